@@ -1,0 +1,36 @@
+// The front end of a machine: the terminal (ncurses) or a headless key
+// script.  The keyboard BIOS calls it whenever the program waits for the
+// operator; the video BIOS tells it when the screen changed.
+#pragma once
+#include <cstdint>
+
+namespace pc {
+
+class Machine;
+
+class Console {
+public:
+    virtual ~Console() = default;
+
+    // The program blocks on a key (int 16h 00h) and the BIOS key buffer is
+    // empty: put at least one key into machine.keyboard(), advancing the
+    // clock as the operator's time passes.  Headless: runs script steps up
+    // to and including the next key; throws ScriptEnd when none is left.
+    virtual void wait_key(Machine& m) = 0;
+
+    // The program polls (int 16h 01h), the buffer is empty and, since the
+    // previous poll, nothing but the clock happened (`idle`), or work went
+    // on (`!idle`).  Terminal: pick up typed keys without blocking (and
+    // sleep a little when idle, so a polling loop does not spin).  Headless:
+    // when idle, run script steps up to the next key (or ScriptEnd); when
+    // not idle, do nothing, so a long operation runs on untouched.
+    virtual void poll_key(Machine& m, bool idle) = 0;
+
+    // The screen (video().grid) changed; a terminal redraws what changed.
+    virtual void screen_changed(Machine& m) = 0;
+
+    // The speaker sounded; `ms` of simulated time.
+    virtual void beep(Machine& m, unsigned ms) = 0;
+};
+
+}  // namespace pc

@@ -1,0 +1,121 @@
+// The simulated PC/AT: one object owning every device of one machine
+// directory.  Program code never sees this class; it talks to the bound
+// machine through pc/api.h.  The launcher, the command interpreter and the
+// tests create, bind and run machines through it.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "pc/regs.h"
+
+namespace pc {
+
+class PortBus;      // bus.h
+class Memory;       // memory.h
+class Cpu;          // cpu.h
+class Clock;        // clock.h
+class Rtc;          // rtc.h      (MC146818 at 0x70/0x71, cmos.bin)
+class Kbc;          // kbc.h      (8042 at 0x60/0x64)
+class BoardPorts;   // board.h    (0x379, 0x37A, speaker 0x61)
+class Keyboard;     // keyboard.h (BIOS key buffer, int 16h)
+class Video;        // video.h    (cell grid, int 10h)
+class DiskSystem;   // disks.h    (fixed disks, diskettes, int 13h, AT controller)
+class DosSystem;    // dos.h      (FAT volumes, int 21h/25h, command interpreter)
+class Console;      // console.h  (terminal or headless front end)
+struct MachineConfig;  // config.h (machine.toml)
+
+// Entry points of the programs the command interpreter can start by name
+// (upper-case name without extension -> entry).  Filled by the launcher; the
+// platform knows no program.
+using ProgramEntry = std::function<int()>;
+using ProgramTable = std::map<std::string, ProgramEntry>;
+
+enum class ClockMode { Interactive, Headless };
+
+class Machine {
+public:
+    // Loads the machine directory (machine.toml, cmos.bin, images).  Throws
+    // MachineError with a one-line message when it cannot be used; nothing of
+    // the machine is changed then.
+    Machine(const std::filesystem::path& dir, ClockMode mode);
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    const std::filesystem::path& dir() const { return dir_; }
+    const MachineConfig& config() const { return *config_; }
+    ClockMode clock_mode() const { return mode_; }
+
+    PortBus& bus() { return *bus_; }
+    Memory& mem() { return *mem_; }
+    Cpu& cpu() { return *cpu_; }
+    Clock& clock() { return *clock_; }
+    Rtc& rtc() { return *rtc_; }
+    Kbc& kbc() { return *kbc_; }
+    BoardPorts& board() { return *board_; }
+    Keyboard& keyboard() { return *keyboard_; }
+    Video& video() { return *video_; }
+    DiskSystem& disks() { return *disks_; }
+    DosSystem& dos() { return *dos_; }
+
+    // The front end (terminal or headless); never null while a program runs.
+    Console& console() { return *console_; }
+    void set_console(Console* c) { console_ = c; }
+
+    ProgramTable& programs() { return programs_; }
+
+    // Interrupt vector table and native code (see api.h).
+    void interrupt(uint8_t n, Regs& r);
+    void call_far(FarPtr where, Regs& r);
+    FarPtr install_handler(std::function<void(Regs&)> h);
+    void remove_handler(FarPtr where);
+    // Puts a platform service (BIOS, DOS) at a ROM address and points vector
+    // n at it.
+    void install_service(uint8_t n, std::function<void(Regs&)> h);
+
+    // Work that is not the operator's: disk transfers, file I/O, controller
+    // commands.  The headless front end only hands over the next key-script
+    // step to a key-polling loop when no such work happened between polls.
+    void note_activity() { ++activity_; }
+    uint64_t activity() const { return activity_; }
+
+private:
+    std::filesystem::path dir_;
+    ClockMode mode_;
+    std::unique_ptr<MachineConfig> config_;
+    std::unique_ptr<PortBus> bus_;
+    std::unique_ptr<Memory> mem_;
+    std::unique_ptr<Cpu> cpu_;
+    std::unique_ptr<Clock> clock_;
+    std::unique_ptr<Rtc> rtc_;
+    std::unique_ptr<Kbc> kbc_;
+    std::unique_ptr<BoardPorts> board_;
+    std::unique_ptr<Keyboard> keyboard_;
+    std::unique_ptr<Video> video_;
+    std::unique_ptr<DiskSystem> disks_;
+    std::unique_ptr<DosSystem> dos_;
+    Console* console_ = nullptr;
+    ProgramTable programs_;
+    std::map<uint32_t, std::function<void(Regs&)>> native_;  // linear address -> code
+    uint32_t next_native_ = 0;
+    uint64_t activity_ = 0;
+};
+
+// Binds a machine to the calling thread for the api.h calls; bindings nest
+// (the innermost wins) and unbind on destruction.
+class MachineBinding {
+public:
+    explicit MachineBinding(Machine& m);
+    ~MachineBinding();
+    MachineBinding(const MachineBinding&) = delete;
+    MachineBinding& operator=(const MachineBinding&) = delete;
+private:
+    Machine* previous_;
+};
+Machine& current_machine();  // throws std::logic_error when none is bound
+
+}  // namespace pc

@@ -1,0 +1,6 @@
+#include "pc/disks.h"
+
+namespace pc {
+DiskSystem::DiskSystem(Machine&) {}
+DiskSystem::~DiskSystem() = default;
+}  // namespace pc

@@ -1,0 +1,9 @@
+// The table of every program of the suite, by the name the command
+// interpreter starts it with.
+#pragma once
+#include "pc/machine.h"
+
+namespace qevpc {
+// Fills `table` with each program built into this executable.
+void register_programs(pc::ProgramTable& table);
+}
