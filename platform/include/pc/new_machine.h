@@ -1,0 +1,43 @@
+// What `qevpc new` is asked for: the configuration a new machine directory
+// is created with.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace pc {
+
+struct NewOptions {
+    int board = 1;                  // system ID bits at port 0x379
+    std::string cpu = "80386";      // 8088, 80186, 80286, 80386
+    std::string bios_date = "";     // MM/DD/YY; empty: the default release
+    std::string video = "vga";      // vga, ega, cga, mda
+    std::string display_switch = "";  // color or mono; empty: follows the video
+    int fda = 2;                    // CMOS diskette codes: 0 none, 1 360K, 2 1.2M, 3 720K, 4 1.44M
+    int fdb = 0;
+    int hd0 = 0;                    // fixed disk types (0 none, 1-47)
+    int hd1 = 0;
+    int base_kb = 640;
+    int ext_kb = 1024;
+    bool fpu = false;
+    bool blank_disks = false;       // fixed disks start with every track unformatted
+    std::optional<std::filesystem::path> shelf;  // user's own diskette images
+};
+
+// Creates a consistent machine in `dir` (which must not hold a machine yet).
+// Throws MachineError with a one-line message on failure.
+void create_machine(const std::filesystem::path& dir, const NewOptions& opt);
+
+// Pieces of the new machine owned by the disk and DOS layers, called by
+// create_machine after machine.toml and cmos.bin are written.
+// machine.toml text for the fixed disks and diskette drives (appended).
+std::string disk_config_toml(const NewOptions& opt);
+// Creates the fixed disk images (and their format state) named by the
+// configuration just written.
+void create_disk_images(const std::filesystem::path& dir, const NewOptions& opt);
+// machine.toml text for the diskette shelf (appended).
+std::string shelf_config_toml(const NewOptions& opt);
+// Creates the set-up kit's diskette images on the shelf.
+void create_setup_kit(const std::filesystem::path& dir, const NewOptions& opt);
+
+}  // namespace pc
