@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
 
 #include "pc/regs.h"
 
@@ -25,6 +26,10 @@ public:
     // Writes bytes to the console through the BIOS teletype (int 10h 0Eh),
     // as DOS does for standard output.
     void console_write(const char* text, size_t length);
+
+    // Runs one command line of the command interpreter (what COMSPEC /c
+    // does) and returns its status.
+    int run_command(const std::string& line);
 
 private:
     void dispatch(Regs& r);

@@ -2,6 +2,9 @@
 // file functions are added by the file layer through set_function.
 #include "pc/dos.h"
 
+#include <cctype>
+#include <string>
+
 #include "pc/events.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
@@ -65,6 +68,29 @@ void DosSystem::dispatch(Regs& r) {
         return;
     }
     it->second(r);
+}
+
+// Until the full interpreter: a bare program name of the program table.
+int DosSystem::run_command(const std::string& line) {
+    std::string name;
+    for (char c : line) {
+        if (c == ' ' || c == '\t') {
+            if (name.empty()) continue;
+            break;
+        }
+        name.push_back(char(std::toupper(static_cast<unsigned char>(c))));
+    }
+    auto it = m_.programs().find(name);
+    if (it == m_.programs().end()) {
+        const char msg[] = "Bad command or file name\r\n";
+        console_write(msg, sizeof msg - 1);
+        return 1;
+    }
+    try {
+        return it->second();
+    } catch (const ProgramExit& e) {
+        return e.code;
+    }
 }
 
 void DosSystem::console_write(const char* text, size_t length) {

@@ -1,0 +1,24 @@
+// A run of 512-byte sectors addressed by number: a whole fixed disk, a
+// partition of one, or the diskette in a drive.  The disk layer provides
+// them (with the physical rules applied: a sector on an unformatted or bad
+// track fails); the FAT layer reads and writes volumes through them.
+#pragma once
+#include <cstdint>
+
+namespace pc {
+
+constexpr uint32_t SECTOR_SIZE = 512;
+
+class BlockDevice {
+public:
+    virtual ~BlockDevice() = default;
+    virtual uint32_t sector_count() const = 0;
+    // 0 on success, else a BIOS disk status (0x04 record not found, 0x03
+    // write protected, 0x80 not ready/no medium, ...).  Never throws for a
+    // bad sector.
+    virtual int read(uint32_t lba, uint32_t count, uint8_t* buffer) = 0;
+    virtual int write(uint32_t lba, uint32_t count, const uint8_t* buffer) = 0;
+    virtual bool read_only() const { return false; }
+};
+
+}  // namespace pc
