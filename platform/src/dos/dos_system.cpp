@@ -37,6 +37,25 @@ DosSystem::DosSystem(Machine& m) : m_(m) {
         }
         r.set_al('$');
     });
+    // 40h: write to a handle.  Handles 1 (standard output) and 2 (standard
+    // error) are the console; the file layer replaces this function and
+    // keeps that rule.
+    set_function(0x40, [this](Regs& r) {
+        if (r.bx != 1 && r.bx != 2) {
+            r.ax = 6;  // invalid handle
+            r.set_carry(true);
+            return;
+        }
+        const char* s = static_cast<const char*>(r.ptr);
+        std::string text;
+        if (!s) {
+            for (uint16_t i = 0; i < r.cx; ++i) text.push_back(char(m_.mem().rb(r.ds, uint16_t(r.dx + i))));
+            s = text.data();
+        }
+        console_write(s, r.cx);
+        r.ax = r.cx;
+        r.set_carry(false);
+    });
     // 25h: set interrupt vector AL to DS:DX.
     set_function(0x25, [this](Regs& r) {
         m_.mem().ww(0, uint16_t(r.al() * 4), r.dx);
