@@ -1,0 +1,247 @@
+// The video BIOS over the text cell grid.
+#include "pc/video.h"
+
+#include <algorithm>
+
+#include "pc/console.h"
+#include "pc/machine.h"
+#include "pc/memory.h"
+
+namespace pc {
+
+namespace {
+constexpr uint16_t BDA = 0x40;
+constexpr uint16_t BDA_MODE = 0x49;
+constexpr uint16_t BDA_COLS = 0x4A;
+constexpr uint16_t BDA_PAGE_SIZE = 0x4C;
+constexpr uint16_t BDA_CURSOR_POS = 0x50;  // 8 pages x (col, row)
+constexpr uint16_t BDA_CURSOR_SHAPE = 0x60;  // end line, start line
+constexpr uint16_t BDA_PAGE = 0x62;
+constexpr uint16_t BDA_CRTC = 0x63;
+constexpr uint16_t BDA_ROWS = 0x84;
+constexpr unsigned BELL_MS = 250;
+
+bool known_mode(uint8_t mode) { return mode <= 3 || mode == 7; }
+}  // namespace
+
+Video::Video(Machine& m) : m_(m) {
+    // The power-on mode is whatever the BIOS data area was set up with
+    // (7 on a monochrome adapter); anything else starts in mode 3.
+    uint8_t start = m_.mem().rb(BDA, BDA_MODE);
+    set_mode(known_mode(start) ? start : 3);
+    m_.install_service(0x10, [this](Regs& r) { service(r); });
+}
+
+Video::~Video() = default;
+
+int Video::columns() const { return (mode_ <= 1) ? 40 : COLS; }
+
+bool Video::cursor_visible() const {
+    // Bit 5 of the start line switches the cursor off; a start line below
+    // the end line makes it invisible on the AT adapters as well.
+    return (cur_start_ & 0x20) == 0 && (cur_start_ & 0x1F) <= (cur_end_ & 0x1F);
+}
+
+void Video::changed() {
+    ++generation_;
+    if (m_.has_console()) m_.console().screen_changed(m_);
+}
+
+void Video::sync_bda() {
+    Memory& mem = m_.mem();
+    mem.wb(BDA, BDA_MODE, mode_);
+    mem.ww(BDA, BDA_COLS, uint16_t(columns()));
+    mem.ww(BDA, BDA_PAGE_SIZE, uint16_t(columns() * ROWS * 2 == 4000 ? 4096 : 2048));
+    mem.wb(BDA, BDA_CURSOR_POS, uint8_t(col_));
+    mem.wb(BDA, uint16_t(BDA_CURSOR_POS + 1), uint8_t(row_));
+    mem.wb(BDA, BDA_CURSOR_SHAPE, cur_end_);
+    mem.wb(BDA, uint16_t(BDA_CURSOR_SHAPE + 1), cur_start_);
+    mem.wb(BDA, BDA_PAGE, page_);
+    mem.ww(BDA, BDA_CRTC, monochrome() ? 0x3B4 : 0x3D4);
+    mem.wb(BDA, BDA_ROWS, ROWS - 1);
+}
+
+void Video::set_mode(uint8_t mode) {
+    bool keep = mode & 0x80;  // bit 7: leave the screen memory as it is
+    mode &= 0x7F;
+    if (!known_mode(mode)) mode = 3;
+    mode_ = mode;
+    if (!keep) grid_.fill(Cell{' ', 0x07});
+    row_ = col_ = 0;
+    page_ = 0;
+    if (monochrome()) {
+        cur_start_ = 0x0B;
+        cur_end_ = 0x0C;
+    } else {
+        cur_start_ = 0x06;
+        cur_end_ = 0x07;
+    }
+    sync_bda();
+    changed();
+}
+
+void Video::put(int row, int col, Cell c) {
+    if (row < 0 || row >= ROWS || col < 0 || col >= COLS) return;
+    Cell& dst = grid_[size_t(row * COLS + col)];
+    if (dst == c) return;
+    dst = c;
+    changed();
+}
+
+void Video::set_cursor(int row, int col) {
+    row = std::clamp(row, 0, 255);
+    col = std::clamp(col, 0, 255);
+    if (row == row_ && col == col_) return;
+    row_ = row;
+    col_ = col;
+    sync_bda();
+    changed();
+}
+
+void Video::set_cursor_shape(uint8_t start, uint8_t end) {
+    if (start == cur_start_ && end == cur_end_) return;
+    cur_start_ = start;
+    cur_end_ = end;
+    sync_bda();
+    changed();
+}
+
+void Video::scroll(bool up, int lines, int top, int left, int bottom, int right, uint8_t fill_attr) {
+    top = std::clamp(top, 0, ROWS - 1);
+    bottom = std::clamp(bottom, 0, ROWS - 1);
+    left = std::clamp(left, 0, COLS - 1);
+    right = std::clamp(right, 0, COLS - 1);
+    if (top > bottom || left > right) return;
+    int height = bottom - top + 1;
+    if (lines <= 0 || lines >= height) lines = height;  // blank the window
+    const Cell blank{' ', fill_attr};
+    auto at = [this](int r, int c) -> Cell& { return grid_[size_t(r * COLS + c)]; };
+    if (up) {
+        for (int r = top; r <= bottom; ++r)
+            for (int c = left; c <= right; ++c)
+                at(r, c) = (r + lines <= bottom) ? at(r + lines, c) : blank;
+    } else {
+        for (int r = bottom; r >= top; --r)
+            for (int c = left; c <= right; ++c)
+                at(r, c) = (r - lines >= top) ? at(r - lines, c) : blank;
+    }
+    changed();
+}
+
+void Video::write_cells(uint8_t ch, uint8_t attr, int count, bool keep_attr) {
+    // Function 09h/0Ah: from the cursor onwards, wrapping into the next
+    // rows, never past the end of the screen; the cursor stays.
+    int pos = row_ * COLS + col_;
+    if (row_ >= ROWS || col_ >= COLS) return;
+    bool any = false;
+    for (int i = 0; i < count && pos < COLS * ROWS; ++i, ++pos) {
+        Cell& dst = grid_[size_t(pos)];
+        Cell c{ch, keep_attr ? dst.attr : attr};
+        if (!(dst == c)) {
+            dst = c;
+            any = true;
+        }
+    }
+    if (any) changed();
+}
+
+void Video::teletype(uint8_t ch) {
+    int cols = columns();
+    switch (ch) {
+    case 0x07:
+        if (m_.has_console()) m_.console().beep(m_, BELL_MS);
+        return;
+    case 0x08:
+        if (col_ > 0) set_cursor(row_, col_ - 1);
+        return;
+    case 0x0D:
+        set_cursor(row_, 0);
+        return;
+    case 0x0A:
+        if (row_ >= ROWS - 1) {
+            // The new bottom line takes the attribute of the cell at the cursor.
+            uint8_t fill = grid_[size_t(std::min(row_, ROWS - 1) * COLS + std::min(col_, COLS - 1))].attr;
+            scroll(true, 1, 0, 0, ROWS - 1, cols - 1, fill);
+            set_cursor(ROWS - 1, col_);
+        } else {
+            set_cursor(row_ + 1, col_);
+        }
+        return;
+    default:
+        break;
+    }
+    int row = std::min(row_, ROWS - 1);
+    int col = std::min(col_, cols - 1);
+    Cell& dst = grid_[size_t(row * COLS + col)];
+    if (dst.ch != ch) {
+        dst.ch = ch;  // teletype keeps the attribute already in the cell
+        changed();
+    }
+    ++col;
+    if (col >= cols) {
+        col = 0;
+        if (row >= ROWS - 1) {
+            uint8_t fill = dst.attr;
+            scroll(true, 1, 0, 0, ROWS - 1, cols - 1, fill);
+        } else {
+            ++row;
+        }
+    }
+    set_cursor(row, col);
+}
+
+void Video::service(Regs& r) {
+    switch (r.ah()) {
+    case 0x00:
+        set_mode(r.al());
+        break;
+    case 0x01:
+        set_cursor_shape(r.ch(), r.cl());
+        break;
+    case 0x02:
+        if (r.bh() == 0) set_cursor(r.dh(), r.dl());
+        break;
+    case 0x03:
+        r.set_dh(uint8_t(row_));
+        r.set_dl(uint8_t(col_));
+        r.set_ch(cur_start_);
+        r.set_cl(cur_end_);
+        break;
+    case 0x05:
+        // Only page 0 is shown; selecting it is all the programs do.
+        page_ = r.al() & 7;
+        sync_bda();
+        break;
+    case 0x06:
+    case 0x07:
+        scroll(r.ah() == 0x06, r.al(), r.ch(), r.cl(), r.dh(), r.dl(), r.bh());
+        break;
+    case 0x08:
+        if (row_ < ROWS && col_ < COLS) {
+            const Cell& c = cell(row_, col_);
+            r.set_al(c.ch);
+            r.set_ah(c.attr);
+        } else {
+            r.ax = 0x0720;
+        }
+        break;
+    case 0x09:
+        write_cells(r.al(), r.bl(), r.cx, false);
+        break;
+    case 0x0A:
+        write_cells(r.al(), 0, r.cx, true);
+        break;
+    case 0x0E:
+        teletype(r.al());
+        break;
+    case 0x0F:
+        r.set_al(mode_);
+        r.set_ah(uint8_t(columns()));
+        r.set_bh(page_);
+        break;
+    default:
+        break;  // not on this adapter: registers come back unchanged
+    }
+}
+
+}  // namespace pc
