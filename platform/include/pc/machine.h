@@ -65,6 +65,7 @@ public:
     // The front end (terminal or headless); never null while a program runs.
     Console& console() { return *console_; }
     void set_console(Console* c) { console_ = c; }
+    bool has_console() const { return console_ != nullptr; }
 
     ProgramTable& programs() { return programs_; }
 
