@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "pc/regs.h"
@@ -11,6 +12,8 @@
 namespace pc {
 
 class Machine;
+class Drives;        // drives.h
+class FileServices;  // the int 21h file functions (src/dos/files)
 
 class DosSystem {
 public:
@@ -31,10 +34,24 @@ public:
     // does) and returns its status.
     int run_command(const std::string& line);
 
+    // Drive letters, current drive and directories (drives.h).
+    Drives& drives() { return *drives_; }
+
+    // Standard input (handle 0).  By default the keyboard; the interpreter's
+    // "<" opens the file (int 21h 3Dh) and redirects handle 0 to that DOS
+    // handle until it calls redirect_stdin(-1) (which closes nothing).
+    void redirect_stdin(int handle);
+    int stdin_handle() const;
+    // One byte of standard input: the next byte of the redirected file (-1
+    // at its end), or a key from the BIOS keyboard (waiting for it).
+    int read_stdin_byte();
+
 private:
     void dispatch(Regs& r);
     Machine& m_;
     std::map<uint8_t, Function> functions_;
+    std::unique_ptr<Drives> drives_;
+    std::unique_ptr<FileServices> files_;
 };
 
 }  // namespace pc

@@ -1,0 +1,219 @@
+// FAT12/FAT16 volumes on a block device: the only code that interprets the
+// bytes of a boot sector, a FAT or a directory.
+//
+// Every image is untrusted.  A boot sector with impossible values, a cluster
+// chain that loops or leaves the volume, a directory entry pointing outside
+// the volume: each gives FatError::Corrupt (with a detail text), never a
+// crash, an endless loop or a write outside the volume.  A full volume or a
+// full root directory is an error that leaves the volume consistent.
+//
+// A Volume reads the device when it is mounted and caches FAT sectors while
+// it lives (both FAT copies are written, and kept equal, at the end of every
+// changing call).  Keep a Volume only for the length of one operation (one
+// DOS call, one COPY command): whoever else writes the device (DISKCOPY, a
+// diskette change) makes a long-lived Volume stale.
+//
+// Paths inside a volume: components separated by '\' or '/', a leading
+// separator optional ("DOS\ANSI.SYS", "\DOS", "" or "\" = the root); "." and
+// ".." follow the directories' own entries.  Names are 8.3, upper-cased; a
+// name that is not 8.3 is FatError::BadName.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc/block.h"
+
+namespace pc::fat {
+
+enum class FatError {
+    None = 0,
+    NotFound,       // no such file
+    PathNotFound,   // a directory on the way does not exist
+    Exists,         // a file or directory of that name is already there
+    BadName,        // not a valid 8.3 name
+    DiskFull,       // no free cluster left
+    DirFull,        // no free entry in the root directory (or a directory cannot grow)
+    NotDirectory,   // a path component names a file
+    IsDirectory,    // the operation needs a file
+    NotEmpty,       // directory still holds entries
+    AccessDenied,   // read-only file, volume label, "." or ".."
+    Corrupt,        // the volume's structures are impossible (see detail())
+    NoFilesystem,   // sector 0 holds no FAT boot sector
+    DeviceError,    // the device failed a read or write (not ready, bad sector)
+    WriteProtected, // the device is read-only
+};
+
+// A short operator text ("File not found", "Disk full", ...).
+const char* message(FatError e);
+
+// Directory entry attributes.
+constexpr uint8_t ATTR_READONLY = 0x01;
+constexpr uint8_t ATTR_HIDDEN = 0x02;
+constexpr uint8_t ATTR_SYSTEM = 0x04;
+constexpr uint8_t ATTR_VOLUME = 0x08;
+constexpr uint8_t ATTR_DIRECTORY = 0x10;
+constexpr uint8_t ATTR_ARCHIVE = 0x20;
+
+// DOS packed time (bits 15-11 hours, 10-5 minutes, 4-0 seconds / 2) and
+// date (bits 15-9 years since 1980, 8-5 month, 4-0 day).
+struct Stamp {
+    uint16_t time = 0;
+    uint16_t date = (1 << 5) | 1;  // 1980-01-01
+};
+uint16_t pack_time(int hour, int minute, int second);
+uint16_t pack_date(int year, int month, int day);
+
+// Turns "name.ext" into the 11-byte blank-padded directory form (upper
+// case).  Rejects empty names, more than 8 + 3 characters, a second dot, and
+// characters DOS does not allow in names (control characters, blank and
+// "\"*+,./:;<=>?[]|").  With `wildcards`, '*' and '?' are accepted ('*' fills
+// the rest of its part with '?').  "." and ".." are accepted as themselves.
+FatError make_83(const std::string& name, char out[11], bool wildcards = false);
+// The 11-byte form back to "NAME.EXT" (no dot when the extension is blank).
+std::string show_83(const char raw[11]);
+// Whether a raw name matches a raw pattern of make_83(..., true) ('?' any).
+bool match_83(const char raw[11], const char pattern[11]);
+
+// One directory entry as found on the volume.
+struct DirEntry {
+    char raw[11] = {};
+    std::string name;         // show_83(raw); for a volume label the 11 raw characters
+    uint8_t attr = 0;
+    Stamp stamp;
+    uint16_t first_cluster = 0;
+    uint32_t size = 0;
+    bool is_dir() const { return attr & ATTR_DIRECTORY; }
+    bool is_label() const { return (attr & ATTR_VOLUME) && !(attr & ATTR_DIRECTORY); }
+};
+
+// Where a file's entry lives, so that an open file can be found again by a
+// later Volume on the same device.  Opaque to callers except `entry`.
+struct FileRef {
+    uint32_t entry_lba = 0;     // device sector holding the directory entry
+    uint16_t entry_offset = 0;  // byte offset of the entry in that sector
+    DirEntry entry;
+};
+
+// How `format` lays out a volume.
+struct FormatOptions {
+    // A 512-byte boot sector whose jump and code are kept; the BIOS
+    // parameter block (bytes 11 to 29, and 30 to 35 when the jump leaves
+    // room for them, and the extended block at 36 to 61 when the code starts
+    // at 62 or later) is written over it, and bytes 510/511 become 55 AA.
+    // Null: a boot sector that only jumps to a halt loop.
+    const uint8_t* boot_sector = nullptr;
+    bool fixed_disk = true;       // fixed disk partition (media F8) or diskette
+    uint32_t hidden_sectors = 0;  // sectors before the volume on its disk
+    uint16_t sectors_per_track = 0;  // geometry for the BPB (0: derived)
+    uint16_t heads = 0;
+    std::string label;            // volume label to create (empty: none)
+    Stamp stamp;                  // date and time of the label entry
+};
+
+// What format chose, for the caller's report.
+struct FormatResult {
+    int fat_bits = 0;             // 12 or 16
+    uint32_t total_sectors = 0;
+    uint32_t sectors_per_cluster = 0;
+    uint32_t clusters = 0;
+    uint64_t bytes_available = 0;
+};
+
+// Makes a fresh, empty FAT volume over the whole device, choosing as DOS
+// 3.30 would:
+//   diskettes by size (sectors): 320 160K, 360 180K, 640 320K, 720 360K,
+//   1440 720K, 2400 1.2M, 2880 1.44M, with their standard media byte,
+//   cluster size, root entries and FAT size; other sizes are refused;
+//   fixed disks: media F8, 512 root entries, 1 reserved sector, 2 FATs;
+//   below 32680 sectors (16 MB) FAT12 with 8-sector clusters, otherwise
+//   FAT16 with clusters of 4 sectors up to 128 MB, 8 up to 256 MB, 16 up
+//   to 512 MB, 32 up to 1 GB, 64 up to 2 GB.  A volume of 65536 sectors
+//   or more (above 32 MB) keeps 512-byte sectors and puts its sector count
+//   in the 32-bit field at offset 32 (the 16-bit field at 19 is then 0).
+// Every sector of the system area (boot sector, FATs, root directory) is
+// written; the data area is not touched.
+FatError format(BlockDevice& dev, const FormatOptions& opt, FormatResult* result = nullptr);
+
+class Volume {
+public:
+    // Reads and checks the boot sector.  On failure returns null and sets
+    // `error` (NoFilesystem, Corrupt with `detail`, DeviceError).
+    static std::unique_ptr<Volume> mount(BlockDevice& dev, FatError& error,
+                                         std::string* detail = nullptr);
+    ~Volume();
+
+    // Time stamp given to files created or written (default 1980-01-01).
+    void set_clock(std::function<Stamp()> now);
+
+    // --- Geometry ---------------------------------------------------------
+    int fat_bits() const;                 // 12 or 16
+    uint32_t cluster_bytes() const;
+    uint32_t cluster_count() const;       // data clusters (2 .. count+1)
+    uint8_t media() const;
+    // Free data clusters (scans the FAT); 0 and an error on a corrupt FAT.
+    FatError free_clusters(uint32_t& count);
+
+    // --- Directories ------------------------------------------------------
+    // Entries of directory `dir` whose name matches `pattern` ("*.*",
+    // "A?C.*", a plain name; empty = everything), in directory order,
+    // including "." and "..", volume labels and deleted-entry-free slots
+    // excluded.  Attributes are the caller's to filter.
+    FatError list(const std::string& dir, const std::string& pattern,
+                  std::vector<DirEntry>& out);
+    FatError stat(const std::string& path, DirEntry& out);
+    FatError mkdir(const std::string& path);
+    FatError rmdir(const std::string& path);
+    bool is_directory(const std::string& path);
+
+    // --- Files ------------------------------------------------------------
+    // Creates `path` (or truncates the existing file to 0 bytes, keeping its
+    // entry and setting `attr`); a read-only or directory entry of that name
+    // is AccessDenied.
+    FatError create(const std::string& path, uint8_t attr, FileRef& out);
+    FatError open(const std::string& path, FileRef& out);
+    // Re-reads the entry a FileRef names (a later Volume on the same
+    // device); Corrupt when it no longer holds a file.
+    FatError reopen(FileRef& ref);
+    // Reads up to `n` bytes at `offset`; `got` = bytes read (0 at the end).
+    FatError read(FileRef& f, uint32_t offset, void* buf, uint32_t n, uint32_t& got);
+    // Writes `n` bytes at `offset`, growing the file (a gap is zero-filled).
+    // On DiskFull as much as fitted is written and `put` says how much; the
+    // volume stays consistent.
+    FatError write(FileRef& f, uint32_t offset, const void* buf, uint32_t n, uint32_t& put);
+    // Sets the file's size, freeing or (zero-)allocating clusters.
+    FatError truncate(FileRef& f, uint32_t size);
+    FatError set_stamp(FileRef& f, Stamp s);
+    FatError remove(const std::string& path);
+    FatError set_attr(const std::string& path, uint8_t attr);
+    FatError rename(const std::string& from, const std::string& to);
+
+    // Whole-file helpers for copying: reads all of a file / creates or
+    // replaces `path` with `data`, stamp and attributes.
+    FatError read_file(const std::string& path, std::vector<uint8_t>& data);
+    FatError write_file(const std::string& path, const std::vector<uint8_t>& data,
+                        Stamp stamp, uint8_t attr = ATTR_ARCHIVE);
+
+    // --- Volume label (root entry with the volume attribute) --------------
+    // `label` gets the 11 raw characters (trailing blanks kept); NotFound
+    // when the volume has none.
+    FatError get_label(std::string& label);
+    // Sets (creates or replaces) the label; empty removes it.  Up to 11
+    // characters, upper-cased, same characters as file names but blanks
+    // allowed.
+    FatError set_label(const std::string& label);
+
+    // Text of the last Corrupt error (what was impossible, where).
+    const std::string& detail() const;
+
+    // Internal state; the implementation lives in platform/src/dos/fat.
+    struct Impl;
+
+private:
+    explicit Volume(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pc::fat
