@@ -1,17 +1,136 @@
 // Fixed disks, diskette drives, the BIOS disk service (int 13h) and the AT
 // controller task file (0x1F0-0x1F7, 0x3F6).
+//
+// Fixed disks are raw images in cylinder/head/sector order with a format
+// state file beside each (which tracks are formatted, their sector numbers
+// in physical order, bad flags).  Diskettes are raw images taken from the
+// machine's shelf.  Everything a program does reaches the disks through
+// int 13h or the controller ports; the DOS layer, the launcher and tests use
+// the calls below.
 #pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pc/block.h"
 
 namespace pc {
 
 class Machine;
 
+struct DiskGeometry {
+    int cylinders = 0;
+    int heads = 0;
+    int sectors = 0;  // per track
+    uint64_t sector_count() const { return uint64_t(cylinders) * heads * sectors; }
+    uint64_t bytes() const { return sector_count() * SECTOR_SIZE; }
+    friend bool operator==(const DiskGeometry&, const DiskGeometry&) = default;
+};
+
+// One entry of the BIOS fixed disk type list (the parameter table values).
+struct DiskTypeInfo {
+    int type = 0;
+    DiskGeometry geometry;        // as the BIOS table gives it
+    int write_precomp = -1;       // -1: none (0xFFFF in the table)
+    int landing_zone = 0;
+    uint8_t control = 0;          // drive control byte (8 with more than 8 heads)
+};
+// The built-in geometry of a disk type (1-14, 16-24, 31, 33, 34, 39, 40, 43,
+// 45); nullopt for a type without one (15 and the free types, which need an
+// explicit geometry in machine.toml).
+std::optional<DiskTypeInfo> builtin_disk_type(int type);
+// The 16-byte BIOS fixed disk parameter table of a type.
+void encode_parameter_table(const DiskTypeInfo& t, uint8_t out[16]);
+// A unit whose BIOS table has 16 heads and 63 sectors is a high-capacity
+// unit: its real geometry comes from the controller.
+inline bool is_high_capacity(const DiskGeometry& bios) {
+    return bios.heads == 16 && bios.sectors == 63;
+}
+
+// The low-level format of one physical track, read-only (for tests and
+// diagnostics).
+struct TrackState {
+    bool formatted = false;
+    std::vector<uint8_t> sector_ids;  // in physical order (the order they pass the head)
+    std::vector<bool> bad;            // bad flag of each physical position
+    bool defect = false;              // listed in the drive's defect list
+};
+
+// CMOS diskette drive codes (register 0x10 nibbles).
+enum DisketteDriveType { FD_NONE = 0, FD_360K = 1, FD_1200K = 2, FD_720K = 3, FD_1440K = 4 };
+// The geometry of a diskette image by its size (160 KB to 1.44 MB); nullopt
+// for a size no drive takes.
+std::optional<DiskGeometry> diskette_geometry_for_size(uint64_t bytes);
+
+class FixedDisk;      // internal (platform/src/disks)
+class DisketteDrive;  // internal
+class DiskController; // internal
+
 class DiskSystem {
 public:
-    // Opens the images of the machine directory and registers int 13h and
-    // the controller ports.  Throws MachineError for unusable images.
+    // Opens the images of the machine directory and registers int 13h, the
+    // parameter tables (vectors 41h/46h) and the controller ports.  Throws
+    // MachineError for unusable images or format state files.
     explicit DiskSystem(Machine& m);
     ~DiskSystem();
+    DiskSystem(const DiskSystem&) = delete;
+    DiskSystem& operator=(const DiskSystem&) = delete;
+
+    // --- Fixed disks --------------------------------------------------------
+    // Number of fixed disks the BIOS knows (0040:0075).
+    int fixed_disk_count() const;
+    // The whole of fixed disk `unit` (0, 1) as the BIOS addresses it: sector
+    // n is the n-th sector of the BIOS geometry, with the physical rules
+    // applied (a sector on an unformatted track, missing from its track or
+    // flagged bad fails with the BIOS status).  Null when there is no such
+    // disk.
+    BlockDevice* fixed_disk(int unit);
+    // The geometry the BIOS uses for the unit (its parameter table; what
+    // int 13h 08h reports).  All zero when there is no such disk.
+    DiskGeometry bios_geometry(int unit) const;
+    // The drive's own geometry (the controller's for a high-capacity unit;
+    // otherwise that of its image).
+    DiskGeometry physical_geometry(int unit) const;
+    bool high_capacity(int unit) const;
+    std::filesystem::path image_path(int unit) const;
+    // Low-level format of a physical track; nullopt outside the drive.
+    std::optional<TrackState> track_state(int unit, int cylinder, int head) const;
+
+    // --- Diskettes ----------------------------------------------------------
+    // Drive 0 = A:, 1 = B:.  Drive type (FD_*), FD_NONE when absent.
+    int diskette_drive_type(int drive) const;
+    // The diskette in the drive, null when the drive is empty or absent.
+    BlockDevice* diskette(int drive);
+    // Geometry of the diskette in the drive (all zero when empty).
+    DiskGeometry diskette_geometry(int drive) const;
+    // Counts insertions and ejections of the drive, so a cache of its volume
+    // can tell that the diskette was changed.
+    uint32_t diskette_changes(int drive) const;
+
+    // Diskette images on the machine's shelf: every *.img of the machine
+    // directory's shelf/ and the images machine.toml lists under [shelf],
+    // sorted by name, duplicates removed.
+    std::vector<std::filesystem::path> shelf() const;
+    // Puts the image (absolute or relative to the machine directory) into the
+    // drive, replacing any diskette there.  Throws MachineError (one line)
+    // when the drive does not exist or the image cannot be used (missing, of
+    // a size no drive takes, of a form factor the drive cannot hold); the
+    // drive is unchanged then.  Remembered across restarts.
+    void insert_diskette(int drive, const std::filesystem::path& image);
+    void eject_diskette(int drive);
+    std::optional<std::filesystem::path> inserted(int drive) const;
+
+private:
+    Machine& m_;
+    std::unique_ptr<FixedDisk> hd_[2];
+    std::unique_ptr<DisketteDrive> fd_[2];
+    std::unique_ptr<DiskController> ctl_;
+    struct Bios;
+    std::unique_ptr<Bios> bios_;
+    friend struct DiskBios;
 };
 
 }  // namespace pc
