@@ -1,0 +1,188 @@
+// HWSETUP: program entry, the Main Setup Menu, the exit path and the
+// restart through the keyboard controller.
+#include "setup.h"
+
+#include <stdexcept>
+
+#include "context.h"
+#include "pc/api.h"
+#include "utils.h"
+
+namespace hwsetup {
+
+namespace {
+thread_local State* current_state = nullptr;
+
+// Help texts of the three items (row 19, column 6, highlight attribute).
+const char* const help_text[3] = {
+    " Check and/or change clock calendar or other Permanent Memory. ",
+    "            Perform a physical format of a hard disk.          ",
+    "                Exit Setup and reboot the system.              ",
+};
+
+enum class Item { Parameters, Format, Exit };
+
+Item item_at(const State& s, int choice) {
+    if (choice == 1) return Item::Parameters;
+    if (choice == 2 && s.max_choice == 3) return Item::Format;
+    return Item::Exit;
+}
+
+void bar(const State& s, int attribute) { utils::set_attribute(s.highline, 21, attribute, 34); }
+
+void move_bar(State& s, int choice) {
+    bar(s, s.attr[0]);
+    s.choice = choice;
+    s.highline = s.choice + 8;
+    bar(s, s.attr[1]);
+}
+
+// Polls the keyboard controller until its input buffer is empty, giving up
+// after 10000 reads.
+void wait_input_empty() {
+    for (int i = 0; i < 10000; ++i) {
+        if (!(pc::inp(0x64) & 0x02)) return;
+    }
+}
+
+// Runs the menu until the operator leaves it.
+void main_menu(State& s) {
+    for (;;) {
+        init_screen();
+        bar(s, s.attr[1]);
+        bool item_ran = false;
+        bool leave = false;
+        while (!item_ran && !leave) {
+            Item current = item_at(s, s.choice);
+            utils::display_string(19, 6, s.attr[1], help_text[static_cast<int>(current)]);
+            switch (utils::get_scan()) {
+            case utils::KEY_UP:
+                if (s.choice > 1) move_bar(s, s.choice - 1);
+                break;
+            case utils::KEY_DOWN:
+                if (s.choice < s.max_choice) move_bar(s, s.choice + 1);
+                break;
+            case utils::KEY_HOME:
+                move_bar(s, 1);
+                break;
+            case utils::KEY_END:
+                move_bar(s, s.max_choice);
+                break;
+            case utils::KEY_ENTER:
+                if (current == Item::Parameters) {
+                    utils::clear_screen();
+                    editCMOS();
+                    item_ran = true;
+                } else if (current == Item::Format) {
+                    physFormat();
+                    item_ran = true;
+                } else {
+                    leave = true;
+                }
+                break;
+            case utils::KEY_ESC:
+                leave = true;
+                break;
+            default:
+                break;
+            }
+        }
+        utils::cursor_on();
+        utils::restore_video();
+        if (leave) return;
+    }
+}
+}  // namespace
+
+State::State() : previous_(current_state) {
+    ptr_cmos = reinterpret_cast<signed char*>(&cmos);
+    current_state = this;
+}
+
+State::~State() { current_state = previous_; }
+
+State& state() {
+    if (!current_state) throw std::logic_error("HWSETUP state used outside a run");
+    return *current_state;
+}
+
+void init_screen() {
+    State& s = state();
+    s.screen_type = utils::setup_video();
+    if (s.screen_type == 0) {
+        s.attr[2] = 7;
+        s.attr[3] = 0x70;
+    }
+    utils::cursor_off();
+    utils::clear_screen();
+    utils::display_rev();
+    utils::display_string(3, 8, s.attr[2],
+                          "==================== Main Setup Menu =====================");
+    if (s.cmos_bad == 1) {
+        utils::display_string(5, 6, s.attr[0],
+                              "  Discrepancies have been found in the information stored");
+        utils::display_string(6, 6, s.attr[0],
+                              "  in permanent memory in this computer.  Use the Hardware");
+        utils::display_string(7, 6, s.attr[0],
+                              "  Setup Utility to correct this information. ");
+        utils::display_string(9, 22, s.attr[0], "Display/Change System Parameters");
+        utils::display_string(10, 22, s.attr[0], "Exit Setup Program");
+    } else {
+        utils::display_string(9, 22, s.attr[0], "Display/Change System Parameters");
+        utils::display_string(10, 22, s.attr[0], "Perform Physical Disk Format");
+        utils::display_string(11, 22, s.attr[0], "Exit Setup Program");
+    }
+    utils::display_string(22, 18, s.attr[0], "Use UP and DOWN arrows to move cursor.");
+    utils::display_string(23, 10, s.attr[0],
+                          "Press ENTER to select option, or press ESC to cancel.");
+}
+
+int wait_key() {
+    while (utils::check_key()) utils::get_scan();
+    while (!utils::check_key()) {
+    }
+    return utils::get_scan();
+}
+
+void reboot() {
+    write_cmos(0x0E, 0);
+    wait_input_empty();
+    pc::outp(0x64, 0xD1);  // write output port
+    wait_input_empty();
+    pc::outp(0x60, 0xDF);  // reset line not asserted, address line 20 on
+    wait_input_empty();
+    utils::reset();
+}
+
+int main() {
+    utils::RunContext module_state;
+    State s;
+
+    s.cmos_update = 0;
+    s.QEV_system_type = utils::get_system();
+    s.cpu386 = (s.QEV_system_type == 1 || s.QEV_system_type == 7) ? 1 : 0;
+    check_cmos();
+    check_some();
+    s.max_choice = s.cmos_bad == 1 ? 2 : 3;
+    s.choice = 1;
+    s.highline = s.choice + 8;
+
+    main_menu(s);
+
+    utils::set_curpos(3, 0);
+    pc::dos_puts("\n\rExiting Setup.");
+    if (s.cmos_update == 0) return 0;
+
+    if (utils::read_cmos(0x12) & 0xF0) {
+        pc::dos_puts("\n\r\n\rThe CMOS checksum was found to be invalid and has been corrected.");
+        pc::dos_puts("\n\r\n\rIf there is no operating system installed on the hard disk,");
+        pc::dos_puts("\n\rinsert an operating system diskette into drive A.");
+    } else {
+        pc::dos_puts("\n\r\n\rInsert an operating system diskette into drive A.");
+    }
+    pc::dos_puts("\n\r\n\rPress any key to reboot the system.");
+    wait_key();
+    reboot();
+}
+
+}  // namespace hwsetup
