@@ -62,6 +62,15 @@ int dos_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Runs a command line through the machine's command interpreter (COMSPEC
 // /c) and returns its status, like the standard library's system().
 int system(const char* command_line);
+// Text-mode file output of the C runtime, on the DOS file services:
+// dos_fopen with "w"/"w+" creates or truncates, "r" opens for reading, "a"
+// appends; in text mode every "\n" is written as CR LF.  Null when the file
+// cannot be opened or created.
+struct DosFile;
+DosFile* dos_fopen(const char* path, const char* mode);
+int dos_fputs(const char* text, DosFile* f);
+int dos_fprintf(DosFile* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+int dos_fclose(DosFile* f);  // 0, or -1 when a write or the close failed
 // DOS terminate with a return code (int 21h 4Ch); does not return.
 [[noreturn]] void exit(int code);
 
