@@ -1,0 +1,146 @@
+// DOS drives of the fixed disks and their letters, and the pick list.
+#include <cstring>
+
+#include "pc/api.h"
+#include "suite.h"
+#include "utils.h"
+
+namespace prep {
+
+namespace {
+
+bool is_dos_indicator(uint8_t sys) {
+    return sys == 0x01 || sys == 0x04 || sys == 0x11 || sys == 0x14 || sys == 0x24;
+}
+
+constexpr int TABLE = 0x1BE;
+constexpr int MAX_LETTERS = 24;  // C to Z
+
+// Stores `letter` in the next free two-byte entry.
+void add_letter(char* drive_list, char letter) {
+    for (int i = 0; i < MAX_LETTERS; ++i) {
+        if (drive_list[2 * i] == 0) {
+            drive_list[2 * i] = letter;
+            drive_list[2 * i + 1] = 0;
+            return;
+        }
+    }
+}
+
+int used_entries(const char* drive_list) {
+    int n = 0;
+    while (n < MAX_LETTERS && drive_list[2 * n] != 0) ++n;
+    return n;
+}
+
+}  // namespace
+
+const char* partition_message(int code) {
+    switch (code) {
+        case PARTS_NO_DISKS: return "No fixed disks connected.  Press any key to continue.";
+        case PARTS_READ_FAILED: return "Cannot access fixed disk.  Press any key to continue.";
+        case PARTS_NONE: return "No DOS partitions found.  Press any key to continue.";
+        default: return nullptr;
+    }
+}
+
+int find_dos_partitions(char* drive_list) {
+    std::memset(drive_list, 0, 48);
+    load_cmos_image();
+    const uint8_t types = suite().cmos_image[0x12];
+    if (types == 0) return PARTS_NO_DISKS;
+    const int disks = (types & 0x0F) ? 2 : 1;
+
+    unsigned char buffer[512];
+    char letter = 'C';
+    int result = PARTS_FOUND;
+
+    for (int disk = 1; disk <= disks; ++disk) {
+        int rc = utils::get_mbr(buffer, disk);
+        if (rc != 0) {
+            result = rc;
+            break;
+        }
+        for (int e = 3; e >= 0; --e) {
+            if (is_dos_indicator(buffer[TABLE + 16 * e + 4]) && letter <= 'Z') {
+                add_letter(drive_list, letter);
+                ++letter;
+            }
+        }
+    }
+
+    for (int disk = 1; disk <= disks; ++disk) {
+        if (utils::get_mbr(buffer, disk) != 0) continue;  // nothing to follow
+        while (letter <= 'Z') {
+            int found = -1;
+            for (int e = 0; e < 4; ++e) {
+                if (buffer[TABLE + 16 * e + 4] == 0x05) {
+                    found = e;
+                    break;
+                }
+            }
+            if (found < 0) break;
+            const unsigned char* entry = buffer + TABLE + 16 * found;
+            pc::Regs r;
+            r.ax = 0x0201;
+            r.cx = uint16_t((entry[3] << 8) | entry[2]);
+            r.dx = uint16_t((entry[1] << 8) | (0x80 + disk - 1));
+            r.ptr = buffer;
+            pc::int86(0x13, r);
+            // An extended boot record that cannot be read ends this disk's
+            // chain: it gets no letter, and what the buffer now holds is not
+            // followed.
+            if (r.carry()) break;
+            add_letter(drive_list, letter);
+            ++letter;
+        }
+    }
+
+    if (result == PARTS_FOUND && drive_list[0] == 0) result = PARTS_NONE;
+    return result;
+}
+
+void pick_partition(char* drive_list) {
+    SuiteState& s = suite();
+    const int normal = s.attr[NORMAL];
+    const int high = s.attr[HIGHLIGHT];
+    utils::display_string(22, 17, normal, "     Use arrow keys to move cursor.       ");
+    const int count = used_entries(drive_list);
+    const int base = count > 16 ? 1 : 19;
+    utils::display_string(15, base + 4, normal, "Available Partitions:");
+    for (int j = 0; j < MAX_LETTERS; ++j) {
+        if (drive_list[2 * j]) utils::display_string(16, base + 4 + 3 * j, normal, drive_list + 2 * j);
+    }
+    int pos = *s.target_drive - 'B';
+    utils::set_attribute(16, base + 3 * pos, high, 3);
+    for (;;) {
+        const int scan = utils::get_scan() >> 8;
+        int next = pos;
+        if (scan == 0x47) next = 1;
+        else if (scan == 0x4B) { if (pos > 1) next = pos - 1; }
+        else if (scan == 0x4D) { if (pos < count) next = pos + 1; }
+        else if (scan == 0x4F) next = count;
+        else if (scan == 0x1C) {
+            const char letter = drive_list[2 * (pos - 1)];
+            const char text[2] = {letter, 0};
+            utils::display_string(7, 47, 7, "<");
+            utils::display_string(7, 48, 7, text);
+            utils::display_string(7, 49, 7, ">");
+            *s.target_drive = letter;
+            break;
+        } else if (scan == 0x01) {
+            break;
+        } else {
+            continue;
+        }
+        if (next != pos || scan == 0x47 || scan == 0x4F) {
+            utils::set_attribute(16, base + 3 * pos, normal, 3);
+            pos = next;
+            utils::set_attribute(16, base + 3 * pos, high, 3);
+        }
+    }
+    utils::fill_block(15, 17, 0, 0);
+    utils::display_string(22, 17, normal, "Use UP and DOWN arrow keys to move cursor.");
+}
+
+}  // namespace prep

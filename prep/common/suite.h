@@ -1,0 +1,59 @@
+// What the five preparation programs share: the screen conventions (the
+// attribute table and the screen type), the CMOS checksum, the CMOS image,
+// the DOS drive list and the partition pick list.
+#pragma once
+#include <cstdint>
+
+namespace prep {
+
+// Attribute roles.
+enum { NORMAL = 0, HIGHLIGHT = 1, TITLE = 2, WARNING = 3, ALERT = 4 };
+
+// The shared part of one program run's state.  Each program's entry creates
+// a SuiteRun, so that a program started from another (PREPMENU runs the
+// others through the command interpreter) has a fresh copy.
+struct SuiteState {
+    int attr[5] = {7, 112, 19, 116, 240};
+    int screen_type = 0;
+    unsigned char cmos_image[64] = {};
+    char drive_list[48] = {};
+    // The selected drive letter: the first character of a string the
+    // program owns (SYSLOAD's "C:", the letter inside VOLPREP's FORMAT line).
+    char* target_drive = nullptr;
+};
+
+SuiteState& suite();
+
+class SuiteRun {
+public:
+    SuiteRun();
+    ~SuiteRun();
+    SuiteRun(const SuiteRun&) = delete;
+    SuiteRun& operator=(const SuiteRun&) = delete;
+    SuiteState state;
+private:
+    SuiteState* previous_;
+};
+
+// setup_video, keeping the result in screen_type; on a monochrome screen
+// the title and warning attributes become 7 and 112.
+void suite_setup_video();
+
+// Recomputes the standard CMOS checksum of registers 0x10-0x2D into
+// 0x2E (high) and 0x2F (low).
+void set_cmos_checksum();
+
+// Registers 0x00-0x3F into cmos_image.
+void load_cmos_image();
+
+// Result codes of find_dos_partitions.
+enum { PARTS_FOUND = 0, PARTS_NO_DISKS = 1, PARTS_READ_FAILED = 2, PARTS_NONE = 3 };
+int find_dos_partitions(char* drive_list);
+// The message of a non-zero result code, or null.
+const char* partition_message(int code);
+void pick_partition(char* drive_list);
+
+// The bar of a menu: `width` cells from column 21 of `row`.
+void bar(int row, int width, bool on);
+
+}  // namespace prep

@@ -1,0 +1,233 @@
+// FLOPGEN: the Copy DOS System Diskette Menu.  Makes a simplified MS-DOS
+// system diskette of a size the drives take, or an exact duplicate of the
+// system diskette.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "pc/api.h"
+#include "suite.h"
+#include "utils.h"
+
+namespace flopgen {
+
+namespace {
+
+using namespace utils;
+using prep::suite;
+
+constexpr int BAR_WIDTH = 29;
+constexpr unsigned AREA_SIZE = 32512;
+
+struct MenuItem {
+    int16_t code;
+    int16_t drive;
+};
+struct Menu {
+    int16_t last;
+    MenuItem items[6];
+};
+
+// Item codes: 0 blank, 1 360KB, 2 1.2MB, 3 720KB, 4 1.44MB, 5 duplicate,
+// 6 return.
+constexpr MenuItem D{5, 'A'}, R{6, 0}, Z{0, 0};
+constexpr MenuItem A1{1, 'A'}, A2{2, 'A'}, A3{3, 'A'}, A4{4, 'A'};
+constexpr MenuItem B1{1, 'B'}, B2{2, 'B'}, B3{3, 'B'}, B4{4, 'B'};
+
+const Menu diskette_menus[5][5] = {
+    {{0, {Z, Z, Z, Z, Z, Z}}, {2, {D, B1, R, Z, Z, Z}}, {3, {D, B2, B1, R, Z, Z}}, {2, {D, B3, R, Z, Z, Z}},
+     {3, {D, B4, B3, R, Z, Z}}},
+    {{2, {D, A1, R, Z, Z, Z}}, {2, {D, A1, R, Z, Z, Z}}, {3, {D, B2, A1, R, Z, Z}}, {3, {D, A1, B3, R, Z, Z}},
+     {4, {D, A1, B4, B3, R, Z}}},
+    {{3, {D, A2, A1, R, Z, Z}}, {3, {D, A2, B1, R, Z, Z}}, {3, {D, A2, A1, R, Z, Z}}, {4, {D, A2, A1, B3, R, Z}},
+     {5, {D, A2, A1, B4, B3, R}}},
+    {{2, {D, A3, R, Z, Z, Z}}, {3, {D, A3, B1, R, Z, Z}}, {4, {D, A3, B2, B1, R, Z}}, {2, {D, A3, R, Z, Z, Z}},
+     {3, {D, B4, A3, R, Z, Z}}},
+    {{3, {D, A4, A3, R, Z, Z}}, {4, {D, A4, A3, B1, R, Z}}, {5, {D, A4, A3, B2, B1, R}}, {3, {D, A4, A3, R, Z, Z}},
+     {3, {D, A4, A3, R, Z, Z}}},
+};
+
+const char* const item_text[7] = {
+    "                          ", "Make DOS Diskette (360KB) ", "Make DOS Diskette (1.2MB) ",
+    "Make DOS Diskette (720KB) ", "Make DOS Diskette (1.4MB) ", "Duplicate System Diskette ",
+    "Return to Previous Menu   ",
+};
+
+const char* const item_help[7] = {
+    "                                                               ",
+    "  Make a simplified DOS System Diskette on a 360 KB diskette.  ",
+    "  Make a simplified DOS System Diskette on a 1.2 MB diskette.  ",
+    "  Make a simplified DOS System Diskette on a 720 KB diskette.  ",
+    "  Make a simplified DOS System Diskette on a 1.44 MB diskette. ",
+    "      Make an exact duplicate of the DOS System Diskette.      ",
+    "   Exit this menu and return to the System Preparation Menu.   ",
+};
+
+const char* const size_note[5] = {
+    nullptr,
+    " Be sure to use a 360 KB diskette for the new diskette. ",
+    " Be sure to use a 1.2 MB diskette for the new diskette. ",
+    " Be sure to use a 720 KB diskette for the new diskette. ",
+    " Be sure to use a 1.44 MB diskette for the new diskette. ",
+};
+
+const char* const sources[4] = {"A:\\SETUP\\CONFIG.ORG", "A:\\FORMAT.COM", "A:\\DISKCOPY.COM", "A:\\ZIZIZ.EXE"};
+
+struct State {
+    unsigned char area[AREA_SIZE] = {};
+    unsigned char staging[24576] = {};
+    unsigned counts[4] = {};
+    uint16_t stamps[4][2] = {};
+    unsigned offsets[4] = {};
+    char destinations[4][16] = {"A:\\CONFIG.SYS", "A:\\FORMAT.COM", "A:\\DISKCOPY.COM", "A:\\ZIZIZ.EXE"};
+    char format_command[32] = "format @: /s";
+    char autoexec_name[16] = "$:\\AUTOEXEC.BAT";
+};
+State* g = nullptr;
+
+int normal() { return suite().attr[prep::NORMAL]; }
+
+// Reads the four files one after another into the area.  A file that does
+// not fit in what is left of the area is left out like a missing one; the
+// names of such files are returned for the operator.
+std::string read_sources() {
+    std::string left_out;
+    unsigned used = 0;
+    for (int i = 0; i < 4; ++i) {
+        g->offsets[i] = used;
+        const unsigned n = stuff_file(sources[i], g->staging, g->stamps[i]);
+        if (n > AREA_SIZE - used) {
+            g->counts[i] = 0;
+            left_out += left_out.empty() ? sources[i] : std::string(", ") + sources[i];
+            continue;
+        }
+        std::memcpy(g->area + used, g->staging, n);
+        g->counts[i] = n;
+        used += n;
+    }
+    return left_out;
+}
+
+}  // namespace
+
+void draw_diskette_menu(int a_type, int b_type) {
+    prep::suite_setup_video();
+    display_rev();
+    std::string title = std::string(16, '\xCD') + " Copy DOS System Diskette Menu " + std::string(18, '\xCD');
+    display_string(3, 6, suite().attr[prep::TITLE], title.c_str());
+    display_string(5, 6, normal(), "Select the type of DOS System Diskette to make.");
+    const Menu& menu = diskette_menus[a_type][b_type];
+    for (int i = 0; i < 6; ++i) display_string(7 + i, 23, normal(), item_text[menu.items[i].code]);
+    display_string(22, 17, normal(), "Use UP and DOWN arrow keys to move cursor.");
+    display_string(23, 10, normal(), "Press ENTER to select option, or press ESC to cancel.");
+}
+
+void make_diskette(int code, int drive) {
+    const int from_system_disk = is_vol_label("DOS330RxSYS");
+    clear_screen();
+    const std::string left_out = read_sources();
+    const char letter = drive == 'A' ? 'A' : 'B';
+    g->format_command[7] = letter;
+    for (auto& name : g->destinations) name[0] = letter;
+    g->autoexec_name[0] = letter;
+    clear_screen();
+    if (code == 1) std::strcat(g->format_command, "/4");
+    else if (code == 3) std::strcat(g->format_command, "/N:9 /T:80");
+    display_string(2, 0, suite().attr[prep::HIGHLIGHT], size_note[code]);
+    set_curpos(4, 0);
+    cursor_on();
+    pc::system(g->format_command);
+    cursor_off();
+    clear_screen();
+    display_string(12, 23, normal(), "Now copying files, please wait...");
+    for (int i = 0; i < 4; ++i) {
+        if (g->counts[i] != 0) peel_file(g->destinations[i], g->area + g->offsets[i], g->counts[i], g->stamps[i]);
+    }
+    pc::DosFile* f = pc::dos_fopen(g->autoexec_name, "w+");
+    if (f) {
+        pc::dos_fprintf(f, "echo off\n");
+        pc::dos_fprintf(f, "prompt $p$g\n");
+        pc::dos_fprintf(f, "ziziz +\n");
+        pc::dos_fclose(f);
+    }
+    if (!f || !left_out.empty()) {
+        clear_screen();
+        int row = 10;
+        if (!f) {
+            std::string msg = std::string("Cannot create ") + g->autoexec_name + " on the new diskette.";
+            display_string(row++, 5, normal(), msg.c_str());
+        }
+        if (!left_out.empty()) {
+            display_string(row++, 5, normal(), "Too large to carry over, left out:");
+            display_string(row++, 5, normal(), left_out.substr(0, 74).c_str());
+        }
+        display_string(row + 1, 5, normal(), "Press any key to continue.");
+        get_scan();
+        clear_screen();
+    }
+    for (;;) {
+        display_string(12, 16, normal(),
+                       from_system_disk ? "Replace QEV System Disk into drive A:" : "Replace QEV Setup Disk into drive A:");
+        display_string(13, 18, normal(), "and press any key when ready...");
+        get_scan();
+        if (is_vol_label(from_system_disk ? "DOS330RxSYS" : "DOS330RxSET")) break;
+        display_string(15, 26, suite().attr[prep::ALERT], "*** INCORRECT DISK ***");
+    }
+    clear_screen();
+}
+
+int main() {
+    prep::SuiteRun suite_run;
+    State state;
+    g = &state;
+
+    prep::suite_setup_video();
+    clear_screen();
+    pc::outp(0x70, 0x10);
+    const int types = pc::inp(0x71);
+    int a_type = types >> 4;
+    int b_type = types & 0x0F;
+    // A type the table does not know is a drive that cannot be used.
+    if (a_type > 4) a_type = 0;
+    if (b_type > 4) b_type = 0;
+    const Menu& menu = diskette_menus[a_type][b_type];
+    int sel = 0;
+    bool quit = false;
+    while (!quit) {
+        draw_diskette_menu(a_type, b_type);
+        set_attribute(7 + sel, 21, suite().attr[prep::HIGHLIGHT], BAR_WIDTH);
+        display_string(20, 4, suite().attr[prep::HIGHLIGHT], item_help[menu.items[sel].code]);
+        while (!quit) {
+            const int scan = get_scan() >> 8;
+            int next = sel;
+            if (scan == 0x1C) {
+                const MenuItem& it = menu.items[sel];
+                if (it.code >= 1 && it.code <= 4) {
+                    make_diskette(it.code, it.drive);
+                } else if (it.code == 5) {
+                    clear_screen();
+                    cursor_on();
+                    pc::system("diskcopy a: a:");
+                    clear_screen();
+                }
+                quit = true;
+                break;
+            }
+            if (scan == 0x47) next = 0;
+            else if (scan == 0x48) { if (sel > 0) next = sel - 1; }
+            else if (scan == 0x4F) next = menu.last;
+            else if (scan == 0x50) { if (sel < menu.last) next = sel + 1; }
+            else { quit = true; break; }
+            set_attribute(7 + sel, 21, normal(), BAR_WIDTH);
+            sel = next;
+            set_attribute(7 + sel, 21, suite().attr[prep::HIGHLIGHT], BAR_WIDTH);
+            display_string(20, 4, suite().attr[prep::HIGHLIGHT], item_help[menu.items[sel].code]);
+        }
+    }
+    cursor_off();
+    set_curpos(4, 0);
+    g = nullptr;
+    return 0;
+}
+
+}  // namespace flopgen

@@ -1,0 +1,178 @@
+// PREPMENU: the System Preparation Menu.  Checks the stored configuration,
+// consumes the resume flag that a partitioning restart leaves set, and
+// starts the other preparation programs by name.
+#include <cstring>
+#include <string>
+
+#include "pc/api.h"
+#include "suite.h"
+#include "utils.h"
+
+namespace prepmenu {
+
+namespace {
+
+using namespace utils;
+using prep::suite;
+
+struct State {
+    int system_id = 0;
+    int config_bad = 0;
+    int resume_pending = 0;
+};
+State* g = nullptr;
+
+struct Item {
+    int row;
+    const char* text;
+    const char* help;
+    const char* command;
+};
+
+const Item items[5] = {
+    {7, "Copy System Diskette", "      Make a working copy of the MS-DOS System Diskette.       ", "FLOPGEN"},
+    {8, "Partition Hard Disk", "         Partition Hard Disk in preparation for DOS.           ", "SLICEHD"},
+    {9, "Format DOS Partition", "    Format a DOS partition, optionally copy MS-DOS onto it.    ", "VOLPREP"},
+    {10, "Copy System Files", "         Copy MS-DOS files and utilities to partition.         ", "SYSLOAD"},
+    {11, "Exit Setup Program", "           Exit Setup Program to MSDOS system prompt.          ", nullptr},
+};
+
+constexpr int BAR_WIDTH = 29;
+
+std::string repeat(char c, int n) { return std::string(size_t(n), c); }
+
+void draw_box() {
+    static const char* const lines[8] = {
+        "                                                         ",
+        "     Discrepancies have been found in the information    ",
+        "     stored the in permanent memory of this computer.    ",
+        "    You must use the Hardware System Setup to correct    ",
+        "                    this information.                    ",
+        "                                                         ",
+        "                Press any key to continue.               ",
+        "                                                         ",
+    };
+    const int a = suite().attr[prep::NORMAL];
+    std::string top = "\xDA" + repeat('\xC4', 57) + "\xBF";
+    std::string bottom = "\xC0" + repeat('\xC4', 57) + "\xD9";
+    display_string(6, 11, a, top.c_str());
+    for (int i = 0; i < 8; ++i) {
+        std::string row = "\xB3" + std::string(lines[i]) + "\xB3";
+        display_string(7 + i, 11, a, row.c_str());
+    }
+    display_string(15, 11, a, bottom.c_str());
+}
+
+}  // namespace
+
+int check_config() {
+    int bad = 0;
+    if (read_cmos(0x0E) != 0) bad = 1;
+    if ((read_cmos(0x12) & 0xF0) != 0 && reset_drive(0x80) != 0) bad = 1;
+    if ((read_cmos(0x12) & 0x0F) != 0 && reset_drive(0x81) != 0) bad = 1;
+    if (g->system_id == 1 && (read_cmos(0x40) & 0x08) != 0) bad = 1;
+    return bad;
+}
+
+void draw_prep_menu() {
+    prep::suite_setup_video();
+    cursor_off();
+    clear_screen();
+    if (g->config_bad == 1) {
+        draw_box();
+        get_scan();
+        return;
+    }
+    const int a = suite().attr[prep::NORMAL];
+    display_rev();
+    std::string title = repeat('\xCD', 20) + " System Preparation Menu " + repeat('\xCD', 20);
+    display_string(3, 6, suite().attr[prep::TITLE], title.c_str());
+    display_string(5, 6, a, "Select a System Preparation operation from this list:");
+    for (const Item& it : items) display_string(it.row, 23, a, it.text);
+    display_string(22, 18, a, "Use UP and DOWN arrows to move cursor.");
+    display_string(23, 10, a, "Press ENTER to select option, or press ESC to cancel.");
+}
+
+int main() {
+    prep::SuiteRun suite_run;
+    State state;
+    g = &state;
+
+    g->system_id = pc::inp(0x379) & 7;
+    g->config_bad = check_config();
+    if (g->config_bad == 0) {
+        const int equipment = read_cmos(0x14);
+        g->resume_pending = (equipment & 0x04) ? 1 : 0;
+        if (g->resume_pending) {
+            cmos_write(0x14, equipment & 0xF3);
+            prep::set_cmos_checksum();
+        }
+    }
+
+    int sel = 1;
+    int quit = 0;
+    while (quit == 0) {
+        int done = 0;
+        draw_prep_menu();
+        if (g->config_bad == 1) {
+            quit = 1;
+            done = 1;
+        } else if (g->resume_pending == 0) {
+            prep::bar(sel + 6, BAR_WIDTH, true);
+        }
+        while (done == 0) {
+            if (g->resume_pending == 1) {
+                sel = 3;
+                g->resume_pending = 0;
+            }
+            prep::bar(sel + 6, BAR_WIDTH, true);
+            display_string(19, 4, suite().attr[prep::HIGHLIGHT], items[sel - 1].help);
+            const int scan = get_scan() >> 8;
+            switch (scan) {
+                case 0x01:
+                    quit = 1;
+                    done = 1;
+                    break;
+                case 0x1C:
+                    if (sel <= 4) {
+                        pc::system(items[sel - 1].command);
+                        clear_screen();
+                    } else {
+                        quit = 1;
+                    }
+                    done = 1;
+                    break;
+                case 0x47:
+                    prep::bar(sel + 6, BAR_WIDTH, false);
+                    sel = 1;
+                    break;
+                case 0x48:
+                    if (sel > 1) {
+                        prep::bar(sel + 6, BAR_WIDTH, false);
+                        --sel;
+                    }
+                    break;
+                case 0x4F:
+                    prep::bar(sel + 6, BAR_WIDTH, false);
+                    sel = 5;
+                    break;
+                case 0x50:
+                    if (sel < 5) {
+                        prep::bar(sel + 6, BAR_WIDTH, false);
+                        ++sel;
+                    }
+                    break;
+                default:
+                    break;
+            }
+        }
+        cursor_on();
+        restore_video();
+    }
+    set_curpos(1, 0);
+    pc::dos_puts("Now exiting from VARNO Setup utility.\n\n\n");
+    g = nullptr;
+    return 0;
+}
+
+}  // namespace prepmenu

@@ -1,0 +1,332 @@
+// SLICEHD: the Partition Hard Disk Menu.  Clears the old partition table,
+// sets the resume flag and runs FDISK, either from a prepared keystroke
+// file (automatic) or interactively (manual).
+#include <string>
+
+#include "pc/api.h"
+#include "suite.h"
+#include "utils.h"
+
+namespace slicehd {
+
+namespace {
+
+using namespace utils;
+using prep::suite;
+
+constexpr int BAR_WIDTH = 27;
+
+struct State {
+    int unit = 1;
+    int method = 1;
+    int unit_type = 1;
+    int first_item = 2;
+    unsigned char mbr[512] = {};
+};
+State* g = nullptr;
+
+const char* const item_help[4] = {
+    "       Select which hard disk unit is to be partitioned.       ",
+    "          Select automatic or manual disk partitioning.        ",
+    "           Begin the hard disk partitioning process.           ",
+    "   Exit this menu and return to the System Preparation Menu.   ",
+};
+
+const char* const LINE_20MB = "                Create one 20 MB DOS partition.                ";
+const char* const LINE_32MB = "                Create one 32 MB DOS partition.                ";
+const char* const LINE_MANUAL = "           Partition hard disk manually using FDISK.           ";
+
+int normal() { return suite().attr[prep::NORMAL]; }
+int highlight() { return suite().attr[prep::HIGHLIGHT]; }
+
+void help_line(const char* text) { display_string(20, 4, highlight(), text); }
+
+const char* method_field(int method) {
+    if (method == 1) return "<AUTO; LARGE> ";
+    if (method == 2) return "<AUTOMATIC>   ";
+    return "<MANUAL>      ";
+}
+
+int second_disk() { return (suite().cmos_image[0x12] & 0x0F) != 0; }
+
+void set_resume_bit(bool on) {
+    const int v = read_cmos(0x14);
+    cmos_write(0x14, on ? (v | 0x04) : (v & 0xFB));
+    prep::set_cmos_checksum();
+}
+
+}  // namespace
+
+int unit_type_of(int unit) {
+    const unsigned char* img = suite().cmos_image;
+    int type = 0;
+    if (unit == 1 && (img[0x12] >> 4) == 15) type = img[0x19];
+    else if (unit == 2 && (img[0x12] & 0x0F) == 15) type = img[0x1A];
+    if (type == 31 || type == 34 || type == 39 || type == 40 || type == 43) return type;
+    return 1;
+}
+
+void show_partition_choices(int first_item, int unit, int method) {
+    if (first_item == 1 && method != 0) {
+        display_string(7, 23, normal(), "Select Disk Unit Number:   ");
+        display_string(7, 50, normal(), unit == 1 ? "<1>" : "<2>");
+    } else {
+        fill_block(7, 7, ' ', normal());
+    }
+    display_string(8, 50, normal(), method_field(method));
+}
+
+void draw_partition_menu(int first_item, int unit, int method) {
+    display_rev();
+    std::string title = std::string(20, '\xCD') + " Partition Hard Disk Menu " + std::string(19, '\xCD');
+    display_string(3, 6, suite().attr[prep::TITLE], title.c_str());
+    display_string(5, 6, normal(), "Select options to partition your hard disk unit.");
+    display_string(8, 23, normal(), "Select Partitioning:       ");
+    display_string(9, 23, normal(), "Partition Hard Disk");
+    display_string(10, 23, normal(), "Return to Previous Menu");
+    display_string(22, 17, normal(), "Use UP and DOWN arrow keys to move cursor.");
+    display_string(23, 10, normal(), "Press ENTER to select option, or press ESC to cancel.");
+    show_partition_choices(first_item, unit, method);
+}
+
+int select_unit(int unit) {
+    static const char* const help[2] = {
+        "                 Partition hard disk unit 1.                   ",
+        "                 Partition hard disk unit 2.                   ",
+    };
+    display_string(16, 30, normal(), "unit 1");
+    display_string(17, 30, normal(), "unit 2");
+    int row = unit == 1 ? 16 : 17;
+    set_attribute(row, 28, highlight(), 10);
+    help_line(help[row - 16]);
+    int result = unit;
+    for (;;) {
+        const int scan = get_scan() >> 8;
+        int next = row;
+        if (scan == 0x47) next = 16;
+        else if (scan == 0x4F) next = 17;
+        else if (scan == 0x48) { if (row > 16) next = row - 1; }
+        else if (scan == 0x50) { if (row < 17) next = row + 1; }
+        else if (scan == 0x1C) {
+            result = row - 15;
+            display_string(7, 50, 7, result == 1 ? "<1>" : "<2>");
+            break;
+        } else if (scan == 0x01) {
+            break;
+        } else {
+            continue;
+        }
+        set_attribute(row, 28, normal(), 10);
+        row = next;
+        set_attribute(row, 28, highlight(), 10);
+        help_line(help[row - 16]);
+    }
+    fill_block(16, 17, 0, 0);
+    return result;
+}
+
+int select_method(int method, int unit_type) {
+    const char* automatic = LINE_32MB;
+    const char* large = "   Create one large DOS partition, the size of the whole disk  ";
+    switch (unit_type) {
+        case 39: automatic = LINE_20MB; large = LINE_20MB; break;
+        case 31: large = "                Create one 82 MB DOS partition.                "; break;
+        case 34: large = "                Create one 137 MB DOS partition.               "; break;
+        case 40: large = "                Create one 40 MB DOS partition.                "; break;
+        case 43: large = "                Create one 66 MB DOS partition.                "; break;
+        default: break;
+    }
+    const bool small = unit_type == 39;
+    if (small) {
+        display_string(17, 23, normal(), "<AUTOMATIC>  ");
+        display_string(18, 23, normal(), "<MANUAL>      ");
+    } else {
+        display_string(16, 23, normal(), "<AUTOMATIC>   ");
+        display_string(17, 23, normal(), "<AUTO: LARGE> ");
+        display_string(18, 23, normal(), "<MANUAL>      ");
+    }
+    const int first = small ? 17 : 16;
+    int row = method == 0 ? 18 : method == 1 ? 17 : (small ? 17 : 16);
+    auto line_help = [&](int r) { help_line(r == 16 ? automatic : r == 17 ? large : LINE_MANUAL); };
+    set_attribute(row, 21, highlight(), 29);
+    line_help(row);
+    int result = method;
+    for (;;) {
+        const int scan = get_scan() >> 8;
+        int next = row;
+        if (scan == 0x47) next = first;
+        else if (scan == 0x4F) next = 18;
+        else if (scan == 0x48) { if (row > first) next = row - 1; }
+        else if (scan == 0x50) { if (row < 18) next = row + 1; }
+        else if (scan == 0x1C) {
+            if (row == 16 || (row == 17 && small)) {
+                display_string(8, 50, normal(), "<AUTOMATIC>   ");
+                result = 2;
+            } else if (row == 17) {
+                display_string(8, 50, normal(), "<AUTO: LARGE> ");
+                result = 1;
+            } else {
+                display_string(8, 50, normal(), "<MANUAL>      ");
+                result = 0;
+            }
+            break;
+        } else if (scan == 0x01) {
+            break;
+        } else {
+            continue;
+        }
+        set_attribute(row, 21, normal(), 29);
+        row = next;
+        set_attribute(row, 21, highlight(), 29);
+        line_help(row);
+    }
+    fill_block(16, 18, 0, 0);
+    return result;
+}
+
+int wait_yes_no() {
+    for (;;) {
+        const int scan = get_scan() >> 8;
+        if (scan == 0x15 || scan == 0x31 || scan == 0x01) return scan << 8;
+    }
+}
+
+void warn_existing_partitions() {
+    display_string(13, 10, normal(), "    ***** WARNING ***** WARNING ***** WARNING *****");
+    display_string(14, 10, normal(), "Disk partitions already exist.  This procedure will erase");
+    display_string(15, 10, normal(), "all existing partitions and any data they contain!");
+    display_string(17, 10, normal(), "Are you sure you want to erase all existing partitions ");
+    display_string(18, 10, normal(), "and repartition the disk? (Y/N)   ");
+    cursor_on();
+    set_curpos(18, 47);
+}
+
+void partition_automatic(int method, int unit) {
+    int answer = 0x1500;
+    get_mbr(g->mbr, unit);
+    bool exist = false;
+    for (int i = 382; i <= 509; ++i) exist = exist || g->mbr[i] != 0;
+    if (exist) {
+        warn_existing_partitions();
+        answer = wait_yes_no();
+        if (answer != 0x1500) fill_block(13, 18, ' ', normal());
+    }
+    if (answer == 0x1500) {
+        clear_screen();
+        display_string(9, 20, normal(), "Begin the partitioning process? (Y/N)");
+        set_curpos(9, 58);
+        answer = wait_yes_no();
+        if (answer == 0x1500) {
+            get_mbr(g->mbr, unit);
+            for (int i = 382; i <= 510; ++i) g->mbr[i] = 0;
+            put_mbr(g->mbr, unit);
+            clear_screen();
+            cursor_off();
+            display_string(10, 26, normal(), "Partitioning in progress.");
+            display_string(15, 18, normal(), "Please wait for the System Preparation menu");
+            display_string(16, 20, normal(), "AFTER the system automatically reboots.");
+            disable_vid();
+            set_resume_bit(true);
+            static const char* const lines[2][2] = {
+                {"fdisk <a:\\setup\\fdsk1_sg.key", "fdisk <a:\\setup\\fdsk1_32.key"},
+                {"fdisk <a:\\setup\\fdsk2_sg.key", "fdisk <a:\\setup\\fdsk2_32.key"},
+            };
+            pc::system(lines[unit - 1][method - 1]);
+            reenable_vid();
+        } else {
+            clear_screen();
+        }
+    }
+    cursor_off();
+}
+
+void partition_manual() {
+    clear_screen();
+    cursor_on();
+    set_resume_bit(true);
+    pc::system("fdisk");
+    cursor_off();
+    set_resume_bit(false);
+}
+
+int main() {
+    prep::SuiteRun suite_run;
+    State state;
+    g = &state;
+
+    prep::suite_setup_video();
+    clear_screen();
+    prep::load_cmos_image();
+    g->first_item = second_disk() ? 1 : 2;
+    int sel = g->first_item;
+    g->unit = 1;
+    g->unit_type = unit_type_of(1);
+    g->method = g->unit_type == 39 ? 2 : 1;
+
+    if (suite().cmos_image[0x12] == 0) {
+        display_string(23, 10, normal(), "No fixed disks connected.  Press any key to continue.");
+        get_scan();
+    } else {
+        draw_partition_menu(g->first_item, g->unit, g->method);
+        bool quit = false;
+        while (!quit) {
+            help_line(item_help[sel - 1]);
+            bool done = false;
+            while (!done && !quit) {
+                prep::bar(sel + 6, BAR_WIDTH, true);
+                const int scan = get_scan() >> 8;
+                int next = sel;
+                if (scan == 0x01 || (scan == 0x1C && sel == 4)) {
+                    quit = true;
+                    continue;
+                }
+                if (scan == 0x1C && sel == 1) {
+                    g->unit = select_unit(g->unit);
+                    g->unit_type = unit_type_of(g->unit);
+                    if (g->unit_type == 39) g->method = 2;
+                    show_partition_choices(g->first_item, g->unit, g->method);
+                    help_line(item_help[sel - 1]);
+                    continue;
+                }
+                if (scan == 0x1C && sel == 2) {
+                    g->method = select_method(g->method, g->unit_type);
+                    g->first_item = (second_disk() && g->method != 0) ? 1 : 2;
+                    show_partition_choices(g->first_item, g->unit, g->method);
+                    help_line(item_help[sel - 1]);
+                    continue;
+                }
+                if (scan == 0x1C && sel == 3) {
+                    const char unittext[2] = {char('0' + g->unit), 0};
+                    if (verify(0, 0, unittext) != 0) {
+                        clear_screen();
+                        display_string(13, 5, normal(),
+                                       "The hard disk must be initial formatted before it can be partitioned.");
+                        display_string(17, 26, normal(), "Press any key to continue.");
+                        get_scan();
+                    } else if (g->method != 0) {
+                        partition_automatic(g->method, g->unit);
+                    } else {
+                        partition_manual();
+                    }
+                    clear_screen();
+                    draw_partition_menu(g->first_item, g->unit, g->method);
+                    done = true;
+                    continue;
+                }
+                if (scan == 0x47) next = g->first_item;
+                else if (scan == 0x4F) next = 4;
+                else if (scan == 0x48) { if (sel > g->first_item) next = sel - 1; }
+                else if (scan == 0x50) { if (sel < 4) next = sel + 1; }
+                else continue;
+                prep::bar(sel + 6, BAR_WIDTH, false);
+                sel = next;
+                help_line(item_help[sel - 1]);
+            }
+        }
+    }
+    set_curpos(4, 0);
+    g = nullptr;
+    return 0;
+}
+
+}  // namespace slicehd

@@ -1,0 +1,393 @@
+// SYSLOAD: the Copy System Files Menu.  Writes CONFIG.SYS and AUTOEXEC.BAT
+// on the chosen DOS drive and copies MS-DOS from the distribution
+// diskettes into its \DOS directory.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "pc/api.h"
+#include "suite.h"
+#include "utils.h"
+
+namespace sysload {
+
+namespace {
+
+using namespace utils;
+using prep::suite;
+
+constexpr int BAR_WIDTH = 26;
+
+struct State {
+    int ansi = 0;
+    int ramdrive = 0;
+    char target[3] = "C:";
+    char config_name[14] = "$:\\CONFIG.SYS";
+    char autoexec_name[16] = "$:\\AUTOEXEC.BAT";
+    char path_line[15] = "path = @:\\dos\n";
+    char md_line[10] = "md @:\\dos";
+    char copy_line[19] = "copy a:\\*.* @:\\dos";
+    char del_command[23] = "del @:\\dos\\command.com";
+    char del_autoexec[24] = "del @:\\dos\\autoexec.bat";
+    char del_config[22] = "del @:\\dos\\config.sys";
+};
+State* g = nullptr;
+
+struct Item {
+    int row;
+    const char* text;
+    const char* help;
+};
+
+const Item items[5] = {
+    {7, "Select Partition", "          Select which hard disk partition to copy to.         "},
+    {8, "Select ANSI.SYS", "   Specify whether or not to include ANSI.SYS in CONFIG.SYS.   "},
+    {9, "Select RAMDRIVE.SYS", " Specify whether or not to include RAMDRIVE.SYS in CONFIG.SYS. "},
+    {10, "Copy System Files", "   Copy system files and utilities to the selected partition.  "},
+    {11, "Return to Previous Menu", "   Exit this menu and return to the System Preparation Menu.   "},
+};
+
+struct Diskette {
+    const char* prompt;
+    const char* label;
+    const char* message;
+};
+
+const Diskette diskette_1 = {"Insert MS-DOS System Disk into drive A, and press ENTER", "DOS330RxSYS",
+                             "Now copying system files and utilities to Hard Disk, please wait..."};
+const Diskette diskette_2 = {"Insert Additional Utilities Disk #1 into drive A, and press ENTER", "DOS330RxUT1",
+                             "Now copying utilities to Hard Disk, please wait...                 "};
+const Diskette diskette_4 = {"Now Insert System Setup Disk into drive A, and press ENTER", "DOS330RxSET", nullptr};
+
+int normal() { return suite().attr[prep::NORMAL]; }
+int highlight() { return suite().attr[prep::HIGHLIGHT]; }
+
+void help_line(const char* text) { display_string(20, 4, highlight(), text); }
+
+// Generic two-or-three-line choice list at column 21 with the given rows.
+// Returns the chosen row, or 0 for Esc.
+int choose(int first, int last, int start, int width, const char* const* helps) {
+    int row = start;
+    set_attribute(row, 21, highlight(), width);
+    if (helps) help_line(helps[row - first]);
+    for (;;) {
+        const int scan = get_scan() >> 8;
+        int next = row;
+        if (scan == 0x47) next = first;
+        else if (scan == 0x4F) next = last;
+        else if (scan == 0x48) { if (row > first) next = row - 1; }
+        else if (scan == 0x50) { if (row < last) next = row + 1; }
+        else if (scan == 0x1C) return row;
+        else if (scan == 0x01) return 0;
+        else continue;
+        set_attribute(row, 21, normal(), width);
+        row = next;
+        set_attribute(row, 21, highlight(), width);
+        if (helps) help_line(helps[row - first]);
+    }
+}
+
+void put_letter() {
+    const char d = g->target[0];
+    g->config_name[0] = d;
+    g->autoexec_name[0] = d;
+    g->path_line[7] = d;
+    g->md_line[3] = d;
+    g->copy_line[12] = d;
+    g->del_command[4] = d;
+    g->del_autoexec[4] = d;
+    g->del_config[4] = d;
+}
+
+// Creates a text file; on failure tells the operator and returns null.
+pc::DosFile* create_text(const char* name) {
+    pc::DosFile* f = pc::dos_fopen(name, "w+");
+    if (!f) {
+        std::string msg = std::string("Cannot create ") + name + ".  Press any key to continue.";
+        display_string(23, 4, normal(), msg.c_str());
+        get_scan();
+        fill_block(23, 23, ' ', normal());
+    }
+    return f;
+}
+
+}  // namespace
+
+void beep(int n) {
+    pc::outp(0x61, uint8_t(pc::inp(0x61) | 3));
+    // Each count waits for one refresh toggle of port 0x61 bit 4, so the
+    // tone lasts the same time on any processor.
+    const long counts = long(n) * 1000;
+    uint8_t last = pc::inp(0x61) & 0x10;
+    for (long i = 0; i < counts; ++i) {
+        uint8_t now;
+        do {
+            now = pc::inp(0x61) & 0x10;
+        } while (now == last);
+        last = now;
+    }
+    pc::outp(0x61, 0);
+}
+
+void show_copy_choices(int ansi, int ramdrive) {
+    char letter[4] = "< >";
+    letter[1] = g->target[0];
+    display_string(7, 47, normal(), letter);
+    display_string(8, 47, normal(), ansi == 1 ? "<YES>" : "<NO> ");
+    if (ramdrive == 0) {
+        display_string(9, 47, normal(), "<NO>                              ");
+    } else {
+        char text[48];
+        if (ramdrive & 0x8000) std::snprintf(text, sizeof text, "<YES> (%d KB, extended memory)   ", ramdrive & 0x7FFF);
+        else std::snprintf(text, sizeof text, "<YES> (%d KB)                    ", ramdrive & 0x7FFF);
+        display_string(9, 47, normal(), text);
+    }
+}
+
+void draw_copy_menu(int ansi, int ramdrive) {
+    display_rev();
+    std::string title = std::string(20, '\xCD') + " Copy System Files Menu " + std::string(21, '\xCD');
+    display_string(3, 6, suite().attr[prep::TITLE], title.c_str());
+    display_string(5, 6, normal(), "Select options to copy system files to a DOS partition.");
+    for (const Item& it : items) display_string(it.row, 23, normal(), it.text);
+    display_string(22, 17, normal(), "Use UP and DOWN arrow keys to move cursor.");
+    display_string(23, 10, normal(), "Press ENTER to select option, or press ESC to cancel.");
+    show_copy_choices(ansi, ramdrive);
+}
+
+int select_ansi(int ansi) {
+    display_string(16, 20, normal(), "NO    Do not include ANSI.SYS in CONFIG.SYS.");
+    display_string(17, 20, normal(), "YES   Include ANSI.SYS in CONFIG.SYS.");
+    int row = ansi == 1 ? 17 : 16;
+    int result = ansi;
+    set_attribute(row, 19, highlight(), 5);
+    for (;;) {
+        const int scan = get_scan() >> 8;
+        int next = row;
+        if (scan == 0x47) next = 16;
+        else if (scan == 0x4F) next = 17;
+        else if (scan == 0x48) { if (row > 16) next = row - 1; }
+        else if (scan == 0x50) { if (row < 17) next = row + 1; }
+        else if (scan == 0x1C) { result = row == 17 ? 1 : 0; break; }
+        else if (scan == 0x01) break;
+        else continue;
+        set_attribute(row, 19, normal(), 5);
+        row = next;
+        set_attribute(row, 19, highlight(), 5);
+    }
+    fill_block(16, 17, ' ', normal());
+    return result;
+}
+
+int input_number(int low, int high, int row, int column) {
+    char range[64];
+    std::snprintf(range, sizeof range, " Acceptable range: %d - %d.        ", low, high);
+    display_string(row + 1, 29, normal(), range);
+    set_curpos(row, column);
+    char entry[5] = {};
+    int len = 0;
+    int result = 0;
+    for (;;) {
+        cursor_on();
+        const int ch = get_scan() & 0xFF;
+        if (ch == 8) {
+            if (len > 0) {
+                entry[--len] = 0;
+                display_string(row, column, normal(), "    ");
+                display_string(row, column, normal(), entry);
+                set_curpos(row, column + len);
+            }
+        } else if (ch >= '0' && ch <= '9') {
+            if (len < 4) {
+                entry[len++] = char(ch);
+                entry[len] = 0;
+                display_string(row, column, normal(), entry);
+                set_curpos(row, column + len);
+            }
+        } else if (ch == 13) {
+            if (len == 0) {
+                result = 0;
+                break;
+            }
+            const int value = std::atoi(entry);
+            if (value > high || value < low) {
+                char msg[80];
+                std::snprintf(msg, sizeof msg, " Value must be from %d to %d.  Press any key to continue...", low, high);
+                display_string(row + 1, 6, highlight(), msg);
+                cursor_off();
+                beep(10);
+                get_scan();
+                display_string(row + 1, 6, normal(), std::string(63, ' ').c_str());
+                display_string(row, column, normal(), "    ");
+                display_string(row + 1, 29, normal(), range);
+                len = 0;
+                entry[0] = 0;
+                set_curpos(row, column);
+            } else {
+                result = value;
+                break;
+            }
+        } else if (ch == 27) {
+            result = 0;
+            break;
+        }
+    }
+    cursor_off();
+    return result;
+}
+
+int select_ramdrive(int ramdrive) {
+    static const char* const helps[3] = {
+        "          Do NOT include RAMDRIVE.SYS in CONFIG.SYS.           ",
+        "      Include RAMDRIVE.SYS in CONFIG.SYS; use base memory.     ",
+        "    Include RAMDRIVE.SYS in CONFIG.SYS; use extended memory.   ",
+    };
+    prep::load_cmos_image();
+    const unsigned char* img = suite().cmos_image;
+    const int lines = (img[0x30] || img[0x31]) ? 3 : 2;
+    display_string(13, 23, normal(), "No RAMDRIVE");
+    display_string(14, 23, normal(), "Include RAMDRIVE (base)");
+    if (lines == 3) display_string(15, 23, normal(), "Include RAMDRIVE (extended)");
+    int start = ramdrive == 0 ? 13 : (ramdrive & 0x8000) ? 15 : 14;
+    if (start > 12 + lines) start = 12 + lines;
+    const int row = choose(13, 12 + lines, start, 31, helps);
+    int result = ramdrive;
+    if (row == 13) {
+        result = 0;
+    } else if (row == 14) {
+        display_string(17, 15, normal(), "Specify Virtual Disk Size in KB:      ");
+        result = input_number(1, 384, 17, 48);
+    } else if (row == 15) {
+        display_string(17, 15, normal(), "Specify Virtual Disk Size in KB:      ");
+        const int n = input_number(1, 9999, 17, 48);
+        result = n ? (n | 0x8000) : 0;
+    }
+    fill_block(13, 19, ' ', normal());
+    return result;
+}
+
+void insert_disk(int number) {
+    const Diskette& d = number == 1 ? diskette_1 : number == 2 ? diskette_2 : diskette_4;
+    for (;;) {
+        display_string(2, 0, normal(), d.prompt);
+        get_scan();
+        if (is_vol_label(d.label)) break;
+        display_string(0, 0, suite().attr[prep::ALERT], "*** INCORRECT DISK ***");
+    }
+    clear_screen();
+    if (d.message) display_string(0, 0, normal(), d.message);
+    set_curpos(2, 0);
+}
+
+int source_disk_kind() {
+    unsigned char sector[512] = {};
+    get_pbr(sector, 'A');
+    const unsigned char media = sector[0x15];
+    if (media == 0xFD) return 2;
+    if (media == 0xF9 && (read_cmos(0x10) >> 4) == 3) return 1;
+    return 0;
+}
+
+void copy_system_files(int ansi, int ramdrive) {
+    clear_screen();
+    unsigned char sector[512] = {};
+    if (get_pbr(sector, g->target[0]) != 0 || sector[0] != 0xEB) {
+        display_string(23, 4, normal(), "Cannot copy files; partition not formatted.  Press any key to continue.");
+        get_scan();
+        fill_block(23, 23, ' ', normal());
+        return;
+    }
+    put_letter();
+    const int layout = source_disk_kind();
+    if (layout > 0) insert_disk(1);
+
+    pc::DosFile* f = create_text(g->config_name);
+    if (!f) return;
+    if (ansi == 1) pc::dos_fprintf(f, "device = DOS\\ANSI.SYS\n");
+    if (ramdrive != 0) {
+        char line[40];
+        if (ramdrive & 0x8000) std::snprintf(line, sizeof line, "device = DOS\\RAMDRIVE.SYS %d /E\n", ramdrive & 0x7FFF);
+        else std::snprintf(line, sizeof line, "device = DOS\\RAMDRIVE.SYS %d\n", ramdrive & 0x7FFF);
+        pc::dos_fprintf(f, "%s", line);
+    }
+    pc::dos_fprintf(f, "files = 16\n");
+    pc::dos_fprintf(f, "buffers = 20\n");
+    pc::dos_fclose(f);
+
+    f = create_text(g->autoexec_name);
+    if (!f) return;
+    pc::dos_fprintf(f, "@echo off\n");
+    pc::dos_fprintf(f, "prompt $p$g\n");
+    pc::dos_fprintf(f, "%s", g->path_line);
+    pc::dos_fprintf(f, "ziziz +\n");
+    pc::dos_fclose(f);
+
+    pc::system(g->md_line);
+    pc::system(g->copy_line);
+    if (layout == 2) {
+        clear_screen();
+        insert_disk(2);
+        pc::system(g->copy_line);
+    }
+    clear_screen();
+    if (layout > 0) insert_disk(4);
+    pc::system(g->del_command);
+    pc::system(g->del_autoexec);
+    pc::system(g->del_config);
+    clear_screen();
+}
+
+int main() {
+    prep::SuiteRun suite_run;
+    State state;
+    g = &state;
+    prep::SuiteState& s = suite();
+    s.target_drive = g->target;
+
+    prep::suite_setup_video();
+    clear_screen();
+    int sel = 1;
+    const int code = prep::find_dos_partitions(s.drive_list);
+    if (code != prep::PARTS_FOUND) {
+        display_string(23, 10, normal(), prep::partition_message(code));
+        get_scan();
+    } else {
+        draw_copy_menu(g->ansi, g->ramdrive);
+        bool quit = false;
+        while (!quit) {
+            prep::bar(sel + 6, BAR_WIDTH, true);
+            help_line(items[sel - 1].help);
+            bool moved = false;
+            while (!moved && !quit) {
+                const int scan = get_scan() >> 8;
+                int next = sel;
+                if (scan == 0x01) { quit = true; break; }
+                if (scan == 0x1C) {
+                    switch (sel) {
+                        case 1: prep::pick_partition(s.drive_list); show_copy_choices(g->ansi, g->ramdrive); break;
+                        case 2: g->ansi = select_ansi(g->ansi); show_copy_choices(g->ansi, g->ramdrive); break;
+                        case 3: g->ramdrive = select_ramdrive(g->ramdrive); show_copy_choices(g->ansi, g->ramdrive); break;
+                        case 4: copy_system_files(g->ansi, g->ramdrive); clear_screen(); draw_copy_menu(g->ansi, g->ramdrive); break;
+                        default: quit = true; break;
+                    }
+                    moved = true;
+                    break;
+                }
+                if (scan == 0x47) next = 1;
+                else if (scan == 0x4F) next = 5;
+                else if (scan == 0x48) { if (sel > 1) next = sel - 1; }
+                else if (scan == 0x50) { if (sel < 5) next = sel + 1; }
+                else continue;
+                prep::bar(sel + 6, BAR_WIDTH, false);
+                sel = next;
+                moved = true;
+            }
+        }
+    }
+    set_curpos(4, 0);
+    g = nullptr;
+    return 0;
+}
+
+}  // namespace sysload
