@@ -1,0 +1,12 @@
+// Interleave measurement helpers (checkdsk.cpp); TimeTrack and
+// DetermineInterleave themselves are declared in physfmt.h.
+#pragma once
+
+namespace hwsetup {
+
+// The factors (1 to 6, at most three, in ascending order) whose sector order
+// fills every position of a track of `numsecs` sectors; returns their count.
+// Leaves interlv_ref holding the order of the last factor tried.
+int interleave_candidates(int numsecs, int candidates[3]);
+
+}  // namespace hwsetup
