@@ -1,0 +1,179 @@
+// Hard disk 1 and 2 types: a four-line window over the list of shipped
+// drives, scrolling under the bar, with "more" markers above and below.  A
+// chosen drive is stored in the AT form: nibble 15 in register 0x12 and the
+// type in the drive's extended type register.
+#include "inihd.h"
+
+#include "editcmos.h"
+#include "setup.h"
+#include "show.h"
+#include "utils.h"
+#include "scroll.h"
+
+namespace hwsetup {
+
+using namespace utils;
+
+const PCdiskEntry allDisks = {9, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}};
+
+namespace {
+
+constexpr char more_marker[] = "-------- more ---------";
+constexpr char plain_marker[] = "-----------------------";
+
+struct Drive {
+    const char* title;
+    int shift;      // position of the drive's nibble in register 0x12
+    int ext_reg;    // extended type register
+    int Editor::*pos;
+    void (*show)();
+};
+
+const Drive hd1 = {"Select type for Hard Disk 1", 4, 0x19, &Editor::hdc_pos, show_hdc};
+const Drive hd2 = {"Select type for Hard Disk 2", 0, 0x1A, &Editor::hdd_pos, show_hdd};
+
+const char* entry_text(const PCdiskEntry* menu, int position) {
+    return disks[menu->diskArray[position]].descr;
+}
+
+void store_choice(const Drive& d, const PCdiskEntry* menu, int choice, int max_choice) {
+    const int keep = d.shift ? 0x0F : 0xF0;
+    const int old = read_cmos(0x12);
+    if (choice == 0) {
+        write_cmos(0x12, old & keep);
+        write_cmos(d.ext_reg, 0);
+    } else if (choice == max_choice) {
+        const int t = get_hd_type();
+        if (t <= 0) return;
+        const int now = read_cmos(0x12);
+        if (t <= 14) {
+            write_cmos(0x12, (now & keep) | (t << d.shift));
+            write_cmos(d.ext_reg, 0);
+        } else {
+            write_cmos(0x12, (now & keep) | (0x0F << d.shift));
+            write_cmos(d.ext_reg, t);
+        }
+    } else {
+        write_cmos(0x12, old | (0x0F << d.shift));
+        write_cmos(d.ext_reg, disks[menu->diskArray[choice]].type);
+    }
+}
+
+void input_hd(const Drive& d) {
+    const State& s = state();
+    Editor& e = ed();
+    const PCdiskEntry* menuPtr = &allDisks;
+    const int max_choice = menuPtr->maxEntry;
+    const int menu_len = max_choice < 3 ? max_choice + 1 : 4;
+    const int menu_start = 18;
+
+    int type = (read_cmos(0x12) >> d.shift) & 0x0F;
+    if (type == 15) type = read_cmos(d.ext_reg);
+    int pos = max_choice + 1;
+    for (int i = 0; i <= max_choice; ++i) {
+        if (disks[menuPtr->diskArray[i]].type == type) {
+            pos = i;
+            break;
+        }
+    }
+    e.*d.pos = pos;
+    int choice = pos > max_choice ? max_choice : pos;
+    int menu_top_item = choice >= menu_len ? choice - menu_len + 1 : 0;
+
+    auto draw_window = [&] {
+        for (int i = 0; i < menu_len && i <= max_choice; ++i)
+            display_string(menu_start + i, 34, s.attr[0], entry_text(menuPtr, menu_top_item + i));
+    };
+
+    clear_popup();
+    display_string(16, 27, s.attr[0], d.title);
+    draw_window();
+
+    bool get_out = false;
+    while (!get_out) {
+        const int bar_row = choice - menu_top_item + menu_start;
+        set_attribute(bar_row, 29, s.attr[1], 23);
+        display_string(17, 29, s.attr[0], menu_top_item != 0 ? more_marker : plain_marker);
+        display_string(22, 29, s.attr[0],
+                       max_choice - menu_len + 1 > menu_top_item ? more_marker : plain_marker);
+        const int response = get_key();
+        if (response == KEY_HOME || response == KEY_UP || response == KEY_DOWN ||
+            response == KEY_END || response == KEY_ESC)
+            set_attribute(bar_row, 29, s.attr[0], 23);
+        if (response == KEY_HOME) {
+            choice = 0;
+            menu_top_item = 0;
+            draw_window();
+        } else if (response == KEY_UP) {
+            if (choice > menu_top_item) {
+                --choice;
+            } else if (choice > 0) {
+                scroll_down(0, menu_start, 79, menu_start + 3, 1, s.attr[0]);
+                --choice;
+                menu_top_item = choice;
+                display_string(menu_start, 34, s.attr[0], entry_text(menuPtr, choice));
+            }
+        } else if (response == KEY_DOWN) {
+            if (choice - menu_top_item + 1 < menu_len) {
+                ++choice;
+            } else if (choice < max_choice) {
+                scroll_up(0, menu_start, 79, menu_start + 3, 1, s.attr[0]);
+                ++choice;
+                menu_top_item = choice - menu_len + 1;
+                display_string(menu_start + 3, 34, s.attr[0], entry_text(menuPtr, choice));
+            }
+        } else if (response == KEY_END) {
+            choice = max_choice;
+            menu_top_item = choice - menu_len + 1;
+            draw_window();
+        } else if (response == KEY_ESC) {
+            get_out = true;
+        } else if (response == KEY_ENTER) {
+            store_choice(d, menuPtr, choice, max_choice);
+            d.show();
+            get_out = true;
+        }
+        e.*d.pos = choice;
+    }
+    clear_popup();
+}
+
+}  // namespace
+
+void input_hdc() { input_hd(hd1); }
+void input_hdd() { input_hd(hd2); }
+
+int process_hd_type(char* cp) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (!digit(cp[0])) return -1;
+    cp[0] = char(cp[0] - '0');
+    int number = cp[0];
+    if (digit(cp[1])) {
+        cp[1] = char(cp[1] - '0');
+        number = number * 10 + cp[1];
+    }
+    if (number < 1 || number > 47) return -1;
+    return number;
+}
+
+int get_hd_type() {
+    State& s = state();
+    for (;;) {
+        clear_popup();
+        display_string(18, 24, s.attr[0], "Enter the Hard Disk type number:");
+        set_curpos(19, 34);
+        cursor_on();
+        int result = 0;
+        if (get_inp_str(s.inp_string) != 0) result = process_hd_type(s.inp_string);
+        cursor_off();
+        if (result == -1) {
+            display_string(20, 20, s.attr[3], " Invalid hard disk type - Press any key ");
+            get_key();
+            continue;
+        }
+        clear_popup();
+        return result;
+    }
+}
+
+}  // namespace hwsetup
