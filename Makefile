@@ -2,7 +2,7 @@
 # on a fresh Debian 12 machine: missing packages, configure, build.
 BUILD ?= build
 JOBS  ?= $(shell nproc)
-PKGS  := g++ cmake make pkg-config libgtest-dev libncurses-dev libtomlplusplus-dev
+PKGS  := g++ cmake make pkg-config nasm libgtest-dev libncurses-dev libtomlplusplus-dev
 # Oracles used by the tests (real FAT, partition and emulator tools).
 TEST_PKGS := mtools dosfstools fdisk qemu-utils qemu-system-x86 seabios nasm tmux clang libclang-rt-14-dev
 

@@ -1,0 +1,388 @@
+// DIR, TYPE, MD, CD, COPY and DEL, working on the FAT volumes of the drives.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "dos/shell/commands.h"
+#include "pc/dos.h"
+#include "pc/machine.h"
+
+namespace pc::cmd {
+
+using fat::FatError;
+
+std::string Place::dir() const {
+    size_t cut = path.rfind('\\');
+    return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+std::string Place::leaf() const {
+    size_t cut = path.rfind('\\');
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+bool Place::wild() const { return leaf().find_first_of("*?") != std::string::npos; }
+
+std::string join(const std::string& dir, const std::string& name) {
+    return dir.empty() ? name : dir + "\\" + name;
+}
+
+std::string show_path(int drive, const std::string& path) {
+    return std::string(1, char('A' + drive)) + ":\\" + path;
+}
+
+bool resolve(Shell& sh, const std::string& text, Place& out) {
+    Drives& drives = sh.machine().dos().drives();
+    std::string t = text;
+    for (char& c : t)
+        if (c == '/') c = '\\';
+    if (!drives.resolve(t.empty() ? std::string(".") : t, out.drive, out.path) ||
+        !drives.valid(out.drive)) {
+        sh.print("Invalid drive specification\r\n");
+        return false;
+    }
+    for (char& c : out.path) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return true;
+}
+
+std::unique_ptr<fat::Volume> mount(Shell& sh, int drive) {
+    FatError err = FatError::None;
+    std::string detail;
+    auto vol = sh.machine().dos().drives().mount(drive, err, &detail);
+    if (vol) return vol;
+    char d = char('A' + drive);
+    switch (err) {
+    case FatError::DeviceError:
+        sh.printf("Not ready reading drive %c\r\n", d);
+        break;
+    case FatError::NoFilesystem:
+        sh.printf("Drive %c: holds no DOS volume (not formatted)\r\n", d);
+        break;
+    case FatError::Corrupt:
+        sh.printf("The volume in drive %c: is damaged: %s\r\n", d, detail.c_str());
+        break;
+    default:
+        sh.printf("Cannot read drive %c: %s\r\n", d, fat::message(err));
+    }
+    return nullptr;
+}
+
+bool ask_yes_no(Shell& sh, const std::string& question) {
+    for (;;) {
+        sh.print(question);
+        std::string answer;
+        if (!sh.read_line(answer, 8)) return false;
+        while (!answer.empty() && answer.back() == ' ') answer.pop_back();
+        if (answer.size() == 1) {
+            char c = char(std::toupper(static_cast<unsigned char>(answer[0])));
+            if (c == 'Y') return true;
+            if (c == 'N') return false;
+        }
+    }
+}
+
+bool wait_enter(Shell& sh) {
+    for (;;) {
+        int c = sh.read_char();
+        if (c < 0) return false;
+        if (c == 0) {
+            sh.read_char();
+            continue;
+        }
+        if (c == '\r') {
+            sh.print("\r\n");
+            return true;
+        }
+    }
+}
+
+namespace {
+
+void print_error(Shell& sh, FatError e) { sh.printf("%s\r\n", fat::message(e)); }
+
+std::string stamp_text(fat::Stamp s) {
+    int day = s.date & 31, month = (s.date >> 5) & 15, year = 1980 + (s.date >> 9);
+    int hour = s.time >> 11, minute = (s.time >> 5) & 63;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%2d-%02d-%02d  %2d:%02d%c", month, day, year % 100,
+                  hour % 12 == 0 ? 12 : hour % 12, minute, hour < 12 ? 'a' : 'p');
+    return buf;
+}
+
+// The files a source pattern names: a wildcard, a directory (all of it) or
+// one file.  Hidden, system and directory entries are not matched by a
+// pattern.
+FatError expand(fat::Volume& vol, const Place& p, std::string& dir,
+                std::vector<fat::DirEntry>& files, bool& pattern) {
+    files.clear();
+    pattern = p.wild();
+    std::string pat;
+    if (pattern) {
+        dir = p.dir();
+        pat = p.leaf();
+    } else if (p.path.empty() || vol.is_directory(p.path)) {
+        dir = p.path;
+        pat = "*.*";
+        pattern = true;
+    } else {
+        dir = p.dir();
+        fat::DirEntry e;
+        FatError err = vol.stat(p.path, e);
+        if (err != FatError::None) return err;
+        if (e.is_dir() || e.is_label()) return FatError::NotFound;
+        files.push_back(e);
+        return FatError::None;
+    }
+    std::vector<fat::DirEntry> all;
+    FatError err = vol.list(dir, pat, all);
+    if (err != FatError::None) return err;
+    for (auto& e : all)
+        if (!(e.attr & (fat::ATTR_DIRECTORY | fat::ATTR_VOLUME | fat::ATTR_HIDDEN |
+                        fat::ATTR_SYSTEM)))
+            files.push_back(e);
+    return FatError::None;
+}
+
+// A destination name from a pattern ("*.BAK" over "FOO.TXT" -> "FOO.BAK").
+std::string apply_pattern(const std::string& name, const std::string& pattern) {
+    char n[11], p[11];
+    if (fat::make_83(name, n) != FatError::None) return name;
+    if (fat::make_83(pattern, p, true) != FatError::None) return pattern;
+    char out[11];
+    for (int i = 0; i < 11; ++i) out[i] = p[i] == '?' ? n[i] : p[i];
+    return fat::show_83(out);
+}
+
+}  // namespace
+
+int dir(Shell& sh, const Arguments& a) {
+    Place p;
+    if (!resolve(sh, a.words.empty() ? std::string() : a.words[0], p)) return 1;
+    auto vol = mount(sh, p.drive);
+    if (!vol) return 1;
+    std::string label;
+    char d = char('A' + p.drive);
+    if (vol->get_label(label) == FatError::None) {
+        while (!label.empty() && label.back() == ' ') label.pop_back();
+        sh.printf("\r\n Volume in drive %c is %s\r\n", d, label.c_str());
+    } else {
+        sh.printf("\r\n Volume in drive %c has no label\r\n", d);
+    }
+    std::string folder = p.path, pat = "*.*";
+    if (p.wild() || (!p.path.empty() && !vol->is_directory(p.path))) {
+        folder = p.dir();
+        pat = p.leaf();
+        if (pat.find('.') == std::string::npos) pat += ".*";
+    }
+    sh.printf(" Directory of  %s\r\n\r\n", show_path(p.drive, folder).c_str());
+    std::vector<fat::DirEntry> list;
+    FatError err = vol->list(folder, pat, list);
+    if (err != FatError::None) {
+        print_error(sh, err);
+        return 1;
+    }
+    int shown = 0;
+    for (auto& e : list) {
+        if (e.attr & (fat::ATTR_HIDDEN | fat::ATTR_SYSTEM | fat::ATTR_VOLUME)) continue;
+        std::string base = e.name, ext;
+        size_t dot = base.find('.');
+        if (dot != std::string::npos && base != "." && base != "..") {
+            ext = base.substr(dot + 1);
+            base = base.substr(0, dot);
+        }
+        if (e.is_dir())
+            sh.printf("%-8s %-3s   <DIR>    %s\r\n", base.c_str(), ext.c_str(),
+                      stamp_text(e.stamp).c_str());
+        else
+            sh.printf("%-8s %-3s %9u  %s\r\n", base.c_str(), ext.c_str(), unsigned(e.size),
+                      stamp_text(e.stamp).c_str());
+        ++shown;
+    }
+    if (shown == 0) sh.print("File not found\r\n");
+    uint32_t free_clusters = 0;
+    vol->free_clusters(free_clusters);
+    sh.printf("%9d File(s) %9llu bytes free\r\n", shown,
+              (unsigned long long)free_clusters * vol->cluster_bytes());
+    return shown ? 0 : 1;
+}
+
+int type(Shell& sh, const Arguments& a) {
+    if (a.words.empty()) {
+        sh.print("Required parameter missing\r\n");
+        return 1;
+    }
+    Place p;
+    if (!resolve(sh, a.words[0], p)) return 1;
+    if (p.wild()) {
+        sh.print("Invalid filename or file not found\r\n");
+        return 1;
+    }
+    auto vol = mount(sh, p.drive);
+    if (!vol) return 1;
+    std::vector<uint8_t> data;
+    FatError err = vol->read_file(p.path, data);
+    if (err != FatError::None) {
+        sh.print("Invalid filename or file not found\r\n");
+        return 1;
+    }
+    auto end = std::find(data.begin(), data.end(), uint8_t(0x1A));
+    sh.print(std::string(data.begin(), end));
+    return 0;
+}
+
+int md(Shell& sh, const Arguments& a) {
+    if (a.words.empty()) {
+        sh.print("Required parameter missing\r\n");
+        return 1;
+    }
+    Place p;
+    if (!resolve(sh, a.words[0], p)) return 1;
+    auto vol = mount(sh, p.drive);
+    if (!vol) return 1;
+    FatError err = p.path.empty() ? FatError::Exists : vol->mkdir(p.path);
+    if (err != FatError::None) {
+        sh.print("Unable to create directory\r\n");
+        return 1;
+    }
+    return 0;
+}
+
+int cd(Shell& sh, const Arguments& a) {
+    Drives& drives = sh.machine().dos().drives();
+    if (a.words.empty()) {
+        int d = drives.current();
+        sh.printf("%s\r\n", show_path(d, drives.cwd(d)).c_str());
+        return 0;
+    }
+    Place p;
+    if (!resolve(sh, a.words[0], p)) return 1;
+    auto vol = mount(sh, p.drive);
+    if (!vol) return 1;
+    if (!p.path.empty() && !vol->is_directory(p.path)) {
+        sh.print("Invalid directory\r\n");
+        return 1;
+    }
+    drives.set_cwd(p.drive, p.path);
+    return 0;
+}
+
+int copy(Shell& sh, const Arguments& a) {
+    if (a.words.empty()) {
+        sh.print("Required parameter missing\r\n");
+        return 1;
+    }
+    Place src, dst;
+    if (!resolve(sh, a.words[0], src)) return 1;
+    if (!resolve(sh, a.words.size() > 1 ? a.words[1] : std::string(), dst)) return 1;
+
+    auto svol = mount(sh, src.drive);
+    if (!svol) return 1;
+    std::string sdir;
+    std::vector<fat::DirEntry> files;
+    bool pattern = false;
+    FatError err = expand(*svol, src, sdir, files, pattern);
+    if (err != FatError::None || files.empty()) {
+        sh.printf("File not found - %s\r\n", show_path(src.drive, src.path).c_str());
+        sh.printf("%9d File(s) copied\r\n", 0);
+        return 1;
+    }
+    // Source and destination on one drive share one Volume, so that it
+    // never works from a stale copy of the other's FAT.
+    std::unique_ptr<fat::Volume> dvol;
+    bool same_volume = dst.drive == src.drive;
+    if (!same_volume) {
+        dvol = mount(sh, dst.drive);
+        if (!dvol) return 1;
+    }
+    fat::Volume& out = same_volume ? *svol : *dvol;
+
+    // Destination: an existing directory (or the root), a name pattern, or
+    // one file name.
+    bool into_dir = dst.path.empty() || out.is_directory(dst.path);
+    bool dst_pattern = !into_dir && dst.wild();
+    if (!into_dir && !dst_pattern && files.size() > 1) {
+        sh.print("Cannot copy several files into one file\r\n");
+        sh.printf("%9d File(s) copied\r\n", 0);
+        return 1;
+    }
+
+    int copied = 0;
+    int status = 0;
+    for (auto& e : files) {
+        std::string from = join(sdir, e.name);
+        std::string to;
+        if (into_dir)
+            to = join(dst.path, e.name);
+        else if (dst_pattern)
+            to = join(dst.dir(), apply_pattern(e.name, dst.leaf()));
+        else
+            to = dst.path;
+        if (pattern) sh.printf("%s\r\n", show_path(src.drive, from).c_str());
+        if (same_volume && to == from) {
+            sh.print("File cannot be copied onto itself\r\n");
+            status = 1;
+            continue;
+        }
+        std::vector<uint8_t> data;
+        err = svol->read_file(from, data);
+        if (err != FatError::None) {
+            sh.printf("Cannot read %s: %s\r\n", show_path(src.drive, from).c_str(),
+                      fat::message(err));
+            status = 1;
+            break;
+        }
+        err = out.write_file(to, data, e.stamp,
+                             uint8_t((e.attr & fat::ATTR_READONLY) | fat::ATTR_ARCHIVE));
+        if (err != FatError::None) {
+            out.remove(to);  // no partial copy is left behind
+            if (err == FatError::DiskFull || err == FatError::DirFull)
+                sh.print("Insufficient disk space\r\n");
+            else if (err == FatError::BadName)
+                sh.print("Invalid filename\r\n");
+            else
+                sh.printf("Cannot write %s: %s\r\n", show_path(dst.drive, to).c_str(),
+                          fat::message(err));
+            status = 1;
+            break;
+        }
+        sh.machine().note_activity();
+        ++copied;
+    }
+    sh.printf("%9d File(s) copied\r\n", copied);
+    return status;
+}
+
+int del(Shell& sh, const Arguments& a) {
+    if (a.words.empty()) {
+        sh.print("Required parameter missing\r\n");
+        return 1;
+    }
+    Place p;
+    if (!resolve(sh, a.words[0], p)) return 1;
+    auto vol = mount(sh, p.drive);
+    if (!vol) return 1;
+    std::string dir;
+    std::vector<fat::DirEntry> files;
+    bool pattern = false;
+    FatError err = expand(*vol, p, dir, files, pattern);
+    bool everything = pattern && (!p.wild() || p.leaf() == "*.*" || p.leaf() == "????????.???");
+    if (everything && !files.empty() &&
+        !ask_yes_no(sh, "All files in the directory will be deleted!\r\nAre you sure (Y/N)? "))
+        return 1;
+    if (err != FatError::None || files.empty()) {
+        sh.print("File not found\r\n");
+        return 1;
+    }
+    int status = 0;
+    for (auto& e : files) {
+        err = vol->remove(join(dir, e.name));
+        if (err == FatError::AccessDenied) {
+            sh.printf("Access denied - %s\r\n", e.name.c_str());
+            status = 1;
+        } else if (err != FatError::None) {
+            print_error(sh, err);
+            return 1;
+        }
+    }
+    return status;
+}
+
+}  // namespace pc::cmd

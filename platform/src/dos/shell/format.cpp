@@ -1,0 +1,297 @@
+// FORMAT d: [/S] [/V] [/4] [/N:9 /T:80]: a fresh FAT volume on a fixed-disk
+// partition or a diskette, optionally with the system files and a label.
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "dos/shell/boot_code.h"
+#include "dos/shell/commands.h"
+#include "pc/disks.h"
+#include "pc/dos.h"
+#include "pc/machine.h"
+
+namespace pc::cmd {
+
+using fat::FatError;
+
+namespace {
+
+struct SystemFile {
+    const char* name;
+    uint8_t attr;
+    std::vector<uint8_t> data;
+    fat::Stamp stamp;
+};
+
+// Sectors of each diskette size and the drive types that can write it.
+struct DisketteSize {
+    uint32_t sectors;
+    const char* text;
+};
+
+DisketteSize native_size(int drive_type) {
+    switch (drive_type) {
+    case FD_360K: return {720, "360 KB"};
+    case FD_1200K: return {2400, "1.2 MB"};
+    case FD_720K: return {1440, "720 KB"};
+    case FD_1440K: return {2880, "1.44 MB"};
+    default: return {0, ""};
+    }
+}
+
+// Reads IO.SYS, MSDOS.SYS, COMMAND.COM and the boot sector of the diskette
+// in drive A:.
+bool read_system(Shell& sh, std::vector<SystemFile>& files, uint8_t boot[512]) {
+    files = {{"IO.SYS", 0x07, {}, {}}, {"MSDOS.SYS", 0x07, {}, {}}, {"COMMAND.COM", 0x20, {}, {}}};
+    Drives& drives = sh.machine().dos().drives();
+    BlockDevice* a = drives.device(0);
+    if (!a || a->read(0, 1, boot) != 0) {
+        sh.print("Cannot read the system diskette in drive A:\r\n");
+        return false;
+    }
+    auto vol = mount(sh, 0);
+    if (!vol) return false;
+    for (auto& f : files) {
+        fat::DirEntry e;
+        if (vol->stat(f.name, e) != FatError::None || vol->read_file(f.name, f.data) != FatError::None) {
+            sh.printf("No system files on the diskette in drive A: (%s missing)\r\n", f.name);
+            return false;
+        }
+        f.stamp = e.stamp;
+    }
+    return true;
+}
+
+}  // namespace
+
+int format(Shell& sh, const Arguments& a) {
+    Machine& m = sh.machine();
+    Drives& drives = m.dos().drives();
+    if (a.words.empty()) {
+        sh.print("Required parameter missing\r\n");
+        return 1;
+    }
+    const std::string& target = a.words[0];
+    if (a.words.size() > 1 || target.size() != 2 || target[1] != ':' ||
+        !std::isalpha(static_cast<unsigned char>(target[0]))) {
+        sh.print("Invalid parameter\r\n");
+        return 1;
+    }
+    for (const auto& s : a.switches)
+        if (s != "/S" && s != "/V" && s != "/4" && s != "/N:9" && s != "/T:80") {
+            sh.printf("Invalid switch - %s\r\n", s.c_str());
+            return 1;
+        }
+    bool system = a.has("/S"), named = a.has("/V"), quad = a.has("/4");
+    bool nine = a.has("/N:9"), eighty = a.has("/T:80");
+    if (nine != eighty) {
+        sh.print("/N:9 and /T:80 must be given together\r\n");
+        return 1;
+    }
+    int d = std::toupper(static_cast<unsigned char>(target[0])) - 'A';
+    char letter = char('A' + d);
+    if (!drives.valid(d)) {
+        sh.print("Invalid drive specification\r\n");
+        return 1;
+    }
+    bool diskette = drives.is_diskette(d);
+
+    // The size to lay out.
+    uint32_t want = 0;
+    const char* want_text = "";
+    if (diskette) {
+        int type = m.disks().diskette_drive_type(d);
+        DisketteSize native = native_size(type);
+        if (native.sectors == 0) {
+            sh.print("Invalid drive specification\r\n");
+            return 1;
+        }
+        want = native.sectors, want_text = native.text;
+        if (quad) {
+            if (type != FD_1200K && type != FD_360K) {
+                sh.printf("/4 is not possible in drive %c:\r\n", letter);
+                return 1;
+            }
+            want = 720, want_text = "360 KB";
+        }
+        if (nine) {
+            if (type != FD_1440K && type != FD_720K) {
+                sh.printf("/N:9 /T:80 is not possible in drive %c:\r\n", letter);
+                return 1;
+            }
+            want = 1440, want_text = "720 KB";
+        }
+    } else if (quad || nine) {
+        sh.print("Invalid parameter for a fixed disk\r\n");
+        return 1;
+    }
+
+    // The system comes from drive A: before anything is formatted, so that
+    // A: itself can be the target.
+    std::vector<SystemFile> sys;
+    uint8_t boot[512];
+    std::memcpy(boot, boot::plain_boot, 512);
+    if (system && !read_system(sh, sys, boot)) return 1;
+
+    if (diskette) {
+        sh.printf("Insert new diskette for drive %c:\r\nand press ENTER when ready...", letter);
+        if (!wait_enter(sh)) return 1;
+    } else {
+        sh.printf("\r\nAll data on fixed disk drive %c: will be lost!\r\n", letter);
+        if (!ask_yes_no(sh, "Proceed with Format (Y/N)? ")) return 1;
+    }
+
+    BlockDevice* dev = drives.device(d);
+    if (!dev) {
+        if (diskette)
+            sh.printf("\r\nNot ready: no diskette in drive %c:\r\nFormat terminated\r\n", letter);
+        else
+            sh.printf("\r\nDrive %c: cannot be formatted\r\nFormat terminated\r\n", letter);
+        return 1;
+    }
+    fat::FormatOptions opt;
+    opt.boot_sector = boot;
+    opt.fixed_disk = !diskette;
+    opt.stamp = drives.now();
+    if (diskette) {
+        if (dev->sector_count() != want) {
+            sh.printf("\r\nThe diskette in drive %c: is not a %s diskette\r\nFormat terminated\r\n",
+                      letter, want_text);
+            return 1;
+        }
+        DiskGeometry g = m.disks().diskette_geometry(d);
+        opt.sectors_per_track = uint16_t(g.sectors);
+        opt.heads = uint16_t(g.heads);
+    } else {
+        const DosPartition* part = drives.partition(d);
+        int unit = drives.fixed_unit(d);
+        DiskGeometry g = m.disks().bios_geometry(unit);
+        opt.hidden_sectors = part ? part->first_sector : 0;
+        opt.sectors_per_track = uint16_t(g.sectors);
+        opt.heads = uint16_t(g.heads);
+    }
+
+    sh.print("\r\nFormatting...");
+    fat::FormatResult res;
+    FatError err = fat::format(*dev, opt, &res);
+    m.note_activity();
+    if (err != FatError::None) {
+        if (err == FatError::WriteProtected)
+            sh.printf("\r\nThe diskette in drive %c: is write protected\r\n", letter);
+        else if (err == FatError::DeviceError)
+            sh.print("\r\nThe system area of the disk cannot be written (does the disk need a "
+                     "physical format?)\r\n");
+        else
+            sh.printf("\r\n%s\r\n", fat::message(err));
+        sh.print("Format terminated\r\n");
+        return 1;
+    }
+    sh.print("Format complete\r\n");
+
+    uint64_t system_bytes = 0;
+    int status = 0;
+    if (system || named) {
+        auto vol = mount(sh, d);
+        if (!vol) return 1;
+        if (system) {
+            for (auto& f : sys) {
+                err = vol->write_file(f.name, f.data, f.stamp, f.attr);
+                if (err != FatError::None) {
+                    sh.printf("Cannot write %s: %s\r\n", f.name, fat::message(err));
+                    status = 1;
+                    break;
+                }
+                uint64_t cb = vol->cluster_bytes();
+                system_bytes += (f.data.size() + cb - 1) / cb * cb;
+            }
+            if (status == 0) sh.print("System transferred\r\n");
+        }
+        if (named) {
+            std::string label;
+            for (;;) {
+                sh.print("\r\nVolume label (11 characters, ENTER for none)? ");
+                if (!sh.read_line(label, 11)) break;
+                if (label.empty()) break;
+                err = vol->set_label(label);
+                if (err == FatError::None) break;
+                sh.print("Invalid characters in volume label\r\n");
+            }
+        }
+    }
+    sh.printf("\r\n%12llu bytes total disk space\r\n",
+              (unsigned long long)res.clusters * res.sectors_per_cluster * 512);
+    if (system_bytes) sh.printf("%12llu bytes used by system\r\n", (unsigned long long)system_bytes);
+    sh.printf("%12llu bytes available on disk\r\n\r\n",
+              (unsigned long long)(res.bytes_available - system_bytes));
+    return status;
+}
+
+int diskcopy(Shell& sh, const Arguments& a) {
+    Machine& m = sh.machine();
+    Drives& drives = m.dos().drives();
+    std::vector<int> ds;
+    for (const auto& w : a.words) {
+        if (w.size() != 2 || w[1] != ':' || !std::isalpha(static_cast<unsigned char>(w[0]))) {
+            sh.print("Invalid parameter\r\n");
+            return 1;
+        }
+        ds.push_back(std::toupper(static_cast<unsigned char>(w[0])) - 'A');
+    }
+    if (ds.empty()) ds.push_back(drives.current());
+    if (ds.size() == 1) ds.push_back(ds[0]);
+    if (ds.size() > 2 || !a.switches.empty()) {
+        sh.print("Invalid parameter\r\n");
+        return 1;
+    }
+    for (int d : ds)
+        if (!drives.is_diskette(d) || m.disks().diskette_drive_type(d) == FD_NONE) {
+            sh.print("Invalid drive specification\r\nSpecified drive does not exist\r\nor is non-removable\r\n");
+            return 1;
+        }
+    char src = char('A' + ds[0]), dst = char('A' + ds[1]);
+
+    sh.printf("\r\nInsert SOURCE diskette in drive %c:\r\nPress ENTER when ready...", src);
+    if (!wait_enter(sh)) return 1;
+    BlockDevice* dev = m.disks().diskette(ds[0]);
+    if (!dev) {
+        sh.printf("\r\nNot ready: no diskette in drive %c:\r\nCopy process ended\r\n", src);
+        return 1;
+    }
+    DiskGeometry g = m.disks().diskette_geometry(ds[0]);
+    uint32_t n = dev->sector_count();
+    std::vector<uint8_t> image(size_t(n) * SECTOR_SIZE);
+    sh.printf("\r\nCopying %d tracks\r\n%d sectors per track, %d side(s)\r\n", g.cylinders,
+              g.sectors, g.heads);
+    if (int st = dev->read(0, n, image.data()); st != 0) {
+        sh.printf("\r\nUnrecoverable read error on drive %c: (status %02X)\r\nCopy process ended\r\n",
+                  src, st);
+        return 1;
+    }
+    m.note_activity();
+
+    sh.printf("\r\nInsert TARGET diskette in drive %c:\r\nPress ENTER when ready...", dst);
+    if (!wait_enter(sh)) return 1;
+    BlockDevice* out = m.disks().diskette(ds[1]);
+    if (!out) {
+        sh.printf("\r\nNot ready: no diskette in drive %c:\r\nCopy process ended\r\n", dst);
+        return 1;
+    }
+    if (out->sector_count() != n) {
+        sh.print("\r\nThe target diskette is not of the size of the source diskette\r\n"
+                 "Copy process ended\r\n");
+        return 1;
+    }
+    if (int st = out->write(0, n, image.data()); st != 0) {
+        if (st == 0x03)
+            sh.printf("\r\nThe diskette in drive %c: is write protected\r\n", dst);
+        else
+            sh.printf("\r\nUnrecoverable write error on drive %c: (status %02X)\r\n", dst, st);
+        sh.print("Copy process ended\r\n");
+        return 1;
+    }
+    m.note_activity();
+    sh.print("\r\nCopy complete\r\n");
+    return 0;
+}
+
+}  // namespace pc::cmd

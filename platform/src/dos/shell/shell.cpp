@@ -1,0 +1,445 @@
+// The command interpreter: parsing, the program search, the built-in
+// commands that need no volume work, the interactive prompt and the
+// keyboard functions of int 21h that read standard input.
+#include "pc/shell.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "dos/shell/commands.h"
+#include "pc/dos.h"
+#include "pc/drives.h"
+#include "pc/events.h"
+#include "pc/machine.h"
+#include "pc/memory.h"
+
+namespace pc {
+
+namespace {
+
+std::string upper(std::string s) {
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Characters that end a command name as DOS reads it.
+bool ends_name(char c) {
+    return is_blank(c) || c == '/' || c == '<' || c == '>' || c == '|' || c == ',' ||
+           c == ';' || c == '=' || c == '+';
+}
+
+}  // namespace
+
+CommandLine parse_command_line(const std::string& raw) {
+    CommandLine cl;
+    std::string line;
+    // Take out "< file" (with or without blanks); the rest is the command.
+    for (size_t i = 0; i < raw.size(); ++i) {
+        char c = raw[i];
+        if (c == '\r' || c == '\n') break;
+        if (c != '<') {
+            line.push_back(c);
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < raw.size() && is_blank(raw[j])) ++j;
+        size_t k = j;
+        while (k < raw.size() && !is_blank(raw[k]) && raw[k] != '<' && raw[k] != '>' &&
+               raw[k] != '|' && raw[k] != '\r' && raw[k] != '\n')
+            ++k;
+        if (k == j) {
+            cl.error = "Syntax error";
+            return cl;
+        }
+        cl.input = raw.substr(j, k - j);
+        i = k - 1;
+    }
+    size_t i = 0;
+    while (i < line.size() && (is_blank(line[i]) || line[i] == '@')) ++i;
+    size_t start = i;
+    while (i < line.size() && !ends_name(line[i])) ++i;
+    cl.name = upper(line.substr(start, i - start));
+    cl.tail = line.substr(i);
+    while (!cl.tail.empty() && is_blank(cl.tail.back())) cl.tail.pop_back();
+    if (cl.name.empty() && !cl.input.empty()) cl.error = "Syntax error";
+    return cl;
+}
+
+std::string command_base_name(const std::string& name) {
+    std::string n = upper(name);
+    size_t cut = n.find_last_of("\\/:");
+    if (cut != std::string::npos) n = n.substr(cut + 1);
+    size_t dot = n.rfind('.');
+    if (dot != std::string::npos) {
+        std::string ext = n.substr(dot);
+        if (ext == ".COM" || ext == ".EXE" || ext == ".BAT") n = n.substr(0, dot);
+    }
+    return n;
+}
+
+bool Arguments::has(const std::string& sw) const {
+    std::string want = upper(sw);
+    return std::find(switches.begin(), switches.end(), want) != switches.end();
+}
+
+std::string Arguments::value(const std::string& key) const {
+    std::string k = upper(key) + ":";
+    for (const auto& s : switches)
+        if (s.compare(0, k.size(), k) == 0) return s.substr(k.size());
+    return {};
+}
+
+Arguments split_arguments(const std::string& tail) {
+    Arguments a;
+    size_t i = 0;
+    while (i < tail.size()) {
+        if (is_blank(tail[i]) || tail[i] == ',' || tail[i] == ';' || tail[i] == '=') {
+            ++i;
+            continue;
+        }
+        size_t start = i;
+        if (tail[i] == '/') {
+            ++i;
+            while (i < tail.size() && !is_blank(tail[i]) && tail[i] != '/') ++i;
+            std::string sw = upper(tail.substr(start, i - start));
+            if (sw.size() > 1) a.switches.push_back(sw);
+            continue;
+        }
+        while (i < tail.size() && !is_blank(tail[i]) && tail[i] != '/' && tail[i] != ',' &&
+               tail[i] != ';' && tail[i] != '=')
+            ++i;
+        a.words.push_back(tail.substr(start, i - start));
+    }
+    return a;
+}
+
+// --- Shell --------------------------------------------------------------------
+
+Shell::Shell(Machine& m, DosSystem& dos) : m_(m), dos_(dos) { install_keyboard_functions(); }
+Shell::~Shell() = default;
+
+void Shell::print(const std::string& text) { dos_.console_write(text.data(), text.size()); }
+
+void Shell::printf(const char* fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n > 0) print(std::string(buf, std::min<size_t>(size_t(n), sizeof buf - 1)));
+}
+
+bool Shell::input_redirected() const { return dos_.stdin_handle() > 0; }
+
+int Shell::read_char() {
+    if (input_redirected()) return dos_.read_stdin_byte();
+    if (pending_scan_ >= 0) {
+        int s = pending_scan_;
+        pending_scan_ = -1;
+        return s;
+    }
+    Regs r;
+    r.ax = 0x0000;
+    m_.interrupt(0x16, r);
+    int ch = r.al();
+    if (ch == 0 || ch == 0xE0) {
+        if (ch == 0xE0 && r.ah() == 0) return ch;
+        pending_scan_ = r.ah();
+        return 0;
+    }
+    return ch;
+}
+
+bool Shell::read_line(std::string& line, size_t max, bool* escaped) {
+    line.clear();
+    if (escaped) *escaped = false;
+    for (;;) {
+        int c = read_char();
+        if (c < 0) return false;
+        if (c == 0) {  // an extended key: drop its scan code
+            read_char();
+            continue;
+        }
+        if (c == '\r') {
+            print("\r\n");
+            return true;
+        }
+        if (c == '\n') continue;  // the LF of a CR LF pair in a file
+        if (c == 0x1B) {
+            if (escaped) {
+                *escaped = true;
+                line.clear();
+                print("\\\r\n");
+                return true;
+            }
+            // DOS: Esc throws the line away and starts a fresh one.
+            line.clear();
+            print("\\\r\n");
+            continue;
+        }
+        if (c == 8) {
+            if (!line.empty()) {
+                line.pop_back();
+                print("\b \b");
+            }
+            continue;
+        }
+        if (c < 0x20) continue;
+        if (line.size() < max) {
+            line.push_back(char(c));
+            print(std::string(1, char(c)));
+        }
+    }
+}
+
+void Shell::install_keyboard_functions() {
+    auto echo = [this](int c) {
+        if (c >= 0) print(std::string(1, char(c)));
+    };
+    // 01h: read a character with echo.
+    dos_.set_function(0x01, [this, echo](Regs& r) {
+        int c = read_char();
+        if (c < 0) c = 0x1A;
+        if (c != 0) echo(c);
+        r.set_al(uint8_t(c));
+    });
+    // 07h / 08h: read a character without echo.
+    auto raw = [this](Regs& r) {
+        int c = read_char();
+        r.set_al(uint8_t(c < 0 ? 0x1A : c));
+    };
+    dos_.set_function(0x07, raw);
+    dos_.set_function(0x08, raw);
+    // 06h: direct console I/O: DL = FFh reads without waiting (ZF set when
+    // nothing is there), any other DL is written.
+    dos_.set_function(0x06, [this](Regs& r) {
+        if (r.dl() != 0xFF) {
+            char c = char(r.dl());
+            print(std::string(1, c));
+            r.set_al(uint8_t(c));
+            return;
+        }
+        bool ready = input_redirected() || pending_scan_ >= 0;
+        if (!ready) {
+            Regs k;
+            k.ax = 0x0100;
+            m_.interrupt(0x16, k);
+            ready = !(k.flags & FLAG_ZF);
+        }
+        if (!ready) {
+            r.flags |= FLAG_ZF;
+            r.set_al(0);
+            return;
+        }
+        int c = read_char();
+        r.flags &= uint16_t(~FLAG_ZF);
+        r.set_al(uint8_t(c < 0 ? 0x1A : c));
+    });
+    // 0Ah: buffered line input into DS:DX (byte 0 room, byte 1 count read,
+    // then the text and CR).
+    dos_.set_function(0x0A, [this](Regs& r) {
+        auto* host = static_cast<uint8_t*>(r.ptr);
+        auto rd = [&](uint16_t i) { return host ? host[i] : m_.mem().rb(r.ds, uint16_t(r.dx + i)); };
+        auto wr = [&](uint16_t i, uint8_t v) {
+            if (host)
+                host[i] = v;
+            else
+                m_.mem().wb(r.ds, uint16_t(r.dx + i), v);
+        };
+        size_t room = rd(0);
+        if (room == 0) return;
+        std::string line;
+        read_line(line, room - 1);
+        wr(1, uint8_t(line.size()));
+        for (size_t i = 0; i < line.size(); ++i) wr(uint16_t(2 + i), uint8_t(line[i]));
+        wr(uint16_t(2 + line.size()), '\r');
+    });
+    // 0Bh: input status, AL = FFh when a character is waiting.
+    dos_.set_function(0x0B, [this](Regs& r) {
+        if (input_redirected()) {
+            r.set_al(0xFF);
+            return;
+        }
+        Regs k;
+        k.ax = 0x0100;
+        m_.interrupt(0x16, k);
+        r.set_al((k.flags & FLAG_ZF) && pending_scan_ < 0 ? 0x00 : 0xFF);
+    });
+    // 0Ch: flush the keyboard buffer, then run function AL.
+    dos_.set_function(0x0C, [this](Regs& r) {
+        if (!input_redirected()) {
+            pending_scan_ = -1;
+            for (;;) {
+                Regs k;
+                k.ax = 0x0100;
+                m_.interrupt(0x16, k);
+                if (k.flags & FLAG_ZF) break;
+                k.ax = 0x0000;
+                m_.interrupt(0x16, k);
+            }
+        }
+        uint8_t f = r.al();
+        if (f == 0x01 || f == 0x06 || f == 0x07 || f == 0x08 || f == 0x0A) {
+            r.set_ah(f);
+            m_.interrupt(0x21, r);
+        }
+    });
+}
+
+namespace {
+
+// Standard input redirected to a file for the length of one command.
+class InputRedirect {
+public:
+    InputRedirect(Machine& m, DosSystem& dos) : m_(m), dos_(dos), previous_(dos.stdin_handle()) {}
+    // Opens the file through DOS (3Dh); false when it cannot be opened.
+    bool open(const std::string& path) {
+        std::string z = path;
+        Regs r;
+        r.ax = 0x3D00;
+        r.ptr = z.data();
+        m_.interrupt(0x21, r);
+        if (r.carry()) return false;
+        handle_ = r.ax;
+        dos_.redirect_stdin(handle_);
+        return true;
+    }
+    ~InputRedirect() {
+        if (handle_ < 0) return;
+        dos_.redirect_stdin(previous_ > 0 ? previous_ : -1);
+        Regs r;
+        r.ax = 0x3E00;
+        r.bx = uint16_t(handle_);
+        m_.interrupt(0x21, r);
+    }
+
+private:
+    Machine& m_;
+    DosSystem& dos_;
+    int previous_;
+    int handle_ = -1;
+};
+
+}  // namespace
+
+int Shell::run(const std::string& line) {
+    MachineBinding bind(m_);
+    CommandLine cl = parse_command_line(line);
+    if (!cl.error.empty()) {
+        print(cl.error + "\r\n");
+        return 1;
+    }
+    if (cl.empty()) return 0;
+    if (depth_ > 8) {
+        print("Commands nested too deeply\r\n");
+        return 1;
+    }
+    InputRedirect redirect(m_, dos_);
+    if (!cl.input.empty() && !redirect.open(cl.input)) {
+        print("File not found\r\n");
+        return 1;
+    }
+    ++depth_;
+    struct Depth {
+        int& d;
+        ~Depth() { --d; }
+    } guard{depth_};
+    return dispatch(cl);
+}
+
+int Shell::dispatch(const CommandLine& cl) {
+    Drives& drives = dos_.drives();
+    const std::string& name = cl.name;
+    Arguments args = split_arguments(cl.tail);
+
+    // A drive change: "A:".
+    if (name.size() == 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
+        int d = name[0] - 'A';
+        if (!drives.valid(d)) {
+            print("Invalid drive specification\r\n");
+            return 1;
+        }
+        drives.set_current(d);
+        return 0;
+    }
+
+    if (name == "DIR") return cmd::dir(*this, args);
+    if (name == "TYPE") return cmd::type(*this, args);
+    if (name == "MD" || name == "MKDIR") return cmd::md(*this, args);
+    if (name == "CD" || name == "CHDIR") return cmd::cd(*this, args);
+    if (name == "COPY") return cmd::copy(*this, args);
+    if (name == "DEL" || name == "ERASE") return cmd::del(*this, args);
+    if (name == "REM") return 0;
+    if (name == "EXIT") return 0;  // only the prompt leaves on EXIT
+    if (name == "CLS") {
+        Regs r;
+        r.ax = 0x0600;
+        r.bx = 0x0700;
+        r.cx = 0;
+        r.dx = 0x184F;
+        m_.interrupt(0x10, r);
+        Regs p;
+        p.ax = 0x0200;
+        p.bx = 0;
+        p.dx = 0;
+        m_.interrupt(0x10, p);
+        return 0;
+    }
+    if (name == "VER") {
+        print("\r\nQEV simulated DOS version 3.30\r\n\r\n");
+        return 0;
+    }
+    if (name == "ECHO") {
+        std::string t = cl.tail;
+        if (!t.empty() && is_blank(t[0])) t.erase(0, 1);
+        std::string u = upper(t);
+        if (u != "ON" && u != "OFF" && !t.empty()) print(t + "\r\n");
+        return 0;
+    }
+
+    // Programs: our stand-ins, then the machine's program table.
+    std::string base = command_base_name(name);
+    if (base == "FORMAT") return cmd::format(*this, args);
+    if (base == "DISKCOPY") return cmd::diskcopy(*this, args);
+    if (base == "FDISK") return cmd::fdisk(*this, args);
+    if (base == "COMMAND") {
+        // COMMAND /C line runs the line; COMMAND alone opens a prompt.
+        std::string t = cl.tail;
+        size_t p = upper(t).find("/C");
+        if (p != std::string::npos) return run(t.substr(p + 2));
+        return interactive();
+    }
+    auto it = m_.programs().find(base);
+    if (it != m_.programs().end()) {
+        try {
+            return it->second();
+        } catch (const ProgramExit& e) {
+            return e.code;
+        }
+    }
+    print("Bad command or file name\r\n");
+    return 1;
+}
+
+int Shell::interactive() {
+    MachineBinding bind(m_);
+    Drives& drives = dos_.drives();
+    print("\r\nQEV simulated DOS version 3.30\r\n");
+    for (;;) {
+        int d = drives.current();
+        std::string cwd = drives.cwd(d);
+        print("\r\n" + std::string(1, char('A' + d)) + ":\\" + cwd + ">");
+        std::string line;
+        if (!read_line(line, 127)) return 0;
+        CommandLine cl = parse_command_line(line);
+        if (cl.name == "EXIT") return 0;
+        run(line);
+    }
+}
+
+}  // namespace pc
