@@ -9,7 +9,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "pc/clock.h"
 #include "pc/regs.h"
 
 namespace pc {
@@ -33,8 +35,6 @@ struct MachineConfig;  // config.h (machine.toml)
 // platform knows no program.
 using ProgramEntry = std::function<int()>;
 using ProgramTable = std::map<std::string, ProgramEntry>;
-
-enum class ClockMode { Interactive, Headless };
 
 class Machine {
 public:
@@ -63,9 +63,10 @@ public:
     DosSystem& dos() { return *dos_; }
 
     // The front end (terminal or headless); never null while a program runs.
-    Console& console() { return *console_; }
-    void set_console(Console* c) { console_ = c; }
+    // (std::logic_error when none is set.)
+    Console& console();
     bool has_console() const { return console_ != nullptr; }
+    void set_console(Console* c) { console_ = c; }
 
     ProgramTable& programs() { return programs_; }
 
@@ -77,6 +78,12 @@ public:
     // Puts a platform service (BIOS, DOS) at a ROM address and points vector
     // n at it.
     void install_service(uint8_t n, std::function<void(Regs&)> h);
+    // Puts native code at a fixed far address (firmware entry points such
+    // as the maker's BIOS services); replaces what was there.
+    void install_native(FarPtr at, std::function<void(Regs&)> h);
+    bool has_code(FarPtr at) const;
+    FarPtr vector(uint8_t n) const;
+    void set_vector(uint8_t n, FarPtr where);
 
     // Work that is not the operator's: disk transfers, file I/O, controller
     // commands.  The headless front end only hands over the next key-script
@@ -102,7 +109,9 @@ private:
     Console* console_ = nullptr;
     ProgramTable programs_;
     std::map<uint32_t, std::function<void(Regs&)>> native_;  // linear address -> code
-    uint32_t next_native_ = 0;
+    std::vector<uint16_t> free_handlers_;  // offsets in HANDLER_SEG given back
+    uint16_t next_handler_ = 0;
+    uint16_t next_service_ = 0;
     uint64_t activity_ = 0;
 };
 

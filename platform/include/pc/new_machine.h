@@ -28,6 +28,14 @@ struct NewOptions {
 // Throws MachineError with a one-line message on failure.
 void create_machine(const std::filesystem::path& dir, const NewOptions& opt);
 
+// The machine used when no directory is named: $XDG_DATA_HOME/qevpc/default
+// (or ~/.local/share/qevpc/default).
+std::filesystem::path default_machine_dir();
+// Creates the default machine on first use, as a new owner unpacks it:
+// the defaults plus drive B 1.44 MB and a type 40 fixed disk.  Returns its
+// directory.
+std::filesystem::path ensure_default_machine();
+
 // Pieces of the new machine owned by the disk and DOS layers, called by
 // create_machine after machine.toml and cmos.bin are written.
 // machine.toml text for the fixed disks and diskette drives (appended).

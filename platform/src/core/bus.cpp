@@ -1,0 +1,71 @@
+#include "pc/bus.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace pc {
+
+namespace {
+class FunctionDevice : public PortDevice {
+public:
+    FunctionDevice(std::function<uint8_t(uint16_t)> in, std::function<void(uint16_t, uint8_t)> out)
+        : in_(std::move(in)), out_(std::move(out)) {}
+    uint8_t in(uint16_t port) override { return in_ ? in_(port) : 0xFF; }
+    void out(uint16_t port, uint8_t value) override {
+        if (out_) out_(port, value);
+    }
+private:
+    std::function<uint8_t(uint16_t)> in_;
+    std::function<void(uint16_t, uint8_t)> out_;
+};
+}  // namespace
+
+PortBus::PortBus() = default;
+PortBus::~PortBus() = default;
+
+void PortBus::attach(uint16_t first, uint16_t last, PortDevice* device) {
+    if (last < first || !device) throw std::logic_error("PortBus::attach: bad range or device");
+    for (uint32_t p = first; p <= last; ++p)
+        if (map_[p] && map_[p] != device)
+            throw std::logic_error("PortBus::attach: port " + std::to_string(p) + " is already claimed");
+    for (uint32_t p = first; p <= last; ++p) map_[p] = device;
+}
+
+void PortBus::attach(uint16_t first, uint16_t last, std::function<uint8_t(uint16_t)> in,
+                     std::function<void(uint16_t, uint8_t)> out) {
+    auto dev = std::make_unique<FunctionDevice>(std::move(in), std::move(out));
+    attach(first, last, dev.get());
+    adapters_.push_back(std::move(dev));
+}
+
+void PortBus::detach(PortDevice* device) {
+    for (auto& d : map_)
+        if (d == device) d = nullptr;
+}
+
+uint8_t PortBus::in(uint16_t port) {
+    PortDevice* d = map_[port];
+    return d ? d->in(port) : 0xFF;
+}
+
+void PortBus::out(uint16_t port, uint8_t value) {
+    if (PortDevice* d = map_[port]) d->out(port, value);
+}
+
+uint16_t PortBus::inw(uint16_t port) {
+    PortDevice* d = map_[port];
+    if (d && d->word_io(port)) return d->inw(port);
+    return uint16_t(in(port) | (in(uint16_t(port + 1)) << 8));
+}
+
+void PortBus::outw(uint16_t port, uint16_t value) {
+    PortDevice* d = map_[port];
+    if (d && d->word_io(port)) {
+        d->outw(port, value);
+        return;
+    }
+    out(port, uint8_t(value));
+    out(uint16_t(port + 1), uint8_t(value >> 8));
+}
+
+}  // namespace pc

@@ -1,0 +1,255 @@
+#include "pc/config.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include "pc/events.h"
+
+namespace pc {
+
+namespace {
+std::string lower(std::string_view s) {
+    std::string r;
+    for (char c : s) r.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+    return r;
+}
+
+std::string range_text(int64_t lo, int64_t hi) {
+    auto hexish = [](int64_t v) {
+        if (v >= 256) {
+            std::ostringstream o;
+            o << "0x" << std::uppercase << std::hex << v;
+            return o.str();
+        }
+        return std::to_string(v);
+    };
+    return hexish(lo) + "-" + hexish(hi);
+}
+}  // namespace
+
+ConfigTable::ConfigTable(const std::filesystem::path& file, const toml::table& table, std::string prefix)
+    : file_(&file), table_(&table), prefix_(std::move(prefix)) {}
+
+const toml::node* ConfigTable::node(std::string_view key) const { return table_->get(key); }
+
+std::string ConfigTable::full(std::string_view key) const {
+    return prefix_.empty() ? std::string(key) : prefix_ + "." + std::string(key);
+}
+
+int ConfigTable::line_of(std::string_view key) const {
+    if (const toml::node* n = node(key)) return int(n->source().begin.line);
+    return int(table_->source().begin.line);
+}
+
+void ConfigTable::fail(std::string_view key, std::string_view problem) const {
+    std::string where = file_->string();
+    int line = line_of(key);
+    if (line > 0) where += ":" + std::to_string(line);
+    throw MachineError(where + ": key '" + full(key) + "': " + std::string(problem));
+}
+
+int64_t ConfigTable::integer(std::string_view key, int64_t lo, int64_t hi) const {
+    const toml::node* n = node(key);
+    if (!n) fail(key, "missing (expected an integer " + range_text(lo, hi) + ")");
+    auto v = n->value_exact<int64_t>();
+    if (!v || *v < lo || *v > hi) fail(key, "expected an integer " + range_text(lo, hi));
+    return *v;
+}
+
+int64_t ConfigTable::integer(std::string_view key, int64_t lo, int64_t hi, int64_t fallback) const {
+    return has(key) ? integer(key, lo, hi) : fallback;
+}
+
+bool ConfigTable::boolean(std::string_view key) const {
+    const toml::node* n = node(key);
+    if (!n) fail(key, "missing (expected true or false)");
+    auto v = n->value_exact<bool>();
+    if (!v) fail(key, "expected true or false");
+    return *v;
+}
+
+bool ConfigTable::boolean(std::string_view key, bool fallback) const { return has(key) ? boolean(key) : fallback; }
+
+std::string ConfigTable::string(std::string_view key) const {
+    const toml::node* n = node(key);
+    if (!n) fail(key, "missing (expected a string)");
+    auto v = n->value_exact<std::string>();
+    if (!v) fail(key, "expected a string");
+    return *v;
+}
+
+std::string ConfigTable::string(std::string_view key, std::string_view fallback) const {
+    return has(key) ? string(key) : std::string(fallback);
+}
+
+std::string ConfigTable::choice(std::string_view key, std::initializer_list<std::string_view> allowed) const {
+    std::string list;
+    for (auto a : allowed) list += (list.empty() ? "" : ", ") + std::string("\"") + std::string(a) + "\"";
+    const toml::node* n = node(key);
+    if (!n) fail(key, "missing (expected one of " + list + ")");
+    auto v = n->value_exact<std::string>();
+    if (v)
+        for (auto a : allowed)
+            if (lower(a) == lower(*v)) return std::string(a);
+    fail(key, "expected one of " + list);
+}
+
+std::string ConfigTable::choice(std::string_view key, std::initializer_list<std::string_view> allowed,
+                                std::string_view fallback) const {
+    return has(key) ? choice(key, allowed) : std::string(fallback);
+}
+
+std::vector<int64_t> ConfigTable::integers(std::string_view key, int64_t lo, int64_t hi,
+                                           std::vector<int64_t> fallback) const {
+    const toml::node* n = node(key);
+    if (!n) return fallback;
+    const toml::array* a = n->as_array();
+    std::string want = "expected an array of integers " + range_text(lo, hi);
+    if (!a) fail(key, want);
+    std::vector<int64_t> out;
+    for (const toml::node& e : *a) {
+        auto v = e.value_exact<int64_t>();
+        if (!v || *v < lo || *v > hi) fail(key, want);
+        out.push_back(*v);
+    }
+    return out;
+}
+
+std::optional<ConfigTable> ConfigTable::table(std::string_view key) const {
+    const toml::node* n = node(key);
+    if (!n) return std::nullopt;
+    const toml::table* t = n->as_table();
+    if (!t) fail(key, "expected a table");
+    return ConfigTable(*file_, *t, full(key));
+}
+
+std::vector<std::pair<std::string, ConfigTable>> ConfigTable::tables() const {
+    std::vector<std::pair<std::string, ConfigTable>> out;
+    for (const auto& [k, v] : *table_)
+        if (const toml::table* t = v.as_table()) out.emplace_back(std::string(k.str()), ConfigTable(*file_, *t, full(k.str())));
+    return out;
+}
+
+void ConfigTable::only(std::initializer_list<std::string_view> known) const {
+    for (const auto& [k, v] : *table_) {
+        if (std::find(known.begin(), known.end(), k.str()) == known.end()) {
+            std::string where = file_->string();
+            int line = int(v.source().begin.line ? v.source().begin.line : k.source().begin.line);
+            if (line > 0) where += ":" + std::to_string(line);
+            throw MachineError(where + ": key '" + full(k.str()) + "': unknown key");
+        }
+    }
+}
+
+std::optional<VideoAdapter> parse_video_adapter(std::string_view name) {
+    std::string n = lower(name);
+    if (n == "vga") return VideoAdapter::Vga;
+    if (n == "ega") return VideoAdapter::Ega;
+    if (n == "cga") return VideoAdapter::Cga;
+    if (n == "mda") return VideoAdapter::Mda;
+    return std::nullopt;
+}
+
+const char* video_adapter_name(VideoAdapter v) {
+    switch (v) {
+        case VideoAdapter::Vga: return "vga";
+        case VideoAdapter::Ega: return "ega";
+        case VideoAdapter::Cga: return "cga";
+        case VideoAdapter::Mda: return "mda";
+    }
+    return "?";
+}
+
+bool valid_bios_date(std::string_view d) {
+    if (d.size() != 8 || d[2] != '/' || d[5] != '/') return false;
+    for (int i : {0, 1, 3, 4, 6, 7})
+        if (!std::isdigit(static_cast<unsigned char>(d[size_t(i)]))) return false;
+    int mm = (d[0] - '0') * 10 + (d[1] - '0');
+    int dd = (d[3] - '0') * 10 + (d[4] - '0');
+    return mm >= 1 && mm <= 12 && dd >= 1 && dd <= 31;
+}
+
+MachineConfig parse_machine_config(std::string_view text, const std::filesystem::path& name) {
+    MachineConfig c;
+    c.file = name;
+    try {
+        c.table = toml::parse(text, name.string());
+    } catch (const toml::parse_error& e) {
+        throw MachineError(name.string() + ":" + std::to_string(e.source().begin.line) + ": " +
+                           std::string(e.description()));
+    }
+    ConfigTable root = c.root();
+
+    if (auto b = root.table("board")) {
+        b->only({"id", "cpu", "fpu", "display_switch", "video_shadow_switch", "bios_shadow_switch", "low_speed"});
+        c.board_id = int(b->integer("id", 0, 7, 1));
+        std::string cpu = b->choice("cpu", {"8088", "80186", "80286", "80386"}, "80386");
+        c.cpu = *parse_cpu_model(cpu);
+        c.fpu = b->boolean("fpu", false);
+        c.video_shadow_switch = b->boolean("video_shadow_switch", false);
+        c.bios_shadow_switch = b->boolean("bios_shadow_switch", false);
+        c.low_speed = b->boolean("low_speed", false);
+    }
+    if (auto v = root.table("video")) {
+        v->only({"adapter", "mode"});
+        c.video = *parse_video_adapter(v->choice("adapter", {"vga", "ega", "cga", "mda"}, "vga"));
+        bool mono = c.video == VideoAdapter::Mda;
+        c.video_mode = uint8_t(v->integer("mode", 0, 0x13, mono ? 7 : 3));
+        if (mono && c.video_mode != 7) v->fail("mode", "a monochrome adapter has only mode 7");
+        if (!mono && c.video_mode == 7) v->fail("mode", "mode 7 needs the monochrome adapter (adapter = \"mda\")");
+    }
+    // The display switch defaults to what the adapter is.
+    c.display_mono = c.video == VideoAdapter::Mda;
+    if (auto b = root.table("board"))
+        if (b->has("display_switch"))
+            c.display_mono = b->choice("display_switch", {"color", "mono"}) == "mono";
+
+    if (auto b = root.table("bios")) {
+        b->only({"date", "speed_entry", "speed_service", "data_72", "data_b5"});
+        c.bios_date = b->string("date", c.bios_date);
+        if (!valid_bios_date(c.bios_date)) b->fail("date", "expected a date \"MM/DD/YY\"");
+        c.speed_entry = b->boolean("speed_entry", true);
+        c.speed_service = b->boolean("speed_service", true);
+    }
+    // The firmware keeps the current speed in its data area: bit 3 of
+    // 0040:0072 (earlier releases) and bit 2 of 0040:00B5 (later ones).
+    c.bda_72 = c.low_speed ? 0x08 : 0x00;
+    c.bda_b5 = c.low_speed ? 0x04 : 0x00;
+    if (auto b = root.table("bios")) {
+        c.bda_72 = uint8_t(b->integer("data_72", 0, 255, c.bda_72));
+        c.bda_b5 = uint8_t(b->integer("data_b5", 0, 255, c.bda_b5));
+    }
+
+    if (auto m = root.table("memory")) {
+        m->only({"base_kb", "ext_kb"});
+        c.base_kb = int(m->integer("base_kb", 64, 640, 640));
+        c.ext_kb = int(m->integer("ext_kb", 0, 15360, 1024));
+    }
+    if (auto p = root.table("ports")) {
+        p->only({"serial", "parallel"});
+        auto s = p->integers("serial", 0, 0xFFFF, {0x3F8, 0x2F8});
+        auto l = p->integers("parallel", 0, 0xFFFF, {0x378});
+        if (s.size() > 4) p->fail("serial", "at most 4 serial ports");
+        if (l.size() > 3) p->fail("parallel", "at most 3 parallel ports");
+        c.serial.assign(s.begin(), s.end());
+        c.parallel.assign(l.begin(), l.end());
+    }
+    return c;
+}
+
+MachineConfig load_machine_config(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        std::error_code ec;
+        if (!std::filesystem::exists(file, ec))
+            throw MachineError(file.string() + ": no such file (not a machine directory?)");
+        throw MachineError(file.string() + ": cannot read");
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parse_machine_config(text.str(), file);
+}
+
+}  // namespace pc

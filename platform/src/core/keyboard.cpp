@@ -1,0 +1,108 @@
+#include "pc/keyboard.h"
+
+#include "pc/console.h"
+#include "pc/events.h"
+#include "pc/machine.h"
+#include "pc/memory.h"
+
+namespace pc {
+
+namespace {
+constexpr uint16_t BDA = 0x40;
+constexpr uint16_t HEAD = 0x1A, TAIL = 0x1C, START = 0x1E, END = 0x3E;
+constexpr uint16_t BUF_START = 0x80, BUF_END = 0x82, SHIFT_FLAGS = 0x17;
+
+uint16_t next_slot(uint16_t p) { return p + 2 >= END ? START : uint16_t(p + 2); }
+}  // namespace
+
+Keyboard::Keyboard(Machine& m) : m_(m) {
+    Memory& mem = m_.mem();
+    mem.ww(BDA, HEAD, START);
+    mem.ww(BDA, TAIL, START);
+    mem.ww(BDA, BUF_START, START);
+    mem.ww(BDA, BUF_END, END);
+    mem.wb(BDA, SHIFT_FLAGS, 0);
+    m_.install_service(0x16, [this](Regs& r) { service(r); });
+}
+
+bool Keyboard::empty() const { return m_.mem().rw(BDA, HEAD) == m_.mem().rw(BDA, TAIL); }
+
+bool Keyboard::full() const { return next_slot(m_.mem().rw(BDA, TAIL)) == m_.mem().rw(BDA, HEAD); }
+
+size_t Keyboard::size() const {
+    uint16_t h = m_.mem().rw(BDA, HEAD), t = m_.mem().rw(BDA, TAIL);
+    return size_t(((t - h) / 2 + 16) % 16);
+}
+
+bool Keyboard::push(uint16_t key) {
+    if (full()) return false;
+    uint16_t t = m_.mem().rw(BDA, TAIL);
+    m_.mem().ww(BDA, t, key);
+    m_.mem().ww(BDA, TAIL, next_slot(t));
+    return true;
+}
+
+uint16_t Keyboard::peek() const {
+    if (empty()) return 0;
+    return m_.mem().rw(BDA, m_.mem().rw(BDA, HEAD));
+}
+
+uint16_t Keyboard::pop() {
+    if (empty()) return 0;
+    uint16_t h = m_.mem().rw(BDA, HEAD);
+    uint16_t key = m_.mem().rw(BDA, h);
+    m_.mem().ww(BDA, HEAD, next_slot(h));
+    return key;
+}
+
+void Keyboard::clear() { m_.mem().ww(BDA, HEAD, m_.mem().rw(BDA, TAIL)); }
+
+void Keyboard::service(Regs& r) {
+    switch (r.ah()) {
+        case 0x00:
+        case 0x10:
+            empty_polls_ = 0;
+            while (empty()) {
+                // Nobody to type: the run ends where the program waits.
+                if (!m_.has_console()) throw ScriptEnd();
+                m_.console().wait_key(m_);
+            }
+            r.ax = pop();
+            break;
+        case 0x01:
+        case 0x11: {
+            if (empty()) {
+                bool quiet = m_.activity() == last_activity_;
+                empty_polls_ = quiet ? empty_polls_ + 1 : 1;
+                last_activity_ = m_.activity();
+                bool idle = quiet && empty_polls_ >= 2;
+                if (m_.has_console())
+                    m_.console().poll_key(m_, idle);
+                else if (idle)
+                    throw ScriptEnd();
+            } else {
+                empty_polls_ = 0;
+            }
+            if (empty()) {
+                r.flags |= FLAG_ZF;
+            } else {
+                empty_polls_ = 0;
+                r.flags = uint16_t(r.flags & ~FLAG_ZF);
+                r.ax = peek();
+            }
+            break;
+        }
+        case 0x02:
+        case 0x12:
+            r.set_al(m_.mem().rb(BDA, SHIFT_FLAGS));
+            if (r.ah() == 0x12) r.set_ah(0);
+            break;
+        case 0x05:
+            r.set_al(push(r.cx) ? 0 : 1);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace pc
