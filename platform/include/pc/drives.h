@@ -96,6 +96,7 @@ private:
         std::unique_ptr<BlockDevice> window;
     };
     std::vector<Letter> fixed_;  // C: onwards
+    std::unique_ptr<BlockDevice> diskette_[2];
     int current_ = 0;
     std::vector<std::string> cwd_ = std::vector<std::string>(26);
 };

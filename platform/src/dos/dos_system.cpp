@@ -5,9 +5,12 @@
 #include <cctype>
 #include <string>
 
+#include "dos/files/files.h"
+#include "pc/drives.h"
 #include "pc/events.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
+#include "pc/shell.h"
 
 namespace pc {
 
@@ -75,6 +78,11 @@ DosSystem::DosSystem(Machine& m) : m_(m) {
     // 4Ch: terminate with return code AL.
     set_function(0x4C, [](Regs& r) { throw ProgramExit(r.al()); });
     m.install_service(0x21, [this](Regs& r) { dispatch(r); });
+    // Drive letters and the file functions (which replace 40h above).
+    drives_ = std::make_unique<Drives>(m);
+    files_ = std::make_unique<FileServices>(m, *this);
+    // The command interpreter; it adds the keyboard input functions.
+    shell_ = std::make_unique<Shell>(m, *this);
 }
 
 DosSystem::~DosSystem() = default;
@@ -89,28 +97,8 @@ void DosSystem::dispatch(Regs& r) {
     it->second(r);
 }
 
-// Until the full interpreter: a bare program name of the program table.
-int DosSystem::run_command(const std::string& line) {
-    std::string name;
-    for (char c : line) {
-        if (c == ' ' || c == '\t') {
-            if (name.empty()) continue;
-            break;
-        }
-        name.push_back(char(std::toupper(static_cast<unsigned char>(c))));
-    }
-    auto it = m_.programs().find(name);
-    if (it == m_.programs().end()) {
-        const char msg[] = "Bad command or file name\r\n";
-        console_write(msg, sizeof msg - 1);
-        return 1;
-    }
-    try {
-        return it->second();
-    } catch (const ProgramExit& e) {
-        return e.code;
-    }
-}
+// COMSPEC /c: the command interpreter of shell.h.
+int DosSystem::run_command(const std::string& line) { return shell_->run(line); }
 
 void DosSystem::console_write(const char* text, size_t length) {
     for (size_t i = 0; i < length; ++i) {

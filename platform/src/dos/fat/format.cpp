@@ -1,0 +1,189 @@
+// A fresh FAT12/FAT16 volume, laid out as DOS 3.30 lays out its volumes.
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "dos/fat/layout.h"
+#include "pc/fat.h"
+
+namespace pc::fat {
+
+namespace {
+
+void put16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
+void put32(uint8_t* p, uint32_t v) { put16(p, v & 0xFFFF); put16(p + 2, v >> 16); }
+
+struct Diskette {
+    uint32_t sectors;
+    uint8_t media, spc;
+    uint16_t root, spf, spt, heads;
+};
+constexpr Diskette DISKETTES[] = {
+    {320, 0xFE, 1, 64, 1, 8, 1},     // 160 KB
+    {360, 0xFC, 1, 64, 2, 9, 1},     // 180 KB
+    {640, 0xFF, 2, 112, 1, 8, 2},    // 320 KB
+    {720, 0xFD, 2, 112, 2, 9, 2},    // 360 KB
+    {1440, 0xF9, 2, 112, 3, 9, 2},   // 720 KB
+    {2400, 0xF9, 1, 224, 7, 15, 2},  // 1.2 MB
+    {2880, 0xF0, 1, 224, 9, 18, 2},  // 1.44 MB
+};
+
+// Where the code of a boot sector starts, from its jump.
+uint32_t code_start(const uint8_t* b) {
+    if (b[0] == 0xEB) return 2u + b[1];
+    if (b[0] == 0xE9) return (3u + (b[1] | (b[2] << 8))) & 0xFFFF;
+    return 0;
+}
+
+// Our boot sector when the caller gives none: jump past the extended
+// parameter block to a halt loop.
+void default_boot(uint8_t* b) {
+    std::memset(b, 0, SECTOR_SIZE);
+    b[0] = 0xEB;
+    b[1] = 0x3C;
+    b[2] = 0x90;
+    std::memcpy(b + 3, "QEVPC3.3", 8);
+    const uint8_t code[] = {0xFA, 0xF4, 0xEB, 0xFD};  // cli; hlt; jmp $-1
+    std::memcpy(b + 0x3E, code, sizeof code);
+}
+
+}  // namespace
+
+FatError format(BlockDevice& dev, const FormatOptions& opt, FormatResult* result) {
+    if (dev.read_only()) return FatError::WriteProtected;
+    uint32_t total = dev.sector_count();
+    if (opt.label.size() > 11) return FatError::BadName;
+    for (char c : opt.label)
+        if (c != ' ' && !name_char_ok(static_cast<unsigned char>(c))) return FatError::BadName;
+    if (!opt.label.empty() && opt.label[0] == ' ') return FatError::BadName;
+    Geometry g;
+    g.reserved = 1;
+    g.nfats = 2;
+    g.total = total;
+    if (!opt.fixed_disk) {
+        const Diskette* d = nullptr;
+        for (const auto& k : DISKETTES)
+            if (k.sectors == total) d = &k;
+        if (!d) return FatError::NoFilesystem;
+        g.media = d->media;
+        g.spc = d->spc;
+        g.root_entries = d->root;
+        g.spf = d->spf;
+        g.spt = d->spt;
+        g.heads = d->heads;
+    } else {
+        if (total < 64) return FatError::NoFilesystem;
+        g.media = 0xF8;
+        g.root_entries = 512;
+        bool fat12 = total < 32680;
+        if (fat12)
+            g.spc = 8;
+        else if (total <= 262144)
+            g.spc = 4;
+        else if (total <= 524288)
+            g.spc = 8;
+        else if (total <= 1048576)
+            g.spc = 16;
+        else if (total <= 2097152)
+            g.spc = 32;
+        else
+            g.spc = 64;
+        int bits = fat12 ? 12 : 16;
+        uint32_t root_secs = g.root_entries * 32 / SECTOR_SIZE;
+        g.spf = 1;
+        for (int i = 0; i < 64; ++i) {
+            uint32_t sys = g.reserved + g.nfats * g.spf + root_secs;
+            if (sys >= total) return FatError::NoFilesystem;
+            uint32_t clusters = (total - sys) / g.spc;
+            uint64_t bytes = bits == 12 ? (uint64_t(clusters + 2) * 3 + 1) / 2 : uint64_t(clusters + 2) * 2;
+            uint32_t need = uint32_t((bytes + SECTOR_SIZE - 1) / SECTOR_SIZE);
+            if (need <= g.spf) break;
+            g.spf = need;
+        }
+        g.spt = opt.sectors_per_track ? opt.sectors_per_track : 17;
+        g.heads = opt.heads ? opt.heads : 4;
+    }
+
+    // The boot sector with its parameter block.
+    uint8_t boot[SECTOR_SIZE];
+    if (opt.boot_sector)
+        std::memcpy(boot, opt.boot_sector, SECTOR_SIZE);
+    else
+        default_boot(boot);
+    if (boot[0] != 0xEB && boot[0] != 0xE9) default_boot(boot);
+    uint32_t code = code_start(boot);
+    put16(boot + 11, SECTOR_SIZE);
+    boot[13] = uint8_t(g.spc);
+    put16(boot + 14, g.reserved);
+    boot[16] = uint8_t(g.nfats);
+    put16(boot + 17, g.root_entries);
+    put16(boot + 19, total < 65536 ? total : 0);
+    boot[21] = g.media;
+    put16(boot + 22, g.spf);
+    put16(boot + 24, g.spt);
+    put16(boot + 26, g.heads);
+    put16(boot + 28, opt.hidden_sectors & 0xFFFF);
+    if (code >= 0x24 || total >= 65536) {
+        put16(boot + 30, opt.hidden_sectors >> 16);
+        put32(boot + 32, total < 65536 ? 0 : total);
+    }
+
+    // Check the layout the way a mount will, so that format never writes a
+    // volume it would itself refuse.
+    std::string why;
+    Geometry check;
+    boot[510] = 0x55;
+    boot[511] = 0xAA;
+    FatError e = parse_boot_sector(boot, total, check, why);
+    if (e != FatError::None) return FatError::NoFilesystem;
+    if (opt.fixed_disk && check.bits != (total < 32680 ? 12 : 16)) return FatError::NoFilesystem;
+
+    if (code >= 0x3E) {
+        boot[36] = opt.fixed_disk ? 0x80 : 0x00;
+        boot[37] = 0;
+        boot[38] = 0x29;
+        put32(boot + 39, (uint32_t(opt.stamp.date) << 16) | opt.stamp.time);
+        char label[11];
+        std::memset(label, ' ', 11);
+        if (opt.label.empty())
+            std::memcpy(label, "NO NAME    ", 11);
+        else
+            for (size_t i = 0; i < opt.label.size() && i < 11; ++i)
+                label[i] = char(std::toupper(static_cast<unsigned char>(opt.label[i])));
+        std::memcpy(boot + 43, label, 11);
+        std::memcpy(boot + 54, check.bits == 12 ? "FAT12   " : "FAT16   ", 8);
+    }
+
+    // System area: boot sector, FATs, root directory.
+    std::vector<uint8_t> area(size_t(check.data_lba) * SECTOR_SIZE, 0);
+    std::memcpy(area.data(), boot, SECTOR_SIZE);
+    for (uint32_t k = 0; k < g.nfats; ++k) {
+        uint8_t* fat = area.data() + size_t(g.reserved + k * g.spf) * SECTOR_SIZE;
+        fat[0] = g.media;
+        fat[1] = 0xFF;
+        fat[2] = 0xFF;
+        if (check.bits == 16) fat[3] = 0xFF;
+    }
+    int s = dev.write(0, check.data_lba, area.data());
+    if (s) return s == 0x03 ? FatError::WriteProtected : FatError::DeviceError;
+
+    if (!opt.label.empty()) {
+        FatError me;
+        auto vol = Volume::mount(dev, me);
+        if (!vol) return me;
+        Stamp st = opt.stamp;
+        vol->set_clock([st] { return st; });
+        FatError le = vol->set_label(opt.label);
+        if (le != FatError::None) return le;
+    }
+    if (result) {
+        result->fat_bits = check.bits;
+        result->total_sectors = total;
+        result->sectors_per_cluster = check.spc;
+        result->clusters = check.clusters;
+        result->bytes_available = uint64_t(check.clusters) * check.cluster_bytes();
+    }
+    return FatError::None;
+}
+
+}  // namespace pc::fat

@@ -1,0 +1,967 @@
+// A mounted FAT12/FAT16 volume: boot sector checks, the FAT (cached by
+// sector, written to every copy), directories and files.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "dos/fat/layout.h"
+#include "pc/fat.h"
+
+namespace pc::fat {
+
+namespace {
+
+uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t get32(const uint8_t* p) { return uint32_t(get16(p)) | (uint32_t(get16(p + 2)) << 16); }
+void put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
+void put32(uint8_t* p, uint32_t v) { put16(p, uint16_t(v)); put16(p + 2, uint16_t(v >> 16)); }
+
+constexpr size_t ENTRY = 32;
+constexpr uint8_t ATTR_LFN = 0x0F;
+
+#define TRY(expr)                                 \
+    do {                                          \
+        FatError e_ = (expr);                     \
+        if (e_ != FatError::None) return e_;      \
+    } while (0)
+
+// A directory: the fixed root area or a cluster chain.
+struct Dir {
+    bool root = true;
+    uint16_t cluster = 0;
+};
+
+// Where an entry was found.
+struct Slot {
+    uint32_t lba = 0;
+    uint16_t offset = 0;
+    DirEntry entry;
+};
+
+DirEntry parse_entry(const uint8_t* p) {
+    DirEntry d;
+    std::memcpy(d.raw, p, 11);
+    d.attr = p[11];
+    d.stamp.time = get16(p + 22);
+    d.stamp.date = get16(p + 24);
+    d.first_cluster = get16(p + 26);
+    d.size = get32(p + 28);
+    if (d.is_label())
+        d.name.assign(d.raw, 11);
+    else
+        d.name = show_83(d.raw);
+    return d;
+}
+
+void store_entry(uint8_t* p, const DirEntry& d) {
+    std::memcpy(p, d.raw, 11);
+    p[11] = d.attr;
+    std::memset(p + 12, 0, 10);
+    put16(p + 22, d.stamp.time);
+    put16(p + 24, d.stamp.date);
+    put16(p + 26, d.first_cluster);
+    put32(p + 28, d.size);
+}
+
+}  // namespace
+
+struct Volume::Impl {
+    BlockDevice& dev;
+    Geometry g;
+    std::function<Stamp()> clock;
+    std::string detail;
+    std::map<uint32_t, std::array<uint8_t, SECTOR_SIZE>> fat_cache;  // sector in FAT -> bytes
+    std::set<uint32_t> fat_dirty;
+    uint32_t alloc_hint = 2;
+
+    explicit Impl(BlockDevice& d) : dev(d) {}
+
+    FatError corrupt(std::string what) {
+        detail = std::move(what);
+        return FatError::Corrupt;
+    }
+    Stamp now() const { return clock ? clock() : Stamp{}; }
+    uint32_t max_cluster() const { return g.clusters + 1; }
+    bool eoc(uint32_t v) const { return v >= (g.bits == 12 ? 0xFF8u : 0xFFF8u); }
+    uint32_t eoc_mark() const { return g.bits == 12 ? 0xFFFu : 0xFFFFu; }
+    uint32_t cluster_lba(uint32_t c) const { return g.data_lba + (c - 2) * g.spc; }
+
+    // --- Sectors ----------------------------------------------------------
+    static FatError dev_error(int status) {
+        return status == 0x03 ? FatError::WriteProtected : FatError::DeviceError;
+    }
+    FatError read_sec(uint32_t lba, uint8_t* buf, uint32_t count = 1) {
+        if (lba >= g.total || count > g.total - lba) return corrupt("sector outside the volume");
+        int s = dev.read(lba, count, buf);
+        return s ? dev_error(s) : FatError::None;
+    }
+    FatError write_sec(uint32_t lba, const uint8_t* buf, uint32_t count = 1) {
+        if (lba >= g.total || count > g.total - lba) return corrupt("sector outside the volume");
+        if (dev.read_only()) return FatError::WriteProtected;
+        int s = dev.write(lba, count, buf);
+        return s ? dev_error(s) : FatError::None;
+    }
+    FatError writable() { return dev.read_only() ? FatError::WriteProtected : FatError::None; }
+
+    // --- FAT --------------------------------------------------------------
+    FatError fat_sector(uint32_t index, uint8_t*& bytes) {
+        auto it = fat_cache.find(index);
+        if (it == fat_cache.end()) {
+            std::array<uint8_t, SECTOR_SIZE> s{};
+            FatError e = FatError::DeviceError;
+            // A sector that fails in the first copy is taken from another.
+            for (uint32_t k = 0; k < g.nfats && e != FatError::None; ++k) {
+                e = read_sec(g.reserved + k * g.spf + index, s.data());
+                if (e == FatError::Corrupt) return e;
+            }
+            if (e != FatError::None) return e;
+            it = fat_cache.emplace(index, s).first;
+        }
+        bytes = it->second.data();
+        return FatError::None;
+    }
+    FatError fat_byte(uint32_t offset, uint8_t*& p) {
+        uint8_t* s = nullptr;
+        TRY(fat_sector(offset / SECTOR_SIZE, s));
+        p = s + offset % SECTOR_SIZE;
+        return FatError::None;
+    }
+    FatError fat_get(uint32_t c, uint32_t& v) {
+        if (c > max_cluster()) return corrupt("cluster " + std::to_string(c) + " outside the volume");
+        uint8_t *a = nullptr, *b = nullptr;
+        if (g.bits == 16) {
+            TRY(fat_byte(2 * c, a));
+            TRY(fat_byte(2 * c + 1, b));
+            v = uint32_t(*a | (*b << 8));
+        } else {
+            uint32_t off = c + c / 2;
+            TRY(fat_byte(off, a));
+            TRY(fat_byte(off + 1, b));
+            uint32_t w = uint32_t(*a | (*b << 8));
+            v = (c & 1) ? (w >> 4) : (w & 0xFFF);
+        }
+        return FatError::None;
+    }
+    FatError fat_set(uint32_t c, uint32_t v) {
+        if (c < 2 || c > max_cluster()) return corrupt("cluster " + std::to_string(c) + " outside the volume");
+        uint8_t *a = nullptr, *b = nullptr;
+        if (g.bits == 16) {
+            TRY(fat_byte(2 * c, a));
+            TRY(fat_byte(2 * c + 1, b));
+            *a = uint8_t(v);
+            *b = uint8_t(v >> 8);
+            fat_dirty.insert((2 * c) / SECTOR_SIZE);
+            fat_dirty.insert((2 * c + 1) / SECTOR_SIZE);
+        } else {
+            uint32_t off = c + c / 2;
+            TRY(fat_byte(off, a));
+            TRY(fat_byte(off + 1, b));
+            if (c & 1) {
+                *a = uint8_t((*a & 0x0F) | ((v << 4) & 0xF0));
+                *b = uint8_t(v >> 4);
+            } else {
+                *a = uint8_t(v);
+                *b = uint8_t((*b & 0xF0) | ((v >> 8) & 0x0F));
+            }
+            fat_dirty.insert(off / SECTOR_SIZE);
+            fat_dirty.insert((off + 1) / SECTOR_SIZE);
+        }
+        return FatError::None;
+    }
+    // Writes the changed FAT sectors to every copy.
+    FatError flush() {
+        FatError result = FatError::None;
+        for (uint32_t index : fat_dirty) {
+            const uint8_t* s = fat_cache[index].data();
+            for (uint32_t k = 0; k < g.nfats; ++k) {
+                FatError e = write_sec(g.reserved + k * g.spf + index, s);
+                if (e != FatError::None && result == FatError::None) result = e;
+            }
+        }
+        fat_dirty.clear();
+        return result;
+    }
+    // Drops cached changes that could not be made whole (after a failure
+    // half-way through an allocation), so nothing half-done is written.
+    void discard() {
+        for (uint32_t index : fat_dirty) fat_cache.erase(index);
+        fat_dirty.clear();
+    }
+
+    // The clusters of a chain; Corrupt when it loops, leaves the volume or
+    // runs into a free or bad cluster.
+    FatError chain(uint32_t first, std::vector<uint32_t>& out) {
+        out.clear();
+        if (first == 0) return FatError::None;
+        uint32_t c = first;
+        for (;;) {
+            if (c < 2 || c > max_cluster())
+                return corrupt("cluster chain leaves the volume at " + std::to_string(c));
+            if (out.size() >= g.clusters) return corrupt("cluster chain loops (from cluster " + std::to_string(first) + ")");
+            out.push_back(c);
+            uint32_t next = 0;
+            TRY(fat_get(c, next));
+            if (eoc(next)) return FatError::None;
+            if (next == 0 || next == eoc_mark() - 8)  // free or bad inside a chain
+                return corrupt("cluster chain broken at cluster " + std::to_string(c));
+            c = next;
+        }
+    }
+    FatError count_free(uint32_t& n) {
+        n = 0;
+        for (uint32_t c = 2; c <= max_cluster(); ++c) {
+            uint32_t v = 0;
+            TRY(fat_get(c, v));
+            if (v == 0) ++n;
+        }
+        return FatError::None;
+    }
+    // Allocates `n` free clusters linked after `last` (0: a new chain),
+    // ending in an end mark.  All or nothing; FAT changes are left dirty.
+    FatError allocate(uint32_t n, uint32_t last, std::vector<uint32_t>& got) {
+        got.clear();
+        if (n == 0) return FatError::None;
+        uint32_t span = g.clusters;
+        uint32_t start = (alloc_hint >= 2 && alloc_hint <= max_cluster()) ? alloc_hint : 2;
+        for (uint32_t i = 0; i < span && got.size() < n; ++i) {
+            uint32_t c = 2 + (start - 2 + i) % span;
+            uint32_t v = 0;
+            TRY(fat_get(c, v));
+            if (v == 0) got.push_back(c);
+        }
+        if (got.size() < n) {
+            got.clear();
+            return FatError::DiskFull;
+        }
+        for (size_t i = 0; i < got.size(); ++i) {
+            FatError e = fat_set(got[i], i + 1 < got.size() ? got[i + 1] : eoc_mark());
+            if (e != FatError::None) {
+                discard();
+                return e;
+            }
+        }
+        if (last) {
+            FatError e = fat_set(last, got[0]);
+            if (e != FatError::None) {
+                discard();
+                return e;
+            }
+        }
+        alloc_hint = got.back() + 1;
+        return FatError::None;
+    }
+    FatError zero_clusters(const std::vector<uint32_t>& cs) {
+        std::vector<uint8_t> zero(size_t(g.spc) * SECTOR_SIZE, 0);
+        for (uint32_t c : cs) TRY(write_sec(cluster_lba(c), zero.data(), g.spc));
+        return FatError::None;
+    }
+    FatError free_chain(uint32_t first) {
+        std::vector<uint32_t> cs;
+        TRY(chain(first, cs));
+        for (uint32_t c : cs) TRY(fat_set(c, 0));
+        if (!cs.empty()) alloc_hint = std::min(alloc_hint, cs.front());
+        return FatError::None;
+    }
+
+    // --- Directories ------------------------------------------------------
+    FatError dir_sectors(const Dir& d, std::vector<uint32_t>& lbas) {
+        lbas.clear();
+        if (d.root) {
+            for (uint32_t i = 0; i < g.root_secs; ++i) lbas.push_back(g.root_lba + i);
+            return FatError::None;
+        }
+        std::vector<uint32_t> cs;
+        TRY(chain(d.cluster, cs));
+        if (cs.empty()) return corrupt("directory without clusters");
+        for (uint32_t c : cs)
+            for (uint32_t i = 0; i < g.spc; ++i) lbas.push_back(cluster_lba(c) + i);
+        return FatError::None;
+    }
+    // Calls f(slot) for every used entry (deleted and long-name entries
+    // skipped) until f returns true or the end mark; `found` tells which.
+    template <class F>
+    FatError scan(const Dir& d, F f, bool* found = nullptr) {
+        if (found) *found = false;
+        std::vector<uint32_t> lbas;
+        TRY(dir_sectors(d, lbas));
+        uint8_t buf[SECTOR_SIZE];
+        for (uint32_t lba : lbas) {
+            TRY(read_sec(lba, buf));
+            for (uint16_t off = 0; off < SECTOR_SIZE; off += ENTRY) {
+                const uint8_t* p = buf + off;
+                if (p[0] == 0x00) return FatError::None;
+                if (p[0] == 0xE5 || p[11] == ATTR_LFN) continue;
+                Slot s{lba, off, parse_entry(p)};
+                if (f(s)) {
+                    if (found) *found = true;
+                    return FatError::None;
+                }
+            }
+        }
+        return FatError::None;
+    }
+    // Finds the file or directory entry of a name (labels are not names).
+    FatError find(const Dir& d, const char raw[11], Slot& out, bool& found) {
+        return scan(
+            d,
+            [&](const Slot& s) {
+                if (s.entry.is_label()) return false;
+                if (std::memcmp(s.entry.raw, raw, 11) != 0) return false;
+                out = s;
+                return true;
+            },
+            &found);
+    }
+    // A directory entry of a subdirectory -> the directory it names.
+    FatError as_dir(const DirEntry& e, Dir& out) {
+        if (e.first_cluster == 0) {  // ".." of a first-level directory
+            out = Dir{};
+            return FatError::None;
+        }
+        if (e.first_cluster < 2 || e.first_cluster > max_cluster())
+            return corrupt("directory " + e.name + " points outside the volume");
+        out = Dir{false, e.first_cluster};
+        return FatError::None;
+    }
+
+    static std::vector<std::string> split(const std::string& path) {
+        std::vector<std::string> parts;
+        std::string cur;
+        for (char c : path) {
+            if (c == '\\' || c == '/') {
+                if (!cur.empty()) parts.push_back(cur);
+                cur.clear();
+            } else {
+                cur.push_back(c);
+            }
+        }
+        if (!cur.empty()) parts.push_back(cur);
+        return parts;
+    }
+    // Walks all components of `parts` but the last `keep` ones.
+    FatError walk(const std::vector<std::string>& parts, size_t upto, Dir& d) {
+        d = Dir{};
+        for (size_t i = 0; i < upto; ++i) {
+            char raw[11];
+            if (make_83(parts[i], raw) != FatError::None) return FatError::BadName;
+            if (d.root && (parts[i] == "." || parts[i] == "..")) continue;
+            Slot s;
+            bool found = false;
+            TRY(find(d, raw, s, found));
+            if (!found || !s.entry.is_dir()) return FatError::PathNotFound;
+            TRY(as_dir(s.entry, d));
+        }
+        return FatError::None;
+    }
+    // Splits a path into its directory and the 11-byte leaf name.
+    FatError parent_of(const std::string& path, Dir& d, char raw[11], std::string& leaf) {
+        auto parts = split(path);
+        if (parts.empty()) return FatError::AccessDenied;  // the root itself
+        TRY(walk(parts, parts.size() - 1, d));
+        leaf = parts.back();
+        if (make_83(leaf, raw) != FatError::None) return FatError::BadName;
+        return FatError::None;
+    }
+    FatError lookup(const std::string& path, Slot& s) {
+        Dir d;
+        char raw[11];
+        std::string leaf;
+        TRY(parent_of(path, d, raw, leaf));
+        bool found = false;
+        if (d.root && (leaf == "." || leaf == "..")) return FatError::AccessDenied;
+        TRY(find(d, raw, s, found));
+        return found ? FatError::None : FatError::NotFound;
+    }
+    FatError resolve_dir(const std::string& path, Dir& d) {
+        auto parts = split(path);
+        FatError e = walk(parts, parts.size(), d);
+        return e;
+    }
+    // A free entry of the directory; a full subdirectory grows by a zeroed
+    // cluster, a full root directory is DirFull.
+    FatError free_slot(const Dir& d, uint32_t& lba, uint16_t& off) {
+        std::vector<uint32_t> lbas;
+        TRY(dir_sectors(d, lbas));
+        uint8_t buf[SECTOR_SIZE];
+        for (uint32_t s : lbas) {
+            TRY(read_sec(s, buf));
+            for (uint16_t o = 0; o < SECTOR_SIZE; o += ENTRY) {
+                if (buf[o] == 0x00 || buf[o] == 0xE5) {
+                    lba = s;
+                    off = o;
+                    return FatError::None;
+                }
+            }
+        }
+        if (d.root) return FatError::DirFull;
+        std::vector<uint32_t> cs, added;
+        TRY(chain(d.cluster, cs));
+        TRY(allocate(1, cs.back(), added));
+        FatError e = zero_clusters(added);
+        if (e != FatError::None) {
+            discard();
+            return e;
+        }
+        TRY(flush());
+        lba = cluster_lba(added[0]);
+        off = 0;
+        return FatError::None;
+    }
+    FatError put_entry(uint32_t lba, uint16_t off, const DirEntry& e) {
+        uint8_t buf[SECTOR_SIZE];
+        TRY(read_sec(lba, buf));
+        store_entry(buf + off, e);
+        return write_sec(lba, buf);
+    }
+    FatError mark_deleted(uint32_t lba, uint16_t off) {
+        uint8_t buf[SECTOR_SIZE];
+        TRY(read_sec(lba, buf));
+        buf[off] = 0xE5;
+        return write_sec(lba, buf);
+    }
+    FatError add_entry(const Dir& d, const DirEntry& e, Slot& out) {
+        uint32_t lba = 0;
+        uint16_t off = 0;
+        TRY(free_slot(d, lba, off));
+        TRY(put_entry(lba, off, e));
+        out = Slot{lba, off, e};
+        return FatError::None;
+    }
+
+    // --- File data --------------------------------------------------------
+    // The file's clusters, checked against its size.
+    FatError file_chain(const DirEntry& e, std::vector<uint32_t>& cs) {
+        TRY(chain(e.first_cluster, cs));
+        uint64_t need = (uint64_t(e.size) + g.cluster_bytes() - 1) / g.cluster_bytes();
+        if (cs.size() < need) return corrupt("file " + e.name + " is shorter than its size");
+        return FatError::None;
+    }
+    // Moves bytes between a buffer and the clusters `cs` from `offset`.
+    FatError transfer(const std::vector<uint32_t>& cs, uint32_t offset, uint8_t* rbuf,
+                      const uint8_t* wbuf, uint32_t n) {
+        uint8_t sec[SECTOR_SIZE];
+        uint32_t cb = g.cluster_bytes();
+        uint32_t done = 0;
+        while (done < n) {
+            uint32_t pos = offset + done;
+            uint32_t ci = pos / cb;
+            if (ci >= cs.size()) return corrupt("file data beyond its clusters");
+            uint32_t in_cluster = pos % cb;
+            uint32_t lba = cluster_lba(cs[ci]) + in_cluster / SECTOR_SIZE;
+            uint32_t in_sec = in_cluster % SECTOR_SIZE;
+            uint32_t left = n - done;
+            if (in_sec == 0 && left >= SECTOR_SIZE) {
+                // Whole sectors, as many as are contiguous in this cluster.
+                uint32_t secs = std::min(left / SECTOR_SIZE, g.spc - in_cluster / SECTOR_SIZE);
+                if (rbuf) {
+                    TRY(read_sec(lba, rbuf + done, secs));
+                } else if (wbuf) {
+                    TRY(write_sec(lba, wbuf + done, secs));
+                } else {
+                    std::vector<uint8_t> zero(size_t(secs) * SECTOR_SIZE, 0);
+                    TRY(write_sec(lba, zero.data(), secs));
+                }
+                done += secs * SECTOR_SIZE;
+                continue;
+            }
+            uint32_t k = std::min(left, SECTOR_SIZE - in_sec);
+            TRY(read_sec(lba, sec));
+            if (rbuf) {
+                std::memcpy(rbuf + done, sec + in_sec, k);
+            } else {
+                if (wbuf)
+                    std::memcpy(sec + in_sec, wbuf + done, k);
+                else
+                    std::memset(sec + in_sec, 0, k);
+                TRY(write_sec(lba, sec));
+            }
+            done += k;
+        }
+        return FatError::None;
+    }
+    // Makes the chain hold `clusters` clusters (growing it as far as the free
+    // space allows when `partial`).  Updates e.first_cluster.
+    FatError resize_chain(DirEntry& e, std::vector<uint32_t>& cs, uint32_t clusters, bool partial) {
+        if (clusters > cs.size()) {
+            uint32_t want = clusters - uint32_t(cs.size());
+            std::vector<uint32_t> got;
+            FatError a = allocate(want, cs.empty() ? 0 : cs.back(), got);
+            if (a == FatError::DiskFull && partial) {
+                uint32_t free_n = 0;
+                TRY(count_free(free_n));
+                if (free_n) TRY(allocate(std::min(free_n, want), cs.empty() ? 0 : cs.back(), got));
+            } else if (a != FatError::None) {
+                return a;
+            }
+            if (!got.empty() && cs.empty()) e.first_cluster = uint16_t(got[0]);
+            cs.insert(cs.end(), got.begin(), got.end());
+            return got.size() == want ? FatError::None : FatError::DiskFull;
+        }
+        if (clusters < cs.size()) {
+            for (size_t i = clusters; i < cs.size(); ++i) TRY(fat_set(cs[i], 0));
+            if (clusters == 0)
+                e.first_cluster = 0;
+            else
+                TRY(fat_set(cs[clusters - 1], eoc_mark()));
+            alloc_hint = std::min(alloc_hint, cs[clusters]);
+            cs.resize(clusters);
+        }
+        return FatError::None;
+    }
+};
+
+// --- Boot sector --------------------------------------------------------------
+
+FatError parse_boot_sector(const uint8_t* s, uint32_t device_sectors, Geometry& g, std::string& detail) {
+    auto bad = [&](const char* what) {
+        detail = what;
+        return FatError::Corrupt;
+    };
+    if (!(s[0] == 0xEB || s[0] == 0xE9)) return FatError::NoFilesystem;
+    uint16_t bps = get16(s + 11);
+    g.spc = s[13];
+    g.reserved = get16(s + 14);
+    g.nfats = s[16];
+    g.root_entries = get16(s + 17);
+    g.total = get16(s + 19);
+    g.media = s[21];
+    g.spf = get16(s + 22);
+    g.spt = get16(s + 24);
+    g.heads = get16(s + 26);
+    if (g.total == 0) g.total = get32(s + 32);
+    if (bps == 0 && g.spc == 0 && g.spf == 0) return FatError::NoFilesystem;
+    if (bps != SECTOR_SIZE) return bad("the sector size is not 512 bytes");
+    if (g.spc == 0 || (g.spc & (g.spc - 1)) != 0) return bad("the cluster size is not a power of two");
+    if (g.reserved == 0) return bad("no reserved sector");
+    if (g.nfats == 0 || g.nfats > 4) return bad("the number of FATs is impossible");
+    if (g.root_entries == 0) return bad("the root directory has no entries");
+    if (g.spf == 0) return bad("the FAT has no sectors (FAT32 is not supported)");
+    if (g.media < 0xF0) return bad("the media byte is impossible");
+    if (g.total == 0) return bad("the volume has no sectors");
+    if (g.total > device_sectors) return bad("the volume is larger than its disk");
+    g.root_secs = (uint32_t(g.root_entries) * ENTRY + SECTOR_SIZE - 1) / SECTOR_SIZE;
+    g.root_lba = g.reserved + g.nfats * g.spf;
+    g.data_lba = g.root_lba + g.root_secs;
+    if (uint64_t(g.data_lba) >= g.total) return bad("the system area fills the volume");
+    g.clusters = (g.total - g.data_lba) / g.spc;
+    if (g.clusters == 0) return bad("the volume has no data clusters");
+    if (g.clusters >= 65525) return bad("too many clusters for FAT16 (FAT32 is not supported)");
+    g.bits = g.clusters < 4085 ? 12 : 16;
+    uint64_t fat_entries = uint64_t(g.spf) * SECTOR_SIZE * 8 / g.bits;
+    if (fat_entries < uint64_t(g.clusters) + 2) return bad("the FAT is too small for the volume");
+    return FatError::None;
+}
+
+// --- Volume -------------------------------------------------------------------
+
+Volume::Volume(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Volume::~Volume() = default;
+
+std::unique_ptr<Volume> Volume::mount(BlockDevice& dev, FatError& error, std::string* detail) {
+    uint8_t boot[SECTOR_SIZE];
+    int s = dev.sector_count() == 0 ? 0x80 : dev.read(0, 1, boot);
+    if (s) {
+        error = s == 0x03 ? FatError::WriteProtected : FatError::DeviceError;
+        if (detail) *detail = "sector 0 cannot be read";
+        return nullptr;
+    }
+    auto impl = std::make_unique<Impl>(dev);
+    std::string why;
+    error = parse_boot_sector(boot, dev.sector_count(), impl->g, why);
+    if (detail) *detail = why;
+    if (error != FatError::None) return nullptr;
+    return std::unique_ptr<Volume>(new Volume(std::move(impl)));
+}
+
+void Volume::set_clock(std::function<Stamp()> now) { impl_->clock = std::move(now); }
+int Volume::fat_bits() const { return impl_->g.bits; }
+uint32_t Volume::cluster_bytes() const { return impl_->g.cluster_bytes(); }
+uint32_t Volume::cluster_count() const { return impl_->g.clusters; }
+uint8_t Volume::media() const { return impl_->g.media; }
+const std::string& Volume::detail() const { return impl_->detail; }
+
+FatError Volume::free_clusters(uint32_t& count) {
+    FatError e = impl_->count_free(count);
+    if (e != FatError::None) count = 0;
+    return e;
+}
+
+FatError Volume::list(const std::string& dir, const std::string& pattern, std::vector<DirEntry>& out) {
+    out.clear();
+    Impl& v = *impl_;
+    Dir d;
+    TRY(v.resolve_dir(dir, d));
+    char pat[11];
+    bool all = pattern.empty();
+    if (!all && make_83(pattern, pat, true) != FatError::None) return FatError::BadName;
+    return v.scan(d, [&](const Slot& s) {
+        if (all || match_83(s.entry.raw, pat)) out.push_back(s.entry);
+        return false;
+    });
+}
+
+FatError Volume::stat(const std::string& path, DirEntry& out) {
+    Impl& v = *impl_;
+    if (Impl::split(path).empty()) {
+        out = DirEntry{};
+        std::memset(out.raw, ' ', 11);
+        out.name = "\\";
+        out.attr = ATTR_DIRECTORY;
+        return FatError::None;
+    }
+    Slot s;
+    TRY(v.lookup(path, s));
+    out = s.entry;
+    return FatError::None;
+}
+
+bool Volume::is_directory(const std::string& path) {
+    Dir d;
+    return impl_->resolve_dir(path, d) == FatError::None;
+}
+
+FatError Volume::mkdir(const std::string& path) {
+    Impl& v = *impl_;
+    TRY(v.writable());
+    Dir parent;
+    char raw[11];
+    std::string leaf;
+    TRY(v.parent_of(path, parent, raw, leaf));
+    if (leaf == "." || leaf == "..") return FatError::Exists;
+    Slot s;
+    bool found = false;
+    TRY(v.find(parent, raw, s, found));
+    if (found) return FatError::Exists;
+    // Room for the entry first, so a full root leaves nothing allocated.
+    uint32_t lba = 0;
+    uint16_t off = 0;
+    TRY(v.free_slot(parent, lba, off));
+    std::vector<uint32_t> got;
+    TRY(v.allocate(1, 0, got));
+    Stamp now = v.now();
+    std::vector<uint8_t> cl(v.g.cluster_bytes(), 0);
+    DirEntry dot, dotdot;
+    std::memcpy(dot.raw, ".          ", 11);
+    std::memcpy(dotdot.raw, "..         ", 11);
+    dot.attr = dotdot.attr = ATTR_DIRECTORY;
+    dot.stamp = dotdot.stamp = now;
+    dot.first_cluster = uint16_t(got[0]);
+    dotdot.first_cluster = parent.root ? 0 : parent.cluster;
+    store_entry(cl.data(), dot);
+    store_entry(cl.data() + ENTRY, dotdot);
+    FatError e = v.write_sec(v.cluster_lba(got[0]), cl.data(), v.g.spc);
+    if (e == FatError::None) e = v.flush();
+    if (e != FatError::None) {
+        v.discard();
+        return e;
+    }
+    DirEntry ent;
+    std::memcpy(ent.raw, raw, 11);
+    ent.name = show_83(raw);
+    ent.attr = ATTR_DIRECTORY;
+    ent.stamp = now;
+    ent.first_cluster = uint16_t(got[0]);
+    e = v.put_entry(lba, off, ent);
+    if (e != FatError::None) {
+        v.fat_set(got[0], 0);
+        v.flush();
+    }
+    return e;
+}
+
+FatError Volume::rmdir(const std::string& path) {
+    Impl& v = *impl_;
+    TRY(v.writable());
+    Slot s;
+    TRY(v.lookup(path, s));
+    if (!s.entry.is_dir()) return FatError::NotDirectory;
+    Dir d;
+    TRY(v.as_dir(s.entry, d));
+    if (d.root) return v.corrupt("directory " + s.entry.name + " points at the root");
+    bool other = false;
+    TRY(v.scan(
+        d, [&](const Slot& x) { return !(x.entry.name == "." || x.entry.name == ".."); }, &other));
+    if (other) return FatError::NotEmpty;
+    TRY(v.mark_deleted(s.lba, s.offset));
+    TRY(v.free_chain(s.entry.first_cluster));
+    return v.flush();
+}
+
+FatError Volume::create(const std::string& path, uint8_t attr, FileRef& out) {
+    Impl& v = *impl_;
+    TRY(v.writable());
+    Dir d;
+    char raw[11];
+    std::string leaf;
+    TRY(v.parent_of(path, d, raw, leaf));
+    if (leaf == "." || leaf == "..") return FatError::AccessDenied;
+    attr &= uint8_t(ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE);
+    Slot s;
+    bool found = false;
+    TRY(v.find(d, raw, s, found));
+    Stamp now = v.now();
+    if (found) {
+        if (s.entry.is_dir() || (s.entry.attr & ATTR_READONLY)) return FatError::AccessDenied;
+        if (s.entry.first_cluster) {
+            TRY(v.free_chain(s.entry.first_cluster));
+            TRY(v.flush());
+        }
+        s.entry.first_cluster = 0;
+        s.entry.size = 0;
+        s.entry.attr = attr;
+        s.entry.stamp = now;
+        TRY(v.put_entry(s.lba, s.offset, s.entry));
+        out = FileRef{s.lba, s.offset, s.entry};
+        return FatError::None;
+    }
+    DirEntry e;
+    std::memcpy(e.raw, raw, 11);
+    e.name = show_83(raw);
+    e.attr = attr;
+    e.stamp = now;
+    TRY(v.add_entry(d, e, s));
+    out = FileRef{s.lba, s.offset, s.entry};
+    return FatError::None;
+}
+
+FatError Volume::open(const std::string& path, FileRef& out) {
+    Slot s;
+    TRY(impl_->lookup(path, s));
+    if (s.entry.is_dir()) return FatError::IsDirectory;
+    out = FileRef{s.lba, s.offset, s.entry};
+    return FatError::None;
+}
+
+FatError Volume::reopen(FileRef& ref) {
+    Impl& v = *impl_;
+    if (ref.entry_offset % ENTRY != 0 || ref.entry_offset >= SECTOR_SIZE)
+        return v.corrupt("file entry outside its sector");
+    uint8_t buf[SECTOR_SIZE];
+    TRY(v.read_sec(ref.entry_lba, buf));
+    const uint8_t* p = buf + ref.entry_offset;
+    DirEntry e = parse_entry(p);
+    if (p[0] == 0 || p[0] == 0xE5 || e.is_dir() || (e.attr & ATTR_VOLUME) ||
+        std::memcmp(e.raw, ref.entry.raw, 11) != 0)
+        return v.corrupt("the open file's entry has changed");
+    ref.entry = e;
+    return FatError::None;
+}
+
+FatError Volume::read(FileRef& f, uint32_t offset, void* buf, uint32_t n, uint32_t& got) {
+    Impl& v = *impl_;
+    got = 0;
+    if (offset >= f.entry.size || n == 0) return FatError::None;
+    std::vector<uint32_t> cs;
+    TRY(v.file_chain(f.entry, cs));
+    uint32_t k = std::min(n, f.entry.size - offset);
+    TRY(v.transfer(cs, offset, static_cast<uint8_t*>(buf), nullptr, k));
+    got = k;
+    return FatError::None;
+}
+
+FatError Volume::write(FileRef& f, uint32_t offset, const void* buf, uint32_t n, uint32_t& put) {
+    Impl& v = *impl_;
+    put = 0;
+    TRY(v.writable());
+    if (n == 0) return FatError::None;
+    std::vector<uint32_t> cs;
+    TRY(v.file_chain(f.entry, cs));
+    DirEntry e = f.entry;
+    uint64_t end = uint64_t(offset) + n;
+    if (end > 0xFFFFFFFFull) end = 0xFFFFFFFFull;
+    uint32_t cb = v.g.cluster_bytes();
+    uint64_t need = (std::max<uint64_t>(end, e.size) + cb - 1) / cb;
+    FatError grow = FatError::None;
+    if (need > cs.size()) {
+        grow = v.resize_chain(e, cs, uint32_t(need), true);
+        if (grow != FatError::None && grow != FatError::DiskFull) return grow;
+        FatError fe = v.flush();
+        if (fe != FatError::None) return fe;
+    }
+    uint64_t capacity = uint64_t(cs.size()) * cb;
+    uint64_t upto = std::min<uint64_t>(end, capacity);
+    // A gap between the old end and the write position reads as zeros.
+    if (offset > e.size) {
+        uint32_t gap_end = uint32_t(std::min<uint64_t>(offset, capacity));
+        if (gap_end > e.size) TRY(v.transfer(cs, e.size, nullptr, nullptr, gap_end - e.size));
+    }
+    if (upto > offset) {
+        uint32_t k = uint32_t(upto - offset);
+        TRY(v.transfer(cs, offset, nullptr, static_cast<const uint8_t*>(buf), k));
+        put = k;
+    }
+    if (put) e.size = std::max<uint32_t>(e.size, offset + put);
+    e.stamp = v.now();
+    e.attr |= ATTR_ARCHIVE;
+    // Clusters beyond what the file now needs (a partial write) go back.
+    uint32_t keep = uint32_t((uint64_t(e.size) + cb - 1) / cb);
+    if (keep < cs.size()) {
+        TRY(v.resize_chain(e, cs, keep, false));
+        TRY(v.flush());
+    }
+    TRY(v.put_entry(f.entry_lba, f.entry_offset, e));
+    f.entry = e;
+    return put == n ? FatError::None : (grow != FatError::None ? grow : FatError::DiskFull);
+}
+
+FatError Volume::truncate(FileRef& f, uint32_t size) {
+    Impl& v = *impl_;
+    TRY(v.writable());
+    std::vector<uint32_t> cs;
+    TRY(v.file_chain(f.entry, cs));
+    DirEntry e = f.entry;
+    uint32_t cb = v.g.cluster_bytes();
+    uint32_t clusters = uint32_t((uint64_t(size) + cb - 1) / cb);
+    uint32_t old_size = e.size;
+    TRY(v.resize_chain(e, cs, clusters, false));
+    TRY(v.flush());
+    if (size > old_size) TRY(v.transfer(cs, old_size, nullptr, nullptr, size - old_size));
+    e.size = size;
+    e.stamp = v.now();
+    e.attr |= ATTR_ARCHIVE;
+    TRY(v.put_entry(f.entry_lba, f.entry_offset, e));
+    f.entry = e;
+    return FatError::None;
+}
+
+FatError Volume::set_stamp(FileRef& f, Stamp s) {
+    Impl& v = *impl_;
+    TRY(v.writable());
+    DirEntry e = f.entry;
+    e.stamp = s;
+    TRY(v.put_entry(f.entry_lba, f.entry_offset, e));
+    f.entry = e;
+    return FatError::None;
+}
+
+FatError Volume::remove(const std::string& path) {
+    Impl& v = *impl_;
+    TRY(v.writable());
+    Slot s;
+    TRY(v.lookup(path, s));
+    if (s.entry.is_dir() || (s.entry.attr & ATTR_READONLY)) return FatError::AccessDenied;
+    // Check the chain before anything changes, so a damaged file is refused
+    // whole.
+    std::vector<uint32_t> cs;
+    TRY(v.chain(s.entry.first_cluster, cs));
+    TRY(v.mark_deleted(s.lba, s.offset));
+    TRY(v.free_chain(s.entry.first_cluster));
+    return v.flush();
+}
+
+FatError Volume::set_attr(const std::string& path, uint8_t attr) {
+    Impl& v = *impl_;
+    TRY(v.writable());
+    Slot s;
+    TRY(v.lookup(path, s));
+    if (attr & (ATTR_VOLUME | ATTR_DIRECTORY)) return FatError::AccessDenied;
+    s.entry.attr = uint8_t((s.entry.attr & ATTR_DIRECTORY) | attr);
+    return v.put_entry(s.lba, s.offset, s.entry);
+}
+
+FatError Volume::rename(const std::string& from, const std::string& to) {
+    Impl& v = *impl_;
+    TRY(v.writable());
+    Slot s;
+    TRY(v.lookup(from, s));
+    Dir d_from, d_to;
+    char raw_from[11], raw_to[11];
+    std::string leaf;
+    TRY(v.parent_of(from, d_from, raw_from, leaf));
+    TRY(v.parent_of(to, d_to, raw_to, leaf));
+    if (leaf == "." || leaf == "..") return FatError::AccessDenied;
+    Slot other;
+    bool found = false;
+    TRY(v.find(d_to, raw_to, other, found));
+    if (found) return FatError::Exists;
+    bool same_dir = d_from.root == d_to.root && d_from.cluster == d_to.cluster;
+    if (s.entry.is_dir() && !same_dir) return FatError::AccessDenied;
+    DirEntry e = s.entry;
+    std::memcpy(e.raw, raw_to, 11);
+    e.name = show_83(raw_to);
+    if (same_dir) return v.put_entry(s.lba, s.offset, e);
+    Slot placed;
+    TRY(v.add_entry(d_to, e, placed));
+    return v.mark_deleted(s.lba, s.offset);
+}
+
+FatError Volume::read_file(const std::string& path, std::vector<uint8_t>& data) {
+    FileRef f;
+    TRY(open(path, f));
+    data.resize(f.entry.size);
+    uint32_t got = 0;
+    TRY(read(f, 0, data.data(), f.entry.size, got));
+    data.resize(got);
+    return FatError::None;
+}
+
+FatError Volume::write_file(const std::string& path, const std::vector<uint8_t>& data, Stamp stamp,
+                            uint8_t attr) {
+    Impl& v = *impl_;
+    FileRef f;
+    TRY(create(path, attr, f));
+    // Refuse a file that cannot fit before writing any of it.
+    uint32_t cb = v.g.cluster_bytes();
+    uint32_t need = uint32_t((uint64_t(data.size()) + cb - 1) / cb);
+    uint32_t free_n = 0;
+    TRY(v.count_free(free_n));
+    if (need > free_n) {
+        remove(path);
+        return FatError::DiskFull;
+    }
+    uint32_t put = 0;
+    FatError e = write(f, 0, data.data(), uint32_t(data.size()), put);
+    if (e != FatError::None) return e;
+    return set_stamp(f, stamp);
+}
+
+FatError Volume::get_label(std::string& label) {
+    Impl& v = *impl_;
+    bool found = false;
+    TRY(v.scan(
+        Dir{},
+        [&](const Slot& s) {
+            if (!s.entry.is_label()) return false;
+            label = s.entry.name;
+            return true;
+        },
+        &found));
+    return found ? FatError::None : FatError::NotFound;
+}
+
+FatError Volume::set_label(const std::string& text) {
+    Impl& v = *impl_;
+    TRY(v.writable());
+    if (text.size() > 11) return FatError::BadName;
+    char raw[11];
+    std::memset(raw, ' ', 11);
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c != ' ' && !name_char_ok(c)) return FatError::BadName;
+        raw[i] = char(std::toupper(c));
+    }
+    if (!text.empty() && raw[0] == ' ') return FatError::BadName;
+    Slot old;
+    bool found = false;
+    TRY(v.scan(
+        Dir{},
+        [&](const Slot& s) {
+            if (!s.entry.is_label()) return false;
+            old = s;
+            return true;
+        },
+        &found));
+    if (text.empty()) return found ? v.mark_deleted(old.lba, old.offset) : FatError::None;
+    DirEntry e;
+    std::memcpy(e.raw, raw, 11);
+    e.name.assign(raw, 11);
+    e.attr = ATTR_VOLUME;
+    e.stamp = v.now();
+    if (found) return v.put_entry(old.lba, old.offset, e);
+    Slot placed;
+    return v.add_entry(Dir{}, e, placed);
+}
+
+}  // namespace pc::fat

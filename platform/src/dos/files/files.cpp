@@ -1,0 +1,709 @@
+// int 21h file functions and int 25h, on the FAT volumes of the drives.
+//
+// Buffers named by DS:DX (DS:SI, DS:BX) are taken from Regs::ptr when the
+// caller gives a host address there, else from simulated memory.  Every call
+// mounts the drive's volume afresh, so a diskette change between calls is
+// always seen; an open file is found again through the place of its entry.
+#include "dos/files/files.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "pc/clock.h"
+#include "pc/dos.h"
+#include "pc/drives.h"
+#include "pc/machine.h"
+#include "pc/memory.h"
+
+namespace pc {
+
+using fat::FatError;
+
+namespace {
+
+// DOS error codes.
+constexpr uint16_t E_FUNCTION = 1, E_NOT_FOUND = 2, E_PATH = 3, E_TOO_MANY = 4, E_ACCESS = 5,
+                   E_HANDLE = 6, E_ACCESS_CODE = 0x0C, E_DRIVE = 0x0F, E_CURRENT_DIR = 0x10,
+                   E_NO_MORE = 0x12, E_WRITE_PROTECT = 0x13, E_NOT_READY = 0x15,
+                   E_GENERAL = 0x1F;
+
+uint16_t dos_code(FatError e) {
+    switch (e) {
+    case FatError::None: return 0;
+    case FatError::NotFound: return E_NOT_FOUND;
+    case FatError::PathNotFound:
+    case FatError::NotDirectory:
+    case FatError::BadName: return E_PATH;
+    case FatError::Exists:
+    case FatError::DiskFull:
+    case FatError::DirFull:
+    case FatError::IsDirectory:
+    case FatError::NotEmpty:
+    case FatError::AccessDenied: return E_ACCESS;
+    case FatError::WriteProtected: return E_WRITE_PROTECT;
+    case FatError::DeviceError: return E_NOT_READY;
+    case FatError::Corrupt:
+    case FatError::NoFilesystem: return E_GENERAL;
+    }
+    return E_GENERAL;
+}
+
+// A buffer of the caller: host memory or simulated memory.
+class Buffer {
+public:
+    Buffer(Machine& m, void* host, uint16_t seg, uint16_t off) : m_(m), host_(static_cast<uint8_t*>(host)), seg_(seg), off_(off) {}
+    uint8_t get(size_t i) const { return host_ ? host_[i] : m_.mem().rb(seg_, uint16_t(off_ + i)); }
+    void put(size_t i, uint8_t v) {
+        if (host_)
+            host_[i] = v;
+        else
+            m_.mem().wb(seg_, uint16_t(off_ + i), v);
+    }
+    void read(uint8_t* dst, size_t n) const {
+        if (host_)
+            std::memcpy(dst, host_, n);
+        else
+            for (size_t i = 0; i < n; ++i) dst[i] = get(i);
+    }
+    void write(const uint8_t* src, size_t n) {
+        if (host_)
+            std::memcpy(host_, src, n);
+        else
+            for (size_t i = 0; i < n; ++i) put(i, src[i]);
+    }
+    std::string asciiz(size_t max = 128) const {
+        std::string s;
+        for (size_t i = 0; i < max; ++i) {
+            char c = char(get(i));
+            if (!c) break;
+            s.push_back(c);
+        }
+        return s;
+    }
+
+private:
+    Machine& m_;
+    uint8_t* host_;
+    uint16_t seg_, off_;
+};
+
+Buffer at_dx(Machine& m, Regs& r) { return Buffer(m, r.ptr, r.ds, r.dx); }
+
+// The 32 bytes of a directory entry.
+void entry_bytes(const fat::DirEntry& e, uint8_t out[32]) {
+    std::memset(out, 0, 32);
+    std::memcpy(out, e.raw, 11);
+    out[11] = e.attr;
+    out[22] = uint8_t(e.stamp.time);
+    out[23] = uint8_t(e.stamp.time >> 8);
+    out[24] = uint8_t(e.stamp.date);
+    out[25] = uint8_t(e.stamp.date >> 8);
+    out[26] = uint8_t(e.first_cluster);
+    out[27] = uint8_t(e.first_cluster >> 8);
+    for (int i = 0; i < 4; ++i) out[28 + i] = uint8_t(e.size >> (8 * i));
+}
+
+// Splits a volume path into its directory and last component.
+void split_last(const std::string& path, std::string& dir, std::string& leaf) {
+    size_t k = path.rfind('\\');
+    if (k == std::string::npos) {
+        dir.clear();
+        leaf = path;
+    } else {
+        dir = path.substr(0, k);
+        leaf = path.substr(k + 1);
+    }
+}
+
+// Whether an entry is returned to a search with attribute mask `attr`.
+bool attr_selects(const fat::DirEntry& e, uint8_t attr) {
+    if (attr == fat::ATTR_VOLUME) return e.is_label();
+    if (e.is_label()) return (attr & fat::ATTR_VOLUME) != 0;
+    uint8_t special = e.attr & (fat::ATTR_HIDDEN | fat::ATTR_SYSTEM | fat::ATTR_DIRECTORY);
+    return (special & ~attr) == 0;
+}
+
+}  // namespace
+
+FileServices::FileServices(Machine& m, DosSystem& dos) : m_(m), dos_(dos) { install(); }
+FileServices::~FileServices() = default;
+
+void FileServices::fail(Regs& r, uint16_t code) {
+    r.ax = code;
+    r.set_carry(true);
+}
+void FileServices::fail(Regs& r, FatError e) { fail(r, dos_code(e)); }
+
+bool FileServices::resolve(Regs& r, const std::string& path, int& drive, std::string& vol_path) {
+    Drives& d = dos_.drives();
+    if (!d.resolve(path, drive, vol_path)) {
+        fail(r, E_PATH);
+        return false;
+    }
+    if (!d.valid(drive)) {
+        fail(r, E_DRIVE);
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<fat::Volume> FileServices::mount_for(Regs& r, int drive) {
+    m_.note_activity();
+    FatError e;
+    auto v = dos_.drives().mount(drive, e);
+    if (!v) fail(r, e == FatError::DeviceError ? E_NOT_READY : dos_code(e));
+    return v;
+}
+
+FileServices::Open* FileServices::handle(Regs& r) {
+    if (r.bx >= MAX_HANDLES || !files_[r.bx].used) {
+        fail(r, E_HANDLE);
+        return nullptr;
+    }
+    return &files_[r.bx];
+}
+
+void FileServices::install() {
+    DosSystem& d = dos_;
+    // 0Eh select drive: AL = number of drive letters.
+    d.set_function(0x0E, [this](Regs& r) {
+        dos_.drives().set_current(r.dl());
+        r.set_al(uint8_t(std::max(5, dos_.drives().count())));
+    });
+    d.set_function(0x19, [this](Regs& r) { r.set_al(uint8_t(dos_.drives().current())); });
+    // 1Ah set the disk transfer area (DS:DX); 2Fh get it (ES:BX).
+    d.set_function(0x1A, [this](Regs& r) {
+        dta_host_ = r.ptr;
+        dta_ = FarPtr{r.ds, r.dx};
+    });
+    d.set_function(0x2F, [this](Regs& r) {
+        r.es = dta_.seg;
+        r.bx = dta_.off;
+        r.ptr = dta_host_;
+    });
+    d.set_function(0x11, [this](Regs& r) { fn_fcb_find(r, true); });
+    d.set_function(0x12, [this](Regs& r) { fn_fcb_find(r, false); });
+    // 2Ah get date, 2Ch get time: the machine's clock.
+    d.set_function(0x2A, [this](Regs& r) {
+        int64_t us = m_.clock().now_us();
+        CivilTime t = us_to_civil(us);
+        r.cx = uint16_t(t.year);
+        r.set_dh(uint8_t(t.month));
+        r.set_dl(uint8_t(t.day));
+        r.set_al(uint8_t(day_of_week(us) - 1));
+    });
+    d.set_function(0x2C, [this](Regs& r) {
+        CivilTime t = m_.clock().now();
+        r.set_ch(uint8_t(t.hour));
+        r.set_cl(uint8_t(t.minute));
+        r.set_dh(uint8_t(t.second));
+        r.set_dl(uint8_t(t.micro / 10000));
+    });
+    // 36h free space of drive DL (0 = current).
+    d.set_function(0x36, [this](Regs& r) {
+        int drive = r.dl() ? r.dl() - 1 : dos_.drives().current();
+        Regs probe = r;
+        auto v = dos_.drives().valid(drive) ? mount_for(probe, drive) : nullptr;
+        uint32_t free_n = 0;
+        if (!v || v->free_clusters(free_n) != FatError::None) {
+            r.ax = 0xFFFF;
+            return;
+        }
+        r.ax = uint16_t(v->cluster_bytes() / SECTOR_SIZE);
+        r.bx = uint16_t(free_n);
+        r.cx = SECTOR_SIZE;
+        r.dx = uint16_t(v->cluster_count());
+    });
+    d.set_function(0x39, [this](Regs& r) { fn_mkdir(r, false); });
+    d.set_function(0x3A, [this](Regs& r) { fn_mkdir(r, true); });
+    d.set_function(0x3B, [this](Regs& r) { fn_chdir(r); });
+    d.set_function(0x3C, [this](Regs& r) { fn_open(r, true); });
+    d.set_function(0x3D, [this](Regs& r) { fn_open(r, false); });
+    d.set_function(0x3E, [this](Regs& r) { fn_close(r); });
+    d.set_function(0x3F, [this](Regs& r) { fn_read(r); });
+    d.set_function(0x40, [this](Regs& r) { fn_write(r); });
+    d.set_function(0x41, [this](Regs& r) { fn_delete(r); });
+    d.set_function(0x42, [this](Regs& r) { fn_seek(r); });
+    d.set_function(0x43, [this](Regs& r) { fn_attr(r); });
+    d.set_function(0x47, [this](Regs& r) { fn_getcwd(r); });
+    d.set_function(0x4E, [this](Regs& r) { fn_find_first(r); });
+    d.set_function(0x4F, [this](Regs& r) { fn_find_next(r); });
+    d.set_function(0x56, [this](Regs& r) { fn_rename(r); });
+    d.set_function(0x57, [this](Regs& r) { fn_stamp(r); });
+    m_.install_service(0x25, [this](Regs& r) { abs_read(r); });
+}
+
+// --- Handles -----------------------------------------------------------------
+
+void FileServices::fn_open(Regs& r, bool create) {
+    std::string path = at_dx(m_, r).asciiz();
+    uint8_t mode = create ? 2 : uint8_t(r.al() & 7);
+    if (mode > 2) return fail(r, E_ACCESS_CODE);
+    int drive = 0;
+    std::string vp;
+    if (!resolve(r, path, drive, vp)) return;
+    int h = FIRST_FILE;
+    while (h < MAX_HANDLES && files_[h].used) ++h;
+    if (h == MAX_HANDLES) return fail(r, E_TOO_MANY);
+    auto v = mount_for(r, drive);
+    if (!v) return;
+    fat::FileRef ref;
+    FatError e = create ? v->create(vp, uint8_t(r.cx), ref) : v->open(vp, ref);
+    if (e != FatError::None) return fail(r, e);
+    if (!create && mode != 0 && (ref.entry.attr & fat::ATTR_READONLY)) return fail(r, E_ACCESS);
+    files_[h] = Open{true, drive, ref, 0, mode};
+    r.ax = uint16_t(h);
+    r.set_carry(false);
+}
+
+void FileServices::fn_close(Regs& r) {
+    if (r.bx < FIRST_FILE) {  // the standard devices stay open
+        r.set_carry(false);
+        return;
+    }
+    Open* f = handle(r);
+    if (!f) return;
+    f->used = false;
+    if (stdin_ == r.bx) stdin_ = -1;
+    r.set_carry(false);
+}
+
+int FileServices::read_handle(int h, uint8_t* buf, uint32_t n, uint16_t& error) {
+    error = 0;
+    if (h < 0 || h >= MAX_HANDLES || !files_[h].used) {
+        error = E_HANDLE;
+        return -1;
+    }
+    Open& f = files_[h];
+    if (f.mode == 1) {
+        error = E_ACCESS;
+        return -1;
+    }
+    m_.note_activity();
+    FatError e;
+    auto v = dos_.drives().mount(f.drive, e);
+    if (v) e = v->reopen(f.ref);
+    uint32_t got = 0;
+    if (v && e == FatError::None) e = v->read(f.ref, f.pos, buf, n, got);
+    if (e != FatError::None) {
+        error = dos_code(e);
+        return -1;
+    }
+    f.pos += got;
+    return int(got);
+}
+
+int FileServices::read_stdin_byte() {
+    if (stdin_ >= 0) {
+        uint8_t b = 0;
+        uint16_t err = 0;
+        int n = read_handle(stdin_, &b, 1, err);
+        return n == 1 ? b : -1;
+    }
+    Regs k;
+    k.ax = 0x0000;
+    m_.interrupt(0x16, k);
+    return k.al();
+}
+
+void FileServices::fn_read(Regs& r) {
+    uint16_t n = r.cx;
+    int h = r.bx;
+    if (h < FIRST_FILE && !(h == 0 && stdin_ >= 0)) {
+        if (h >= 3) {  // AUX and PRN have nothing to read
+            r.ax = 0;
+            r.set_carry(false);
+            return;
+        }
+        // The console: one line from the keyboard, with echo, ending CR LF.
+        if (pending_input_.empty()) {
+            std::string line;
+            for (;;) {
+                Regs k;
+                k.ax = 0x0000;
+                m_.interrupt(0x16, k);
+                char c = char(k.al());
+                if (c == '\r') break;
+                if (c == '\b') {
+                    if (!line.empty()) {
+                        line.pop_back();
+                        dos_.console_write("\b \b", 3);
+                    }
+                    continue;
+                }
+                if (c == 0 || line.size() >= 127) continue;
+                line.push_back(c);
+                dos_.console_write(&c, 1);
+            }
+            dos_.console_write("\r\n", 2);
+            pending_input_ = line + "\r\n";
+        }
+        size_t k = std::min<size_t>(n, pending_input_.size());
+        Buffer out = at_dx(m_, r);
+        out.write(reinterpret_cast<const uint8_t*>(pending_input_.data()), k);
+        pending_input_.erase(0, k);
+        r.ax = uint16_t(k);
+        r.set_carry(false);
+        return;
+    }
+    if (h == 0) h = stdin_;
+    std::vector<uint8_t> tmp(n);
+    uint16_t err = 0;
+    int got = read_handle(h, tmp.data(), n, err);
+    if (got < 0) return fail(r, err);
+    Buffer out = at_dx(m_, r);
+    out.write(tmp.data(), size_t(got));
+    r.ax = uint16_t(got);
+    r.set_carry(false);
+}
+
+void FileServices::fn_write(Regs& r) {
+    uint16_t n = r.cx;
+    if (r.bx < FIRST_FILE) {
+        if (r.bx <= 2) {
+            std::vector<uint8_t> tmp(n);
+            at_dx(m_, r).read(tmp.data(), n);
+            dos_.console_write(reinterpret_cast<const char*>(tmp.data()), n);
+        }
+        r.ax = n;
+        r.set_carry(false);
+        return;
+    }
+    Open* f = handle(r);
+    if (!f) return;
+    if (f->mode == 0) return fail(r, E_ACCESS);
+    auto v = mount_for(r, f->drive);
+    if (!v) return;
+    FatError e = v->reopen(f->ref);
+    if (e != FatError::None) return fail(r, e);
+    if (n == 0) {  // a write of nothing sets the file's size to the position
+        e = v->truncate(f->ref, f->pos);
+        if (e != FatError::None) return fail(r, e);
+        r.ax = 0;
+        r.set_carry(false);
+        return;
+    }
+    std::vector<uint8_t> tmp(n);
+    at_dx(m_, r).read(tmp.data(), n);
+    uint32_t put = 0;
+    e = v->write(f->ref, f->pos, tmp.data(), n, put);
+    f->pos += put;
+    // A full disk is a short count, not an error.
+    if (e != FatError::None && e != FatError::DiskFull) return fail(r, e);
+    r.ax = uint16_t(put);
+    r.set_carry(false);
+}
+
+void FileServices::fn_seek(Regs& r) {
+    if (r.bx < FIRST_FILE) {
+        r.ax = 0;
+        r.dx = 0;
+        r.set_carry(false);
+        return;
+    }
+    Open* f = handle(r);
+    if (!f) return;
+    int64_t off = int32_t((uint32_t(r.cx) << 16) | r.dx);
+    int64_t base = 0;
+    switch (r.al()) {
+    case 0: base = 0; break;
+    case 1: base = f->pos; break;
+    case 2: {
+        auto v = mount_for(r, f->drive);
+        if (!v) return;
+        FatError e = v->reopen(f->ref);
+        if (e != FatError::None) return fail(r, e);
+        base = f->ref.entry.size;
+        break;
+    }
+    default: return fail(r, E_FUNCTION);
+    }
+    int64_t pos = base + off;
+    if (pos < 0) return fail(r, E_FUNCTION);
+    if (pos > 0xFFFFFFFFll) pos = 0xFFFFFFFFll;
+    f->pos = uint32_t(pos);
+    r.ax = uint16_t(f->pos);
+    r.dx = uint16_t(f->pos >> 16);
+    r.set_carry(false);
+}
+
+void FileServices::fn_stamp(Regs& r) {
+    Open* f = handle(r);
+    if (!f) return;
+    auto v = mount_for(r, f->drive);
+    if (!v) return;
+    FatError e = v->reopen(f->ref);
+    if (e != FatError::None) return fail(r, e);
+    if (r.al() == 0) {
+        r.cx = f->ref.entry.stamp.time;
+        r.dx = f->ref.entry.stamp.date;
+    } else if (r.al() == 1) {
+        e = v->set_stamp(f->ref, fat::Stamp{r.cx, r.dx});
+        if (e != FatError::None) return fail(r, e);
+    } else {
+        return fail(r, E_FUNCTION);
+    }
+    r.set_carry(false);
+}
+
+// --- Names ---------------------------------------------------------------------
+
+void FileServices::fn_delete(Regs& r) {
+    int drive = 0;
+    std::string vp;
+    if (!resolve(r, at_dx(m_, r).asciiz(), drive, vp)) return;
+    auto v = mount_for(r, drive);
+    if (!v) return;
+    FatError e = v->remove(vp);
+    if (e != FatError::None) return fail(r, e);
+    r.set_carry(false);
+}
+
+void FileServices::fn_rename(Regs& r) {
+    int d1 = 0, d2 = 0;
+    std::string from, to;
+    if (!resolve(r, at_dx(m_, r).asciiz(), d1, from)) return;
+    Buffer dst(m_, nullptr, r.es, r.di);
+    if (!resolve(r, dst.asciiz(), d2, to)) return;
+    if (d1 != d2) return fail(r, 0x11);  // not the same device
+    auto v = mount_for(r, d1);
+    if (!v) return;
+    FatError e = v->rename(from, to);
+    if (e != FatError::None) return fail(r, e);
+    r.set_carry(false);
+}
+
+void FileServices::fn_attr(Regs& r) {
+    int drive = 0;
+    std::string vp;
+    if (!resolve(r, at_dx(m_, r).asciiz(), drive, vp)) return;
+    auto v = mount_for(r, drive);
+    if (!v) return;
+    if (r.al() == 0) {
+        fat::DirEntry e;
+        FatError err = v->stat(vp, e);
+        if (err != FatError::None) return fail(r, err);
+        r.cx = e.attr;
+    } else if (r.al() == 1) {
+        FatError err = v->set_attr(vp, uint8_t(r.cx));
+        if (err != FatError::None) return fail(r, err);
+    } else {
+        return fail(r, E_FUNCTION);
+    }
+    r.set_carry(false);
+}
+
+void FileServices::fn_mkdir(Regs& r, bool remove) {
+    int drive = 0;
+    std::string vp;
+    if (!resolve(r, at_dx(m_, r).asciiz(), drive, vp)) return;
+    if (remove && drive == dos_.drives().current() && vp == dos_.drives().cwd(drive))
+        return fail(r, E_CURRENT_DIR);
+    auto v = mount_for(r, drive);
+    if (!v) return;
+    FatError e = remove ? v->rmdir(vp) : v->mkdir(vp);
+    if (e != FatError::None) return fail(r, e == FatError::NotFound && !remove ? E_PATH : dos_code(e));
+    r.set_carry(false);
+}
+
+void FileServices::fn_chdir(Regs& r) {
+    int drive = 0;
+    std::string vp;
+    if (!resolve(r, at_dx(m_, r).asciiz(), drive, vp)) return;
+    auto v = mount_for(r, drive);
+    if (!v) return;
+    if (!v->is_directory(vp)) return fail(r, E_PATH);
+    dos_.drives().set_cwd(drive, vp);
+    r.set_carry(false);
+}
+
+void FileServices::fn_getcwd(Regs& r) {
+    int drive = r.dl() ? r.dl() - 1 : dos_.drives().current();
+    if (!dos_.drives().valid(drive)) return fail(r, E_DRIVE);
+    std::string cwd = dos_.drives().cwd(drive).substr(0, 63);
+    Buffer out(m_, r.ptr, r.ds, r.si);
+    out.write(reinterpret_cast<const uint8_t*>(cwd.c_str()), cwd.size() + 1);
+    r.ax = 0x0100;
+    r.set_carry(false);
+}
+
+// --- Searches ------------------------------------------------------------------
+
+bool FileServices::next_match(Search& s, fat::DirEntry& out, uint16_t& error) {
+    error = E_NO_MORE;
+    if (s.next == SIZE_MAX) return false;
+    FatError e;
+    auto v = dos_.drives().mount(s.drive, e);
+    if (!v) {
+        error = dos_code(e);
+        return false;
+    }
+    std::vector<fat::DirEntry> all;
+    e = v->list(s.dir, s.pattern, all);
+    if (e != FatError::None) {
+        error = e == FatError::PathNotFound || e == FatError::BadName ? E_PATH : dos_code(e);
+        return false;
+    }
+    for (; s.next < all.size(); ++s.next) {
+        if (attr_selects(all[s.next], s.attr)) {
+            out = all[s.next++];
+            return true;
+        }
+    }
+    return false;
+}
+
+void FileServices::fn_find_first(Regs& r) {
+    int drive = 0;
+    std::string vp;
+    if (!resolve(r, at_dx(m_, r).asciiz(), drive, vp)) return;
+    m_.note_activity();
+    Search s;
+    s.drive = drive;
+    split_last(vp, s.dir, s.pattern);
+    if (s.pattern.empty()) s.pattern = "*.*";
+    s.attr = uint8_t(r.cx);
+    if (s.attr == fat::ATTR_VOLUME) s.dir.clear();  // labels live in the root
+    fat::DirEntry e;
+    uint16_t err = 0;
+    if (!next_match(s, e, err)) return fail(r, err == E_NO_MORE ? E_NOT_FOUND : err);
+    // Keep the search for 4Fh; its number goes into the reserved area.
+    if (searches_.size() >= 64) searches_.erase(searches_.begin());
+    uint16_t id = next_search_++;
+    if (next_search_ == 0) next_search_ = 1;
+    searches_[id] = s;
+    Buffer dta(m_, dta_host_, dta_.seg, dta_.off);
+    uint8_t rec[43] = {};
+    rec[0] = uint8_t(drive + 1);
+    std::memcpy(rec + 1, "QS", 2);
+    rec[13] = uint8_t(id);
+    rec[14] = uint8_t(id >> 8);
+    rec[21] = e.attr;
+    rec[22] = uint8_t(e.stamp.time);
+    rec[23] = uint8_t(e.stamp.time >> 8);
+    rec[24] = uint8_t(e.stamp.date);
+    rec[25] = uint8_t(e.stamp.date >> 8);
+    for (int i = 0; i < 4; ++i) rec[26 + i] = uint8_t(e.size >> (8 * i));
+    std::string name = e.is_label() ? fat::show_83(e.raw) : e.name;
+    std::memcpy(rec + 30, name.c_str(), std::min<size_t>(name.size(), 12));
+    dta.write(rec, sizeof rec);
+    r.ax = 0;
+    r.set_carry(false);
+}
+
+void FileServices::fn_find_next(Regs& r) {
+    Buffer dta(m_, dta_host_, dta_.seg, dta_.off);
+    uint16_t id = uint16_t(dta.get(13) | (dta.get(14) << 8));
+    auto it = searches_.find(id);
+    if (dta.get(1) != 'Q' || dta.get(2) != 'S' || it == searches_.end()) return fail(r, E_NO_MORE);
+    fat::DirEntry e;
+    uint16_t err = 0;
+    if (!next_match(it->second, e, err)) {
+        searches_.erase(it);
+        return fail(r, err);
+    }
+    uint8_t rec[43];
+    dta.read(rec, sizeof rec);
+    std::memset(rec + 21, 0, sizeof rec - 21);
+    rec[21] = e.attr;
+    rec[22] = uint8_t(e.stamp.time);
+    rec[23] = uint8_t(e.stamp.time >> 8);
+    rec[24] = uint8_t(e.stamp.date);
+    rec[25] = uint8_t(e.stamp.date >> 8);
+    for (int i = 0; i < 4; ++i) rec[26 + i] = uint8_t(e.size >> (8 * i));
+    std::string name = e.is_label() ? fat::show_83(e.raw) : e.name;
+    std::memcpy(rec + 30, name.c_str(), std::min<size_t>(name.size(), 12));
+    dta.write(rec, sizeof rec);
+    r.ax = 0;
+    r.set_carry(false);
+}
+
+// 11h/12h: search by FCB (normal or extended); the found entry goes to the
+// DTA after the drive byte (and after the extended header).
+void FileServices::fn_fcb_find(Regs& r, bool first) {
+    Buffer fcb = at_dx(m_, r);
+    bool ext = fcb.get(0) == 0xFF;
+    size_t base = ext ? 7 : 0;
+    if (first) {
+        Search s;
+        s.fcb = true;
+        s.extended = ext;
+        s.attr = ext ? fcb.get(6) : 0;
+        int drive_byte = fcb.get(base);
+        s.drive = drive_byte ? drive_byte - 1 : dos_.drives().current();
+        if (!dos_.drives().valid(s.drive)) {
+            r.set_al(0xFF);
+            return;
+        }
+        char raw[11];
+        for (int i = 0; i < 11; ++i) raw[i] = char(fcb.get(base + 1 + i));
+        // The FCB holds the pattern in directory form already.
+        std::string name(raw, 8), extn(raw + 8, 3);
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+        while (!extn.empty() && extn.back() == ' ') extn.pop_back();
+        s.pattern = extn.empty() ? name : name + "." + extn;
+        if (s.pattern.empty()) s.pattern = "*.*";
+        s.dir = s.attr == fat::ATTR_VOLUME ? std::string() : dos_.drives().cwd(s.drive);
+        fcb_search_ = s;
+        m_.note_activity();
+    }
+    fat::DirEntry e;
+    uint16_t err = 0;
+    Search& s = fcb_search_;
+    if (!s.fcb || !next_match(s, e, err)) {
+        s.next = SIZE_MAX;
+        r.set_al(0xFF);
+        return;
+    }
+    Buffer dta(m_, dta_host_, dta_.seg, dta_.off);
+    uint8_t out[40] = {};
+    size_t o = 0;
+    if (s.extended) {
+        out[0] = 0xFF;
+        out[6] = s.attr;
+        o = 7;
+    }
+    out[o] = uint8_t(s.drive + 1);
+    entry_bytes(e, out + o + 1);
+    dta.write(out, o + 33);
+    r.set_al(0);
+}
+
+// --- int 25h -----------------------------------------------------------------
+
+void FileServices::abs_read(Regs& r) {
+    int drive = r.al();
+    Drives& d = dos_.drives();
+    m_.note_activity();
+    BlockDevice* dev = d.valid(drive) ? d.device(drive) : nullptr;
+    if (!dev) {
+        r.ax = d.valid(drive) ? 0x8002 : 0x0201;  // not ready / bad drive
+        r.set_carry(true);
+        return;
+    }
+    uint32_t count = r.cx, first = r.dx;
+    if (count == 0) {
+        r.set_carry(false);
+        return;
+    }
+    std::vector<uint8_t> buf(size_t(count) * SECTOR_SIZE);
+    int s = (first >= dev->sector_count() || count > dev->sector_count() - first)
+                ? 0x04
+                : dev->read(first, count, buf.data());
+    if (s) {
+        r.ax = uint16_t((uint8_t(s) << 8) | (s == 0x80 ? 0x02 : 0x08));
+        r.set_carry(true);
+        return;
+    }
+    Buffer out(m_, r.ptr, r.ds, r.bx);
+    out.write(buf.data(), buf.size());
+    r.set_carry(false);
+}
+
+// --- DosSystem's standard input ----------------------------------------------
+
+void DosSystem::redirect_stdin(int handle) { files_->redirect_stdin(handle); }
+int DosSystem::stdin_handle() const { return files_->stdin_handle(); }
+int DosSystem::read_stdin_byte() { return files_->read_stdin_byte(); }
+
+}  // namespace pc

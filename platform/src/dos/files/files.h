@@ -1,0 +1,90 @@
+// The int 21h file functions (drives, directories, handles, searches, date
+// and time) and the absolute disk read int 25h, on the FAT volumes of the
+// drive letters.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pc/fat.h"
+#include "pc/regs.h"
+
+namespace pc {
+
+class Machine;
+class DosSystem;
+
+class FileServices {
+public:
+    // Puts the functions into the dispatcher of `dos` and installs int 25h.
+    FileServices(Machine& m, DosSystem& dos);
+    ~FileServices();
+
+    void redirect_stdin(int handle) { stdin_ = handle; }
+    int stdin_handle() const { return stdin_; }
+    int read_stdin_byte();
+
+    static constexpr int MAX_HANDLES = 20;
+    static constexpr int FIRST_FILE = 5;  // 0-4: standard devices
+
+private:
+    struct Open {
+        bool used = false;
+        int drive = 0;
+        fat::FileRef ref;
+        uint32_t pos = 0;
+        uint8_t mode = 0;  // 0 read, 1 write, 2 both
+    };
+    struct Search {
+        int drive = 0;
+        std::string dir;
+        std::string pattern;
+        uint8_t attr = 0;
+        size_t next = 0;
+        bool fcb = false;
+        bool extended = false;
+    };
+    void install();
+    // Common steps of the handle functions.
+    Open* handle(Regs& r);
+    std::unique_ptr<fat::Volume> mount_for(Regs& r, int drive);
+    bool resolve(Regs& r, const std::string& path, int& drive, std::string& vol_path);
+    void fail(Regs& r, uint16_t code);
+    void fail(Regs& r, fat::FatError e);
+    // Directory searches (4Eh/4Fh, 11h/12h).
+    bool next_match(Search& s, fat::DirEntry& out, uint16_t& error);
+
+    int read_handle(int h, uint8_t* buf, uint32_t n, uint16_t& error);
+    void fn_read(Regs& r);
+    void fn_write(Regs& r);
+    void fn_open(Regs& r, bool create);
+    void fn_close(Regs& r);
+    void fn_seek(Regs& r);
+    void fn_delete(Regs& r);
+    void fn_attr(Regs& r);
+    void fn_mkdir(Regs& r, bool remove);
+    void fn_chdir(Regs& r);
+    void fn_getcwd(Regs& r);
+    void fn_find_first(Regs& r);
+    void fn_find_next(Regs& r);
+    void fn_fcb_find(Regs& r, bool first);
+    void fn_stamp(Regs& r);
+    void fn_rename(Regs& r);
+    void abs_read(Regs& r);
+
+    Machine& m_;
+    DosSystem& dos_;
+    Open files_[MAX_HANDLES];
+    int stdin_ = -1;
+    std::string pending_input_;  // keyboard line not yet read by 3Fh handle 0
+    // Disk transfer area: a host buffer (Regs::ptr of 1Ah) or simulated
+    // memory.
+    void* dta_host_ = nullptr;
+    FarPtr dta_{0, 0x80};
+    std::map<uint16_t, Search> searches_;
+    uint16_t next_search_ = 1;
+    Search fcb_search_;
+};
+
+}  // namespace pc
