@@ -14,6 +14,7 @@ namespace pc {
 class Machine;
 class Drives;        // drives.h
 class FileServices;  // the int 21h file functions (src/dos/files)
+class Shell;         // shell.h: the command interpreter
 
 class DosSystem {
 public:
@@ -46,12 +47,16 @@ public:
     // at its end), or a key from the BIOS keyboard (waiting for it).
     int read_stdin_byte();
 
+    // The command interpreter behind run_command (shell.h).
+    Shell& shell() { return *shell_; }
+
 private:
     void dispatch(Regs& r);
     Machine& m_;
     std::map<uint8_t, Function> functions_;
     std::unique_ptr<Drives> drives_;
     std::unique_ptr<FileServices> files_;
+    std::unique_ptr<Shell> shell_;
 };
 
 }  // namespace pc
