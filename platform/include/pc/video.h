@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "pc/regs.h"
 
@@ -83,5 +84,19 @@ private:
     uint8_t page_ = 0;
     uint64_t generation_ = 0;
 };
+
+// Code page 437: the glyph of a character code (code 0 as a blank), and
+// back (-1 when the code page has no such glyph).
+char32_t cp437_to_unicode(uint8_t ch);
+int unicode_to_cp437(char32_t c);
+std::string cp437_utf8(uint8_t ch);
+
+// The screen as text: 25 lines of 80 UTF-8 glyphs, each ended by "\n";
+// and its attributes: 25 lines of 160 upper-case hex digits.
+using Screen = std::array<Cell, Video::COLS * Video::ROWS>;
+std::string screen_text(const Screen& cells);
+std::string screen_attrs(const Screen& cells);
+inline std::string screen_text(const Video& v) { return screen_text(v.grid()); }
+inline std::string screen_attrs(const Video& v) { return screen_attrs(v.grid()); }
 
 }  // namespace pc

@@ -1,0 +1,98 @@
+// The headless front end: the operator is a key script.
+//
+// Steps (`--keys` takes them comma-separated, a script file one a line
+// with `#` comments):
+//   Esc, Enter, Up, Down, Left, Right, Home, End, PgUp, PgDn, Ins, Del,
+//   Backspace, Tab, Space, F1-F12     a key (names are case-insensitive)
+//   0x1C0D                            a raw BIOS key word
+//   "text"                            typed key by key (\" \\ \xNN escapes)
+//   wait:N                            N seconds of the operator's time pass
+//   now:KEY  now:"text"               type-ahead: into the key buffer at once
+//   expect ROW COL "text"             the screen shows text at ROW, COL
+//   expect-attr ROW COL COUNT 0xNN    COUNT cells from ROW, COL have attribute NN
+//   screen                            print the screen at this point
+//   insert A: FILE / eject A:         change diskettes (FILE absolute or
+//                                     relative to the machine directory)
+//
+// A step is carried out only when the program waits for the operator: a
+// blocking key read with an empty buffer, or a key-polling loop in which
+// nothing but the clock happened since the previous poll.  Steps run up to
+// and including the next key; the now: steps right after a key go into
+// the buffer with it (and a leftover now: step is handed to any poll), so
+// a script can press Esc while a long operation polls between its work.
+// When the program waits and no step is left, the run ends (ScriptEnd).
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pc/console.h"
+
+namespace pc {
+
+class Video;
+
+// A malformed step: what() names the step (and the script line).
+struct ScriptError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Step {
+    enum Kind { Key, Now, Wait, Expect, ExpectAttr, Screen, Insert, Eject };
+    Kind kind = Key;
+    uint16_t key = 0;          // Key, Now
+    double seconds = 0;        // Wait
+    int row = 0, col = 0;      // Expect, ExpectAttr
+    int count = 0;             // ExpectAttr
+    uint8_t attr = 0;          // ExpectAttr
+    std::string text;          // Expect: code page 437 bytes; Insert: file
+    int drive = 0;             // Insert, Eject: 0 = A:, 1 = B:
+    int line = 0;              // script line (0 for --keys)
+};
+
+std::vector<Step> parse_keys(std::string_view keys);
+std::vector<Step> parse_script(std::string_view text);
+
+// Checks an expect step against the screen; throws ExpectFailed naming the
+// first mismatching cell (row, column, expected and found).
+void check_expect(const Video& v, const Step& s);
+
+class HeadlessConsole : public Console {
+public:
+    // `out` receives what `screen` steps print.
+    explicit HeadlessConsole(std::vector<Step> steps, std::ostream* out = nullptr);
+
+    // Before the program starts: leading now: steps go into the buffer.
+    void start(Machine& m);
+    // After the program ended (exit or restart): the steps left that need
+    // no operator wait (expect, screen) are checked against the final
+    // screen; keys left over are not delivered.
+    void finish(Machine& m);
+
+    void wait_key(Machine& m) override;
+    void poll_key(Machine& m, bool idle) override;
+    void screen_changed(Machine&) override {}
+    void beep(Machine&, unsigned) override { ++beeps_; }
+
+    unsigned beeps() const { return beeps_; }
+    size_t steps_left() const { return steps_.size() - next_; }
+    size_t keys_delivered() const { return keys_delivered_; }
+
+private:
+    // Runs steps up to and including the next key (and the now: keys that
+    // follow it); false when the script is exhausted without a key.
+    bool advance(Machine& m);
+    void run(Machine& m, const Step& s);
+    void push_key(Machine& m, uint16_t key);
+    std::vector<Step> steps_;
+    size_t next_ = 0;
+    std::ostream* out_;
+    unsigned beeps_ = 0;
+    size_t keys_delivered_ = 0;
+};
+
+}  // namespace pc

@@ -1,0 +1,89 @@
+#include "pc/keys.h"
+
+#include <array>
+#include <cctype>
+#include <string>
+
+namespace pc {
+
+namespace {
+struct Named {
+    const char* name;
+    uint16_t word;
+};
+constexpr Named NAMED[] = {
+    {"esc", key::ESC},         {"escape", key::ESC},    {"enter", key::ENTER},
+    {"return", key::ENTER},    {"up", key::UP},         {"down", key::DOWN},
+    {"left", key::LEFT},       {"right", key::RIGHT},   {"home", key::HOME},
+    {"end", key::END},         {"pgup", key::PGUP},     {"pageup", key::PGUP},
+    {"pgdn", key::PGDN},       {"pagedown", key::PGDN}, {"ins", key::INS},
+    {"insert", key::INS},      {"del", key::DEL},       {"delete", key::DEL},
+    {"backspace", key::BACKSPACE}, {"bs", key::BACKSPACE}, {"tab", key::TAB},
+    {"space", key::SPACE},     {"f11", key::F11},       {"f12", key::F12},
+};
+
+// Scan codes of the main block, unshifted and shifted characters.
+struct KeyCap {
+    uint8_t scan;
+    char plain;
+    char shifted;
+};
+constexpr KeyCap CAPS[] = {
+    {0x02, '1', '!'}, {0x03, '2', '@'}, {0x04, '3', '#'}, {0x05, '4', '$'},
+    {0x06, '5', '%'}, {0x07, '6', '^'}, {0x08, '7', '&'}, {0x09, '8', '*'},
+    {0x0A, '9', '('}, {0x0B, '0', ')'}, {0x0C, '-', '_'}, {0x0D, '=', '+'},
+    {0x10, 'q', 'Q'}, {0x11, 'w', 'W'}, {0x12, 'e', 'E'}, {0x13, 'r', 'R'},
+    {0x14, 't', 'T'}, {0x15, 'y', 'Y'}, {0x16, 'u', 'U'}, {0x17, 'i', 'I'},
+    {0x18, 'o', 'O'}, {0x19, 'p', 'P'}, {0x1A, '[', '{'}, {0x1B, ']', '}'},
+    {0x1E, 'a', 'A'}, {0x1F, 's', 'S'}, {0x20, 'd', 'D'}, {0x21, 'f', 'F'},
+    {0x22, 'g', 'G'}, {0x23, 'h', 'H'}, {0x24, 'j', 'J'}, {0x25, 'k', 'K'},
+    {0x26, 'l', 'L'}, {0x27, ';', ':'}, {0x28, '\'', '"'}, {0x29, '`', '~'},
+    {0x2B, '\\', '|'}, {0x2C, 'z', 'Z'}, {0x2D, 'x', 'X'}, {0x2E, 'c', 'C'},
+    {0x2F, 'v', 'V'}, {0x30, 'b', 'B'}, {0x31, 'n', 'N'}, {0x32, 'm', 'M'},
+    {0x33, ',', '<'}, {0x34, '.', '>'}, {0x35, '/', '?'}, {0x39, ' ', ' '},
+};
+
+std::array<uint8_t, 128> build_scan_table() {
+    std::array<uint8_t, 128> t{};
+    for (const KeyCap& k : CAPS) {
+        t[uint8_t(k.plain)] = k.scan;
+        t[uint8_t(k.shifted)] = k.scan;
+    }
+    t[0x1B] = 0x01;  // Esc
+    t[0x08] = 0x0E;  // Backspace
+    t[0x09] = 0x0F;  // Tab
+    t[0x0D] = 0x1C;  // Enter
+    // Ctrl+letter gives the control code with the letter's scan code
+    // (after the keys above that own some of those codes).
+    for (char c = 'a'; c <= 'z'; ++c) {
+        uint8_t code = uint8_t(c - 'a' + 1);
+        if (t[code] == 0) t[code] = t[uint8_t(c)];
+    }
+    t[0x0A] = 0x1C;  // Ctrl+Enter
+    return t;
+}
+const std::array<uint8_t, 128> SCAN = build_scan_table();
+}  // namespace
+
+std::optional<uint16_t> key_word_by_name(std::string_view name) {
+    std::string lower;
+    for (char c : name) lower.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+    for (const Named& n : NAMED)
+        if (lower == n.name) return n.word;
+    if (lower.size() >= 2 && lower[0] == 'f') {
+        std::string digits = lower.substr(1);
+        if (digits.size() <= 2 && std::isdigit(static_cast<unsigned char>(digits[0])) &&
+            (digits.size() == 1 || std::isdigit(static_cast<unsigned char>(digits[1])))) {
+            int n = std::stoi(digits);
+            if (n >= 1 && n <= 10) return uint16_t((0x3A + n) << 8);
+        }
+    }
+    return std::nullopt;
+}
+
+uint16_t key_word_for_char(uint8_t ch) {
+    uint8_t scan = ch < 128 ? SCAN[ch] : 0;
+    return uint16_t((scan << 8) | ch);
+}
+
+}  // namespace pc

@@ -1,0 +1,132 @@
+// Test harness: throw-away machines and headless runs, the way an operator
+// would see them.
+//
+//   harness::TempMachine tm;                          // `qevpc new` defaults
+//   harness::TempMachine tm2([](pc::NewOptions& o) { o.board = 3; o.hd0 = 2; });
+//   harness::RunResult r = harness::run_keys(tm.dir(), "HWSETUP", "Down, Enter, Esc");
+//   EXPECT_EQ(r.text(0, 3, 33), "QEV Hardware System Setup Utility");
+//   EXPECT_EQ(r.attr(7, 23), 0x70);
+//   EXPECT_TRUE(r.script_end);  EXPECT_EQ(tm.cmos(0x0E), 0);
+//
+//   // A script file's syntax (expect, expect-attr, screen, insert, eject):
+//   auto r2 = harness::run_script(tm.dir(), "HWSETUP", "Down\nexpect 8 23 \"Perform\"\n");
+//   EXPECT_TRUE(r2.error.empty()) << r2.error;
+//
+//   // Devices and services without a program: a bound machine.
+//   harness::BoundMachine bm(tm.dir());              // headless clock
+//   pc::Regs regs; regs.ax = 0x0E41; pc::int86(0x10, regs);
+//   EXPECT_EQ(bm.machine().video().cell(0, 0).ch, 'A');
+//
+// Machines live under QEVPC_TEST_TMP and are removed with the TempMachine.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "launcher.h"
+#include "pc/headless.h"
+#include "pc/machine.h"
+#include "pc/new_machine.h"
+#include "pc/video.h"
+
+namespace harness {
+
+// A fresh directory under QEVPC_TEST_TMP, removed on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A machine created by pc::create_machine in a fresh temporary directory.
+class TempMachine {
+public:
+    TempMachine();                                  // the defaults of `qevpc new`
+    explicit TempMachine(const pc::NewOptions& opt);
+    explicit TempMachine(const std::function<void(pc::NewOptions&)>& adjust);
+    const std::filesystem::path& dir() const { return dir_; }
+    const pc::NewOptions& options() const { return opt_; }
+
+    // cmos.bin as stored now, and raw writes to it (no checksum touched).
+    std::array<uint8_t, 128> cmos() const;
+    uint8_t cmos(int reg) const;
+    void set_cmos(int reg, uint8_t value);
+    void set_cmos(const std::vector<std::pair<int, uint8_t>>& values);
+    // Standard checksum (0x2E/0x2F) and, with `extended`, 0x7E/0x7F made
+    // valid for the bytes as they are.
+    void fix_checksums(bool extended);
+
+    // A file of the machine directory (machine.toml, ...).
+    std::string read_file(const std::filesystem::path& rel) const;
+    void write_file(const std::filesystem::path& rel, const std::string& text) const;
+
+private:
+    TempDir tmp_;
+    std::filesystem::path dir_;
+    pc::NewOptions opt_;
+};
+
+// What a headless run left: how it ended and the screen.
+struct RunResult {
+    int status = 0;           // what `qevpc run` would exit with
+    int exit_code = 0;        // the program's exit code
+    bool restarted = false;   // machine reset (screen as it stood then)
+    bool script_end = false;  // the script ran out while the program waited
+    bool powered_off = false;
+    bool expect_failed = false;
+    std::string error;        // expect/script/machine error message; empty when none
+    unsigned beeps = 0;
+    size_t keys_delivered = 0;
+    std::string printed;      // what `screen` steps printed
+    pc::Screen cells{};
+    int cursor_row = 0, cursor_col = 0;
+    bool cursor_visible = true;
+    uint8_t video_mode = 3;
+
+    // Code page 437 bytes of `len` cells from (row, col) (char 0 stays 0).
+    std::string text(int row, int col, int len) const;
+    // A whole row as code page 437 bytes (80 characters).
+    std::string row_text(int row) const { return text(row, 0, pc::Video::COLS); }
+    // The row as UTF-8 glyphs (char 0 as a blank), as --screen shows it.
+    std::string screen_text(int row) const;
+    uint8_t ch(int row, int col) const { return cells[size_t(row * pc::Video::COLS + col)].ch; }
+    uint8_t attr(int row, int col) const { return cells[size_t(row * pc::Video::COLS + col)].attr; }
+    // True when `count` cells from (row, col) all have attribute `a`.
+    bool attrs_are(int row, int col, int count, uint8_t a) const;
+    // The whole screen as --screen writes it (for failure messages).
+    std::string screen() const;
+};
+
+// Runs `command` headless on the machine with `--keys` steps.
+RunResult run_keys(const std::filesystem::path& dir, const std::string& command, const std::string& keys);
+// Runs with `--script` text (one step a line, # comments, expect...).
+RunResult run_script(const std::filesystem::path& dir, const std::string& command, const std::string& script);
+// Runs with steps already parsed.
+RunResult run_steps(const std::filesystem::path& dir, const std::string& command, std::vector<pc::Step> steps);
+
+// A machine opened headless, bound to the thread, with a headless console
+// (optional steps) attached, for calling services through pc/api.h.
+class BoundMachine {
+public:
+    explicit BoundMachine(const std::filesystem::path& dir, std::vector<pc::Step> steps = {});
+    ~BoundMachine();
+    pc::Machine& machine() { return *machine_; }
+    pc::HeadlessConsole& console() { return *console_; }
+
+private:
+    std::unique_ptr<pc::Machine> machine_;
+    std::unique_ptr<pc::HeadlessConsole> console_;
+    std::unique_ptr<pc::MachineBinding> binding_;
+};
+
+}  // namespace harness

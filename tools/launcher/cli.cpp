@@ -1,0 +1,417 @@
+// The qevpc command line: new, run, cmos.
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "launcher.h"
+#include "pc/config.h"
+#include "pc/events.h"
+#include "pc/machine.h"
+#include "pc/new_machine.h"
+#include "pc/rtc.h"
+
+#ifndef QEVPC_VERSION
+#define QEVPC_VERSION "0"
+#endif
+
+namespace qevpc {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const MAIN_HELP =
+    "usage: qevpc COMMAND [ARGS]\n"
+    "\n"
+    "Simulated PC/AT machines and the set-up programs that run on them.\n"
+    "\n"
+    "commands:\n"
+    "  new DIR [OPTIONS]        create a machine in DIR\n"
+    "  run [DIR] PROGRAM ...    run a program (or a command line) on a machine\n"
+    "  cmos [DIR] ...           show or change the machine's CMOS bytes\n"
+    "\n"
+    "Without DIR the default machine is used ($XDG_DATA_HOME/qevpc/default or\n"
+    "~/.local/share/qevpc/default), created on first use.\n"
+    "'qevpc COMMAND --help' describes a command; 'qevpc --version' the version.\n";
+
+const char* const NEW_HELP =
+    "usage: qevpc new DIR [--board ID] [--cpu 8088|80186|80286|80386]\n"
+    "                     [--bios-date MM/DD/YY] [--video vga|ega|cga|mda]\n"
+    "                     [--display-switch color|mono] [--fda CODE] [--fdb CODE]\n"
+    "                     [--hd0 TYPE] [--hd1 TYPE] [--base KB] [--ext KB] [--fpu]\n"
+    "                     [--blank-disks] [--shelf DIR]\n"
+    "\n"
+    "Creates a machine directory: machine.toml, cmos.bin (a consistent\n"
+    "configuration with valid checksums, clock at the host's time), disk images\n"
+    "and the diskette shelf.\n"
+    "\n"
+    "  --board ID          system board ID 0-7 (default 1)\n"
+    "  --cpu MODEL         processor (default 80386)\n"
+    "  --bios-date DATE    BIOS release date MM/DD/YY\n"
+    "  --video ADAPTER     display adapter (default vga; mda starts in mode 7)\n"
+    "  --display-switch S  the board's display switch (default: follows the video)\n"
+    "  --fda/--fdb CODE    diskette drive: 0 none, 1 360K, 2 1.2M, 3 720K, 4 1.44M\n"
+    "                      (default A: 2, B: 0)\n"
+    "  --hd0/--hd1 TYPE    fixed disk type 1-47, 0 none (default 0)\n"
+    "  --base KB           base memory (default 640)\n"
+    "  --ext KB            extended memory (default 1024)\n"
+    "  --fpu               a math coprocessor is fitted\n"
+    "  --blank-disks       fixed disks start with every track unformatted\n"
+    "  --shelf DIR         use the diskette images in DIR as the shelf\n";
+
+const char* const RUN_HELP =
+    "usage: qevpc run [DIR] PROGRAM [--keys STEPS] [--script FILE]\n"
+    "                 [--screen FILE] [--attrs FILE]\n"
+    "\n"
+    "Runs PROGRAM (hwsetup, prepmenu, flopgen, slicehd, volprep, sysload, hwcheck;\n"
+    "any case) or a quoted command line of the machine's command interpreter.\n"
+    "Without --keys or --script it runs in this terminal (F12: machine menu, to\n"
+    "power off or change diskettes); with one of them it runs headless.\n"
+    "\n"
+    "  --keys STEPS    comma-separated steps: key names (Esc, Enter, Up, Down,\n"
+    "                  Left, Right, Home, End, PgUp, PgDn, Ins, Del, Backspace,\n"
+    "                  Tab, Space, F1-F12), \"text\" typed key by key, wait:N\n"
+    "                  (N seconds pass), now:KEY (type-ahead at once)\n"
+    "  --script FILE   the same steps one per line, # comments, and\n"
+    "                  expect ROW COL \"text\", expect-attr ROW COL COUNT 0xNN,\n"
+    "                  screen, insert A: FILE, eject A:\n"
+    "  --screen FILE   write the final screen: 25 lines of 80 characters\n"
+    "  --attrs FILE    write the final attributes: 25 lines of 160 hex digits\n"
+    "\n"
+    "Exit status: the program's exit code; 1 for a failed expect or a launcher\n"
+    "error; 2 for an unusable machine or unknown program.  A machine restart\n"
+    "ends the run with status 0 and \"qevpc: machine restarted\".\n";
+
+const char* const CMOS_HELP =
+    "usage: qevpc cmos [DIR] [--set REG=VAL ...] [--fix-checksum]\n"
+    "\n"
+    "Without options: the 128 CMOS bytes as 8 lines of 16 hex bytes.\n"
+    "  --set REG=VAL ...  write raw bytes (hex with 0x or decimal); checksums\n"
+    "                     are left as they are\n"
+    "  --fix-checksum     recompute the standard checksum (0x2E/0x2F) and, on\n"
+    "                     boards 1 and 7, the extended one (0x7E/0x7F)\n";
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+int fail(const std::string& msg, int status = 2) {
+    std::cerr << "qevpc: " << msg << "\n";
+    return status;
+}
+
+bool is_help(const std::string& a) { return a == "--help" || a == "-h"; }
+
+std::optional<long> parse_number(const std::string& s) {
+    if (s.empty()) return std::nullopt;
+    size_t used = 0;
+    long v = 0;
+    try {
+        if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) v = std::stol(s.substr(2), &used, 16), used += 2;
+        else v = std::stol(s, &used, 10);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (used != s.size() || (s[0] == '-' || s[0] == '+')) return std::nullopt;
+    return v;
+}
+
+// Splits "--opt=value" and takes the value of "--opt value".
+struct ArgReader {
+    std::vector<std::string> args;
+    size_t i = 0;
+    bool done() const { return i >= args.size(); }
+    std::string next() { return args[i++]; }
+    std::string value(const std::string& opt) {
+        if (done()) throw UsageError(opt + " needs a value");
+        return next();
+    }
+};
+
+std::vector<std::string> expand_equals(int argc, char** argv, int from) {
+    std::vector<std::string> out;
+    for (int k = from; k < argc; ++k) {
+        std::string a = argv[k];
+        size_t eq = a.find('=');
+        if (a.rfind("--", 0) == 0 && eq != std::string::npos && a.rfind("--set", 0) != 0) {
+            out.push_back(a.substr(0, eq));
+            out.push_back(a.substr(eq + 1));
+        } else {
+            out.push_back(a);
+        }
+    }
+    return out;
+}
+
+long int_option(const std::string& opt, const std::string& v, long lo, long hi) {
+    auto n = parse_number(v);
+    if (!n || *n < lo || *n > hi)
+        throw UsageError(opt + ": expected a number " + std::to_string(lo) + "-" + std::to_string(hi) + ", not '" + v +
+                         "'");
+    return *n;
+}
+
+std::string choice_option(const std::string& opt, std::string v, std::initializer_list<const char*> allowed) {
+    for (char& c : v) c = char(std::tolower(static_cast<unsigned char>(c)));
+    std::string list;
+    for (const char* a : allowed) {
+        if (v == a) return v;
+        list += (list.empty() ? "" : "|") + std::string(a);
+    }
+    throw UsageError(opt + ": expected " + list + ", not '" + v + "'");
+}
+
+// --- new ------------------------------------------------------------------
+int cmd_new(ArgReader r) {
+    pc::NewOptions o;
+    std::optional<fs::path> dir;
+    while (!r.done()) {
+        std::string a = r.next();
+        if (is_help(a)) {
+            std::cout << NEW_HELP;
+            return 0;
+        }
+        if (a == "--board") o.board = int(int_option(a, r.value(a), 0, 7));
+        else if (a == "--cpu") o.cpu = choice_option(a, r.value(a), {"8088", "80186", "80286", "80386"});
+        else if (a == "--bios-date") {
+            o.bios_date = r.value(a);
+            if (!pc::valid_bios_date(o.bios_date)) throw UsageError(a + ": expected MM/DD/YY, not '" + o.bios_date + "'");
+        } else if (a == "--video") o.video = choice_option(a, r.value(a), {"vga", "ega", "cga", "mda"});
+        else if (a == "--display-switch") o.display_switch = choice_option(a, r.value(a), {"color", "mono"});
+        else if (a == "--fda") o.fda = int(int_option(a, r.value(a), 0, 4));
+        else if (a == "--fdb") o.fdb = int(int_option(a, r.value(a), 0, 4));
+        else if (a == "--hd0") o.hd0 = int(int_option(a, r.value(a), 0, 47));
+        else if (a == "--hd1") o.hd1 = int(int_option(a, r.value(a), 0, 47));
+        else if (a == "--base") o.base_kb = int(int_option(a, r.value(a), 0, 640));
+        else if (a == "--ext") o.ext_kb = int(int_option(a, r.value(a), 0, 65535));
+        else if (a == "--fpu") o.fpu = true;
+        else if (a == "--blank-disks") o.blank_disks = true;
+        else if (a == "--shelf") o.shelf = fs::path(r.value(a));
+        else if (a.rfind("-", 0) == 0 && a.size() > 1) throw UsageError("new: unknown option " + a);
+        else if (dir) throw UsageError("new: more than one directory given ('" + dir->string() + "', '" + a + "')");
+        else dir = fs::path(a);
+    }
+    if (!dir) throw UsageError("new: missing DIR (see 'qevpc new --help')");
+    try {
+        pc::create_machine(*dir, o);
+    } catch (const pc::MachineError& e) {
+        return fail(e.what());
+    }
+    return 0;
+}
+
+// --- run ------------------------------------------------------------------
+std::string read_text_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) throw UsageError("cannot read script " + p.string());
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool write_text_file(const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    return bool(out);
+}
+
+int cmd_run(ArgReader r) {
+    std::vector<std::string> positional;
+    std::optional<std::string> keys, script, screen, attrs;
+    while (!r.done()) {
+        std::string a = r.next();
+        if (is_help(a)) {
+            std::cout << RUN_HELP;
+            return 0;
+        }
+        if (a == "--keys") keys = r.value(a);
+        else if (a == "--script") script = r.value(a);
+        else if (a == "--screen") screen = r.value(a);
+        else if (a == "--attrs") attrs = r.value(a);
+        else if (a.rfind("--", 0) == 0) throw UsageError("run: unknown option " + a);
+        else positional.push_back(a);
+    }
+    if (keys && script) throw UsageError("run: give either --keys or --script, not both");
+    fs::path dir;
+    std::string command;
+    if (positional.size() == 2) {
+        dir = positional[0];
+        command = positional[1];
+    } else if (positional.size() == 1) {
+        std::error_code ec;
+        if (fs::is_directory(positional[0], ec)) throw UsageError("run: missing PROGRAM after " + positional[0]);
+        command = positional[0];
+    } else if (positional.empty()) {
+        throw UsageError("run: missing PROGRAM (see 'qevpc run --help')");
+    } else {
+        throw UsageError("run: too many arguments (quote a command line: \"FORMAT C:\")");
+    }
+    std::vector<pc::Step> steps;
+    try {
+        if (keys) steps = pc::parse_keys(*keys);
+        if (script) steps = pc::parse_script(read_text_file(*script));
+    } catch (const pc::ScriptError& e) {
+        throw UsageError(std::string(script ? "script " + *script + ": " : "--keys: ") + e.what());
+    }
+    if (dir.empty()) {
+        try {
+            dir = pc::ensure_default_machine();
+        } catch (const pc::MachineError& e) {
+            return fail(e.what());
+        }
+    }
+    RunOutcome o = (keys || script) ? run_headless(dir, command, std::move(steps)) : run_terminal(dir, command);
+    int status = o.status;
+    if (status != 2) {
+        if (screen && !write_text_file(*screen, screen_file_text(o))) {
+            std::cerr << "qevpc: cannot write " << *screen << "\n";
+            status = 1;
+        }
+        if (attrs && !write_text_file(*attrs, attrs_file_text(o))) {
+            std::cerr << "qevpc: cannot write " << *attrs << "\n";
+            status = 1;
+        }
+    }
+    if (!o.error.empty()) std::cerr << "qevpc: " << o.error << "\n";
+    if (o.restarted) std::cerr << "qevpc: machine restarted\n";
+    return status;
+}
+
+// --- cmos -----------------------------------------------------------------
+int cmd_cmos(ArgReader r) {
+    std::optional<fs::path> dir;
+    std::vector<std::pair<int, int>> sets;
+    bool fix = false;
+    while (!r.done()) {
+        std::string a = r.next();
+        if (is_help(a)) {
+            std::cout << CMOS_HELP;
+            return 0;
+        }
+        if (a == "--set" || a.rfind("--set=", 0) == 0) {
+            std::vector<std::string> items;
+            if (a.size() > 6) items.push_back(a.substr(6));
+            else {
+                if (r.done()) throw UsageError("--set needs REG=VAL");
+                items.push_back(r.next());
+            }
+            while (!r.done() && r.args[r.i].rfind("--", 0) != 0 && r.args[r.i].find('=') != std::string::npos)
+                items.push_back(r.next());
+            for (const std::string& it : items) {
+                size_t eq = it.find('=');
+                auto reg = eq == std::string::npos ? std::nullopt : parse_number(it.substr(0, eq));
+                auto val = eq == std::string::npos ? std::nullopt : parse_number(it.substr(eq + 1));
+                if (!reg || !val || *reg < 0 || *reg > 127 || *val < 0 || *val > 255)
+                    throw UsageError("--set: expected REG=VAL with REG 0-127 and VAL 0-255, not '" + it + "'");
+                sets.emplace_back(int(*reg), int(*val));
+            }
+        } else if (a == "--fix-checksum") {
+            fix = true;
+        } else if (a.rfind("-", 0) == 0 && a.size() > 1) {
+            throw UsageError("cmos: unknown option " + a);
+        } else if (dir) {
+            throw UsageError("cmos: more than one directory given");
+        } else {
+            dir = fs::path(a);
+        }
+    }
+    try {
+        fs::path d = dir ? *dir : pc::ensure_default_machine();
+        int board = 0;
+        {
+            // Opening the machine checks machine.toml and cmos.bin; it
+            // changes nothing.
+            pc::Machine m(d, pc::ClockMode::Headless);
+            board = m.config().board_id;
+        }
+        fs::path file = d / "cmos.bin";
+        pc::CmosBytes b = pc::Rtc::load_file(file);
+        if (sets.empty() && !fix) {
+            std::ostringstream out;
+            for (int row = 0; row < 8; ++row) {
+                for (int c = 0; c < 16; ++c)
+                    out << (c ? " " : "") << std::hex << std::setw(2) << std::setfill('0') << std::uppercase
+                        << int(b[size_t(row * 16 + c)]);
+                out << "\n";
+            }
+            std::cout << out.str();
+            return 0;
+        }
+        for (auto [reg, val] : sets) b[size_t(reg)] = uint8_t(val);
+        if (fix) {
+            uint16_t s = pc::cmos_standard_sum(b);
+            b[0x2E] = uint8_t(s >> 8);
+            b[0x2F] = uint8_t(s);
+            if (board == 1 || board == 7) {
+                uint16_t e = pc::cmos_extended_sum(b);
+                b[0x7E] = uint8_t(e >> 8);
+                b[0x7F] = uint8_t(e);
+            }
+        }
+        pc::Rtc::save_file(file, b);
+    } catch (const pc::MachineError& e) {
+        return fail(e.what());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int qevpc_main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << MAIN_HELP;
+        return 2;
+    }
+    std::string cmd = argv[1];
+    try {
+        if (is_help(cmd) || cmd == "help") {
+            std::cout << MAIN_HELP;
+            return 0;
+        }
+        if (cmd == "--version" || cmd == "-V") {
+            std::cout << "qevpc " << QEVPC_VERSION << "\n";
+            return 0;
+        }
+        ArgReader r{expand_equals(argc, argv, 2)};
+        if (cmd == "new") return cmd_new(r);
+        if (cmd == "run") return cmd_run(r);
+        if (cmd == "cmos") return cmd_cmos(r);
+        throw UsageError("unknown command '" + cmd + "' (new, run, cmos; see 'qevpc --help')");
+    } catch (const UsageError& e) {
+        return fail(e.what());
+    } catch (const std::exception& e) {
+        return fail(std::string("error: ") + e.what(), 1);
+    }
+}
+
+int program_main(const char* program, int argc, char** /*argv*/) {
+    std::string name = program;
+    for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (argc > 1) {
+        std::cerr << name << ": takes no arguments (the machine comes from $QEVPC_MACHINE)\n";
+        return 2;
+    }
+    try {
+        const char* env = std::getenv("QEVPC_MACHINE");
+        fs::path dir = (env && *env) ? fs::path(env) : pc::ensure_default_machine();
+        RunOutcome o = run_terminal(dir, program);
+        if (!o.error.empty()) std::cerr << name << ": " << o.error << "\n";
+        if (o.restarted) std::cerr << name << ": machine restarted\n";
+        return o.status;
+    } catch (const pc::MachineError& e) {
+        std::cerr << name << ": " << e.what() << "\n";
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << name << ": error: " << e.what() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace qevpc

@@ -1,0 +1,166 @@
+// Running a program or command line on a machine.
+#include <cctype>
+#include <iostream>
+
+#include "launcher.h"
+#include "pc/console.h"
+#include "pc/dos.h"
+#include "pc/events.h"
+#include "pc/machine.h"
+#include "pc/terminal.h"
+#include "pc/video.h"
+#include "programs.h"
+
+namespace qevpc {
+
+std::string program_name(const std::string& command) {
+    size_t b = command.find_first_not_of(" \t");
+    if (b == std::string::npos) return "";
+    size_t e = command.find_last_not_of(" \t");
+    std::string word = command.substr(b, e - b + 1);
+    if (word.find_first_of(" \t") != std::string::npos) return "";
+    std::string up;
+    for (char c : word) up.push_back(char(std::toupper(static_cast<unsigned char>(c))));
+    for (const char* ext : {".EXE", ".COM"}) {
+        if (up.size() > 4 && up.compare(up.size() - 4, 4, ext) == 0) up.resize(up.size() - 4);
+    }
+    for (char c : up)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return "";
+    return up;
+}
+
+namespace {
+
+void take_screen(pc::Machine& m, RunOutcome& r) {
+    const pc::Video& v = m.video();
+    r.cells = v.grid();
+    r.cursor_row = v.cursor_row();
+    r.cursor_col = v.cursor_col();
+    r.cursor_visible = v.cursor_visible();
+    r.video_mode = v.mode();
+}
+
+// The script steps left after the program ended are checked against the
+// final screen; a failure there fails the run like any other.
+void finish_script(pc::Machine& m, pc::Console& c, RunOutcome& r) {
+    auto* h = dynamic_cast<pc::HeadlessConsole*>(&c);
+    if (!h) return;
+    try {
+        h->finish(m);
+    } catch (const pc::ExpectFailed& e) {
+        r.expect_failed = true;
+        r.error = e.what();
+        r.status = 1;
+    }
+}
+
+}  // namespace
+
+RunOutcome run_on(pc::Machine& m, pc::Console& c, const std::string& command) {
+    RunOutcome r;
+    if (m.programs().empty()) register_programs(m.programs());
+    pc::Console* previous = m.has_console() ? &m.console() : nullptr;
+    m.set_console(&c);
+    pc::MachineBinding bind(m);
+    auto* headless = dynamic_cast<pc::HeadlessConsole*>(&c);
+    std::string name = program_name(command);
+    auto prog = name.empty() ? m.programs().end() : m.programs().find(name);
+    bool ended = false;  // the program ended by itself (not through the script)
+    try {
+        if (headless) headless->start(m);
+        if (prog != m.programs().end()) {
+            r.exit_code = prog->second();
+        } else {
+            r.exit_code = m.dos().run_command(command);
+        }
+        ended = true;
+    } catch (const pc::ProgramExit& e) {
+        r.exit_code = e.code;
+        ended = true;
+    } catch (const pc::MachineReset&) {
+        r.restarted = true;
+        ended = true;
+    } catch (const pc::ScriptEnd&) {
+        r.script_end = true;
+    } catch (const pc::PowerOff&) {
+        r.powered_off = true;
+        ended = true;
+    } catch (const pc::ExpectFailed& e) {
+        r.expect_failed = true;
+        r.error = e.what();
+    } catch (const pc::ScriptError& e) {
+        r.error = std::string("script: ") + e.what();
+    } catch (const pc::MachineError& e) {
+        r.error = e.what();
+        r.status = 2;
+    }
+    take_screen(m, r);
+    if (r.status == 0) r.status = r.error.empty() ? (r.restarted || r.powered_off ? 0 : r.exit_code) : 1;
+    if (ended && r.error.empty()) finish_script(m, c, r);
+    if (headless) {
+        r.beeps = headless->beeps();
+        r.keys_delivered = headless->keys_delivered();
+    }
+    m.set_console(previous);
+    return r;
+}
+
+namespace {
+
+// Single words the command interpreter runs itself (its built-in commands,
+// its stand-in DOS programs and the interactive prompt); any other single
+// word that is not a program of the table is refused before the machine
+// runs.
+bool interpreter_knows(const std::string& name) {
+    static const char* const NAMES[] = {"COMMAND", "DIR", "TYPE", "CLS", "VER", "EXIT", "CD", "CHDIR",
+                                        "MD", "MKDIR", "COPY", "DEL", "ERASE", "FDISK", "FORMAT", "DISKCOPY"};
+    for (const char* n : NAMES)
+        if (name == n) return true;
+    return false;
+}
+
+// Opens the machine and checks the command before anything runs.
+template <class MakeConsole>
+RunOutcome open_and_run(const std::filesystem::path& dir, const std::string& command, pc::ClockMode mode,
+                        MakeConsole make_console) {
+    RunOutcome r;
+    try {
+        pc::Machine m(dir, mode);
+        register_programs(m.programs());
+        std::string name = program_name(command);
+        if (!name.empty() && !m.programs().count(name) && !interpreter_knows(name)) {
+            r.status = 2;
+            r.error = "unknown program '" + command + "' (programs: " + [&] {
+                std::string list;
+                for (const auto& [n, e] : m.programs()) list += (list.empty() ? "" : ", ") + n;
+                return list;
+            }() + ")";
+            return r;
+        }
+        auto console = make_console();
+        return run_on(m, *console, command);
+    } catch (const pc::MachineError& e) {
+        r.status = 2;
+        r.error = e.what();
+        return r;
+    }
+}
+
+}  // namespace
+
+RunOutcome run_headless(const std::filesystem::path& dir, const std::string& command, std::vector<pc::Step> steps,
+                        std::ostream* screen_out) {
+    return open_and_run(dir, command, pc::ClockMode::Headless, [&] {
+        return std::make_unique<pc::HeadlessConsole>(std::move(steps), screen_out);
+    });
+}
+
+RunOutcome run_terminal(const std::filesystem::path& dir, const std::string& command) {
+    return open_and_run(dir, command, pc::ClockMode::Interactive,
+                        [] { return std::make_unique<pc::TerminalConsole>(); });
+}
+
+std::string screen_file_text(const RunOutcome& r) { return pc::screen_text(r.cells); }
+std::string attrs_file_text(const RunOutcome& r) { return pc::screen_attrs(r.cells); }
+
+}  // namespace qevpc
