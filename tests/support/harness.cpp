@@ -113,6 +113,7 @@ RunResult run_steps(const fs::path& dir, const std::string& command, std::vector
     r.beeps = o.beeps;
     r.keys_delivered = o.keys_delivered;
     r.printed = printed.str();
+    r.commands = o.commands;
     r.cells = o.cells;
     r.cursor_row = o.cursor_row;
     r.cursor_col = o.cursor_col;

@@ -88,6 +88,7 @@ struct RunResult {
     unsigned beeps = 0;
     size_t keys_delivered = 0;
     std::string printed;      // what `screen` steps printed
+    std::vector<std::string> commands;  // command lines handed to the interpreter
     pc::Screen cells{};
     int cursor_row = 0, cursor_col = 0;
     bool cursor_visible = true;

@@ -34,6 +34,7 @@ struct RunOutcome {
     uint8_t video_mode = 3;
     unsigned beeps = 0;        // headless runs
     size_t keys_delivered = 0; // headless runs
+    std::vector<std::string> commands;  // command lines handed to the interpreter
 };
 
 // The program table name of a command (case-insensitive, .EXE/.COM

@@ -95,6 +95,7 @@ RunOutcome run_on(pc::Machine& m, pc::Console& c, const std::string& command) {
         r.status = 2;
     }
     take_screen(m, r);
+    r.commands = m.dos().command_history();
     if (r.status == 0) r.status = r.error.empty() ? (r.restarted || r.powered_off ? 0 : r.exit_code) : 1;
     if (ended && r.error.empty()) finish_script(m, c, r);
     if (headless) {

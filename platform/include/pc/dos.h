@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pc/regs.h"
 
@@ -34,6 +35,9 @@ public:
     // Runs one command line of the command interpreter (what COMSPEC /c
     // does) and returns its status.
     int run_command(const std::string& line);
+    // Every command line run_command was given in this machine's life, in
+    // order (what a program handed to the command interpreter).
+    const std::vector<std::string>& command_history() const { return history_; }
 
     // Drive letters, current drive and directories (drives.h).
     Drives& drives() { return *drives_; }
@@ -57,6 +61,7 @@ private:
     std::unique_ptr<Drives> drives_;
     std::unique_ptr<FileServices> files_;
     std::unique_ptr<Shell> shell_;
+    std::vector<std::string> history_;
 };
 
 }  // namespace pc

@@ -98,7 +98,10 @@ void DosSystem::dispatch(Regs& r) {
 }
 
 // COMSPEC /c: the command interpreter of shell.h.
-int DosSystem::run_command(const std::string& line) { return shell_->run(line); }
+int DosSystem::run_command(const std::string& line) {
+    history_.push_back(line);
+    return shell_->run(line);
+}
 
 void DosSystem::console_write(const char* text, size_t length) {
     for (size_t i = 0; i < length; ++i) {
