@@ -105,6 +105,9 @@ uint32_t Clock::bios_ticks() const {
     int64_t in_day = us - floor_div(us, US_PER_DAY) * US_PER_DAY;
     // 1193180 / 65536 ticks per second.
     int64_t ticks = int64_t((__int128(in_day) * 1193180) / (int64_t(65536) * US_PER_SECOND));
+    // The counter rolls over at 0x1800B0, a little short of the day's
+    // 1573040.04 periods: the last few milliseconds stay on the last tick.
+    if (ticks >= TICKS_PER_DAY) ticks = TICKS_PER_DAY - 1;
     ticks = ((ticks + tick_offset_) % TICKS_PER_DAY + TICKS_PER_DAY) % TICKS_PER_DAY;
     return uint32_t(ticks);
 }
