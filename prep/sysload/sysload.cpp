@@ -116,16 +116,25 @@ pc::DosFile* create_text(const char* name) {
 
 void beep(int n) {
     pc::outp(0x61, uint8_t(pc::inp(0x61) | 3));
-    // Each count waits for one refresh toggle of port 0x61 bit 4, so the
-    // tone lasts the same time on any processor.
-    const long counts = long(n) * 1000;
-    uint8_t last = pc::inp(0x61) & 0x10;
-    for (long i = 0; i < counts; ++i) {
-        uint8_t now;
-        do {
-            now = pc::inp(0x61) & 0x10;
-        } while (now == last);
-        last = now;
+    // The tone lasts n hundredths of a second of machine time, whatever the
+    // processor's speed: the BIOS wait service, or the tick count where a
+    // BIOS has none.
+    const uint32_t us = uint32_t(uint16_t(n)) * 10000u;
+    pc::Regs r;
+    r.ax = 0x8600;
+    r.cx = uint16_t(us >> 16);
+    r.dx = uint16_t(us);
+    pc::int86(0x15, r);
+    if (r.carry()) {
+        const uint32_t ticks = (us + 54924) / 54925;
+        pc::Regs t;
+        pc::int86(0x1A, t);
+        const uint32_t start = (uint32_t(t.cx) << 16) | t.dx;
+        for (long polls = 0; polls < 100000; ++polls) {
+            pc::Regs now;
+            pc::int86(0x1A, now);
+            if (((uint32_t(now.cx) << 16) | now.dx) - start >= ticks) break;
+        }
     }
     pc::outp(0x61, 0);
 }
