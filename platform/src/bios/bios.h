@@ -12,4 +12,7 @@ void install_maker_rom(Machine& m);
 
 // The processor speed service at F000:FF78 (speed_service.cpp).
 void install_speed_service(Machine& m);
+
+// int 15h: the wait service (system_services.cpp).
+void install_system_services(Machine& m);
 }  // namespace pc

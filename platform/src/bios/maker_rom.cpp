@@ -33,6 +33,7 @@ void install_maker_rom(Machine& m) {
     if (c.speed_service) mem.ww(ROM, 0xFF80, 0x0386);
 
     install_speed_service(m);
+    install_system_services(m);
 }
 
 }  // namespace pc
