@@ -953,6 +953,13 @@ FatError Volume::set_label(const std::string& text) {
             return true;
         },
         &found));
+    // A boot sector with the extended parameter block carries the label too.
+    uint8_t boot[SECTOR_SIZE];
+    TRY(v.read_sec(0, boot));
+    if (boot[38] == 0x29) {
+        std::memcpy(boot + 43, text.empty() ? "NO NAME    " : raw, 11);
+        TRY(v.write_sec(0, boot));
+    }
     if (text.empty()) return found ? v.mark_deleted(old.lba, old.offset) : FatError::None;
     DirEntry e;
     std::memcpy(e.raw, raw, 11);

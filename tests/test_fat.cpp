@@ -1,0 +1,577 @@
+// The FAT volume module on images in memory, checked against the real FAT
+// tools (fsck.fat, mtools) in both directions.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "pc/fat.h"
+
+using namespace pc::fat;
+
+namespace {
+
+// A disk image in memory, written to and read from files for the tools.
+class MemDevice : public pc::BlockDevice {
+public:
+    explicit MemDevice(uint32_t sectors) : bytes(size_t(sectors) * 512, 0) {}
+    uint32_t sector_count() const override { return uint32_t(bytes.size() / 512); }
+    int read(uint32_t lba, uint32_t count, uint8_t* buf) override {
+        if (uint64_t(lba) + count > sector_count()) return 0x04;
+        std::memcpy(buf, bytes.data() + size_t(lba) * 512, size_t(count) * 512);
+        ++reads;
+        return 0;
+    }
+    int write(uint32_t lba, uint32_t count, const uint8_t* buf) override {
+        if (uint64_t(lba) + count > sector_count()) return 0x04;
+        if (protect) return 0x03;
+        std::memcpy(bytes.data() + size_t(lba) * 512, buf, size_t(count) * 512);
+        return 0;
+    }
+    bool read_only() const override { return protect; }
+    void save(const std::filesystem::path& p) const {
+        std::ofstream f(p, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    void load(const std::filesystem::path& p) {
+        std::ifstream f(p, std::ios::binary);
+        f.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    std::vector<uint8_t> bytes;
+    bool protect = false;
+    int reads = 0;
+};
+
+struct Shell {
+    int status;
+    std::string out;
+};
+Shell run(const std::string& cmd) {
+    Shell r{0, {}};
+    FILE* p = popen(("MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 " + cmd + " 2>&1").c_str(), "r");
+    if (!p) return {-1, "popen failed"};
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::unique_ptr<Volume> mount_ok(MemDevice& d) {
+    FatError e;
+    std::string why;
+    auto v = Volume::mount(d, e, &why);
+    EXPECT_TRUE(v) << message(e) << ": " << why;
+    return v;
+}
+
+std::vector<uint8_t> pattern_bytes(size_t n, unsigned seed) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = uint8_t((i * 131 + seed * 7 + (i >> 9)) & 0xFF);
+    return v;
+}
+
+Stamp stamp(int y, int mo, int d, int h, int mi, int s) { return Stamp{pack_time(h, mi, s), pack_date(y, mo, d)}; }
+
+FormatOptions fixed_opts() {
+    FormatOptions o;
+    o.fixed_disk = true;
+    o.sectors_per_track = 17;
+    o.heads = 4;
+    return o;
+}
+FormatOptions diskette_opts() {
+    FormatOptions o;
+    o.fixed_disk = false;
+    return o;
+}
+
+}  // namespace
+
+// --- Names -----------------------------------------------------------------
+
+TEST(FatNames, EightThreeFormsAndRefusals) {
+    struct Case {
+        const char* in;
+        bool ok;
+        const char* raw;
+    };
+    const Case cases[] = {
+        {"config.sys", true, "CONFIG  SYS"}, {"A", true, "A          "},
+        {"AUTOEXEC.BAT", true, "AUTOEXECBAT"}, {"x.", true, "X          "},
+        {"ABCDEFGHI", false, nullptr},        {"A.BCDE", false, nullptr},
+        {"A.B.C", false, nullptr},            {".TXT", false, nullptr},
+        {"", false, nullptr},                 {"A B", false, nullptr},
+        {"A*B", false, nullptr},              {"A+B.TXT", false, nullptr},
+        {"A:B", false, nullptr},              {"$$$.~1", true, "$$$     ~1 "},
+    };
+    for (const auto& c : cases) {
+        char raw[11];
+        FatError e = make_83(c.in, raw);
+        EXPECT_EQ(e == FatError::None, c.ok) << c.in;
+        if (c.ok && e == FatError::None) {
+            EXPECT_EQ(std::string(raw, 11), c.raw) << c.in;
+        }
+    }
+}
+
+TEST(FatNames, WildcardsMatch) {
+    char pat[11], raw[11];
+    ASSERT_EQ(make_83("*.*", pat, true), FatError::None);
+    EXPECT_EQ(std::string(pat, 11), "???????????");
+    ASSERT_EQ(make_83("A?C.*", pat, true), FatError::None);
+    make_83("ABC.TXT", raw);
+    EXPECT_TRUE(match_83(raw, pat));
+    make_83("ABCD.TXT", raw);
+    EXPECT_FALSE(match_83(raw, pat));
+    EXPECT_EQ(make_83("A?C.*", raw, false), FatError::BadName);
+}
+
+// --- Format ------------------------------------------------------------------
+
+struct FormatCase {
+    const char* what;
+    uint32_t sectors;
+    bool fixed;
+    int bits;
+    uint32_t spc;
+    uint8_t media;
+};
+
+class FatFormat : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(FatFormat, LayoutAsDos330AndAcceptedByTheTools) {
+    const FormatCase& c = GetParam();
+    MemDevice dev(c.sectors);
+    FormatOptions o = c.fixed ? fixed_opts() : diskette_opts();
+    o.label = "TESTVOL";
+    FormatResult res;
+    ASSERT_EQ(format(dev, o, &res), FatError::None);
+    EXPECT_EQ(res.fat_bits, c.bits);
+    EXPECT_EQ(res.sectors_per_cluster, c.spc);
+    EXPECT_EQ(dev.bytes[21], c.media);
+    EXPECT_EQ(dev.bytes[0], 0xEB);
+    EXPECT_EQ(dev.bytes[510], 0x55);
+    EXPECT_EQ(dev.bytes[511], 0xAA);
+    if (c.sectors >= 65536) {
+        EXPECT_EQ(dev.bytes[19] | dev.bytes[20], 0);
+        uint32_t t = dev.bytes[32] | dev.bytes[33] << 8 | dev.bytes[34] << 16 | uint32_t(dev.bytes[35]) << 24;
+        EXPECT_EQ(t, c.sectors);
+    }
+    auto v = mount_ok(dev);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->fat_bits(), c.bits);
+    std::string label;
+    ASSERT_EQ(v->get_label(label), FatError::None);
+    EXPECT_EQ(label, "TESTVOL    ");
+    uint32_t free_n = 0;
+    ASSERT_EQ(v->free_clusters(free_n), FatError::None);
+    EXPECT_EQ(free_n, v->cluster_count());
+
+    harness::TempDir tmp;
+    auto img = tmp.path() / "vol.img";
+    dev.save(img);
+    Shell fsck = run("fsck.fat -n " + img.string());
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+    Shell info = run("minfo -i " + img.string() + " ::");
+    EXPECT_EQ(info.status, 0) << info.out;
+    Shell dir = run("mdir -i " + img.string() + " ::");
+    EXPECT_NE(dir.out.find("TESTVOL"), std::string::npos) << dir.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FatFormat,
+    testing::Values(FormatCase{"160K", 320, false, 12, 1, 0xFE}, FormatCase{"180K", 360, false, 12, 1, 0xFC},
+                    FormatCase{"320K", 640, false, 12, 2, 0xFF}, FormatCase{"360K", 720, false, 12, 2, 0xFD},
+                    FormatCase{"720K", 1440, false, 12, 2, 0xF9}, FormatCase{"1200K", 2400, false, 12, 1, 0xF9},
+                    FormatCase{"1440K", 2880, false, 12, 1, 0xF0},
+                    FormatCase{"10MB", 20400, true, 12, 8, 0xF8},
+                    FormatCase{"FAT12 limit", 32679, true, 12, 8, 0xF8},
+                    FormatCase{"FAT16 from 16MB", 32680, true, 16, 4, 0xF8},
+                    FormatCase{"32MB", 65535, true, 16, 4, 0xF8},
+                    FormatCase{"above 32MB", 65536, true, 16, 4, 0xF8},
+                    FormatCase{"100MB", 204000, true, 16, 4, 0xF8},
+                    FormatCase{"200MB", 409600, true, 16, 8, 0xF8}),
+    [](const testing::TestParamInfo<FormatCase>& i) {
+        std::string n = i.param.what;
+        for (char& ch : n)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
+
+TEST(FatFormatOptions, KeepsTheGivenBootCodeAndRefusesOddDiskettes) {
+    uint8_t boot[512];
+    for (int i = 0; i < 512; ++i) boot[i] = uint8_t(i * 7);
+    boot[0] = 0xEB;
+    boot[1] = 0x34;  // code at 0x36: no room for the extended block
+    boot[2] = 0x90;
+    MemDevice dev(2880);
+    FormatOptions o = diskette_opts();
+    o.boot_sector = boot;
+    ASSERT_EQ(format(dev, o), FatError::None);
+    for (int i = 0x24; i < 510; ++i) ASSERT_EQ(dev.bytes[size_t(i)], boot[i]) << i;
+    EXPECT_EQ(dev.bytes[13], 1);
+    EXPECT_TRUE(mount_ok(dev));
+
+    MemDevice odd(1000);
+    EXPECT_NE(format(odd, diskette_opts()), FatError::None);
+    MemDevice prot(720);
+    prot.protect = true;
+    EXPECT_EQ(format(prot, diskette_opts()), FatError::WriteProtected);
+    FormatOptions badlabel = diskette_opts();
+    badlabel.label = "A*B";
+    MemDevice d2(720);
+    EXPECT_EQ(format(d2, badlabel), FatError::BadName);
+    EXPECT_EQ(d2.bytes[0], 0);  // nothing written
+}
+
+// --- Our writes read by the tools --------------------------------------------
+
+class FatRoundTrip : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(FatRoundTrip, FilesAndDirectoriesWeWriteReadBackWithMtools) {
+    MemDevice dev(GetParam());
+    ASSERT_EQ(format(dev, GetParam() <= 2880 ? diskette_opts() : fixed_opts()), FatError::None);
+    auto v = mount_ok(dev);
+    ASSERT_TRUE(v);
+    Stamp when = stamp(1991, 7, 14, 13, 45, 30);
+    v->set_clock([when] { return when; });
+    ASSERT_EQ(v->mkdir("DOS"), FatError::None);
+    ASSERT_EQ(v->mkdir("DOS\\SUB"), FatError::None);
+    auto big = pattern_bytes(70000, 1);
+    ASSERT_EQ(v->write_file("DOS\\SUB\\BIG.BIN", big, stamp(1989, 3, 2, 8, 15, 10)), FatError::None);
+    std::vector<uint8_t> text{'h', 'e', 'l', 'l', 'o', '\r', '\n'};
+    ASSERT_EQ(v->write_file("\\readme.txt", text, stamp(1988, 12, 31, 23, 59, 58)), FatError::None);
+    // Enough files to make a subdirectory grow beyond one cluster.
+    for (int i = 0; i < 40; ++i) {
+        std::vector<uint8_t> d = pattern_bytes(size_t(100 + i), unsigned(i));
+        ASSERT_EQ(v->write_file("DOS\\F" + std::to_string(i) + ".DAT", d, when), FatError::None) << i;
+    }
+    // Piecewise writes through one FileRef: a gap, an overwrite.
+    FileRef f;
+    ASSERT_EQ(v->create("DOS\\PIECES.BIN", ATTR_ARCHIVE, f), FatError::None);
+    uint32_t put = 0;
+    ASSERT_EQ(v->write(f, 1000, "abc", 3, put), FatError::None);
+    ASSERT_EQ(v->write(f, 0, "XY", 2, put), FatError::None);
+    EXPECT_EQ(f.entry.size, 1003u);
+
+    harness::TempDir tmp;
+    auto img = tmp.path() / "rt.img";
+    dev.save(img);
+    Shell fsck = run("fsck.fat -n " + img.string());
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+    Shell type = run("mtype -i " + img.string() + " ::/README.TXT");
+    EXPECT_EQ(type.out, "hello\r\n");
+    auto out = tmp.path() / "big.out";
+    Shell cp = run("mcopy -n -i " + img.string() + " ::/DOS/SUB/BIG.BIN " + out.string());
+    ASSERT_EQ(cp.status, 0) << cp.out;
+    std::ifstream in(out, std::ios::binary);
+    std::vector<uint8_t> back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(back, big);
+    Shell dir = run("mdir -i " + img.string() + " ::/DOS/SUB");
+    EXPECT_NE(dir.out.find("BIG      BIN     70000 1989-03-02   8:15"), std::string::npos) << dir.out;
+    Shell root = run("mdir -i " + img.string() + " ::/");
+    EXPECT_NE(root.out.find("README   TXT         7 1988-12-31  23:59"), std::string::npos) << root.out;
+    EXPECT_NE(root.out.find("DOS          <DIR>     1991-07-14  13:45"), std::string::npos) << root.out;
+    Shell many = run("mdir -b -i " + img.string() + " ::/DOS");
+    EXPECT_NE(many.out.find("F39.DAT"), std::string::npos) << many.out;
+    Shell pieces = run("mtype -i " + img.string() + " ::/DOS/PIECES.BIN");
+    ASSERT_EQ(pieces.out.size(), 1003u);
+    EXPECT_EQ(pieces.out.substr(0, 2), "XY");
+    EXPECT_EQ(pieces.out[500], '\0');
+    EXPECT_EQ(pieces.out.substr(1000), "abc");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat12AndFat16, FatRoundTrip, testing::Values(720u, 2880u, 20400u, 65535u));
+
+// --- The tools' writes read by us --------------------------------------------
+
+TEST(FatFromTools, FilesMcopyPutsInAreReadCorrectly) {
+    struct Img {
+        const char* mkfs;
+        uint32_t sectors;
+        int bits;
+    };
+    const Img imgs[] = {{"mkfs.fat -F 12 -C", 2880, 12}, {"mkfs.fat -F 16 -C", 40960, 16}};
+    for (const auto& im : imgs) {
+        harness::TempDir tmp;
+        auto img = tmp.path() / "t.img";
+        Shell mk = run(std::string(im.mkfs) + " " + img.string() + " " + std::to_string(im.sectors / 2));
+        ASSERT_EQ(mk.status, 0) << mk.out;
+        auto data = pattern_bytes(50000, 3);
+        auto src = tmp.path() / "data.bin";
+        {
+            std::ofstream f(src, std::ios::binary);
+            f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+        }
+        ASSERT_EQ(run("mmd -i " + img.string() + " ::/UTIL").status, 0);
+        ASSERT_EQ(run("mcopy -m -i " + img.string() + " " + src.string() + " ::/UTIL/DATA.BIN").status, 0);
+        ASSERT_EQ(run("touch -d '1990-05-06 07:08:10' " + src.string()).status, 0);
+        ASSERT_EQ(run("mcopy -m -i " + img.string() + " " + src.string() + " ::/STAMP.BIN").status, 0);
+        MemDevice dev(im.sectors);
+        dev.load(img);
+        auto v = mount_ok(dev);
+        ASSERT_TRUE(v);
+        EXPECT_EQ(v->fat_bits(), im.bits);
+        std::vector<uint8_t> back;
+        ASSERT_EQ(v->read_file("util\\data.bin", back), FatError::None);
+        EXPECT_EQ(back, data);
+        DirEntry e;
+        ASSERT_EQ(v->stat("STAMP.BIN", e), FatError::None);
+        EXPECT_EQ(e.stamp.date, pack_date(1990, 5, 6));
+        EXPECT_EQ(e.stamp.time, pack_time(7, 8, 10));
+        std::vector<DirEntry> list;
+        ASSERT_EQ(v->list("", "*.BIN", list), FatError::None);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].name, "STAMP.BIN");
+        EXPECT_TRUE(v->is_directory("UTIL"));
+        EXPECT_EQ(v->read_file("UTIL\\NONE.BIN", back), FatError::NotFound);
+        EXPECT_EQ(v->read_file("NODIR\\DATA.BIN", back), FatError::PathNotFound);
+    }
+}
+
+// --- Full volume, full root ----------------------------------------------------
+
+TEST(FatLimits, FullVolumeIsAnErrorAndStaysConsistent) {
+    MemDevice dev(720);
+    ASSERT_EQ(format(dev, diskette_opts()), FatError::None);
+    auto v = mount_ok(dev);
+    ASSERT_TRUE(v);
+    auto small = pattern_bytes(100000, 5);
+    ASSERT_EQ(v->write_file("ONE.BIN", small, Stamp{}), FatError::None);
+    auto huge = pattern_bytes(400000, 6);
+    EXPECT_EQ(v->write_file("TWO.BIN", huge, Stamp{}), FatError::DiskFull);
+    DirEntry e;
+    EXPECT_EQ(v->stat("TWO.BIN", e), FatError::NotFound);  // nothing half-written left behind
+    // A handle write fills what fits and says so.
+    FileRef f;
+    ASSERT_EQ(v->create("THREE.BIN", 0, f), FatError::None);
+    uint32_t put = 0;
+    EXPECT_EQ(v->write(f, 0, huge.data(), uint32_t(huge.size()), put), FatError::DiskFull);
+    uint32_t free_n = 1;
+    ASSERT_EQ(v->free_clusters(free_n), FatError::None);
+    EXPECT_EQ(free_n, 0u);
+    EXPECT_GT(put, 0u);
+    EXPECT_EQ(put % v->cluster_bytes(), 0u);
+    EXPECT_EQ(v->mkdir("NEWDIR"), FatError::DiskFull);
+    std::vector<uint8_t> back;
+    ASSERT_EQ(v->read_file("THREE.BIN", back), FatError::None);
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), huge.begin()));
+    ASSERT_EQ(v->remove("ONE.BIN"), FatError::None);
+    ASSERT_EQ(v->free_clusters(free_n), FatError::None);
+    EXPECT_EQ(free_n, (100000 + v->cluster_bytes() - 1) / v->cluster_bytes());
+
+    harness::TempDir tmp;
+    dev.save(tmp.path() / "full.img");
+    Shell fsck = run("fsck.fat -n " + (tmp.path() / "full.img").string());
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
+
+TEST(FatLimits, FullRootDirectoryIsAnError) {
+    MemDevice dev(720);  // 112 root entries
+    ASSERT_EQ(format(dev, diskette_opts()), FatError::None);
+    auto v = mount_ok(dev);
+    ASSERT_TRUE(v);
+    for (int i = 0; i < 112; ++i) {
+        FileRef f;
+        ASSERT_EQ(v->create("F" + std::to_string(i), 0, f), FatError::None) << i;
+    }
+    FileRef f;
+    EXPECT_EQ(v->create("ONEMORE", 0, f), FatError::DirFull);
+    EXPECT_EQ(v->mkdir("SUBDIR"), FatError::DirFull);
+    uint32_t free_n = 0;
+    ASSERT_EQ(v->free_clusters(free_n), FatError::None);
+    EXPECT_EQ(free_n, v->cluster_count());  // the refused directory took no cluster
+    harness::TempDir tmp;
+    dev.save(tmp.path() / "root.img");
+    EXPECT_EQ(run("fsck.fat -n " + (tmp.path() / "root.img").string()).status, 0);
+}
+
+TEST(FatFiles, ReplaceDeleteAttributesLabelsAndNames) {
+    MemDevice dev(2880);
+    ASSERT_EQ(format(dev, diskette_opts()), FatError::None);
+    auto v = mount_ok(dev);
+    ASSERT_TRUE(v);
+    std::string label;
+    EXPECT_EQ(v->get_label(label), FatError::NotFound);
+    ASSERT_EQ(v->write_file("A.TXT", pattern_bytes(5000, 1), Stamp{}), FatError::None);
+    ASSERT_EQ(v->set_label("dos330r1sys"), FatError::None);
+    ASSERT_EQ(v->get_label(label), FatError::None);
+    EXPECT_EQ(label, "DOS330R1SYS");
+    ASSERT_EQ(v->set_label("NEW LABEL"), FatError::None);
+    ASSERT_EQ(v->get_label(label), FatError::None);
+    EXPECT_EQ(label, "NEW LABEL  ");
+    // A label is not a file name.
+    DirEntry e;
+    EXPECT_EQ(v->stat("NEW", e), FatError::NotFound);
+
+    // Replacing a file frees its old clusters.
+    uint32_t before = 0, after = 0;
+    ASSERT_EQ(v->free_clusters(before), FatError::None);
+    ASSERT_EQ(v->write_file("A.TXT", pattern_bytes(100, 2), Stamp{}), FatError::None);
+    ASSERT_EQ(v->free_clusters(after), FatError::None);
+    EXPECT_EQ(after, before + 10 - 1);
+
+    ASSERT_EQ(v->set_attr("A.TXT", ATTR_READONLY), FatError::None);
+    EXPECT_EQ(v->remove("A.TXT"), FatError::AccessDenied);
+    FileRef f;
+    EXPECT_EQ(v->create("A.TXT", 0, f), FatError::AccessDenied);
+    ASSERT_EQ(v->set_attr("A.TXT", 0), FatError::None);
+    ASSERT_EQ(v->remove("A.TXT"), FatError::None);
+    EXPECT_EQ(v->remove("A.TXT"), FatError::NotFound);
+
+    EXPECT_EQ(v->create("LONGFILENAME.TXT", 0, f), FatError::BadName);
+    EXPECT_EQ(v->mkdir("BAD*NAME"), FatError::BadName);
+    ASSERT_EQ(v->mkdir("D"), FatError::None);
+    EXPECT_EQ(v->mkdir("D"), FatError::Exists);
+    ASSERT_EQ(v->write_file("D\\X", {1, 2, 3}, Stamp{}), FatError::None);
+    EXPECT_EQ(v->rmdir("D"), FatError::NotEmpty);
+    EXPECT_EQ(v->open("D", f), FatError::IsDirectory);
+    EXPECT_EQ(v->create("D\\X\\Y", 0, f), FatError::PathNotFound);
+    std::vector<DirEntry> list;
+    ASSERT_EQ(v->list("D", "*.*", list), FatError::None);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].name, ".");
+    EXPECT_EQ(list[1].name, "..");
+    ASSERT_EQ(v->rename("D\\X", "D\\Z"), FatError::None);
+    std::vector<uint8_t> z;
+    ASSERT_EQ(v->read_file("D\\..\\D\\Z", z), FatError::None);
+    EXPECT_EQ(z, (std::vector<uint8_t>{1, 2, 3}));
+    ASSERT_EQ(v->remove("D\\Z"), FatError::None);
+    ASSERT_EQ(v->rmdir("D"), FatError::None);
+
+    // Truncation gives clusters back and keeps the rest.
+    ASSERT_EQ(v->create("T.BIN", 0, f), FatError::None);
+    auto data = pattern_bytes(3000, 9);
+    uint32_t put = 0;
+    ASSERT_EQ(v->write(f, 0, data.data(), 3000, put), FatError::None);
+    ASSERT_EQ(v->truncate(f, 700), FatError::None);
+    std::vector<uint8_t> back;
+    ASSERT_EQ(v->read_file("T.BIN", back), FatError::None);
+    EXPECT_EQ(back, std::vector<uint8_t>(data.begin(), data.begin() + 700));
+
+    dev.protect = true;
+    EXPECT_EQ(v->write_file("P.BIN", {1}, Stamp{}), FatError::WriteProtected);
+    dev.protect = false;
+
+    harness::TempDir tmp;
+    dev.save(tmp.path() / "misc.img");
+    Shell fsck = run("fsck.fat -n " + (tmp.path() / "misc.img").string());
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
+
+// --- Damaged images --------------------------------------------------------------
+
+namespace {
+
+// A 1.44 MB volume with one file of three clusters (2, 3, 4) in the root.
+MemDevice damaged_base() {
+    MemDevice dev(2880);
+    format(dev, diskette_opts());
+    FatError e;
+    auto v = Volume::mount(dev, e);
+    v->write_file("FILE.BIN", pattern_bytes(1500, 4), Stamp{});
+    v->mkdir("SUB");
+    return dev;
+}
+void set_fat12(MemDevice& d, uint32_t c, uint32_t val) {
+    for (int copy = 0; copy < 2; ++copy) {
+        uint8_t* fat = d.bytes.data() + 512 + size_t(copy) * 9 * 512;
+        uint32_t off = c + c / 2;
+        if (c & 1) {
+            fat[off] = uint8_t((fat[off] & 0x0F) | ((val << 4) & 0xF0));
+            fat[off + 1] = uint8_t(val >> 4);
+        } else {
+            fat[off] = uint8_t(val);
+            fat[off + 1] = uint8_t((fat[off + 1] & 0xF0) | ((val >> 8) & 0x0F));
+        }
+    }
+}
+constexpr size_t ROOT = 19 * 512;
+
+}  // namespace
+
+TEST(FatDamaged, ImpossibleStructuresAreClearErrors) {
+    struct Case {
+        const char* what;
+        std::function<void(MemDevice&)> damage;
+        FatError mount;  // None: mounts, then reading FILE.BIN fails Corrupt
+        bool deletable = false;
+    };
+    const Case cases[] = {
+        {"chain loops", [](MemDevice& d) { set_fat12(d, 4, 2); }, FatError::None},
+        {"chain leaves the volume", [](MemDevice& d) { set_fat12(d, 3, 4000); }, FatError::None},
+        {"chain hits a free cluster", [](MemDevice& d) { set_fat12(d, 3, 0); }, FatError::None},
+        {"entry points outside", [](MemDevice& d) { d.bytes[ROOT + 26] = 0xF0; d.bytes[ROOT + 27] = 0x0F; }, FatError::None},
+        {"size beyond the chain", [](MemDevice& d) { d.bytes[ROOT + 30] = 0x10; }, FatError::None, true},
+        {"zero sectors per cluster", [](MemDevice& d) { d.bytes[13] = 0; }, FatError::Corrupt},
+        {"odd sector size", [](MemDevice& d) { d.bytes[11] = 0; d.bytes[12] = 1; }, FatError::Corrupt},
+        {"no FAT sectors", [](MemDevice& d) { d.bytes[22] = 0; }, FatError::Corrupt},
+        {"bigger than the disk", [](MemDevice& d) { d.bytes[19] = 0xFF; d.bytes[20] = 0xFF; }, FatError::Corrupt},
+        {"FAT too small", [](MemDevice& d) { d.bytes[13] = 1; d.bytes[22] = 1; }, FatError::Corrupt},
+        {"system area fills the volume", [](MemDevice& d) { d.bytes[14] = 0xFF; d.bytes[15] = 0x0F; }, FatError::Corrupt},
+        {"garbage", [](MemDevice& d) { for (size_t i = 0; i < 512; ++i) d.bytes[i] = uint8_t(i * 37 + 11); }, FatError::NoFilesystem},
+        {"blank", [](MemDevice& d) { std::fill(d.bytes.begin(), d.bytes.end(), 0); }, FatError::NoFilesystem},
+    };
+    for (const auto& c : cases) {
+        MemDevice dev = damaged_base();
+        c.damage(dev);
+        std::vector<uint8_t> before = dev.bytes;
+        FatError e;
+        std::string why;
+        auto v = Volume::mount(dev, e, &why);
+        if (c.mount != FatError::None) {
+            EXPECT_FALSE(v) << c.what;
+            EXPECT_EQ(e, c.mount) << c.what;
+            if (e == FatError::Corrupt) {
+                EXPECT_FALSE(why.empty()) << c.what;
+            }
+            continue;
+        }
+        ASSERT_TRUE(v) << c.what << ": " << why;
+        std::vector<uint8_t> data;
+        EXPECT_EQ(v->read_file("FILE.BIN", data), FatError::Corrupt) << c.what;
+        EXPECT_FALSE(v->detail().empty()) << c.what;
+        // Changing the damaged file is refused too, and nothing is written
+        // (a file merely longer than its chain may still be deleted).
+        if (!c.deletable) {
+            EXPECT_NE(v->remove("FILE.BIN"), FatError::None) << c.what;
+        }
+        FileRef f;
+        if (v->open("FILE.BIN", f) == FatError::None) {
+            uint32_t put = 0;
+            EXPECT_NE(v->write(f, 0, "x", 1, put), FatError::None) << c.what;
+        }
+        if (!c.deletable) {
+            EXPECT_EQ(dev.bytes, before) << c.what;
+        }
+    }
+}
+
+TEST(FatDamaged, DirectoryChainLoopAndTruncatedDevice) {
+    MemDevice dev = damaged_base();
+    // SUB is at cluster 5: make it point to itself.
+    set_fat12(dev, 5, 5);
+    auto v = mount_ok(dev);
+    ASSERT_TRUE(v);
+    std::vector<DirEntry> list;
+    EXPECT_EQ(v->list("SUB", "*.*", list), FatError::Corrupt);
+    FileRef f;
+    EXPECT_EQ(v->create("SUB\\NEW", 0, f), FatError::Corrupt);
+
+    // The volume claims more sectors than the device has.
+    MemDevice whole = damaged_base();
+    MemDevice cut(1000);
+    std::memcpy(cut.bytes.data(), whole.bytes.data(), cut.bytes.size());
+    FatError e;
+    EXPECT_FALSE(Volume::mount(cut, e));
+    EXPECT_EQ(e, FatError::Corrupt);
+    MemDevice empty(0);
+    EXPECT_FALSE(Volume::mount(empty, e));
+    EXPECT_EQ(e, FatError::DeviceError);
+}
