@@ -1,30 +1,669 @@
-// Interim bodies while the disk devices are being written: no disks yet.
+// The disk system of one machine: its drives, the BIOS disk service
+// (int 13h) with the fixed disk parameter tables, the controller ports, the
+// block devices of the DOS layer and the diskette shelf.
 #include "pc/disks.h"
 
-namespace pc {
-class FixedDisk {};
-class DisketteDrive {};
-class DiskController {};
-struct DiskSystem::Bios {};
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
-DiskSystem::DiskSystem(Machine& m) : m_(m) {}
-DiskSystem::~DiskSystem() = default;
-int DiskSystem::fixed_disk_count() const { return 0; }
-BlockDevice* DiskSystem::fixed_disk(int) { return nullptr; }
-DiskGeometry DiskSystem::bios_geometry(int) const { return {}; }
-DiskGeometry DiskSystem::physical_geometry(int) const { return {}; }
-bool DiskSystem::high_capacity(int) const { return false; }
-std::filesystem::path DiskSystem::image_path(int) const { return {}; }
-std::optional<TrackState> DiskSystem::track_state(int, int, int) const { return std::nullopt; }
-int DiskSystem::diskette_drive_type(int) const { return FD_NONE; }
-BlockDevice* DiskSystem::diskette(int) { return nullptr; }
-DiskGeometry DiskSystem::diskette_geometry(int) const { return {}; }
-uint32_t DiskSystem::diskette_changes(int) const { return 0; }
-std::vector<std::filesystem::path> DiskSystem::shelf() const { return {}; }
-void DiskSystem::insert_diskette(int, const std::filesystem::path&) {}
-void DiskSystem::eject_diskette(int) {}
-std::optional<std::filesystem::path> DiskSystem::inserted(int) const { return std::nullopt; }
-std::optional<DiskTypeInfo> builtin_disk_type(int) { return std::nullopt; }
-void encode_parameter_table(const DiskTypeInfo&, uint8_t out[16]) { for (int i = 0; i < 16; ++i) out[i] = 0; }
-std::optional<DiskGeometry> diskette_geometry_for_size(uint64_t) { return std::nullopt; }
+#include <toml++/toml.h>
+
+#include "controller.h"
+#include "disk_config.h"
+#include "disk_model.h"
+#include "pc/bus.h"
+#include "pc/clock.h"
+#include "pc/config.h"
+#include "pc/events.h"
+#include "pc/machine.h"
+#include "pc/memory.h"
+#include "pc/rtc.h"
+
+namespace pc {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint16_t BDA = 0x40;
+constexpr uint16_t ROM = 0xF000;
+// Fixed disk parameter tables of units 0 and 1, and the diskette parameter
+// table, in the BIOS ROM.
+constexpr uint16_t HD_TABLE_OFF[2] = {0xE401, 0xE411};
+constexpr uint16_t FD_TABLE_OFF = 0xEFC7;
+constexpr const char* DISKETTE_STATE = "diskettes.toml";
+
+// The CMOS type of fixed disk `unit` (0 none).
+int cmos_disk_type(const CmosBytes& b, int unit) {
+    const int nib = unit == 0 ? b[0x12] >> 4 : b[0x12] & 0x0F;
+    if (nib != 0x0F) return nib;
+    return b[unit == 0 ? 0x19 : 0x1A];
+}
+
+}  // namespace
+
+// What the BIOS set up at power-on: the parameter table of each unit (from
+// the CMOS type) and the number of fixed disks.
+struct DiskSystem::Bios {
+    DiskTypeInfo table[2];
+    bool has_table[2] = {false, false};
+    int count = 0;
+    std::unique_ptr<BlockDevice> hd_block[2];
+    std::unique_ptr<BlockDevice> fd_block[2];
+};
+
+// The int 13h service and the linear access of the DOS layer.
+struct DiskBios {
+    DiskSystem& ds;
+
+    Machine& m() { return ds.m_; }
+    FixedDisk* drive(int unit) { return unit >= 0 && unit < 2 ? ds.hd_[unit].get() : nullptr; }
+    // The BIOS translates the linear sectors of its 16-head, 63-sector
+    // table onto the tracks of a high-capacity unit.
+    bool translates(int unit) {
+        FixedDisk* d = drive(unit);
+        return d && d->high_capacity() && ds.bios_->has_table[unit] &&
+               is_high_capacity(ds.bios_->table[unit].geometry);
+    }
+    const DiskGeometry& table_geometry(int unit) { return ds.bios_->table[unit].geometry; }
+
+    // BIOS address -> physical sector.  Status 0 when it maps.
+    int to_physical(int unit, int c, int h, int s, int& pc, int& ph, int& pid) {
+        FixedDisk* d = drive(unit);
+        if (translates(unit)) {
+            const DiskGeometry& g = table_geometry(unit);
+            if (s < 1 || s > g.sectors || h >= g.heads || c >= g.cylinders) return ST_NOT_FOUND;
+            const uint64_t lba = (uint64_t(c) * g.heads + h) * g.sectors + uint64_t(s) - 1;
+            if (lba >= d->image_geometry().sector_count()) return ST_NOT_FOUND;
+            d->physical_of_linear(lba, pc, ph, pid);
+            return ST_OK;
+        }
+        pc = c;
+        ph = h;
+        pid = s;
+        return ST_OK;
+    }
+
+    enum class Op { Read, Write, Verify };
+
+    // One sector at a BIOS address; `t` is the rotation time line.
+    int sector(int unit, Op op, int c, int h, int s, uint8_t* buf, double* t) {
+        FixedDisk* d = drive(unit);
+        int pc, ph, pid;
+        if (int st = to_physical(unit, c, h, s, pc, ph, pid)) return st;
+        if (t) *t = d->pass_sector(*t, pc, ph, pid);
+        switch (op) {
+            case Op::Read: return d->read_sector(pc, ph, pid, buf);
+            case Op::Write: return d->write_sector(pc, ph, pid, buf);
+            case Op::Verify: return d->verify_sector(pc, ph, pid);
+        }
+        return ST_BAD_COMMAND;
+    }
+
+    void spend(double start, double end) {
+        if (end > start) m().clock().advance(int64_t(std::llround(end - start)));
+    }
+
+    // Buffer of a call: the host address, or simulated memory at ES:BX.
+    struct Buffer {
+        Machine& m;
+        uint8_t* host;
+        uint32_t lin;
+        void get(size_t off, uint8_t* dst, size_t n) {
+            if (host) std::memcpy(dst, host + off, n);
+            else m.mem().read(uint32_t(lin + off), dst, n);
+        }
+        void put(size_t off, const uint8_t* src, size_t n) {
+            if (host) std::memcpy(host + off, src, n);
+            else m.mem().write(uint32_t(lin + off), src, n);
+        }
+    };
+    Buffer buffer(Regs& r) {
+        return Buffer{m(), static_cast<uint8_t*>(r.ptr), Memory::linear(r.es, r.bx)};
+    }
+
+    void done_hd(Regs& r, int st) {
+        m().mem().wb(BDA, 0x74, uint8_t(st));
+        r.set_ah(uint8_t(st));
+        r.set_carry(st != 0);
+    }
+    void done_fd(Regs& r, int st) {
+        m().mem().wb(BDA, 0x41, uint8_t(st));
+        r.set_ah(uint8_t(st));
+        r.set_carry(st != 0);
+    }
+
+    void service(Regs& r) {
+        m().note_activity();
+        if (r.dl() & 0x80) fixed(r);
+        else diskette(r);
+    }
+
+    // --- fixed disks --------------------------------------------------------
+    void fixed(Regs& r) {
+        const int unit = r.dl() - 0x80;
+        const uint8_t fn = r.ah();
+        if (unit > 1 || unit >= ds.bios_->count) {
+            if (fn == 0x15) {
+                r.ax = 0;
+                r.set_carry(false);
+                return;
+            }
+            if (fn == 0x08) r.set_dl(uint8_t(ds.bios_->count));
+            done_hd(r, ST_BAD_COMMAND);
+            return;
+        }
+        FixedDisk* d = drive(unit);
+        const bool ready = d && !(ds.ctl_ && ds.ctl_->in_reset());
+        const int c = r.ch() | ((r.cl() & 0xC0) << 2);  // ten bits: higher ones cannot be given
+        const int s = r.cl() & 0x3F;
+        const int h = r.dh();
+        switch (fn) {
+            case 0x00:
+            case 0x0D:
+                if (ds.ctl_) ds.ctl_->bios_reset();
+                done_hd(r, d ? ST_OK : ST_TIMEOUT);
+                return;
+            case 0x01: {
+                const uint8_t st = m().mem().rb(BDA, 0x74);
+                r.set_ah(st);
+                r.set_carry(st != 0);
+                return;
+            }
+            case 0x02:
+            case 0x03:
+            case 0x04: {
+                if (!ready) return done_hd(r, ST_TIMEOUT);
+                const int count = r.al();
+                if (count == 0) return done_hd(r, ST_BAD_COMMAND);
+                const Op op = fn == 0x02 ? Op::Read : fn == 0x03 ? Op::Write : Op::Verify;
+                const DiskGeometry& g = table_geometry(unit);
+                Buffer b = buffer(r);
+                const double start = double(m().clock().now_us());
+                double t = start;
+                int cc = c, hh = h, ss = s, n = 0, st = ST_OK;
+                uint8_t sec[SECTOR_SIZE];
+                for (; n < count; ++n) {
+                    if (op == Op::Write) b.get(size_t(n) * SECTOR_SIZE, sec, SECTOR_SIZE);
+                    st = sector(unit, op, cc, hh, ss, sec, &t);
+                    if (st) break;
+                    if (op == Op::Read) b.put(size_t(n) * SECTOR_SIZE, sec, SECTOR_SIZE);
+                    // Multi-sector transfers go on with the next head and cylinder.
+                    if (++ss > g.sectors) {
+                        ss = 1;
+                        if (++hh >= g.heads) {
+                            hh = 0;
+                            ++cc;
+                        }
+                    }
+                }
+                spend(start, t);
+                r.set_al(uint8_t(n));
+                return done_hd(r, st);
+            }
+            case 0x05: {
+                if (!ready) return done_hd(r, ST_TIMEOUT);
+                // A translated unit's tracks are not the BIOS's: its format
+                // goes through the controller.
+                if (translates(unit)) return done_hd(r, ST_BAD_COMMAND);
+                uint8_t table[512];
+                buffer(r).get(0, table, sizeof table);
+                const int n = std::min(table_geometry(unit).sectors, d->physical().sectors);
+                const double start = double(m().clock().now_us());
+                spend(start, d->pass_format(start));
+                return done_hd(r, d->format_track(c, h, n, table));
+            }
+            case 0x08: {
+                const DiskGeometry& g = table_geometry(unit);
+                if (!ds.bios_->has_table[unit] || g.cylinders < 1) {
+                    r.set_dl(uint8_t(ds.bios_->count));
+                    return done_hd(r, ST_BAD_COMMAND);
+                }
+                const int maxc = g.cylinders - 1;
+                r.set_ch(uint8_t(maxc));
+                r.set_cl(uint8_t(((maxc >> 2) & 0xC0) | (g.sectors & 0x3F)));
+                r.set_dh(uint8_t(g.heads - 1));
+                r.set_dl(uint8_t(ds.bios_->count));
+                r.set_al(0);
+                return done_hd(r, ST_OK);
+            }
+            case 0x0C:
+                if (!ready) return done_hd(r, ST_TIMEOUT);
+                if (translates(unit)) return done_hd(r, c < table_geometry(unit).cylinders ? ST_OK : ST_SEEK);
+                return done_hd(r, c < d->physical().cylinders ? ST_OK : ST_SEEK);
+            case 0x09:
+            case 0x10:
+            case 0x11:
+            case 0x14:
+                return done_hd(r, ready ? ST_OK : ST_TIMEOUT);
+            case 0x15: {
+                if (!d) {
+                    r.ax = 0;
+                    r.set_carry(false);
+                    return;
+                }
+                const uint64_t n = table_geometry(unit).sector_count();
+                r.set_ah(3);
+                r.cx = uint16_t(n >> 16);
+                r.dx = uint16_t(n);
+                r.set_carry(false);
+                return;
+            }
+            default:
+                return done_hd(r, ST_BAD_COMMAND);
+        }
+    }
+
+    // --- diskettes -----------------------------------------------------------
+    int diskette_count() {
+        return (ds.fd_[0]->type() != FD_NONE) + (ds.fd_[1]->type() != FD_NONE);
+    }
+
+    void diskette(Regs& r) {
+        const int drive = r.dl();
+        const uint8_t fn = r.ah();
+        if (drive > 1) {
+            if (fn == 0x15) {
+                r.ax = 0;
+                r.set_carry(false);
+                return;
+            }
+            return done_fd(r, ST_BAD_COMMAND);
+        }
+        DisketteDrive& d = *ds.fd_[drive];
+        const bool present = d.type() != FD_NONE;
+        const int c = r.ch() | ((r.cl() & 0xC0) << 2);
+        const int s = r.cl() & 0x3F;
+        const int h = r.dh();
+        switch (fn) {
+            case 0x00:
+                return done_fd(r, ST_OK);
+            case 0x01: {
+                const uint8_t st = m().mem().rb(BDA, 0x41);
+                r.set_ah(st);
+                r.set_carry(st != 0);
+                return;
+            }
+            case 0x02:
+            case 0x03:
+            case 0x04: {
+                if (!present) return done_fd(r, ST_TIMEOUT);
+                const int count = r.al();
+                if (count == 0) return done_fd(r, ST_BAD_COMMAND);
+                Buffer b = buffer(r);
+                const DiskGeometry& g = d.geometry();
+                int cc = c, hh = h, ss = s, n = 0, st = ST_OK;
+                uint8_t sec[SECTOR_SIZE];
+                for (; n < count; ++n) {
+                    if (fn == 0x02) {
+                        st = d.read(cc, hh, ss, sec);
+                        if (!st) b.put(size_t(n) * SECTOR_SIZE, sec, SECTOR_SIZE);
+                    } else if (fn == 0x03) {
+                        b.get(size_t(n) * SECTOR_SIZE, sec, SECTOR_SIZE);
+                        st = d.write(cc, hh, ss, sec);
+                    } else {
+                        st = d.check(cc, hh, ss);
+                    }
+                    if (st) break;
+                    if (++ss > g.sectors) {
+                        ss = 1;
+                        if (++hh >= g.heads) {
+                            hh = 0;
+                            ++cc;
+                        }
+                    }
+                }
+                if (st == ST_OK) d.clear_change_line();
+                r.set_al(uint8_t(n));
+                return done_fd(r, st);
+            }
+            case 0x05: {
+                if (!present) return done_fd(r, ST_TIMEOUT);
+                if (int st = d.medium_status()) return done_fd(r, st);
+                if (r.al() != d.geometry().sectors) return done_fd(r, ST_MEDIA_TYPE);
+                return done_fd(r, d.format_track(c, h));
+            }
+            case 0x08: {
+                r.bx = 0;
+                r.cx = 0;
+                r.dx = 0;
+                r.ax = 0;
+                if (present) {
+                    const DiskGeometry g = d.drive_geometry();
+                    r.set_bl(uint8_t(d.type()));
+                    r.set_ch(uint8_t(g.cylinders - 1));
+                    r.set_cl(uint8_t(g.sectors));
+                    r.set_dh(uint8_t(g.heads - 1));
+                    r.es = ROM;
+                    r.di = FD_TABLE_OFF;
+                }
+                r.set_dl(uint8_t(diskette_count()));
+                r.set_carry(false);
+                return;
+            }
+            case 0x15:
+                r.set_ah(!present ? 0 : d.type() == FD_360K ? 1 : 2);
+                r.set_carry(false);
+                return;
+            case 0x16:
+                if (!present) return done_fd(r, ST_TIMEOUT);
+                if (d.change_line()) {
+                    if (d.loaded()) d.clear_change_line();
+                    return done_fd(r, ST_MEDIA_CHANGED);
+                }
+                return done_fd(r, ST_OK);
+            case 0x17:
+                if (!present) return done_fd(r, ST_TIMEOUT);
+                return done_fd(r, r.al() >= 1 && r.al() <= 4 ? ST_OK : ST_BAD_COMMAND);
+            case 0x18: {
+                if (!present) return done_fd(r, ST_TIMEOUT);
+                if (!d.loaded()) return done_fd(r, ST_TIMEOUT);
+                const int tracks = c + 1, spt = s;
+                const DiskGeometry& g = d.geometry();
+                if (d.medium_status() || tracks != g.cylinders || spt != g.sectors) {
+                    return done_fd(r, ST_MEDIA_TYPE);
+                }
+                r.es = ROM;
+                r.di = FD_TABLE_OFF;
+                return done_fd(r, ST_OK);
+            }
+            default:
+                return done_fd(r, ST_BAD_COMMAND);
+        }
+    }
+};
+
+namespace {
+
+class FixedDiskBlock : public BlockDevice {
+public:
+    FixedDiskBlock(DiskSystem& ds, Machine& m, int unit, DiskBios bios)
+        : ds_(ds), m_(m), unit_(unit), bios_(bios) {}
+    uint32_t sector_count() const override {
+        return uint32_t(ds_.bios_geometry(unit_).sector_count());
+    }
+    int read(uint32_t lba, uint32_t count, uint8_t* buffer) override {
+        return run(lba, count, buffer, DiskBios::Op::Read);
+    }
+    int write(uint32_t lba, uint32_t count, const uint8_t* buffer) override {
+        return run(lba, count, const_cast<uint8_t*>(buffer), DiskBios::Op::Write);
+    }
+
+private:
+    int run(uint32_t lba, uint32_t count, uint8_t* buffer, DiskBios::Op op) {
+        m_.note_activity();
+        const DiskGeometry g = ds_.bios_geometry(unit_);
+        if (uint64_t(lba) + count > g.sector_count()) return ST_NOT_FOUND;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint64_t n = uint64_t(lba) + i;
+            const int s = int(n % uint64_t(g.sectors)) + 1;
+            const uint64_t track = n / uint64_t(g.sectors);
+            const int h = int(track % uint64_t(g.heads));
+            const int c = int(track / uint64_t(g.heads));
+            if (int st = bios_.sector(unit_, op, c, h, s, buffer + size_t(i) * SECTOR_SIZE, nullptr)) {
+                return st;
+            }
+        }
+        return ST_OK;
+    }
+    DiskSystem& ds_;
+    Machine& m_;
+    int unit_;
+    DiskBios bios_;
+};
+
+class DisketteBlock : public BlockDevice {
+public:
+    DisketteBlock(Machine& m, DisketteDrive& d) : m_(m), d_(d) {}
+    uint32_t sector_count() const override { return uint32_t(d_.geometry().sector_count()); }
+    int read(uint32_t lba, uint32_t count, uint8_t* buffer) override {
+        m_.note_activity();
+        return d_.read_lba(lba, count, buffer);
+    }
+    int write(uint32_t lba, uint32_t count, const uint8_t* buffer) override {
+        m_.note_activity();
+        return d_.write_lba(lba, count, buffer);
+    }
+    bool read_only() const override { return d_.write_protected(); }
+
+private:
+    Machine& m_;
+    DisketteDrive& d_;
+};
+
+fs::path resolve(const fs::path& dir, const fs::path& p) {
+    return (p.is_absolute() ? p : dir / p).lexically_normal();
+}
+
+// The path to store: relative when inside the machine directory.
+std::string stored_form(const fs::path& dir, const fs::path& p) {
+    fs::path rel = p.lexically_relative(dir.lexically_normal());
+    if (!rel.empty() && *rel.begin() != "..") return rel.generic_string();
+    return p.string();
+}
+
+}  // namespace
+
+DiskSystem::DiskSystem(Machine& m) : m_(m), bios_(std::make_unique<Bios>()) {
+    const MachineConfig& cfg = m.config();
+    const fs::path dir = m.dir();
+    for (int u = 0; u < 2; ++u) {
+        if (auto c = fixed_disk_config(cfg, dir, u)) hd_[u] = std::make_unique<FixedDisk>(std::move(*c));
+    }
+
+    // Power-on: the parameter tables follow the disk types stored in CMOS.
+    const CmosBytes cmos = m.rtc().bytes();
+    const int t0 = cmos_disk_type(cmos, 0), t1 = cmos_disk_type(cmos, 1);
+    bios_->count = t1 ? 2 : t0 ? 1 : 0;
+    for (int u = 0; u < 2; ++u) {
+        const int t = u == 0 ? t0 : t1;
+        uint8_t bytes[16] = {};
+        if (t != 0) {
+            std::optional<DiskTypeInfo> info;
+            if (hd_[u] && hd_[u]->config().type == t) info = hd_[u]->config().table;
+            else info = builtin_disk_type(t);
+            if (info) {
+                bios_->table[u] = *info;
+                bios_->has_table[u] = true;
+                encode_parameter_table(*info, bytes);
+            }
+        }
+        for (int i = 0; i < 16; ++i) m.mem().wb(ROM, uint16_t(HD_TABLE_OFF[u] + i), bytes[i]);
+        m.set_vector(u == 0 ? 0x41 : 0x46, FarPtr{ROM, HD_TABLE_OFF[u]});
+    }
+    m.mem().wb(BDA, 0x74, 0);
+    m.mem().wb(BDA, 0x75, uint8_t(bios_->count));
+    m.mem().wb(BDA, 0x41, 0);
+
+    // Diskette parameter table (vector 1Eh): 2 ms step rate, 512-byte
+    // sectors, 18 sectors, gap lengths, format filler 0xF6.
+    static const uint8_t fdpt[11] = {0xDF, 0x02, 0x25, 0x02, 0x12, 0x1B,
+                                     0xFF, 0x6C, 0xF6, 0x0F, 0x08};
+    for (int i = 0; i < 11; ++i) m.mem().wb(ROM, uint16_t(FD_TABLE_OFF + i), fdpt[i]);
+    m.set_vector(0x1E, FarPtr{ROM, FD_TABLE_OFF});
+
+    // Controller: present when a fixed disk is attached; otherwise its ports
+    // float (0xFF, busy for ever).
+    if (hd_[0] || hd_[1]) {
+        FixedDisk* drives[2] = {hd_[0].get(), hd_[1].get()};
+        ctl_ = std::make_unique<DiskController>(m, drives);
+        m.bus().attach(0x1F0, 0x1F7, ctl_.get());
+        m.bus().attach(0x3F6, 0x3F6, ctl_.get());
+    }
+    for (int u = 0; u < 2; ++u) {
+        if (hd_[u] && u < bios_->count && bios_->has_table[u]) {
+            bios_->hd_block[u] = std::make_unique<FixedDiskBlock>(*this, m, u, DiskBios{*this});
+        }
+    }
+
+    // Diskette drives and the diskettes in them: the last state the machine
+    // saved, else machine.toml's.
+    toml::table saved;
+    const fs::path state = dir / DISKETTE_STATE;
+    std::error_code ec;
+    if (fs::exists(state, ec)) {
+        try {
+            saved = toml::parse_file(state.string());
+        } catch (const toml::parse_error& e) {
+            throw MachineError(state.string() + ":" + std::to_string(e.source().begin.line) +
+                               ": " + std::string(e.description()) + " (remove the file to start "
+                                                                     "with machine.toml's diskettes)");
+        }
+    }
+    for (int d = 0; d < 2; ++d) {
+        DisketteConfig dc = diskette_config(cfg, d);
+        const int cmos_type = d == 0 ? cmos[0x10] >> 4 : cmos[0x10] & 0x0F;
+        int type = dc.type ? *dc.type : cmos_type;
+        if (type > 4) type = FD_NONE;
+        fd_[d] = std::make_unique<DisketteDrive>(d, type);
+        bios_->fd_block[d] = std::make_unique<DisketteBlock>(m, *fd_[d]);
+        const char* key = d == 0 ? "a" : "b";
+        std::optional<fs::path> initial = dc.inserted;
+        std::string origin = cfg.file.string() + ": [diskette." + key + "] inserted";
+        if (const toml::node* n = saved.get(key)) {
+            auto v = n->value_exact<std::string>();
+            if (!v) {
+                throw MachineError(state.string() + ": key '" + key +
+                                   "': expected a string (remove the file to start with "
+                                   "machine.toml's diskettes)");
+            }
+            initial = v->empty() ? std::nullopt : std::optional<fs::path>(*v);
+            origin = state.string() + ": " + key;
+        }
+        if (initial && type != FD_NONE) {
+            try {
+                fd_[d]->insert(resolve(dir, *initial));
+            } catch (const MachineError& e) {
+                throw MachineError(std::string(e.what()) + " (named by " + origin + ")");
+            }
+        }
+    }
+
+    m.install_service(0x13, [this](Regs& r) { DiskBios{*this}.service(r); });
+}
+
+DiskSystem::~DiskSystem() {
+    if (ctl_) m_.bus().detach(ctl_.get());
+}
+
+int DiskSystem::fixed_disk_count() const { return bios_->count; }
+
+BlockDevice* DiskSystem::fixed_disk(int unit) {
+    return unit >= 0 && unit < 2 ? bios_->hd_block[unit].get() : nullptr;
+}
+
+DiskGeometry DiskSystem::bios_geometry(int unit) const {
+    if (unit < 0 || unit > 1 || unit >= bios_->count || !bios_->has_table[unit]) return {};
+    return bios_->table[unit].geometry;
+}
+
+DiskGeometry DiskSystem::physical_geometry(int unit) const {
+    return unit >= 0 && unit < 2 && hd_[unit] ? hd_[unit]->physical() : DiskGeometry{};
+}
+
+bool DiskSystem::high_capacity(int unit) const {
+    return unit >= 0 && unit < 2 && hd_[unit] && hd_[unit]->high_capacity();
+}
+
+fs::path DiskSystem::image_path(int unit) const {
+    return unit >= 0 && unit < 2 && hd_[unit] ? hd_[unit]->config().image : fs::path();
+}
+
+std::optional<TrackState> DiskSystem::track_state(int unit, int cylinder, int head) const {
+    if (unit < 0 || unit > 1 || !hd_[unit]) return std::nullopt;
+    const FixedDisk& d = *hd_[unit];
+    if (cylinder < 0 || cylinder >= d.physical().cylinders || head < 0 || head >= d.physical().heads) {
+        return std::nullopt;
+    }
+    TrackState t = d.state().track(cylinder, head);
+    t.defect = d.is_defect(cylinder, head);
+    return t;
+}
+
+int DiskSystem::diskette_drive_type(int drive) const {
+    return drive >= 0 && drive < 2 ? fd_[drive]->type() : FD_NONE;
+}
+
+BlockDevice* DiskSystem::diskette(int drive) {
+    if (drive < 0 || drive > 1 || !fd_[drive]->loaded()) return nullptr;
+    return bios_->fd_block[drive].get();
+}
+
+DiskGeometry DiskSystem::diskette_geometry(int drive) const {
+    return drive >= 0 && drive < 2 ? fd_[drive]->geometry() : DiskGeometry{};
+}
+
+uint32_t DiskSystem::diskette_changes(int drive) const {
+    return drive >= 0 && drive < 2 ? fd_[drive]->changes() : 0;
+}
+
+std::vector<fs::path> DiskSystem::shelf() const {
+    const fs::path dir = m_.dir();
+    std::vector<fs::path> out;
+    auto scan = [&](const fs::path& folder) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::string ext = it->path().extension().string();
+            std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+            if (ext == ".img" && it->is_regular_file(ec)) out.push_back(it->path().lexically_normal());
+        }
+    };
+    scan(dir / "shelf");
+    const ShelfConfig sc = shelf_config(m_.config());
+    for (const auto& p : sc.dirs) scan(resolve(dir, p));
+    for (const auto& p : sc.images) out.push_back(resolve(dir, p));
+    std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
+        return a.filename() != b.filename() ? a.filename() < b.filename() : a < b;
+    });
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+namespace {
+
+void save_diskette_state(const fs::path& dir, const std::optional<fs::path> paths[2]) {
+    std::ostringstream s;
+    s << "# The diskettes in the drives, kept across restarts (remove this file to start\n"
+         "# with the diskettes machine.toml names).\n";
+    const char* keys[2] = {"a", "b"};
+    for (int d = 0; d < 2; ++d) {
+        toml::table t;
+        t.insert(keys[d], paths[d] ? stored_form(dir, *paths[d]) : std::string());
+        s << t << "\n";
+    }
+    const fs::path file = dir / DISKETTE_STATE, tmp = dir / (std::string(DISKETTE_STATE) + ".new");
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << s.str();
+        if (!out.flush()) throw MachineError(tmp.string() + ": cannot write");
+    }
+    std::error_code ec;
+    fs::rename(tmp, file, ec);
+    if (ec) throw MachineError(file.string() + ": cannot replace: " + ec.message());
+}
+
+}  // namespace
+
+void DiskSystem::insert_diskette(int drive, const fs::path& image) {
+    if (drive < 0 || drive > 1) throw MachineError("there is no drive " + std::to_string(drive));
+    fd_[drive]->insert(resolve(m_.dir(), image));
+    const std::optional<fs::path> paths[2] = {fd_[0]->path(), fd_[1]->path()};
+    save_diskette_state(m_.dir(), paths);
+}
+
+void DiskSystem::eject_diskette(int drive) {
+    if (drive < 0 || drive > 1) return;
+    fd_[drive]->eject();
+    const std::optional<fs::path> paths[2] = {fd_[0]->path(), fd_[1]->path()};
+    save_diskette_state(m_.dir(), paths);
+}
+
+std::optional<fs::path> DiskSystem::inserted(int drive) const {
+    if (drive < 0 || drive > 1) return std::nullopt;
+    return fd_[drive]->path();
+}
+
 }  // namespace pc

@@ -1,17 +1,75 @@
-// Fixed disk and diskette drive part of a new machine.
+// Fixed disk part of a new machine: the [disk.*] sections of machine.toml
+// and the images with their format state.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 
+#include "disk_config.h"
+#include "disk_model.h"
+#include "pc/config.h"
+#include "pc/events.h"
 #include "pc/new_machine.h"
 
 namespace pc {
 
+namespace fs = std::filesystem;
+
 std::string disk_config_toml(const NewOptions& opt) {
     std::string s;
-    if (opt.hd0) s += "\n[disk.hd0]\ntype = " + std::to_string(opt.hd0) + "\n";
-    if (opt.hd1) s += "\n[disk.hd1]\ntype = " + std::to_string(opt.hd1) + "\n";
+    const int types[2] = {opt.hd0, opt.hd1};
+    for (int u = 0; u < 2; ++u) {
+        const int t = types[u];
+        if (t == 0) continue;
+        if (t < 0 || t > 47 || t == 15) {
+            throw MachineError("fixed disk type " + std::to_string(t) +
+                               " does not exist (types 1-14 and 16-47)");
+        }
+        if (!builtin_disk_type(t)) {
+            throw MachineError("fixed disk type " + std::to_string(t) +
+                               " has no built-in geometry: create the machine with a listed type "
+                               "and give cylinders, heads and sectors in machine.toml");
+        }
+        const std::string name = u == 0 ? "hd0" : "hd1";
+        s += "\n[disk." + name + "]\ntype = " + std::to_string(t) + "\nimage = \"" + name + ".img\"\n";
+    }
     return s;
 }
 
-void create_disk_images(const std::filesystem::path&, const NewOptions&) {}
+void create_fixed_disk_image(const FixedDiskConfig& c, bool blank) {
+    const DiskGeometry g = c.high_capacity ? c.table.geometry : c.physical;
+    const std::string name = c.image.string();
+    int fd = ::open(c.image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) throw MachineError(name + ": cannot create: " + std::strerror(errno));
+    // Sparse: the file has its full size but no blocks yet.
+    if (ftruncate(fd, off_t(g.bytes())) != 0) {
+        const int e = errno;
+        ::close(fd);
+        ::unlink(c.image.c_str());
+        throw MachineError(name + ": cannot size the image: " + std::strerror(e));
+    }
+    ::close(fd);
+    FormatState st(c.physical.cylinders, c.physical.heads, c.physical.sectors);
+    if (!blank) {
+        const int n = c.high_capacity ? c.physical.sectors - c.spare : c.physical.sectors;
+        uint8_t ids[256];
+        for (int cyl = 0; cyl < c.physical.cylinders; ++cyl) {
+            for (int h = 0; h < c.physical.heads; ++h) {
+                natural_order(ids, n, h, c.high_capacity);
+                st.set_track(cyl, h, n, ids, nullptr);
+            }
+        }
+    }
+    st.save_all(c.state);
+}
+
+void create_disk_images(const fs::path& dir, const NewOptions& opt) {
+    const MachineConfig cfg = load_machine_config(dir / "machine.toml");
+    for (int u = 0; u < 2; ++u) {
+        if (auto c = fixed_disk_config(cfg, dir, u)) create_fixed_disk_image(*c, opt.blank_disks);
+    }
+}
 
 }  // namespace pc

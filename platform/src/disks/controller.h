@@ -1,0 +1,70 @@
+// The AT fixed disk controller's task file at 0x1F0-0x1F7 and its control
+// port 0x3F6, for commands a program writes straight to it:
+//   0x10-0x1F recalibrate, 0x20/0x21 read sectors, 0x30/0x31 write sectors,
+//   0x40/0x41 verify sectors, 0x50 format track (the format table through
+//   the data register), 0x70 seek, 0x90 diagnostics, 0x91 initialize drive
+//   parameters, 0xE0 configuration query of a high-capacity unit (request
+//   in the cylinder-high register: 0x31 cylinders, 0x33 heads, 0x36
+//   sectors per track; reply in cylinder high:low).
+// Addresses are physical: the full 16-bit cylinder of the cylinder
+// registers, the head of the drive/head register and the sector number.
+#pragma once
+#include <cstdint>
+
+#include "disk_model.h"
+#include "pc/bus.h"
+
+namespace pc {
+
+class Machine;
+
+class DiskController : public PortDevice {
+public:
+    // Status register bits.
+    static constexpr uint8_t BSY = 0x80, DRDY = 0x40, DSC = 0x10, DRQ = 0x08, ERR = 0x01;
+    // Error register bits.
+    static constexpr uint8_t E_AMNF = 0x01, E_TK0 = 0x02, E_ABRT = 0x04, E_IDNF = 0x10,
+                             E_UNC = 0x40, E_BBK = 0x80;
+
+    DiskController(Machine& m, FixedDisk* drives[2]);
+
+    uint8_t in(uint16_t port) override;
+    void out(uint16_t port, uint8_t value) override;
+    bool word_io(uint16_t port) const override { return port == 0x1F0; }
+    uint16_t inw(uint16_t port) override;
+    void outw(uint16_t port, uint16_t value) override;
+
+    // The software reset bit of 0x3F6 is held; the BIOS ends it with its
+    // own reset.
+    bool in_reset() const { return reset_held_; }
+    void bios_reset();
+    uint8_t status() const { return status_; }
+
+private:
+    enum class Phase { Idle, ToHost, FromHost };
+    FixedDisk* selected() const { return drives_[(sdh_ >> 4) & 1]; }
+    int head() const { return sdh_ & 0x0F; }
+    int cylinder() const { return cyl_lo_ | (cyl_hi_ << 8); }
+    void command(uint8_t cmd);
+    void finish(int bios_status);  // ends a command with the status of the drive
+    void abort();
+    void next_read();              // loads the next sector for the host
+    void data_done();              // a whole sector went through the data register
+    void spend(double until_us);
+
+    Machine& m_;
+    FixedDisk* drives_[2];
+    uint8_t error_ = 0x01, precomp_ = 0, count_ = 0, sector_ = 1, cyl_lo_ = 0, cyl_hi_ = 0;
+    uint8_t sdh_ = 0xA0, status_ = DRDY | DSC, control_ = 0;
+    bool reset_held_ = false;
+    uint8_t cmd_ = 0;
+    int remaining_ = 0;
+    Phase phase_ = Phase::Idle;
+    uint8_t buf_[512] = {};
+    int pos_ = 0;  // bytes moved of buf_
+    struct Params {
+        int heads = 0, sectors = 0;
+    } params_[2];
+};
+
+}  // namespace pc

@@ -1,0 +1,512 @@
+// Image files, the format state file, rotation timing and the drives.
+#include "disk_model.h"
+
+#include <fcntl.h>
+#include <linux/falloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "pc/events.h"
+
+namespace pc {
+
+namespace fs = std::filesystem;
+
+// --- ImageFile --------------------------------------------------------------
+
+ImageFile::~ImageFile() { close(); }
+
+void ImageFile::open(const fs::path& p, bool read_only) {
+    close();
+    int fd = ::open(p.c_str(), (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (fd < 0) {
+        throw MachineError(p.string() + ": cannot open the image: " + std::strerror(errno));
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw MachineError(p.string() + ": not a regular file");
+    }
+    fd_ = fd;
+    path_ = p;
+}
+
+void ImageFile::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+uint64_t ImageFile::size() const {
+    struct stat st {};
+    if (fd_ < 0 || fstat(fd_, &st) != 0) return 0;
+    return uint64_t(st.st_size);
+}
+
+bool ImageFile::read(uint64_t offset, void* buf, size_t n) const {
+    auto* p = static_cast<uint8_t*>(buf);
+    while (n > 0) {
+        ssize_t r = pread(fd_, p, n, off_t(offset));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (r == 0) {  // past the end: zeros
+            std::memset(p, 0, n);
+            return true;
+        }
+        p += r;
+        n -= size_t(r);
+        offset += uint64_t(r);
+    }
+    return true;
+}
+
+bool ImageFile::write(uint64_t offset, const void* buf, size_t n) {
+    auto* p = static_cast<const uint8_t*>(buf);
+    while (n > 0) {
+        ssize_t r = pwrite(fd_, p, n, off_t(offset));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += r;
+        n -= size_t(r);
+        offset += uint64_t(r);
+    }
+    return true;
+}
+
+bool ImageFile::zero(uint64_t offset, uint64_t n) {
+    if (n == 0) return true;
+    if (fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(n)) == 0) {
+        return true;
+    }
+    static const uint8_t zeros[65536] = {};
+    while (n > 0) {
+        size_t chunk = size_t(std::min<uint64_t>(n, sizeof zeros));
+        if (!write(offset, zeros, chunk)) return false;
+        offset += chunk;
+        n -= chunk;
+    }
+    return true;
+}
+
+bool file_is_write_protected(const fs::path& p) {
+    struct stat st {};
+    if (stat(p.c_str(), &st) != 0) return false;
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+// --- FormatState ------------------------------------------------------------
+
+namespace {
+constexpr char kMagic[8] = {'Q', 'E', 'V', 'T', 'R', 'K', '1', '\n'};
+void put32(std::vector<uint8_t>& v, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
+}
+uint32_t get32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+}  // namespace
+
+FormatState::FormatState(int cylinders, int heads, int slots)
+    : cyl_(cylinders), heads_(heads), slots_(slots),
+      data_(size_t(cylinders) * size_t(heads) * record_size(), 0) {}
+
+std::vector<uint8_t> FormatState::header() const {
+    std::vector<uint8_t> h(kMagic, kMagic + 8);
+    put32(h, uint32_t(cyl_));
+    put32(h, uint32_t(heads_));
+    put32(h, uint32_t(slots_));
+    return h;
+}
+
+void FormatState::load(const fs::path& p) {
+    const std::string name = p.string();
+    ImageFile f;
+    f.open(p, true);
+    const std::vector<uint8_t> want = header();
+    const uint64_t expect = want.size() + data_.size();
+    const uint64_t size = f.size();
+    std::vector<uint8_t> head(want.size());
+    if (size < head.size() || !f.read(0, head.data(), head.size()) ||
+        std::memcmp(head.data(), kMagic, 8) != 0) {
+        throw MachineError(name + ": not a track format state file (remove it to take every "
+                                  "track as formatted 1:1)");
+    }
+    if (head != want) {
+        throw MachineError(name + ": made for a disk of " + std::to_string(get32(&head[8])) + " x " +
+                           std::to_string(get32(&head[12])) + " x " +
+                           std::to_string(get32(&head[16])) +
+                           ", not this one (remove it to take every track as formatted 1:1)");
+    }
+    if (size != expect) {
+        throw MachineError(name + ": track format state is " + std::to_string(size) +
+                           " bytes, expected " + std::to_string(expect) +
+                           " (truncated or damaged; remove it to take every track as formatted 1:1)");
+    }
+    std::vector<uint8_t> data(data_.size());
+    if (!f.read(want.size(), data.data(), data.size())) {
+        throw MachineError(name + ": cannot read the track format state");
+    }
+    const size_t rs = record_size();
+    for (int c = 0; c < cyl_; ++c) {
+        for (int h = 0; h < heads_; ++h) {
+            const uint8_t* r = &data[index(c, h) * rs];
+            bool ok = r[0] <= slots_;
+            for (int pos = 0; ok && pos < slots_; ++pos) {
+                const bool used = pos < r[0];
+                if (used == (r[1 + pos] == 0)) ok = false;
+                if (!used && (r[1 + slots_ + pos / 8] >> (pos % 8) & 1)) ok = false;
+            }
+            if (!ok) {
+                throw MachineError(name + ": damaged record for cylinder " + std::to_string(c) +
+                                   " head " + std::to_string(h) +
+                                   " (remove the file to take every track as formatted 1:1)");
+            }
+        }
+    }
+    data_ = std::move(data);
+}
+
+void FormatState::save_all(const fs::path& p) const {
+    const fs::path tmp = p.string() + ".new";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw MachineError(tmp.string() + ": cannot create: " + std::strerror(errno));
+    std::vector<uint8_t> all = header();
+    all.insert(all.end(), data_.begin(), data_.end());
+    size_t done = 0;
+    while (done < all.size()) {
+        ssize_t r = ::write(fd, all.data() + done, all.size() - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            throw MachineError(tmp.string() + ": cannot write the track format state");
+        }
+        done += size_t(r);
+    }
+    ::close(fd);
+    if (::rename(tmp.c_str(), p.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        throw MachineError(p.string() + ": cannot replace: " + std::strerror(errno));
+    }
+}
+
+void FormatState::attach(const fs::path& p) { file_.open(p, false); }
+
+bool FormatState::bad_at(int c, int h, int pos) const {
+    return rec(c, h)[1 + slots_ + pos / 8] >> (pos % 8) & 1;
+}
+
+int FormatState::position_of(int c, int h, int id) const {
+    const uint8_t* r = rec(c, h);
+    for (int pos = 0; pos < r[0]; ++pos) {
+        if (r[1 + pos] == id) return pos;
+    }
+    return -1;
+}
+
+void FormatState::set_track(int c, int h, int n, const uint8_t* ids, const bool* bad) {
+    uint8_t* r = rec(c, h);
+    std::memset(r, 0, record_size());
+    n = std::clamp(n, 0, slots_);
+    int kept = 0;
+    for (int pos = 0; pos < n; ++pos) {
+        if (ids[pos] == 0) continue;  // a position without a sector number stays empty
+        r[1 + kept] = ids[pos];
+        if (bad && bad[pos]) r[1 + slots_ + kept / 8] |= uint8_t(1 << (kept % 8));
+        ++kept;
+    }
+    r[0] = uint8_t(kept);
+    if (file_.is_open()) {
+        const uint64_t off = header().size() + index(c, h) * record_size();
+        if (!file_.write(off, r, record_size())) write_failed_ = true;
+    }
+}
+
+TrackState FormatState::track(int c, int h) const {
+    TrackState t;
+    t.formatted = formatted(c, h);
+    for (int pos = 0; pos < count(c, h); ++pos) {
+        t.sector_ids.push_back(id_at(c, h, pos));
+        t.bad.push_back(bad_at(c, h, pos));
+    }
+    return t;
+}
+
+// --- RotationModel ----------------------------------------------------------
+
+double RotationModel::wait_for(double now_us, int pos) const {
+    const double rev = revolution_us();
+    double phase = std::fmod(now_us, rev);
+    if (phase < 0) phase += rev;
+    double w = pos * slot_us() - phase;
+    if (w < -1e-3) w += rev;  // that position has gone by: the next revolution
+    return w < 0 ? 0 : w;
+}
+
+// --- FixedDisk --------------------------------------------------------------
+
+void natural_order(uint8_t* ids, int n, int head, bool skew) {
+    for (int p = 0; p < n; ++p) {
+        int v = p + 1 - (skew ? 2 * head : 0);
+        while (v <= 0) v += n;
+        ids[p] = uint8_t(v);
+    }
+}
+
+FixedDisk::FixedDisk(FixedDiskConfig cfg)
+    : cfg_(std::move(cfg)),
+      image_geom_(cfg_.high_capacity ? cfg_.table.geometry : cfg_.physical),
+      state_(cfg_.physical.cylinders, cfg_.physical.heads, cfg_.physical.sectors) {
+    rot_.rpm = cfg_.rpm;
+    rot_.overhead_us = cfg_.overhead_us;
+    rot_.slots = cfg_.physical.sectors;
+    const std::string name = cfg_.image.string();
+    std::error_code ec;
+    if (!fs::exists(cfg_.image, ec)) {
+        throw MachineError(name + ": fixed disk " + std::to_string(cfg_.unit) +
+                           " image is missing");
+    }
+    if (file_is_write_protected(cfg_.image)) {
+        throw MachineError(name + ": the image is read-only; make it writable (chmod u+w) to "
+                                  "use this machine");
+    }
+    image_.open(cfg_.image, false);
+    const uint64_t need = image_geom_.bytes();
+    if (image_.size() < need) {
+        throw MachineError(name + ": image is " + std::to_string(image_.size()) +
+                           " bytes, but its geometry " + std::to_string(image_geom_.cylinders) +
+                           " x " + std::to_string(image_geom_.heads) + " x " +
+                           std::to_string(image_geom_.sectors) + " needs " + std::to_string(need));
+    }
+    if (fs::exists(cfg_.state, ec)) {
+        state_.load(cfg_.state);
+        state_.attach(cfg_.state);
+    } else {
+        // An image without a state file (brought from elsewhere): every
+        // track counts as formatted in natural order.
+        uint8_t ids[256];
+        const int n = mapped_per_track();
+        for (int c = 0; c < cfg_.physical.cylinders; ++c) {
+            for (int h = 0; h < cfg_.physical.heads; ++h) {
+                natural_order(ids, n, h, cfg_.high_capacity);
+                state_.set_track(c, h, n, ids, nullptr);
+            }
+        }
+    }
+}
+
+FixedDisk::~FixedDisk() = default;
+
+bool FixedDisk::is_defect(int c, int h) const {
+    for (auto& d : cfg_.defects) {
+        if (d.first == c && d.second == h) return true;
+    }
+    return false;
+}
+
+int FixedDisk::mapped_per_track() const {
+    return cfg_.high_capacity ? cfg_.physical.sectors - cfg_.spare : cfg_.physical.sectors;
+}
+
+std::pair<int, int> FixedDisk::locate(int c, int h, int id) const {
+    if (c < 0 || c >= cfg_.physical.cylinders) return {ST_SEEK, -1};
+    if (h < 0 || h >= cfg_.physical.heads) return {ST_NOT_FOUND, -1};
+    if (!state_.formatted(c, h)) return {ST_NO_ADDRESS_MARK, -1};
+    const int pos = state_.position_of(c, h, id);
+    if (pos < 0) return {ST_NOT_FOUND, -1};
+    if (state_.bad_at(c, h, pos)) return {ST_BAD_SECTOR, pos};
+    if (is_defect(c, h)) return {ST_ECC, pos};
+    return {ST_OK, pos};
+}
+
+int64_t FixedDisk::storage_of(int c, int h, int id) const {
+    const int per = mapped_per_track();
+    if (id < 1 || id > per) return -1;
+    const int64_t lba = (int64_t(c) * cfg_.physical.heads + h) * per + id - 1;
+    if (lba >= int64_t(image_geom_.sector_count())) return -1;
+    return lba;
+}
+
+int FixedDisk::read_sector(int c, int h, int id, uint8_t* buf) {
+    const int st = locate(c, h, id).first;
+    if (st != ST_OK) return st;
+    const int64_t lba = storage_of(c, h, id);
+    if (lba < 0) {
+        std::memset(buf, 0, SECTOR_SIZE);
+        return ST_OK;
+    }
+    return image_.read(uint64_t(lba) * SECTOR_SIZE, buf, SECTOR_SIZE) ? ST_OK : ST_CONTROLLER;
+}
+
+int FixedDisk::write_sector(int c, int h, int id, const uint8_t* buf) {
+    const int st = locate(c, h, id).first;
+    if (st != ST_OK && st != ST_ECC) return st;  // a defect only shows when read back
+    const int64_t lba = storage_of(c, h, id);
+    if (lba < 0) return ST_OK;
+    return image_.write(uint64_t(lba) * SECTOR_SIZE, buf, SECTOR_SIZE) ? ST_OK : ST_CONTROLLER;
+}
+
+int FixedDisk::format_track(int c, int h, int n, const uint8_t* table) {
+    if (c < 0 || c >= cfg_.physical.cylinders) return ST_SEEK;
+    if (h < 0 || h >= cfg_.physical.heads) return ST_NOT_FOUND;
+    n = std::clamp(n, 0, cfg_.physical.sectors);
+    if (!state_.attached()) {
+        // The first format of an image that came without a state file.
+        try {
+            state_.save_all(cfg_.state);
+            state_.attach(cfg_.state);
+        } catch (const MachineError&) {
+            return ST_CONTROLLER;
+        }
+    }
+    uint8_t ids[256] = {};
+    bool bad[256] = {};
+    for (int p = 0; p < n; ++p) {
+        bad[p] = (table[2 * p] & 0x80) != 0;
+        ids[p] = table[2 * p + 1];
+    }
+    state_.set_track(c, h, n, ids, bad);
+    if (state_.flush_error()) return ST_CONTROLLER;
+    // Everything stored on this track now reads zeros.
+    const int per = mapped_per_track();
+    const int64_t first = storage_of(c, h, 1);
+    if (first >= 0) {
+        int64_t last = first;
+        for (int id = 2; id <= per && storage_of(c, h, id) == last + 1; ++id) last++;
+        if (!image_.zero(uint64_t(first) * SECTOR_SIZE, uint64_t(last - first + 1) * SECTOR_SIZE)) {
+            return ST_CONTROLLER;
+        }
+    }
+    return ST_OK;
+}
+
+double FixedDisk::pass_sector(double t, int c, int h, int id) const {
+    if (c < 0 || c >= cfg_.physical.cylinders || h < 0 || h >= cfg_.physical.heads ||
+        !state_.formatted(c, h)) {
+        return t + rot_.revolution_us();
+    }
+    const int pos = state_.position_of(c, h, id);
+    if (pos < 0) return t + rot_.revolution_us();
+    return t + rot_.wait_for(t, pos) + rot_.slot_us() + rot_.overhead_us;
+}
+
+double FixedDisk::pass_format(double t) const {
+    return t + rot_.wait_for(t, 0) + rot_.revolution_us();
+}
+
+void FixedDisk::physical_of_linear(uint64_t lba, int& c, int& h, int& id) const {
+    const uint64_t per = uint64_t(mapped_per_track());
+    const uint64_t track = lba / per;
+    id = int(lba % per) + 1;
+    c = int(track / uint64_t(cfg_.physical.heads));
+    h = int(track % uint64_t(cfg_.physical.heads));
+}
+
+// --- DisketteDrive ----------------------------------------------------------
+
+void DisketteDrive::insert(const fs::path& p) {
+    const std::string name = p.string();
+    const char letter = char('A' + drive_);
+    if (type_ == FD_NONE) throw MachineError(std::string("there is no drive ") + letter + ":");
+    std::error_code ec;
+    if (!fs::is_regular_file(p, ec)) throw MachineError(name + ": no such diskette image");
+    const uint64_t size = fs::file_size(p, ec);
+    auto g = diskette_geometry_for_size(ec ? 0 : size);
+    if (!g) {
+        throw MachineError(name + ": " + std::to_string(size) +
+                           " bytes is no diskette size (160 KB, 180 KB, 320 KB, 360 KB, 720 KB, "
+                           "1.2 MB or 1.44 MB)");
+    }
+    if (diskette_fit(type_, *g) == 2) {
+        throw MachineError(name + ": this diskette does not fit drive " + std::string(1, letter) +
+                           ": (a " + diskette_type_name(type_) + " drive)");
+    }
+    const bool wp = file_is_write_protected(p);
+    ImageFile f;
+    f.open(p, wp);
+    image_.swap(f);  // the previous diskette's file closes with f
+    geom_ = *g;
+    wp_ = wp;
+    path_ = p;
+    ++changes_;
+    change_line_ = true;
+}
+
+void DisketteDrive::eject() {
+    if (!image_.is_open()) return;
+    image_.close();
+    geom_ = {};
+    wp_ = false;
+    path_.reset();
+    ++changes_;
+    change_line_ = true;
+}
+
+int DisketteDrive::medium_status() const {
+    if (!image_.is_open()) return ST_TIMEOUT;
+    return diskette_fit(type_, geom_) == 0 ? ST_OK : ST_NO_ADDRESS_MARK;
+}
+
+int DisketteDrive::check(int c, int h, int s) const {
+    if (int st = medium_status()) return st;
+    if (c < 0 || c >= geom_.cylinders || h < 0 || h >= geom_.heads || s < 1 || s > geom_.sectors) {
+        return ST_NOT_FOUND;
+    }
+    return ST_OK;
+}
+
+int DisketteDrive::read(int c, int h, int s, uint8_t* buf) {
+    if (int st = check(c, h, s)) return st;
+    const uint64_t lba = (uint64_t(c) * geom_.heads + h) * geom_.sectors + s - 1;
+    return image_.read(lba * SECTOR_SIZE, buf, SECTOR_SIZE) ? ST_OK : ST_CONTROLLER;
+}
+
+int DisketteDrive::write(int c, int h, int s, const uint8_t* buf) {
+    if (int st = check(c, h, s)) return st;
+    if (wp_) return ST_WRITE_PROTECTED;
+    const uint64_t lba = (uint64_t(c) * geom_.heads + h) * geom_.sectors + s - 1;
+    return image_.write(lba * SECTOR_SIZE, buf, SECTOR_SIZE) ? ST_OK : ST_CONTROLLER;
+}
+
+int DisketteDrive::read_lba(uint32_t lba, uint32_t n, uint8_t* buf) {
+    if (int st = medium_status()) return st;
+    if (uint64_t(lba) + n > geom_.sector_count()) return ST_NOT_FOUND;
+    return image_.read(uint64_t(lba) * SECTOR_SIZE, buf, size_t(n) * SECTOR_SIZE) ? ST_OK
+                                                                                  : ST_CONTROLLER;
+}
+
+int DisketteDrive::write_lba(uint32_t lba, uint32_t n, const uint8_t* buf) {
+    if (int st = medium_status()) return st;
+    if (uint64_t(lba) + n > geom_.sector_count()) return ST_NOT_FOUND;
+    if (wp_) return ST_WRITE_PROTECTED;
+    return image_.write(uint64_t(lba) * SECTOR_SIZE, buf, size_t(n) * SECTOR_SIZE) ? ST_OK
+                                                                                   : ST_CONTROLLER;
+}
+
+int DisketteDrive::format_track(int c, int h) {
+    if (int st = check(c, h, 1)) return st;
+    if (wp_) return ST_WRITE_PROTECTED;
+    const uint64_t lba = (uint64_t(c) * geom_.heads + h) * geom_.sectors;
+    std::vector<uint8_t> zeros(size_t(geom_.sectors) * SECTOR_SIZE, 0);
+    return image_.write(lba * SECTOR_SIZE, zeros.data(), zeros.size()) ? ST_OK : ST_CONTROLLER;
+}
+
+DiskGeometry DisketteDrive::drive_geometry() const {
+    switch (type_) {
+        case FD_360K: return {40, 2, 9};
+        case FD_1200K: return {80, 2, 15};
+        case FD_720K: return {80, 2, 9};
+        case FD_1440K: return {80, 2, 18};
+        default: return {};
+    }
+}
+
+}  // namespace pc

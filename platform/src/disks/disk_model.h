@@ -1,0 +1,274 @@
+// The drives behind the disk system: fixed disk drives with their image,
+// low-level format state and rotation timing, and diskette drives.  No
+// BIOS or port logic here (int13.cpp, controller.cpp).
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pc/block.h"
+#include "pc/disks.h"
+
+namespace pc {
+
+// BIOS disk status codes (AH after int 13h).
+enum DiskStatus : uint8_t {
+    ST_OK = 0x00,
+    ST_BAD_COMMAND = 0x01,
+    ST_NO_ADDRESS_MARK = 0x02,
+    ST_WRITE_PROTECTED = 0x03,
+    ST_NOT_FOUND = 0x04,
+    ST_RESET_FAILED = 0x05,
+    ST_MEDIA_CHANGED = 0x06,
+    ST_BAD_SECTOR = 0x0A,
+    ST_MEDIA_TYPE = 0x0C,
+    ST_ECC = 0x10,
+    ST_CONTROLLER = 0x20,
+    ST_SEEK = 0x40,
+    ST_TIMEOUT = 0x80,
+};
+
+// An open raw image file.
+class ImageFile {
+public:
+    ImageFile() = default;
+    ~ImageFile();
+    ImageFile(const ImageFile&) = delete;
+    ImageFile& operator=(const ImageFile&) = delete;
+
+    // Opens for reading and writing, or for reading only when `read_only`.
+    // Throws MachineError (naming the file) when it cannot be opened.
+    void open(const std::filesystem::path& p, bool read_only);
+    void close();
+    bool is_open() const { return fd_ >= 0; }
+    uint64_t size() const;
+    // Whole-sector transfers; false on an I/O error.  Reads past the end of
+    // the file give zeros.
+    bool read(uint64_t offset, void* buf, size_t n) const;
+    bool write(uint64_t offset, const void* buf, size_t n);
+    // Makes the range read as zeros, freeing its blocks where the file
+    // system can.
+    bool zero(uint64_t offset, uint64_t n);
+    const std::filesystem::path& path() const { return path_; }
+    void swap(ImageFile& o) noexcept {
+        std::swap(fd_, o.fd_);
+        std::swap(path_, o.path_);
+    }
+
+private:
+    int fd_ = -1;
+    std::filesystem::path path_;
+};
+
+// True when the file exists and has no write permission bit at all (the way
+// an operator marks an image read-only; root ignores access(2)).
+bool file_is_write_protected(const std::filesystem::path& p);
+
+// The low-level format of every physical track of a fixed disk, kept in a
+// compact file beside the image.
+//
+// File layout (all little-endian):
+//   8 bytes  "QEVTRK1\n"
+//   u32      cylinders, heads, slots (sector positions per track)
+//   per track (cylinder-major, then head), `record_size()` bytes:
+//     u8       number of sectors formatted on the track (0 = unformatted)
+//     slots    sector number at each physical position (0 past the count)
+//     ceil(slots/8)  bad flags, bit p of byte p/8 for position p
+class FormatState {
+public:
+    FormatState(int cylinders, int heads, int slots);
+
+    int cylinders() const { return cyl_; }
+    int heads() const { return heads_; }
+    int slots() const { return slots_; }
+    size_t record_size() const { return 1 + size_t(slots_) + size_t((slots_ + 7) / 8); }
+
+    // Loads `p`; throws MachineError when the file is not a state file of
+    // this geometry (wrong size, foreign header, impossible record).
+    void load(const std::filesystem::path& p);
+    // Writes the whole state to `p` (a new file).
+    void save_all(const std::filesystem::path& p) const;
+    // Keeps `p` open and writes each changed track record to it.
+    void attach(const std::filesystem::path& p);
+
+    bool formatted(int c, int h) const { return count(c, h) > 0; }
+    int count(int c, int h) const { return rec(c, h)[0]; }
+    uint8_t id_at(int c, int h, int pos) const { return rec(c, h)[1 + pos]; }
+    bool bad_at(int c, int h, int pos) const;
+    // Physical position of sector `id` on the track, -1 when it is not there.
+    int position_of(int c, int h, int id) const;
+
+    // Formats the track with `n` sectors; ids[p] and bad[p] for each
+    // position.  n = 0 leaves it unformatted.
+    void set_track(int c, int h, int n, const uint8_t* ids, const bool* bad);
+    void clear_track(int c, int h) { set_track(c, h, 0, nullptr, nullptr); }
+    // The track's state for the read-only query.
+    TrackState track(int c, int h) const;
+    bool flush_error() const { return write_failed_; }
+    bool attached() const { return file_.is_open(); }
+
+private:
+    const uint8_t* rec(int c, int h) const { return &data_[index(c, h) * record_size()]; }
+    uint8_t* rec(int c, int h) { return &data_[index(c, h) * record_size()]; }
+    size_t index(int c, int h) const { return size_t(c) * heads_ + h; }
+    std::vector<uint8_t> header() const;
+
+    int cyl_, heads_, slots_;
+    std::vector<uint8_t> data_;
+    ImageFile file_;
+    bool write_failed_ = false;
+};
+
+// Rotation timing of one drive.  Each physical track has `slots` equal
+// sector positions passing the head once per revolution; position 0 passes
+// at the index.  The rotation angle follows the machine clock.
+struct RotationModel {
+    double rpm = 3600;
+    double overhead_us = 600;  // controller time per sector after it passed the head
+    int slots = 17;
+
+    double revolution_us() const { return 60e6 / rpm; }
+    double slot_us() const { return revolution_us() / slots; }
+    // Time from `now` until the start of position `pos` passes the head.
+    double wait_for(double now_us, int pos) const;
+};
+
+// How a fixed disk is configured (machine.toml [disk.hdN]).
+struct FixedDiskConfig {
+    int unit = 0;
+    int type = 0;
+    DiskTypeInfo table;             // the drive's own parameter table values
+    bool explicit_geometry = false; // geometry given in machine.toml
+    bool high_capacity = false;
+    DiskGeometry physical;          // controller geometry (= table unless high capacity)
+    int spare = 1;                  // high capacity: positions per track not mapped
+    double rpm = 3600;
+    double overhead_us = 600;
+    std::vector<std::pair<int, int>> defects;  // (cylinder, head)
+    std::filesystem::path image;    // absolute
+    std::filesystem::path state;    // absolute
+};
+
+// The geometry a high-capacity unit's controller reports for a BIOS
+// geometry, when machine.toml gives none: 15 heads, 35 positions per track
+// (34 of them mapped), enough cylinders for every BIOS sector plus one
+// reserved cylinder, and always more than 1024.
+DiskGeometry default_controller_geometry(const DiskGeometry& bios);
+
+// The sector order a format at 1:1 leaves on a track of `n` sectors (with
+// `skew`, the head skew of a high-capacity unit's physical format: the
+// numbering on head h turned back by 2 x h sectors).
+void natural_order(uint8_t* ids, int n, int head, bool skew);
+
+// Creates a sparse image of the configured size and its format state:
+// every track formatted at 1:1, or every track unformatted when `blank`.
+// Throws MachineError; an existing image is never overwritten.
+void create_fixed_disk_image(const FixedDiskConfig& c, bool blank);
+
+// One fixed disk drive.
+class FixedDisk {
+public:
+    // Opens the image and its format state; throws MachineError.
+    explicit FixedDisk(FixedDiskConfig cfg);
+    ~FixedDisk();
+
+    const FixedDiskConfig& config() const { return cfg_; }
+    const DiskGeometry& physical() const { return cfg_.physical; }
+    // Geometry of the image file (BIOS geometry for a high-capacity unit).
+    const DiskGeometry& image_geometry() const { return image_geom_; }
+    bool high_capacity() const { return cfg_.high_capacity; }
+    const FormatState& state() const { return state_; }
+    bool is_defect(int c, int h) const;
+    // Sectors mapped to each physical track (high capacity: slots - spare).
+    int mapped_per_track() const;
+
+    // Checks that sector `id` of physical track (c, h) can be read: the
+    // status (0 when readable) and its physical position.
+    std::pair<int, int> locate(int c, int h, int id) const;
+    // The image sector holding physical sector `id` of track (c, h), or -1
+    // when none does (an id outside the mapped range).
+    int64_t storage_of(int c, int h, int id) const;
+    // Reads, writes or verifies one physical sector; status.
+    int read_sector(int c, int h, int id, uint8_t* buf);
+    int write_sector(int c, int h, int id, const uint8_t* buf);
+    int verify_sector(int c, int h, int id) { return locate(c, h, id).first; }
+    // Formats physical track (c, h) with `n` sectors from a format table
+    // (2 bytes per position: flag, sector number).  Leaves every sector of
+    // the track reading zeros.  Status.
+    int format_track(int c, int h, int n, const uint8_t* table);
+
+    // The moment, starting at `t` (microseconds of the machine clock), at
+    // which sector `id` of track (c, h) has passed the head and the
+    // controller is done with it; a sector that is not on the track costs a
+    // whole revolution of searching.
+    double pass_sector(double t, int c, int h, int id) const;
+    // A track format: wait for the index, then one revolution.
+    double pass_format(double t) const;
+
+    // High-capacity units: translation of a linear sector number onto the
+    // physical tracks.
+    void physical_of_linear(uint64_t lba, int& c, int& h, int& id) const;
+
+private:
+    FixedDiskConfig cfg_;
+    DiskGeometry image_geom_;
+    ImageFile image_;
+    FormatState state_;
+    RotationModel rot_;
+};
+
+// A diskette drive and the diskette in it.
+class DisketteDrive {
+public:
+    DisketteDrive(int drive, int type) : drive_(drive), type_(type) {}
+
+    int type() const { return type_; }
+    bool loaded() const { return image_.is_open(); }
+    const DiskGeometry& geometry() const { return geom_; }
+    bool write_protected() const { return wp_; }
+    const std::optional<std::filesystem::path>& path() const { return path_; }
+    uint32_t changes() const { return changes_; }
+    // The change line: set by every insert and eject, cleared by a
+    // successful access.
+    bool change_line() const { return change_line_; }
+    void clear_change_line() { change_line_ = false; }
+
+    // Throws MachineError (drive unchanged) for an unusable image.
+    void insert(const std::filesystem::path& p);
+    void eject();
+
+    // Status 0 when the drive can read the loaded medium.
+    int medium_status() const;
+    // CHS access of the loaded diskette; status.
+    int check(int c, int h, int s) const;
+    int read(int c, int h, int s, uint8_t* buf);
+    int write(int c, int h, int s, const uint8_t* buf);
+    // Linear access (DOS layer).
+    int read_lba(uint32_t lba, uint32_t n, uint8_t* buf);
+    int write_lba(uint32_t lba, uint32_t n, const uint8_t* buf);
+    // Zeroes a track.
+    int format_track(int c, int h);
+    // The largest medium of the drive type.
+    DiskGeometry drive_geometry() const;
+
+private:
+    int drive_;
+    int type_;
+    ImageFile image_;
+    DiskGeometry geom_;
+    bool wp_ = false;
+    std::optional<std::filesystem::path> path_;
+    uint32_t changes_ = 0;
+    bool change_line_ = true;
+};
+
+// Whether a drive of `type` can hold and read a medium of `g`: 0 yes,
+// 1 it fits but cannot be read (wrong density), 2 it does not fit at all
+// (other form factor or no drive).
+int diskette_fit(int type, const DiskGeometry& g);
+const char* diskette_type_name(int type);
+
+}  // namespace pc
