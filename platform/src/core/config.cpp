@@ -18,7 +18,7 @@ std::string lower(std::string_view s) {
 
 std::string range_text(int64_t lo, int64_t hi) {
     auto hexish = [](int64_t v) {
-        if (v >= 256) {
+        if (v > 0xFFF && (v & (v + 1)) == 0) {  // masks such as 0xFFFF
             std::ostringstream o;
             o << "0x" << std::uppercase << std::hex << v;
             return o.str();
