@@ -189,7 +189,7 @@ int dir(Shell& sh, const Arguments& a) {
             base = base.substr(0, dot);
         }
         if (e.is_dir())
-            sh.printf("%-8s %-3s   <DIR>    %s\r\n", base.c_str(), ext.c_str(),
+            sh.printf("%-8s %-3s %-9s  %s\r\n", base.c_str(), ext.c_str(), "<DIR>",
                       stamp_text(e.stamp).c_str());
         else
             sh.printf("%-8s %-3s %9u  %s\r\n", base.c_str(), ext.c_str(), unsigned(e.size),
