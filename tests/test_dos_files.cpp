@@ -1,0 +1,445 @@
+// The DOS file services of a machine (int 21h, int 25h), its drive letters,
+// and the file routines of utils built on them, checked against mtools on
+// the machine's own images.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "pc/api.h"
+#include "pc/clock.h"
+#include "pc/disks.h"
+#include "pc/dos.h"
+#include "pc/drives.h"
+#include "pc/fat.h"
+
+// The file routines of both utils editions.  A test cannot include utils.h
+// for both editions at once, so their declarations are repeated here.
+namespace utils {
+namespace setup_edition {
+int is_vol_label(const char* label);
+}
+namespace suite_edition {
+int get_pbr(unsigned char* buffer, int letter);
+unsigned stuff_file(const char* name, unsigned char* buffer, uint16_t* stamp);
+void peel_file(const char* name, const unsigned char* buffer, unsigned length, const uint16_t* stamp);
+int is_vol_label(const char* label);
+}  // namespace suite_edition
+}  // namespace utils
+
+namespace fs = std::filesystem;
+using pc::Regs;
+
+namespace {
+
+struct Out {
+    int status;
+    std::string text;
+};
+Out sh(const std::string& cmd) {
+    Out r{0, {}};
+    FILE* p = popen(("MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 " + cmd + " 2>&1").c_str(), "r");
+    if (!p) return {-1, {}};
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.text.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+Regs dos(uint16_t ax, const void* buffer = nullptr, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
+    Regs r;
+    r.ax = ax;
+    r.bx = bx;
+    r.cx = cx;
+    r.dx = dx;
+    r.ptr = const_cast<void*>(buffer);
+    pc::int86(0x21, r);
+    return r;
+}
+
+std::vector<uint8_t> bytes_of(size_t n, unsigned seed) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i * 13 + seed + (i >> 8));
+    return v;
+}
+
+void write_host(const fs::path& p, const std::vector<uint8_t>& d) {
+    std::ofstream f(p, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(d.data()), std::streamsize(d.size()));
+}
+
+// A 1.44 MB diskette image made by mkfs.fat, labelled, with files put in by
+// mcopy (dates set with touch).
+fs::path tool_diskette(const fs::path& dir, const std::string& label, const std::string& name = "tool.img") {
+    fs::path img = dir / name;
+    std::string lab = label.empty() ? "" : " -n " + label;
+    EXPECT_EQ(sh("mkfs.fat -F 12 -C" + lab + " " + img.string() + " 1440").status, 0);
+    auto big = bytes_of(30000, 1);
+    write_host(dir / "big.bin", big);
+    sh("touch -d '1990-05-06 07:08:10' " + (dir / "big.bin").string());
+    EXPECT_EQ(sh("mcopy -m -i " + img.string() + " " + (dir / "big.bin").string() + " ::/BIG.BIN").status, 0);
+    write_host(dir / "small.txt", {'a', 'b', 'c'});
+    EXPECT_EQ(sh("mmd -i " + img.string() + " ::/SETUP").status, 0);
+    EXPECT_EQ(sh("mcopy -i " + img.string() + " " + (dir / "small.txt").string() + " ::/SETUP/CONFIG.ORG").status, 0);
+    return img;
+}
+
+uint8_t* put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+    return p;
+}
+void entry(uint8_t* sector, int index, uint8_t sys, uint32_t first, uint32_t count) {
+    uint8_t* e = sector + 0x1BE + 16 * index;
+    e[4] = sys;
+    put32(e + 8, first);
+    put32(e + 12, count);
+    sector[510] = 0x55;
+    sector[511] = 0xAA;
+}
+
+// Disk with a primary DOS partition in entry 1 and an extended partition
+// with one logical drive, all cylinder-aligned on a 4-head, 17-sector disk.
+void partition(pc::BlockDevice& disk, uint8_t primary_sys) {
+    uint8_t mbr[512] = {}, ebr[512] = {};
+    const uint32_t cyl = 4 * 17;
+    entry(mbr, 1, primary_sys, 17, 100 * cyl - 17);
+    entry(mbr, 2, 0x05, 100 * cyl, 100 * cyl);
+    entry(ebr, 0, 0x01, 17, 100 * cyl - 17);
+    ASSERT_EQ(disk.write(0, 1, mbr), 0);
+    ASSERT_EQ(disk.write(100 * cyl, 1, ebr), 0);
+}
+
+pc::NewOptions two_disks() {
+    pc::NewOptions o;
+    o.hd0 = 2;
+    o.hd1 = 2;
+    o.fda = 4;
+    o.fdb = 0;
+    return o;
+}
+
+}  // namespace
+
+TEST(DosDrives, LettersInDosOrderAcrossTwoDisks) {
+    harness::TempMachine tm(two_disks());
+    harness::BoundMachine bm(tm.dir());
+    pc::Machine& m = bm.machine();
+    pc::Drives& d = m.dos().drives();
+    partition(*m.disks().fixed_disk(0), 0x04);
+    partition(*m.disks().fixed_disk(1), 0x01);
+    d.rescan();
+    ASSERT_EQ(d.count(), 6);
+    struct Want {
+        int drive, unit;
+        bool logical;
+    };
+    for (Want w : {Want{2, 0, false}, Want{3, 1, false}, Want{4, 0, true}, Want{5, 1, true}}) {
+        ASSERT_NE(d.partition(w.drive), nullptr) << w.drive;
+        EXPECT_EQ(d.fixed_unit(w.drive), w.unit) << w.drive;
+        EXPECT_EQ(d.partition(w.drive)->logical, w.logical) << w.drive;
+    }
+    EXPECT_FALSE(d.valid(6));
+    // Format C: and D:; int 25h and get_pbr read their boot sectors.
+    pc::fat::FormatOptions fo;
+    ASSERT_EQ(pc::fat::format(*d.device(2), fo), pc::fat::FatError::None);
+    ASSERT_EQ(pc::fat::format(*d.device(5), fo), pc::fat::FatError::None);
+    unsigned char boot[512] = {};
+    EXPECT_EQ(utils::suite_edition::get_pbr(boot, 'C'), 0);
+    EXPECT_EQ(boot[0], 0xEB);
+    EXPECT_EQ(boot[21], 0xF8);
+    EXPECT_EQ(utils::suite_edition::get_pbr(boot, 'F'), 0);
+    EXPECT_EQ(boot[0], 0xEB);
+    EXPECT_EQ(utils::suite_edition::get_pbr(boot, 'G'), 1);
+    // D: is a partition but holds no volume: its sector 0 reads, and it is
+    // no FAT volume.
+    EXPECT_EQ(utils::suite_edition::get_pbr(boot, 'D'), 0);
+    EXPECT_NE(boot[0], 0xEB);
+    Regs r = dos(0x3C00, "D:\\X.TXT");
+    EXPECT_TRUE(r.carry());
+
+    // Files on C: and F: through the handle functions; dates from the clock.
+    pc::CivilTime now = m.clock().now();
+    r = dos(0x3C00, "C:\\HELLO.TXT");
+    ASSERT_FALSE(r.carry());
+    uint16_t h = r.ax;
+    r = dos(0x4000, "hi there", h, 8);
+    EXPECT_EQ(r.ax, 8);
+    dos(0x3E00, nullptr, h);
+    r = dos(0x2A00);
+    EXPECT_EQ(r.cx, now.year);
+    EXPECT_EQ(r.dh(), now.month);
+    EXPECT_EQ(r.dl(), now.day);
+    r = dos(0x3D00, "c:hello.txt");
+    ASSERT_FALSE(r.carry());
+    h = r.ax;
+    r = dos(0x5700, nullptr, h);
+    EXPECT_EQ(r.dx, pc::fat::pack_date(now.year, now.month, now.day));
+    char buf[32] = {};
+    r = dos(0x3F00, buf, h, 32);
+    EXPECT_EQ(r.ax, 8);
+    EXPECT_STREQ(buf, "hi there");
+    dos(0x3E00, nullptr, h);
+    d.set_current(5);
+    r = dos(0x3900, "SUB");
+    EXPECT_FALSE(r.carry());
+    r = dos(0x3B00, "\\sub");
+    EXPECT_FALSE(r.carry());
+    r = dos(0x3C00, "IN.SUB");
+    ASSERT_FALSE(r.carry());
+    dos(0x3E00, nullptr, r.ax);
+    char cwd[64] = {};
+    Regs g;
+    g.ax = 0x4700;
+    g.ptr = cwd;
+    pc::int86(0x21, g);
+    EXPECT_STREQ(cwd, "SUB");
+    EXPECT_EQ(dos(0x1900).al(), 5);
+
+    // The host images: C: lies at sector 17 of disk 1, F: in disk 2's
+    // extended partition; mtools read what we wrote.
+    fs::path img0 = m.disks().image_path(0), img1 = m.disks().image_path(1);
+    Out o = sh("mtype -i " + img0.string() + "@@" + std::to_string(17 * 512) + " ::/HELLO.TXT");
+    EXPECT_EQ(o.text, "hi there");
+    o = sh("mdir -b -i " + img1.string() + "@@" + std::to_string((100 * 68 + 17) * 512) + " ::/SUB");
+    EXPECT_NE(o.text.find("IN.SUB"), std::string::npos) << o.text;
+}
+
+TEST(DosDrives, PartitionChainsOfAllShapes) {
+    class Disk : public pc::BlockDevice {
+    public:
+        std::vector<uint8_t> b = std::vector<uint8_t>(4000 * 512, 0);
+        uint32_t sector_count() const override { return 4000; }
+        int read(uint32_t lba, uint32_t n, uint8_t* out) override {
+            if (uint64_t(lba) + n > 4000) return 4;
+            std::memcpy(out, b.data() + size_t(lba) * 512, size_t(n) * 512);
+            return 0;
+        }
+        int write(uint32_t, uint32_t, const uint8_t*) override { return 3; }
+        uint8_t* sec(uint32_t lba) { return b.data() + size_t(lba) * 512; }
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Disk&)> build;
+        size_t primary, logical;
+    };
+    const Case cases[] = {
+        {"entries 2 and 4: entry 4 first",
+         [](Disk& d) {
+             entry(d.sec(0), 1, 0x01, 100, 100);
+             entry(d.sec(0), 3, 0x04, 300, 100);
+         },
+         2, 0},
+        {"0x06 is no DOS partition, 0x11/0x14/0x24 are",
+         [](Disk& d) {
+             entry(d.sec(0), 0, 0x06, 100, 100);
+             entry(d.sec(0), 1, 0x11, 200, 100);
+             entry(d.sec(0), 2, 0x14, 300, 100);
+             entry(d.sec(0), 3, 0x24, 400, 100);
+         },
+         3, 0},
+        {"three records, one with an empty first entry",
+         [](Disk& d) {
+             entry(d.sec(0), 0, 0x05, 1000, 3000);
+             entry(d.sec(1000), 0, 0x01, 1, 99);
+             entry(d.sec(1000), 1, 0x05, 100, 100);
+             entry(d.sec(1100), 1, 0x05, 200, 100);
+             entry(d.sec(1200), 0, 0x01, 1, 99);
+         },
+         0, 3},
+        {"chain that loops",
+         [](Disk& d) {
+             entry(d.sec(0), 0, 0x05, 1000, 3000);
+             entry(d.sec(1000), 0, 0x01, 1, 99);
+             entry(d.sec(1000), 1, 0x05, 100, 100);
+             entry(d.sec(1100), 0, 0x01, 1, 99);
+             entry(d.sec(1100), 1, 0x05, 0, 100);
+         },
+         0, 2},
+        {"entries beyond the disk",
+         [](Disk& d) {
+             entry(d.sec(0), 0, 0x04, 3900, 500);
+             entry(d.sec(0), 1, 0x05, 5000, 10);
+         },
+         0, 0},
+    };
+    for (const auto& c : cases) {
+        Disk d;
+        c.build(d);
+        pc::DiskPartitions p = pc::scan_partitions(d);
+        EXPECT_EQ(p.primary.size(), c.primary) << c.what;
+        EXPECT_EQ(p.logical.size(), c.logical) << c.what;
+        if (std::string(c.what).rfind("entries 2", 0) == 0 && p.primary.size() == 2) {
+            EXPECT_EQ(p.primary[0].table_entry, 3);
+        }
+    }
+    // The second of the three records has no DOS entry: a letter without a
+    // volume.
+    Disk d;
+    cases[2].build(d);
+    pc::DiskPartitions p = pc::scan_partitions(d);
+    ASSERT_EQ(p.logical.size(), 3u);
+    EXPECT_EQ(p.logical[0].first_sector, 1001u);
+    EXPECT_EQ(p.logical[1].sector_count, 0u);
+    EXPECT_EQ(p.logical[2].first_sector, 1201u);
+}
+
+TEST(DosFiles, StuffAndPeelCarryContentsAndStamps) {
+    harness::TempMachine tm([](pc::NewOptions& o) { o.fda = 4; });
+    fs::path img = tool_diskette(tm.dir(), "DOS330R1SYS");
+    fs::path copy = tm.dir() / "target.img";
+    {
+        harness::BoundMachine bm(tm.dir());
+        pc::Machine& m = bm.machine();
+        m.disks().insert_diskette(0, img);
+        static unsigned char area[32512];
+        uint16_t st1[2] = {}, st2[2] = {};
+        unsigned n1 = utils::suite_edition::stuff_file("A:\\BIG.BIN", area, st1);
+        EXPECT_EQ(n1, 24576u);  // cut at 24576 bytes
+        EXPECT_EQ(st1[1], pc::fat::pack_date(1990, 5, 6));
+        EXPECT_EQ(st1[0], pc::fat::pack_time(7, 8, 10));
+        unsigned n2 = utils::suite_edition::stuff_file("A:\\SETUP\\CONFIG.ORG", area + n1, st2);
+        EXPECT_EQ(n2, 3u);
+        uint16_t st3[2] = {1, 2};
+        EXPECT_EQ(utils::suite_edition::stuff_file("A:\\NONE.COM", area, st3), 0u);
+
+        // Written back onto another diskette, over an existing file.
+        fs::copy_file(img, copy);
+        m.disks().insert_diskette(0, copy);
+        utils::suite_edition::peel_file("A:\\BIG.BIN", area, n1, st1);
+        uint16_t other[2] = {pc::fat::pack_time(23, 59, 58), pc::fat::pack_date(2001, 12, 31)};
+        utils::suite_edition::peel_file("A:\\CONFIG.SYS", area + n1, n2, other);
+        // A name that is not 8.3 creates nothing.
+        utils::suite_edition::peel_file("A:\\TOOLONGNAME.SYS", area, 10, other);
+        // Text-mode output: every "\n" becomes CR LF.
+        pc::DosFile* f = pc::dos_fopen("A:\\AUTOEXEC.BAT", "w+");
+        ASSERT_NE(f, nullptr);
+        pc::dos_fprintf(f, "echo off\n");
+        pc::dos_fputs("prompt $p$g\n", f);
+        EXPECT_EQ(pc::dos_fclose(f), 0);
+    }
+    Out dir = sh("mdir -i " + copy.string() + " ::/");
+    EXPECT_NE(dir.text.find("BIG      BIN     24576 1990-05-06   7:08"), std::string::npos) << dir.text;
+    EXPECT_NE(dir.text.find("CONFIG   SYS         3 2001-12-31  23:59"), std::string::npos) << dir.text;
+    EXPECT_EQ(dir.text.find("TOOLONGN"), std::string::npos) << dir.text;
+    EXPECT_EQ(sh("mtype -i " + copy.string() + " ::/CONFIG.SYS").text, "abc");
+    EXPECT_EQ(sh("mtype -i " + copy.string() + " ::/AUTOEXEC.BAT").text, "echo off\r\nprompt $p$g\r\n");
+    Out big = sh("mcopy -n -i " + copy.string() + " ::/BIG.BIN " + (tm.dir() / "back.bin").string());
+    ASSERT_EQ(big.status, 0) << big.text;
+    std::ifstream in(tm.dir() / "back.bin", std::ios::binary);
+    std::vector<uint8_t> back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto want = bytes_of(30000, 1);
+    want.resize(24576);
+    EXPECT_EQ(back, want);
+    Out fsck = sh("fsck.fat -n " + copy.string());
+    EXPECT_EQ(fsck.status, 0) << fsck.text;
+}
+
+TEST(DosFiles, VolumeLabelTestOfBothEditions) {
+    harness::TempMachine tm([](pc::NewOptions& o) { o.fda = 4; });
+    struct Case {
+        const char* label;  // on the diskette ("" none)
+        const char* asked;
+        int suite, setup;
+    };
+    const Case cases[] = {
+        {"DOS330R1SYS", "DOS330RxSYS", 1, 0},
+        {"DOS330R1SET", "DOS330RxSYS", 0, 0},
+        {"DOS330RXSYS", "DOS330RXSYS", 1, 1},
+        {"DOS330R1SYS", "DOS330R1SYS", 1, 1},
+        {"", "DOS330RxSYS", 0, 0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        fs::path img = tool_diskette(tm.dir(), c.label, "label" + std::to_string(n++) + ".img");
+        harness::BoundMachine bm(tm.dir());
+        bm.machine().disks().insert_diskette(0, img);
+        EXPECT_EQ(utils::suite_edition::is_vol_label(c.asked), c.suite) << c.label << " " << c.asked;
+        EXPECT_EQ(utils::setup_edition::is_vol_label(c.asked), c.setup) << c.label << " " << c.asked;
+    }
+    // No diskette in A: at all.
+    harness::BoundMachine bm(tm.dir());
+    bm.machine().disks().eject_diskette(0);
+    EXPECT_EQ(utils::suite_edition::is_vol_label("DOS330RxSET"), 0);
+    unsigned char boot[512];
+    EXPECT_EQ(utils::suite_edition::get_pbr(boot, 'A'), 1);
+    Regs r = dos(0x3D00, "A:\\X");
+    EXPECT_TRUE(r.carry());
+    EXPECT_EQ(r.ax, 0x15);  // drive not ready
+}
+
+TEST(DosFiles, HandleErrorsSearchesAndBadImages) {
+    harness::TempMachine tm([](pc::NewOptions& o) { o.fda = 4; });
+    fs::path img = tool_diskette(tm.dir(), "LABEL1");
+    harness::BoundMachine bm(tm.dir());
+    pc::Machine& m = bm.machine();
+    m.disks().insert_diskette(0, img);
+    struct Err {
+        uint16_t ax;
+        const char* path;
+        uint16_t code;
+    };
+    for (Err e : {Err{0x3D00, "A:\\NONE.TXT", 2}, Err{0x3D00, "A:\\NODIR\\X.TXT", 3},
+                  Err{0x3C00, "A:\\LONGFILENAME.TXT", 3}, Err{0x3C00, "A:\\SETUP", 5},
+                  Err{0x3D00, "Q:\\X", 0x0F}, Err{0x4100, "A:\\NONE.TXT", 2}, Err{0x3900, "A:\\SETUP", 5}}) {
+        Regs r = dos(e.ax, e.path);
+        EXPECT_TRUE(r.carry()) << e.path;
+        EXPECT_EQ(r.ax, e.code) << std::hex << e.ax << " " << e.path;
+    }
+    Regs r = dos(0x3F00, nullptr, 17, 1);
+    EXPECT_TRUE(r.carry());
+    EXPECT_EQ(r.ax, 6);
+
+    // Find first/next with wildcards and attributes.
+    unsigned char dta[128] = {};
+    dos(0x1A00, dta);
+    r = dos(0x4E00, "A:\\*.*", 0, 0x10);
+    ASSERT_FALSE(r.carry());
+    std::vector<std::string> names;
+    do {
+        names.emplace_back(reinterpret_cast<char*>(dta + 30));
+        r = dos(0x4F00);
+    } while (!r.carry());
+    EXPECT_EQ(r.ax, 0x12);
+    EXPECT_EQ(names, (std::vector<std::string>{"BIG.BIN", "SETUP"}));
+    r = dos(0x4E00, "A:\\*.*", 0, 0);
+    ASSERT_FALSE(r.carry());
+    EXPECT_STREQ(reinterpret_cast<char*>(dta + 30), "BIG.BIN");
+    EXPECT_TRUE(dos(0x4F00).carry());  // the directory is not listed without 10h
+    r = dos(0x4E00, "A:\\*.*", 0, 0x08);
+    ASSERT_FALSE(r.carry());
+    EXPECT_STREQ(reinterpret_cast<char*>(dta + 30), "LABEL1");
+    EXPECT_EQ(dta[21], 0x08);
+
+    // Seek, and a write at the end grows the file.
+    r = dos(0x3D02, "A:\\SETUP\\CONFIG.ORG");
+    ASSERT_FALSE(r.carry());
+    uint16_t h = r.ax;
+    r = dos(0x4202, nullptr, h, 0, 0);
+    EXPECT_EQ(r.ax, 3);
+    dos(0x4000, "def", h, 3);
+    r = dos(0x4200, nullptr, h, 0, 1);
+    char buf[8] = {};
+    r = dos(0x3F00, buf, h, 8);
+    EXPECT_EQ(r.ax, 5);
+    EXPECT_STREQ(buf, "bcdef");
+    dos(0x3E00, nullptr, h);
+
+    // Garbage and a truncated image in A: are clear failures, not crashes.
+    fs::path garbage = tm.dir() / "garbage.img";
+    std::vector<uint8_t> junk = bytes_of(1474560, 99);
+    write_host(garbage, junk);
+    m.disks().insert_diskette(0, garbage);
+    r = dos(0x3D00, "A:\\BIG.BIN");
+    EXPECT_TRUE(r.carry());
+    EXPECT_EQ(r.ax, 0x1F);
+    EXPECT_EQ(utils::suite_edition::is_vol_label("DOS330RxSET"), 0);
+    std::ifstream in(garbage, std::ios::binary);
+    std::vector<uint8_t> after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(after, junk);
+}
