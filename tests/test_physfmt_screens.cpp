@@ -1,0 +1,557 @@
+// The Hard Disk Physical Format Menu as the operator sees it: HWSETUP run
+// headless from the Main Setup Menu with a key script, the screen compared
+// at the positions the screens use, the disks examined afterwards.
+#undef UTILS_EDITION_SUITE  // HWSETUP uses the setup edition of utils
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "physfmt.h"
+#include "physfmt_rig.h"
+
+using rig::MachineDir;
+using rig::Session;
+
+namespace {
+
+// From the Main Setup Menu into the physical format menu, and from there
+// (one unit: the bar starts on "Specify Bad Tracks") into its items.
+const std::string TO_MENU = "Down,Enter";
+const std::string TO_ENTRY = TO_MENU + ",Enter";
+const std::string TO_CONFIRM = TO_MENU + ",Down,Enter";
+
+const char* const HELP[4] = {
+    "        Specify which Hard Disk Unit to Physical Format.       ",
+    "   Input bad track information for this particular disk unit.  ",
+    "        Physical format the specified Hard Disk unit.          ",
+    "   Exit Hard Disk Physical Format Menu, back to previous Menu. ",
+};
+
+pc::NewOptions disks(int hd0, int hd1 = 0, bool blank = true) {
+    pc::NewOptions o;
+    o.hd0 = hd0;
+    o.hd1 = hd1;
+    o.blank_disks = blank;
+    return o;
+}
+
+// The highlighted item of the menu (rows 10 to 13), or 0.
+int bar_item(const Session& s) {
+    for (int item = 1; item <= 4; ++item)
+        if (s.attrs_are(item + 9, 21, 27, 0x70)) return item;
+    return 0;
+}
+
+std::string cell(const Session& s, int j) {
+    return s.text(14 + j / 5, 10 + 12 * (j % 5), 9);
+}
+
+// Box cell text "cyl  /hd " for an entry.
+std::string cell_of(int cyl, int head) {
+    std::string c = "     /   ";
+    const std::string cs = std::to_string(cyl), hs = std::to_string(head);
+    c.replace(0, cs.size(), cs);
+    c.replace(7, hs.size(), hs);
+    return c;
+}
+
+// Whether every sector of track (c, h) of the unit reads.
+bool track_reads(pc::Machine& m, int unit, int c, int h) {
+    pc::BlockDevice* d = m.disks().fixed_disk(unit);
+    const pc::DiskGeometry g = m.disks().bios_geometry(unit);
+    std::vector<uint8_t> buf(size_t(g.sectors) * 512);
+    const uint32_t lba = uint32_t((c * g.heads + h) * g.sectors);
+    return d->read(lba, uint32_t(g.sectors), buf.data()) == 0;
+}
+
+TEST(PhysFmtMenu, OneUnitStartsOnBadTracksAndStopsAtTheEnds) {
+    struct Case { std::string keys; int item; };
+    const std::vector<Case> cases = {
+        {"", 2},           {"Up", 2},        {"Home", 2},       {"Down", 3},
+        {"Down,Down", 4},  {"End", 4},       {"End,Down", 4},   {"End,Up", 3},
+        {"End,Home", 2},   {"Left,Right,Tab", 2},
+    };
+    MachineDir md(disks(2));
+    for (const Case& c : cases) {
+        Session s(md.dir, TO_MENU + (c.keys.empty() ? "" : "," + c.keys));
+        s.run_program();
+        ASSERT_EQ(s.ended, "script") << c.keys;
+        EXPECT_EQ(bar_item(s), c.item) << c.keys;
+        EXPECT_EQ(s.text(20, 4, 63), HELP[c.item - 1]) << c.keys;
+        EXPECT_TRUE(s.attrs_are(20, 4, 63, 0x70));
+    }
+
+    Session s(md.dir, TO_MENU);
+    s.run_program();
+    EXPECT_EQ(s.text(3, 6, 64), "================ Hard Disk Physical Format Menu ================");
+    EXPECT_EQ(s.attr(3, 6), 0x13);
+    EXPECT_EQ(s.text(5, 6, 53), "You must perform a physical format operation prior to");
+    EXPECT_EQ(s.text(6, 6, 53), "partitioning and system formatting your hard disk(s).");
+    EXPECT_EQ(s.text(10, 0, 80), std::string(80, ' ')) << "no unit item with one unit";
+    EXPECT_EQ(s.text(11, 23, 18), "Specify Bad Tracks");
+    EXPECT_EQ(s.text(12, 23, 23), "Perform Physical Format");
+    EXPECT_EQ(s.text(13, 23, 23), "Return to Previous Menu");
+    EXPECT_EQ(s.text(22, 18, 38), "Use UP and DOWN arrows to move cursor.");
+    EXPECT_EQ(s.text(23, 10, 53), "Press ENTER to select option, or press ESC to cancel.");
+    EXPECT_EQ(s.text(0, 3, 33), "QEV Hardware System Setup Utility");
+}
+
+TEST(PhysFmtMenu, LeavingReturnsToTheMainMenu) {
+    MachineDir md(disks(2));
+    for (const std::string keys : {"Esc", "End,Enter"}) {
+        Session s(md.dir, TO_MENU + "," + keys);
+        s.run_program();
+        EXPECT_EQ(s.text(3, 8, 21), "==================== ") << keys;
+        EXPECT_EQ(s.text(10, 22, 28), "Perform Physical Disk Format") << keys;
+    }
+}
+
+TEST(PhysFmtMenu, TwoUnitsAndUnitSelection) {
+    // Unit 1 is a 4-head drive, unit 2 a 6-head one (CMOS 0x12 = 0x23).
+    MachineDir md(disks(2, 3));
+    {
+        Session s(md.dir, TO_MENU);
+        s.run_program();
+        EXPECT_EQ(s.text(10, 23, 29), "Select Disk Unit Number   <1>");
+        EXPECT_EQ(bar_item(s), 1);
+        EXPECT_EQ(s.text(20, 4, 63), HELP[0]);
+    }
+    {
+        Session s(md.dir, TO_MENU + ",Enter");
+        s.run_program();
+        EXPECT_EQ(s.text(16, 16, 43), "Select a Hard Disk Unit to format :   1  2 ");
+        EXPECT_EQ(s.text(22, 17, 41), "Use LEFT and RIGHT arrows to move cursor.");
+        EXPECT_TRUE(s.attrs_are(16, 53, 3, 0x70));
+        EXPECT_TRUE(s.attrs_are(16, 56, 3, 0x07));
+    }
+    {
+        Session s(md.dir, TO_MENU + ",Enter,Right");
+        s.run_program();
+        EXPECT_TRUE(s.attrs_are(16, 53, 3, 0x07));
+        EXPECT_TRUE(s.attrs_are(16, 56, 3, 0x70));
+    }
+    struct Case { std::string keys; char unit; };
+    for (const Case& c : {Case{"Right,Esc", '1'}, Case{"Right,Enter", '2'},
+                          Case{"Right,Left,Enter", '1'}, Case{"Right,\"x\",Enter", '2'}}) {
+        Session s(md.dir, TO_MENU + ",Enter," + c.keys);
+        s.run_program();
+        EXPECT_EQ(s.text(10, 50, 1), std::string(1, c.unit)) << c.keys;
+        EXPECT_EQ(s.text(16, 16, 43), std::string(43, ' ')) << c.keys;
+        EXPECT_EQ(s.text(22, 17, 41), " Use UP and DOWN arrows to move cursor.  ") << c.keys;
+        EXPECT_EQ(s.text(20, 4, 63), HELP[0]) << c.keys;
+        EXPECT_EQ(bar_item(s), 1) << c.keys;
+    }
+
+    // The ranges of the bad-track entry are those of the chosen unit, and
+    // the unit stays chosen across leaving the menu.
+    {
+        Session s(md.dir, TO_MENU + ",Enter,Right,Enter,Down,Enter,\"5\",Enter");
+        s.run_program();
+        EXPECT_EQ(s.text(4, 63, 1), "2");
+        EXPECT_EQ(s.text(11, 5, 35), " Acceptable head range: 0 - 5.     ");
+    }
+    {
+        Session s(md.dir, TO_MENU + ",Enter,Right,Enter,Esc,Enter");
+        s.run_program();
+        EXPECT_EQ(s.text(10, 50, 1), "2");
+    }
+}
+
+TEST(BadTrackEntry, ScreenAndBox) {
+    MachineDir md(disks(2));
+    Session s(md.dir, TO_ENTRY);
+    s.run_program();
+    EXPECT_EQ(s.text(3, 6, 68), "================== Enter Bad Track Location(s) =====================");
+    EXPECT_EQ(s.text(4, 6, 58), "Please refer to Bad Track information for Hard Disk Unit 1");
+    EXPECT_EQ(s.text(5, 6, 48), "and enter the location of all Bad Tracks listed.");
+    EXPECT_EQ(s.text(7, 8, 51), "Press ENTER after each entry to complete the entry.");
+    EXPECT_EQ(s.text(8, 8, 56), "Press ENTER alone to return to the Physical Format Menu.");
+    EXPECT_EQ(s.text(10, 6, 58), "Enter next <Cylinder Number> / <Head Number>: [     /    ]");
+    EXPECT_EQ(s.text(11, 5, 36), " Acceptable cylinder range: 0 - 614.");
+    EXPECT_EQ(s.text(13, 8, 61),
+              "\xC9\xCD Cyl /Hd \xCD\xCB\xCD Cyl /Hd \xCD\xCB\xCD Cyl /Hd \xCD\xCB"
+              "\xCD Cyl /Hd \xCD\xCB\xCD Cyl /Hd \xCD\xBB");
+    for (int row = 14; row <= 23; ++row)
+        EXPECT_EQ(s.text(row, 8, 61), "\xBA      /    \xBA      /    \xBA      /    \xBA"
+                                      "      /    \xBA      /    \xBA")
+            << row;
+    const std::string eleven(11, '\xCD');
+    EXPECT_EQ(s.text(24, 8, 61), "\xC8" + eleven + "\xCA" + eleven + "\xCA" + eleven + "\xCA" +
+                                     eleven + "\xCA" + eleven + "\xBC");
+    EXPECT_EQ(s.text(14, 7, 1), " ");
+    EXPECT_EQ(s.text(23, 69, 1), " ");
+    EXPECT_EQ(s.m->video().cursor_row(), 10);
+    EXPECT_EQ(s.m->video().cursor_col(), 53);
+}
+
+TEST(BadTrackEntry, FieldEditing) {
+    MachineDir md(disks(2));
+    struct Case {
+        std::string keys;
+        std::string field;   // row 10 from column 53, 10 cells
+        std::string line11;  // row 11 from column 5 (prefix)
+        std::string cell0;   // first box cell
+    };
+    const std::string none = "     /   ";
+    const std::vector<Case> cases = {
+        // A fifth cylinder digit and a third head digit are not taken.
+        {"\"12345\"", "1234 /    ", " Acceptable cylinder range: 0 - 614.", none},
+        {"\"12/333\"", "12   / 33 ", " Acceptable head range: 0 - 3.", none},
+        // Out of range: the message, then the field is emptied.
+        {"\"615\",Enter", "615  /    ",
+         "  Value must be from 0 to 614.  Press any key to continue...", none},
+        {"\"615\",Enter,Space", "     /    ", " Acceptable cylinder range: 0 - 614.", none},
+        {"\"12/7\",Enter", "12   / 7  ",
+         "  Value must be from 0 to 3.  Press any key to continue...", none},
+        // Backspace takes back the last digit.
+        {"\"614\",Backspace,Backspace,\"3/\"", "63   /    ", " Acceptable head range: 0 - 3.", none},
+        // The slash ends the cylinder; Enter alone and the slash do nothing in
+        // the head field; Esc there asks for the cylinder again.
+        {"\"123/\",Enter,\"/\"", "123  /    ", " Acceptable head range: 0 - 3.", none},
+        {"\"123/\",Esc", "     /    ", " Acceptable cylinder range: 0 - 614.", none},
+        {"\"123/2\",Enter", "     /    ", " Acceptable cylinder range: 0 - 614.", cell_of(123, 2)},
+        {"\"123\",Enter,\"2\",Enter", "     /    ", " Acceptable cylinder range: 0 - 614.",
+         cell_of(123, 2)},
+    };
+    for (const Case& c : cases) {
+        Session s(md.dir, TO_ENTRY + "," + c.keys);
+        s.run_program();
+        ASSERT_EQ(s.ended, "script") << c.keys;
+        EXPECT_EQ(s.text(10, 53, 10), c.field) << c.keys;
+        EXPECT_EQ(s.text(11, 5, int(c.line11.size())), c.line11) << c.keys;
+        EXPECT_EQ(cell(s, 0), c.cell0) << c.keys;
+    }
+
+    // The range message beeps and is shown in the highlight attribute.
+    Session s(md.dir, TO_ENTRY + ",\"615\",Enter");
+    s.run_program();
+    EXPECT_TRUE(s.attrs_are(11, 6, 59, 0x70));
+    EXPECT_GE(s.beeps(), 1u);
+}
+
+TEST(BadTrackEntry, RepeatsSortingAndEnd) {
+    MachineDir md(disks(2));
+    {
+        // A repeated pair: the message, then nothing is added.
+        Session s(md.dir, TO_ENTRY + ",\"300/1\",Enter,\"300/1\",Enter");
+        s.run_program();
+        EXPECT_EQ(s.text(11, 4, 62), " Value has already been entered.  Press any key to continue...");
+        EXPECT_TRUE(s.attrs_are(11, 4, 62, 0x70));
+        const unsigned beeps = s.beeps();
+        EXPECT_GE(beeps, 1u);
+        Session t(md.dir, TO_ENTRY + ",\"300/1\",Enter,\"300/1\",Enter,Space");
+        t.run_program();
+        EXPECT_EQ(t.text(10, 53, 10), "     /    ");
+        EXPECT_EQ(cell(t, 0), cell_of(300, 1));
+        EXPECT_EQ(cell(t, 1), "     /   ");
+    }
+    {
+        // Sorted by head, then cylinder, whenever the box is drawn.
+        Session s(md.dir, TO_ENTRY + ",\"300/1\",Enter,\"100/0\",Enter,\"200/0\",Enter");
+        s.run_program();
+        EXPECT_EQ(cell(s, 0), cell_of(100, 0));
+        EXPECT_EQ(cell(s, 1), cell_of(200, 0));
+        EXPECT_EQ(cell(s, 2), cell_of(300, 1));
+    }
+    for (const std::string end : {"Enter", "Esc", "\"/\""}) {
+        // Ending the list returns to the menu, bar on the same item.
+        Session s(md.dir, TO_ENTRY + ",\"300/1\",Enter," + end);
+        s.run_program();
+        EXPECT_EQ(s.text(3, 6, 64), "================ Hard Disk Physical Format Menu ================")
+            << end;
+        EXPECT_EQ(bar_item(s), 2) << end;
+    }
+}
+
+TEST(BadTrackEntry, PagedBoxWithScrollMarks) {
+    MachineDir md(disks(2));
+    std::string keys = TO_ENTRY;
+    for (int c = 0; c < 53; ++c) keys += ",\"" + std::to_string(c) + "/0\",Enter";
+    struct Case { std::string more; int first; bool up, down; };
+    for (const Case& c : {Case{"", 5, true, false}, Case{",Up", 0, false, true},
+                          Case{",Up,Up", 0, false, true}, Case{",Up,Down", 5, true, false},
+                          Case{",Down", 5, true, false}}) {
+        Session s(md.dir, keys + c.more);
+        s.run_program();
+        ASSERT_EQ(s.ended, "script");
+        EXPECT_EQ(cell(s, 0), cell_of(c.first, 0)) << c.more;
+        for (int j = 0; j < 50; ++j) {
+            const int k = c.first + j;
+            EXPECT_EQ(cell(s, j), k < 53 ? cell_of(k, 0) : "     /   ") << c.more << " cell " << j;
+        }
+        for (int col : {7, 69}) {
+            EXPECT_EQ(s.text(14, col, 1), c.up ? "\x18" : " ") << c.more;
+            EXPECT_EQ(s.text(23, col, 1), c.down ? "\x19" : " ") << c.more;
+        }
+        // The cursor goes back to the typing position.
+        EXPECT_EQ(s.m->video().cursor_row(), 10);
+        EXPECT_EQ(s.m->video().cursor_col(), 53);
+    }
+}
+
+TEST(FormatConfirmation, NoAndEscLeaveTheDiskUntouched) {
+    MachineDir md(disks(2));
+    {
+        Session s(md.dir, TO_CONFIRM);
+        s.run_program();
+        EXPECT_EQ(s.text(3, 6, 64), "=================== Perform Physical Format ====================");
+        EXPECT_EQ(s.text(5, 6, 62), "You are about to perform an Physical Format on your Hard Disk,");
+        EXPECT_EQ(s.text(6, 6, 42), "using the following bad track information.");
+        EXPECT_EQ(s.text(8, 6, 61), " CAUTION!!  ALL DATA ON HARD DISK UNIT 1 WILL BE DESTROYED !!");
+        EXPECT_TRUE(s.attrs_are(8, 6, 61, 0x70));
+        EXPECT_EQ(s.text(10, 6, 56), "Do you wish to continue with the format operation <Y,N>?");
+        EXPECT_EQ(s.text(13, 8, 3), "\xC9\xCD ");
+        EXPECT_EQ(s.m->video().cursor_row(), 10);
+        EXPECT_EQ(s.m->video().cursor_col(), 63);
+        EXPECT_TRUE(s.m->video().cursor_visible());
+        EXPECT_GE(s.beeps(), 1u);
+    }
+    for (const std::string keys : {"\"n\"", "\"N\"", "Esc", "\"x\",Enter,\"n\""}) {
+        Session s(md.dir, TO_CONFIRM + "," + keys);
+        s.run_program();
+        EXPECT_EQ(s.text(3, 6, 64), "================ Hard Disk Physical Format Menu ================")
+            << keys;
+        EXPECT_EQ(bar_item(s), 3) << keys;
+        for (const rig::DiskCall& c : s.calls)
+            EXPECT_TRUE(c.ah == 0x10 || c.ah == 0x00 || c.ah == 0x08)
+                << keys << ": disk call " << std::hex << c.ah;
+        const auto t = s.m->disks().track_state(0, 614, 3);
+        ASSERT_TRUE(t);
+        EXPECT_FALSE(t->formatted) << keys;
+    }
+    {
+        // Other keys are ignored.
+        Session s(md.dir, TO_CONFIRM + ",\"x\",Enter,Space");
+        s.run_program();
+        EXPECT_EQ(s.text(3, 6, 64), "=================== Perform Physical Format ====================");
+    }
+}
+
+// --- Format runs ---------------------------------------------------------------
+
+// The sector order of factor f on n sectors (the one the format uses).
+std::vector<int> order_of(int n, int factor, int skew = 0) {
+    std::vector<int> v(size_t(n), 0);
+    int pos = 0;
+    for (int sec = 1; sec <= n; ++sec) {
+        int value = ((sec - 1 - skew) % n + n) % n + 1;
+        v[size_t(pos)] = value;
+        pos = (pos + factor) % n;
+    }
+    return v;
+}
+
+std::string bad_tracks_keys(const std::vector<std::pair<int, int>>& tracks) {
+    std::string k;
+    for (auto [c, h] : tracks) k += ",\"" + std::to_string(c) + "/" + std::to_string(h) + "\",Enter";
+    return k;
+}
+
+TEST(FormatRun, SmallUnitWithListedAndNewBadTracks) {
+    struct Case {
+        std::string defects;                        // found by verification
+        std::vector<std::pair<int, int>> listed;    // typed in
+        std::vector<std::pair<int, int>> box;       // the list at the end, as shown
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"[[200, 2]]", {{305, 3}, {10, 1}}, {{10, 1}, {200, 2}, {305, 3}},
+         " Format Completed, new bad track(s) flagged.  Press any key.   "},
+        {"[]", {{305, 3}, {10, 1}}, {{10, 1}, {305, 3}},
+         "  Format Completed.    Press any key to return to Format Menu. "},
+    };
+    for (const Case& c : cases) {
+        pc::NewOptions o = disks(1);  // 306 x 4 x 17
+        MachineDir md(o);
+        md.disk_keys(0, "defects = " + c.defects);
+        Session s(md.dir, TO_ENTRY + bad_tracks_keys(c.listed) + ",Enter,Down,Enter,\"y\"");
+        s.run_program();
+        ASSERT_EQ(s.ended, "script") << c.defects;
+
+        EXPECT_EQ(s.text(8, 4, 63), c.message);
+        EXPECT_TRUE(s.attrs_are(8, 4, 63, 0x70));
+        EXPECT_EQ(s.text(9, 22, 23), "Interleave Factor : 2:1");
+        EXPECT_EQ(s.text(10, 24, 25), std::string(25, ' '));
+        EXPECT_EQ(s.text(11, 24, 25), std::string(25, ' '));
+        for (size_t j = 0; j < 50; ++j)
+            EXPECT_EQ(cell(s, int(j)), j < c.box.size() ? cell_of(c.box[j].first, c.box[j].second)
+                                                         : "     /   ")
+                << "cell " << j;
+
+        std::set<std::pair<int, int>> bad(c.box.begin(), c.box.end());
+        const std::vector<int> order2 = order_of(17, 2);
+        int unreadable_good = 0, readable_bad = 0, wrong_state = 0;
+        for (int cyl = 0; cyl < 306; ++cyl)
+            for (int h = 0; h < 4; ++h) {
+                const auto t = s.m->disks().track_state(0, cyl, h);
+                const bool is_bad = bad.count({cyl, h}) != 0;
+                const bool flags_ok =
+                    t && t->formatted &&
+                    std::vector<int>(t->sector_ids.begin(), t->sector_ids.end()) == order2 &&
+                    std::all_of(t->bad.begin(), t->bad.end(), [&](bool b) { return b == is_bad; });
+                wrong_state += !flags_ok;
+                const bool reads = track_reads(*s.m, 0, cyl, h);
+                unreadable_good += !is_bad && !reads;
+                readable_bad += is_bad && reads;
+            }
+        EXPECT_EQ(wrong_state, 0) << c.defects;
+        EXPECT_EQ(unreadable_good, 0) << c.defects;
+        EXPECT_EQ(readable_bad, 0) << c.defects;
+
+        // In the run (after the measurement's timing reads) listed tracks are
+        // formatted once and never verified; a newly found one is formatted
+        // twice, first as good, then as bad.
+        size_t from = 0;
+        for (size_t i = 0; i < s.calls.size(); ++i)
+            if (s.calls[i].ah == 0x02) from = i + 1;
+        auto calls_on = [&](int ah, std::pair<int, int> track) {
+            int n = 0;
+            for (size_t i = from; i < s.calls.size(); ++i)
+                n += s.calls[i].ah == ah && s.calls[i].cyl == track.first &&
+                     s.calls[i].head == track.second;
+            return n;
+        };
+        for (auto track : c.listed) {
+            EXPECT_EQ(calls_on(0x05, track), 1);
+            EXPECT_EQ(calls_on(0x04, track), 0);
+        }
+        for (auto track : c.box)
+            if (std::find(c.listed.begin(), c.listed.end(), track) == c.listed.end()) {
+                EXPECT_EQ(calls_on(0x05, track), 2);
+                EXPECT_EQ(calls_on(0x04, track), 1);
+            }
+        EXPECT_EQ(calls_on(0x05, {150, 1}), 1);
+        EXPECT_EQ(calls_on(0x04, {150, 1}), 1);
+    }
+}
+
+TEST(FormatRun, HeadOrder) {
+    // Each pass starts with a recalibration on the last cylinder at its
+    // highest head, then goes cylinder by cylinder from the last one down.
+    struct Case { int type, cyls; std::vector<std::pair<int, int>> passes; };
+    for (const Case& c : {Case{2, 615, {{3, 0}}}, Case{9, 900, {{7, 0}, {14, 8}}}}) {
+        MachineDir md(disks(c.type));
+        Session s(md.dir, TO_CONFIRM + ",\"Y\"");
+        s.run_program();
+        ASSERT_EQ(s.text(8, 4, 20), "  Format Completed. ") << c.type;
+
+        std::vector<std::tuple<int, int, int>> expect;
+        for (auto [high, low] : c.passes) {
+            expect.emplace_back(0x11, c.cyls - 1, high);
+            for (int cyl = c.cyls - 1; cyl >= 0; --cyl)
+                for (int h = high; h >= low; --h) expect.emplace_back(0x05, cyl, h);
+        }
+        // The run's calls follow the measurement's last timing read.
+        size_t from = 0;
+        for (size_t i = 0; i < s.calls.size(); ++i)
+            if (s.calls[i].ah == 0x02) from = i + 1;
+        std::vector<std::tuple<int, int, int>> got;
+        for (size_t i = from; i < s.calls.size(); ++i)
+            if (s.calls[i].ah == 0x05 || s.calls[i].ah == 0x11)
+                got.emplace_back(s.calls[i].ah, s.calls[i].cyl, s.calls[i].head);
+        EXPECT_EQ(got.size(), expect.size()) << c.type;
+        EXPECT_TRUE(got == expect) << "type " << c.type << ": order differs";
+    }
+}
+
+TEST(FormatRun, EscStopsBetweenTracksAndEscInTheMeasurementFails) {
+    {
+        MachineDir md(disks(1));
+        Session s(md.dir, TO_CONFIRM + ",\"Y\"");
+        // The operator presses Esc while cylinder 303 head 3 is formatted.
+        s.on_call = [&](const rig::DiskCall& c) {
+            if (c.ah == 0x05 && c.cyl == 303 && c.head == 3) s.m->keyboard().push(0x011B);
+        };
+        s.run_program();
+        EXPECT_EQ(s.text(8, 4, 63), "  Format Interrupted.  Press any key to return to Format Menu. ");
+        auto formatted = [&](int cyl, int h) {
+            const auto t = s.m->disks().track_state(0, cyl, h);
+            return t && t->formatted;
+        };
+        EXPECT_TRUE(formatted(304, 0));
+        EXPECT_TRUE(formatted(303, 3));
+        EXPECT_FALSE(formatted(303, 2));
+        EXPECT_FALSE(formatted(0, 0));
+        // Stopped before the next track, whose head is already shown.
+        EXPECT_EQ(s.text(10, 42, 3), "303");
+        EXPECT_EQ(s.text(11, 42, 1), "2");
+    }
+    {
+        MachineDir md(disks(1));
+        Session s(md.dir, TO_CONFIRM + ",\"Y\",now:Esc");
+        s.run_program();
+        EXPECT_EQ(s.text(8, 4, 63), "    Format Error!!   Press any key to return to Format Menu.   ");
+        EXPECT_EQ(s.count_calls(0x05), 0) << "no track formatted";
+        // A key returns to the menu.
+        Session t(md.dir, TO_CONFIRM + ",\"Y\",now:Esc,Space");
+        t.run_program();
+        EXPECT_EQ(t.text(3, 6, 64), "================ Hard Disk Physical Format Menu ================");
+        EXPECT_EQ(bar_item(t), 3);
+    }
+}
+
+TEST(FormatRun, HighCapacityUnitThroughTheController) {
+    MachineDir md(disks(33));  // the 300 MB unit
+    Session s(md.dir, TO_CONFIRM + ",\"Y\"");
+    s.run_program();
+    ASSERT_EQ(s.ended, "script");
+    EXPECT_EQ(s.text(8, 4, 63), "  Format Completed.    Press any key to return to Format Menu. ");
+    EXPECT_EQ(s.text(9, 22, 23), "Interleave Factor : 1:1");
+    EXPECT_EQ(s.count_calls(0x02), 0) << "no measurement";
+    EXPECT_EQ(s.count_calls(0x05), 0) << "no BIOS format";
+
+    // 34 sectors on each 35-position track, numbering turned back by 2 x head.
+    const pc::DiskGeometry phys = s.m->disks().physical_geometry(0);
+    ASSERT_EQ(phys.sectors, 35);
+    ASSERT_GT(phys.cylinders, 1024);
+    int wrong = 0;
+    for (int cyl : {0, 1, 700, 1024, 1025, phys.cylinders - 2})
+        for (int h = 0; h < phys.heads; ++h) {
+            const auto t = s.m->disks().track_state(0, cyl, h);
+            wrong += !(t && t->formatted &&
+                       std::vector<int>(t->sector_ids.begin(), t->sector_ids.end()) ==
+                           order_of(34, 1, 2 * h) &&
+                       std::none_of(t->bad.begin(), t->bad.end(), [](bool b) { return b; }));
+        }
+    EXPECT_EQ(wrong, 0);
+    const auto head3 = s.m->disks().track_state(0, 5, 3);
+    ASSERT_TRUE(head3);
+    EXPECT_EQ(head3->sector_ids[0], 29);
+    EXPECT_EQ(head3->sector_ids[6], 1);
+
+    // The controller is reset after the run: software reset bit, then the
+    // BIOS reset of the drive as the last disk call.
+    ASSERT_FALSE(s.reset_writes.empty());
+    EXPECT_EQ(s.reset_writes.back() & 0x04, 0x04);
+    ASSERT_FALSE(s.calls.empty());
+    EXPECT_EQ(s.calls.back().ah, 0x00);
+    EXPECT_EQ(s.calls.back().drive, 0x80);
+
+    // Every sector the BIOS addresses reads.
+    pc::BlockDevice* d = s.m->disks().fixed_disk(0);
+    std::vector<uint8_t> buf(63 * 16 * 512);
+    const uint32_t total = d->sector_count();
+    uint32_t failed = 0;
+    for (uint32_t lba = 0; lba < total; lba += 63 * 16) {
+        const uint32_t n = std::min<uint32_t>(63 * 16, total - lba);
+        failed += d->read(lba, n, buf.data()) != 0;
+    }
+    EXPECT_EQ(failed, 0u);
+}
+
+TEST(FormatRun, HighCapacityStopAndResetAfterIt) {
+    MachineDir md(disks(33));
+    Session s(md.dir, TO_CONFIRM + ",\"Y\",now:Esc");
+    s.run_program();
+    EXPECT_EQ(s.text(8, 4, 63), "  Format Interrupted.  Press any key to return to Format Menu. ");
+    EXPECT_FALSE(s.reset_writes.empty());
+    ASSERT_FALSE(s.calls.empty());
+    EXPECT_EQ(s.calls.back().ah, 0x00);
+}
+
+}  // namespace
