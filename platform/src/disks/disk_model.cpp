@@ -247,7 +247,11 @@ double RotationModel::wait_for(double now_us, int pos) const {
     double phase = std::fmod(now_us, rev);
     if (phase < 0) phase += rev;
     double w = pos * slot_us() - phase;
-    if (w < -1e-3) w += rev;  // that position has gone by: the next revolution
+    // That position has gone by: the next revolution.  Times are microseconds
+    // since 1970 in a double (a quarter microsecond apart at this size), and
+    // the rounding of a track's sector times adds up, so a sector whose start
+    // is up to 10 us (1% of a sector) behind counts as on time.
+    if (w < -10.0) w += rev;
     return w < 0 ? 0 : w;
 }
 
