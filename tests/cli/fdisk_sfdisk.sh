@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# FDISK driven by each keystroke file of the set-up diskette, on disks of
+# several types; the partition table it writes is read back with sfdisk.
+# usage: fdisk_sfdisk.sh QEVPC WORKDIR
+set -u
+Q=$1
+W=$2
+rm -rf "$W"
+mkdir -p "$W"
+W=$(cd "$W" && pwd)
+fail=0
+passed=0
+
+check() {  # description, condition result
+    if [ "$2" = 0 ]; then passed=$((passed + 1)); else echo "FAIL: $1"; fail=$((fail + 1)); fi
+}
+
+# The one partition line of `sfdisk -d IMAGE`: "start size type bootable".
+table_of() {
+    sfdisk -d "$1" 2>/dev/null | sed -n 's/.*start= *\([0-9]*\), size= *\([0-9]*\), type=\([0-9a-f]*\)\(, bootable\)\{0,1\}.*/\1 \2 \3\4/p'
+}
+
+# type cylinders heads sectors-per-track
+disks="1 306 4 17
+2 615 4 17
+17 977 5 17
+34 979 16 17
+33 610 16 63"
+
+while read -r type cyl heads spt; do
+    spc=$((heads * spt))
+    whole=$((cyl * spc - spt))
+    c32=$((65536 / spc))
+    [ "$c32" -ge "$cyl" ] && c32=$cyl
+    size32=$((c32 * spc - spt))
+    for file in sg 32; do
+        for unit in 1 2; do
+            m="$W/t$type-$file-$unit"
+            if [ "$unit" = 1 ]; then
+                "$Q" new "$m" --hd0 "$type" >/dev/null || { check "new --hd0 $type" 1; continue; }
+                img="$m/hd0.img"
+            else
+                "$Q" new "$m" --hd0 2 --hd1 "$type" >/dev/null || { check "new --hd1 $type" 1; continue; }
+                img="$m/hd1.img"
+            fi
+            "$Q" run "$m" "fdisk <a:\\setup\\fdsk${unit}_${file}.key" --keys "" 2>"$m/err" >/dev/null
+            check "type $type fdsk${unit}_$file: restarted" "$(grep -q 'machine restarted' "$m/err"; echo $?)"
+            if [ "$file" = sg ]; then size=$whole; else size=$size32; fi
+            want="$spt $size"
+            if [ "$size" -lt 32680 ]; then want="$want 1"; else want="$want 4"; fi
+            got=$(table_of "$img")
+            [ "$got" = "$want, bootable" ]
+            check "type $type fdsk${unit}_$file: got '$got', want '$want, bootable'" $?
+            # Only sector 0 is written: the boot code, the table, 55 AA.
+            [ "$(od -An -tx1 -j510 -N2 "$img" | tr -d ' ')" = 55aa ]
+            check "type $type fdsk${unit}_$file: signature" $?
+            if [ "$unit" = 2 ]; then
+                [ -z "$(table_of "$m/hd0.img")" ]
+                check "type $type fdsk2_$file: disk 1 untouched" $?
+            fi
+        done
+    done
+done <<<"$disks"
+
+# A keystroke file that ends before FDISK is done writes nothing.
+m="$W/short"
+"$Q" new "$m" --hd0 2 >/dev/null
+printf '1\r\nN\r\n' >"$W/short.key"
+MTOOLS_SKIP_CHECK=1 mcopy -i "$m/shelf/setup-1200k.img" "$W/short.key" ::SHORT.KEY
+"$Q" run "$m" 'fdisk <a:\short.key' --keys "" --screen "$W/short.txt" 2>"$m/err" >/dev/null
+check "short key file: no restart" "$(grep -q 'machine restarted' "$m/err"; [ $? != 0 ]; echo $?)"
+[ -z "$(table_of "$m/hd0.img")" ]
+check "short key file: no table written" $?
+grep -q "no partition table was written" "$W/short.txt"
+check "short key file: says so" $?
+
+# A missing keystroke file: the command is not run.
+"$Q" run "$m" 'fdisk <a:\setup\nothere.key' --keys "" --screen "$W/missing.txt" >/dev/null 2>&1
+grep -q "File not found" "$W/missing.txt"
+check "missing key file: File not found" $?
+
+echo "$passed passed, $fail failed"
+[ "$fail" = 0 ]
