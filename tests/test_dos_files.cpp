@@ -430,6 +430,20 @@ TEST(DosFiles, HandleErrorsSearchesAndBadImages) {
     EXPECT_STREQ(buf, "bcdef");
     dos(0x3E00, nullptr, h);
 
+    // A program's open files and transfer area end with it.
+    m.dos().begin_program();
+    unsigned char child_dta[128] = {};
+    dos(0x1A00, child_dta);
+    r = dos(0x3D00, "A:\\BIG.BIN");
+    ASSERT_FALSE(r.carry());
+    h = r.ax;
+    m.dos().end_program();
+    r = dos(0x3F00, buf, h, 1);
+    EXPECT_TRUE(r.carry());
+    EXPECT_EQ(r.ax, 6);
+    r = dos(0x2F00);
+    EXPECT_EQ(r.ptr, static_cast<void*>(dta));
+
     // Garbage and a truncated image in A: are clear failures, not crashes.
     fs::path garbage = tm.dir() / "garbage.img";
     std::vector<uint8_t> junk = bytes_of(1474560, 99);

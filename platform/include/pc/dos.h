@@ -51,6 +51,13 @@ public:
     // at its end), or a key from the BIOS keyboard (waiting for it).
     int read_stdin_byte();
 
+    // What DOS keeps per program (its PSP): the interpreter brackets every
+    // program it starts with these, so that the program's disk transfer
+    // area and the files it left open do not outlive it (end_program closes
+    // them and gives the caller's transfer area back).  Calls nest.
+    void begin_program();
+    void end_program();
+
     // The command interpreter behind run_command (shell.h).
     Shell& shell() { return *shell_; }
 

@@ -251,7 +251,7 @@ void FileServices::fn_open(Regs& r, bool create) {
     FatError e = create ? v->create(vp, uint8_t(r.cx), ref) : v->open(vp, ref);
     if (e != FatError::None) return fail(r, e);
     if (!create && mode != 0 && (ref.entry.attr & fat::ATTR_READONLY)) return fail(r, E_ACCESS);
-    files_[h] = Open{true, drive, ref, 0, mode};
+    files_[h] = Open{true, drive, ref, 0, mode, int(programs_.size())};
     r.ax = uint16_t(h);
     r.set_carry(false);
 }
@@ -700,7 +700,34 @@ void FileServices::abs_read(Regs& r) {
     r.set_carry(false);
 }
 
-// --- DosSystem's standard input ----------------------------------------------
+// --- Programs -----------------------------------------------------------------
+
+void FileServices::begin_program() {
+    programs_.push_back(Saved{dta_host_, dta_});
+    // A new program's transfer area is at offset 80h of its PSP; the
+    // caller's buffer is not the child's.
+    dta_host_ = nullptr;
+    dta_ = FarPtr{0, 0x80};
+}
+
+void FileServices::end_program() {
+    if (programs_.empty()) return;
+    int depth = int(programs_.size());
+    for (int h = FIRST_FILE; h < MAX_HANDLES; ++h) {
+        if (files_[h].used && files_[h].owner >= depth) {
+            files_[h].used = false;
+            if (stdin_ == h) stdin_ = -1;
+        }
+    }
+    dta_host_ = programs_.back().dta_host;
+    dta_ = programs_.back().dta;
+    programs_.pop_back();
+}
+
+// --- DosSystem's standard input and program bracket -----------------------------
+
+void DosSystem::begin_program() { files_->begin_program(); }
+void DosSystem::end_program() { files_->end_program(); }
 
 void DosSystem::redirect_stdin(int handle) { files_->redirect_stdin(handle); }
 int DosSystem::stdin_handle() const { return files_->stdin_handle(); }

@@ -24,6 +24,8 @@ public:
     void redirect_stdin(int handle) { stdin_ = handle; }
     int stdin_handle() const { return stdin_; }
     int read_stdin_byte();
+    void begin_program();
+    void end_program();
 
     static constexpr int MAX_HANDLES = 20;
     static constexpr int FIRST_FILE = 5;  // 0-4: standard devices
@@ -35,7 +37,13 @@ private:
         fat::FileRef ref;
         uint32_t pos = 0;
         uint8_t mode = 0;  // 0 read, 1 write, 2 both
+        int owner = 0;     // program depth that opened it
     };
+    struct Saved {
+        void* dta_host;
+        FarPtr dta;
+    };
+    std::vector<Saved> programs_;
     struct Search {
         int drive = 0;
         std::string dir;
