@@ -20,6 +20,7 @@
 #include "pc/api.h"
 #include "pc/board.h"
 #include "pc/bus.h"
+#include "pc/clock.h"
 #include "pc/disks.h"
 #include "pc/events.h"
 #include "pc/headless.h"

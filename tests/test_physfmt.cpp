@@ -303,4 +303,22 @@ TEST(Interleave, FailureCodes) {
     EXPECT_EQ(result, INTERLV_NO_TEST_TRACK);
 }
 
+TEST(Beep, LastsTenMillisecondsOfMachineTimePerUnit) {
+    rig::MachineDir md(small_drive());
+    for (int time : {10, 15, 20}) {
+        rig::Session s(md.dir, "");
+        int64_t took = 0;
+        int port_after = -1;
+        s.run_in_hwsetup([&] {
+            const int64_t before = s.m->clock().now_us();
+            beep(time);
+            took = s.m->clock().now_us() - before;
+            port_after = pc::inp(0x61) & 0x03;
+        });
+        EXPECT_EQ(took, int64_t(time) * 10000) << time;
+        EXPECT_EQ(s.beeps(), 1u);
+        EXPECT_EQ(port_after, 0) << "speaker off again";
+    }
+}
+
 }  // namespace
