@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Our boot code under qemu with its SeaBIOS:
+#  - the master boot code FDISK writes loads the active partition's boot
+#    sector and jumps to it (a test boot sector there writes to port 0xE9);
+#  - the boot sector FORMAT writes without /S prints its "not a system disk"
+#    message, on a fixed disk and on a diskette (read from the text screen).
+# usage: boot_qemu.sh QEVPC WORKDIR
+set -u
+Q=$1
+W=$2
+rm -rf "$W"
+mkdir -p "$W"
+W=$(cd "$W" && pwd)
+fail=0
+passed=0
+check() {
+    if [ "$2" = 0 ]; then passed=$((passed + 1)); else echo "FAIL: $1"; fail=$((fail + 1)); fi
+}
+for tool in qemu-system-i386 nasm; do
+    command -v $tool >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
+done
+
+# Runs qemu until FILE holds TEXT (at most 30 s); prints nothing.
+qemu_until() {  # file text qemu-args...
+    local file=$1 text=$2
+    shift 2
+    qemu-system-i386 -display none -no-reboot "$@" 2>/dev/null &
+    local pid=$! i
+    for i in $(seq 1 150); do
+        grep -qa "$text" "$file" 2>/dev/null && break
+        sleep 0.2
+    done
+    kill $pid 2>/dev/null
+    wait $pid 2>/dev/null
+}
+
+# The 80x25 text screen of a qemu run after it has settled, one row a line.
+qemu_screen() {  # seconds qemu-args...
+    local t=$1
+    shift
+    { sleep "$t"; echo "xp /4000bx 0xb8000"; sleep 1; echo quit; } |
+        timeout $((t + 30)) qemu-system-i386 -display none -no-reboot -monitor stdio "$@" 2>/dev/null |
+        tr -d '\r' | grep -a '^00' | sed 's/^[0-9a-f]*: //' | tr ' ' '\n' | grep -a '^0x' | {
+            local n=0 b line=""
+            while read -r b; do
+                n=$((n + 1))
+                [ $((n % 2)) = 0 ] && continue   # attribute bytes
+                b=$((b))
+                if [ "$b" -ge 32 ] && [ "$b" -lt 127 ]; then line+=$(printf "\\$(printf %03o "$b")"); else line+=" "; fi
+                if [ $(((n + 1) / 2 % 80)) = 0 ]; then echo "$line"; line=""; fi
+            done
+        }
+}
+
+# --- Master boot code ----------------------------------------------------------
+m="$W/mbr"
+"$Q" new "$m" --hd0 2 >/dev/null
+"$Q" run "$m" 'fdisk <a:\setup\fdsk1_32.key' --keys "" >/dev/null 2>&1
+start=$(sfdisk -d "$m/hd0.img" | sed -n 's/.*start= *\([0-9]*\).*bootable.*/\1/p')
+[ -n "$start" ]
+check "FDISK made an active partition" $?
+cat >"$W/probe.asm" <<'ASM'
+        bits 16
+        org 0x7C00
+        xor ax, ax
+        mov ds, ax
+        mov si, msg
+.next:  lodsb
+        test al, al
+        jz .stop
+        out 0xE9, al
+        jmp .next
+.stop:  cli
+        hlt
+        jmp .stop
+msg:    db "PARTITION BOOT SECTOR REACHED", 10, 0
+        times 510 - ($ - $$) db 0
+        dw 0xAA55
+ASM
+nasm -f bin -o "$W/probe.bin" "$W/probe.asm"
+cp "$m/hd0.img" "$W/probe.img"
+dd if="$W/probe.bin" of="$W/probe.img" bs=512 seek="${start:-17}" conv=notrunc status=none
+qemu_until "$W/e9.txt" "REACHED" -drive file="$W/probe.img",format=raw,if=ide -boot c -debugcon file:"$W/e9.txt"
+grep -q "PARTITION BOOT SECTOR REACHED" "$W/e9.txt"
+check "master boot code starts the active partition" $?
+
+# No active partition: the master boot code says so.
+"$Q" new "$W/noact" --hd0 2 >/dev/null
+printf '1\r\nN\r\n10\r\n\x1b' >"$W/noact.key"
+MTOOLS_SKIP_CHECK=1 mcopy -i "$W/noact/shelf/setup-1200k.img" "$W/noact.key" ::NOACT.KEY
+"$Q" run "$W/noact" 'fdisk <a:\noact.key' --keys "" >/dev/null 2>&1
+qemu_screen 6 -drive file="$W/noact/hd0.img",format=raw,if=ide -boot c >"$W/noact.txt"
+grep -q "No active partition to start" "$W/noact.txt"
+check "master boot code without an active partition" $?
+
+# --- Boot sector of a disk formatted without the system ------------------------
+"$Q" run "$m" 'FORMAT C:' --keys '"Y",Enter' >/dev/null 2>&1
+qemu_screen 6 -drive file="$m/hd0.img",format=raw,if=ide -boot c >"$W/hd.txt"
+grep -q "Not a system disk" "$W/hd.txt"
+check "fixed disk formatted without /S prints its message" $?
+
+"$Q" new "$W/fd" --fda 4 >/dev/null
+"$Q" run "$W/fd" 'format a:' --script <(printf 'insert A: shelf/blank-1440k-1.img\nEnter\n') >/dev/null 2>&1
+qemu_screen 6 -drive file="$W/fd/shelf/blank-1440k-1.img",format=raw,if=floppy -boot a >"$W/fd.txt"
+grep -q "Not a system disk" "$W/fd.txt"
+check "diskette formatted without /S prints its message" $?
+[ "$(od -An -tx1 -N1 "$W/fd/shelf/blank-1440k-1.img" | tr -d ' ')" = eb ]
+check "boot sector starts with a short jump" $?
+
+echo "$passed passed, $fail failed"
+[ "$fail" = 0 ]
