@@ -38,7 +38,6 @@ void check_options(const NewOptions& o) {
     for (int t : {o.hd0, o.hd1})
         if (t < 0 || t > 47 || t == 15)
             bad("fixed disk type " + std::to_string(t) + ": expected 0 (none), 1-14 or 16-47");
-    if (o.hd1 && !o.hd0) bad("a second fixed disk needs a first one");
     if (o.base_kb < 64 || o.base_kb > 640) bad("base memory " + std::to_string(o.base_kb) + " KB: expected 64-640");
     if (o.ext_kb < 0 || o.ext_kb > 15360)
         bad("extended memory " + std::to_string(o.ext_kb) + " KB: expected 0-15360");
