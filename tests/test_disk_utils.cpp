@@ -1,0 +1,212 @@
+// The fixed disk routines of utils in both editions, called on bound
+// headless machines.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "harness.h"
+#include "pc/api.h"
+#include "pc/disks.h"
+#include "pc/machine.h"
+
+// The setup edition through utils.h; the suite edition's differing forms
+// are declared by hand (both editions are linked into the test).
+#undef UTILS_EDITION_SUITE
+#include "utils.h"
+
+namespace utils::suite_edition {
+int build_dpb(void* block, int unit, void* p1, void* p2, void* p3, void* p4, void* p5, void* p6,
+              void* p7, void* p8, void* p9, void* p10, void* p11, void* p12);
+int format(int cyl, int head, unsigned char* table, const char* unittext);
+int verify(int cyl, int head, const char* unittext);
+int head_restore(int cyl, int head, const char* unittext);
+}  // namespace utils::suite_edition
+
+namespace suite = utils::suite_edition;
+using harness::BoundMachine;
+using harness::TempMachine;
+
+namespace {
+
+pc::DiskSystem& disks() { return pc::current_machine().disks(); }
+
+int fill_dpb(utils::DPB_FORM& d, int unit) {
+    return utils::build_dpb(0, &d, unit, &d.num_cylinders, &d.num_heads, &d.junk1, &d.write_precomp_cyl,
+                            &d.junk2, &d.control_byte, &d.junk3, &d.junk4, &d.junk5, &d.landing_zone,
+                            &d.sect_per_track, &d.junk6);
+}
+
+std::vector<unsigned char> table_1to1(int n, int bad_from = 99) {
+    std::vector<unsigned char> t(512, 0);
+    for (int p = 0; p < n; ++p) {
+        t[size_t(2 * p)] = p >= bad_from ? 0x80 : 0;
+        t[size_t(2 * p + 1)] = uint8_t(p + 1);
+    }
+    return t;
+}
+
+// Points vector 46h at a table of our own in low memory.
+void second_table(int heads, int spt) {
+    for (int i = 0; i < 16; ++i) pc::pokeb(0x0050, uint16_t(i), 0);
+    pc::pokeb(0x0050, 2, uint8_t(heads));
+    pc::pokeb(0x0050, 14, uint8_t(spt));
+    pc::pokew(0, 0x46 * 4, 0);
+    pc::pokew(0, 0x46 * 4 + 2, 0x0050);
+}
+
+}  // namespace
+
+TEST(DiskUtils, IdentifyHiCapNeedsSixteenHeadsAndSixtyThreeSectors) {
+    TempMachine tm([](pc::NewOptions& o) { o.hd0 = 2; });
+    BoundMachine bm(tm.dir());
+    struct Case {
+        int heads, spt, expected;
+    } cases[] = {{16, 63, 1}, {16, 17, 0}, {15, 63, 0}, {0, 0, 0}};
+    for (const Case& c : cases) {
+        second_table(c.heads, c.spt);
+        EXPECT_EQ(utils::IdentifyHiCap(1), c.expected) << c.heads << "/" << c.spt;
+        EXPECT_EQ(utils::IdentifyHiCap(3), c.expected) << "any unit but 0 uses vector 46h";
+        EXPECT_EQ(utils::IdentifyHiCap(0), 0);
+    }
+}
+
+TEST(DiskUtils, BuildDpbCopiesTheBiosTable) {
+    TempMachine tm([](pc::NewOptions& o) { o.hd0 = 40; });
+    BoundMachine bm(tm.dir());
+    utils::DPB_FORM d;
+    std::memset(&d, 0x55, sizeof d);
+    EXPECT_EQ(fill_dpb(d, 0), 0);
+    EXPECT_EQ(d.num_cylinders, 977);
+    EXPECT_EQ(d.num_heads, 5);
+    EXPECT_EQ(d.write_precomp_cyl, 300);
+    EXPECT_EQ(d.landing_zone, 977);
+    EXPECT_EQ(d.sect_per_track, 17);
+    EXPECT_EQ(d.junk6, 0);
+
+    utils::DPB_FORM s;
+    std::memset(&s, 0x55, sizeof s);
+    EXPECT_EQ(suite::build_dpb(&s, 0, &s.num_cylinders, &s.num_heads, &s.junk1, &s.write_precomp_cyl, &s.junk2,
+                               &s.control_byte, &s.junk3, &s.junk4, &s.junk5, &s.landing_zone, &s.sect_per_track,
+                               &s.junk6),
+              0);
+    EXPECT_EQ(0, std::memcmp(&s, &d, sizeof d));
+}
+
+TEST(DiskUtils, HighCapacityGeometryComesFromTheController) {
+    TempMachine tm([](pc::NewOptions& o) { o.hd0 = 33; });
+    BoundMachine bm(tm.dir());
+    utils::DPB_FORM d;
+    std::memset(&d, 0x55, sizeof d);
+    EXPECT_EQ(fill_dpb(d, 0), 1);
+    EXPECT_EQ(d.num_cylinders, 1207 - 1);  // one less than the controller reports
+    EXPECT_EQ(d.num_heads, 15);
+    EXPECT_EQ(d.junk1 & 0xFF, 0);          // the high byte of the 16-bit head count
+    EXPECT_EQ(d.sect_per_track, 35);
+    EXPECT_EQ(d.junk6, 0);
+    EXPECT_EQ(uint16_t(d.write_precomp_cyl), 0x5555);  // not touched
+    EXPECT_EQ(uint16_t(d.landing_zone), 0x5555);
+
+    // The suite edition only ever copies the BIOS table.
+    std::memset(&d, 0, sizeof d);
+    suite::build_dpb(&d, 0, &d.num_cylinders, &d.num_heads, &d.junk1, &d.write_precomp_cyl, &d.junk2,
+                     &d.control_byte, &d.junk3, &d.junk4, &d.junk5, &d.landing_zone, &d.sect_per_track, &d.junk6);
+    EXPECT_EQ(d.num_heads, 16);
+    EXPECT_EQ(d.sect_per_track, 63);
+}
+
+TEST(DiskUtils, BiosCylinderWrapsToTenBitsControllerTakesTheFullValue) {
+    TempMachine tm([](pc::NewOptions& o) { o.hd0 = 2; });
+    BoundMachine bm(tm.dir());
+    auto t = table_1to1(17, 16);  // last position bad
+    EXPECT_EQ(utils::format(1024 + 10, 1, t.data(), 0), 0);
+    EXPECT_TRUE(disks().track_state(0, 10, 1)->bad[16]);
+    // verify of the bad sector fails with the BIOS word (status high).
+    const int v = utils::verify(1024 + 10, 1, 17, 0);
+    EXPECT_EQ(v >> 8, 0x0A);
+    EXPECT_EQ(utils::verify(1024 + 10, 1, 16, 0), 0);
+    EXPECT_EQ(utils::head_restore(2048 + 10, 1, 0), 0);
+    std::vector<unsigned char> buf(17 * 512);
+    EXPECT_EQ(utils::disk_read_track(1024 + 10, 1, 0, 16, buf.data()), 0);
+    EXPECT_EQ(utils::disk_read_track(10, 1, 0, 17, buf.data()), 0x0A);
+
+    // Suite forms: unit text "1" is drive 0x80, "2" drive 0x81 (absent here).
+    EXPECT_EQ(suite::verify(1024 + 10, 1, "1") >> 8, 0x0A);
+    EXPECT_EQ(suite::verify(0, 0, "1"), 0);
+    EXPECT_NE(suite::verify(0, 0, "2"), 0);
+    EXPECT_EQ(suite::head_restore(0, 0, "1"), 0);
+    auto good = table_1to1(17);
+    EXPECT_EQ(suite::format(1024 + 10, 1, good.data(), "1"), 0);
+    EXPECT_FALSE(disks().track_state(0, 10, 1)->bad[16]);
+    EXPECT_EQ(suite::format(0, 0, good.data(), "2") >> 8, 0x01);
+}
+
+TEST(DiskUtils, HighCapacityFormatThroughTheController) {
+    TempMachine tm([](pc::NewOptions& o) {
+        o.hd0 = 33;
+        o.blank_disks = true;
+    });
+    BoundMachine bm(tm.dir());
+    auto t = table_1to1(34);
+    EXPECT_EQ(utils::recal_hicap(1205, 14, t.data(), 0, 34), 0);
+    EXPECT_EQ(utils::format_hicap(1100, 14, t.data(), 0, 34), 0);
+    EXPECT_TRUE(disks().track_state(0, 1100, 14)->formatted);
+    EXPECT_FALSE(disks().track_state(0, 1100 - 1024, 14)->formatted);
+    EXPECT_EQ(disks().track_state(0, 1100, 14)->sector_ids.size(), 34u);
+    EXPECT_EQ(utils::format_hicap(1207, 0, t.data(), 0, 34), 1);  // beyond the drive
+    EXPECT_EQ(utils::format_hicap(0, 0, t.data(), 1, 34), 1);     // no second unit
+
+    // The reset leaves the controller busy until the BIOS reset ends it.
+    utils::reset_hicap(0x80);
+    EXPECT_EQ(pc::inp(0x1F7), 0x50);
+    EXPECT_EQ(utils::reset_drive(0x80), 0);
+}
+
+TEST(DiskUtils, ControllerThatNeverAnswersDoesNotHang) {
+    TempMachine tm([](pc::NewOptions& o) { o.hd0 = 0; });
+    BoundMachine bm(tm.dir());
+    ASSERT_EQ(pc::inp(0x1F7), 0xFF);  // floating bus: busy for ever
+    auto t = table_1to1(34);
+    EXPECT_EQ(utils::hicap_query(0x31), 0);
+    EXPECT_EQ(utils::format_hicap(0, 0, t.data(), 0, 34), 1);
+    EXPECT_NE(utils::recal_hicap(0, 0, t.data(), 0, 34), 0);
+    EXPECT_EQ(utils::reset_drive(0x80), 1);
+}
+
+TEST(DiskUtils, BootRecordOfEitherDisk) {
+    TempMachine tm([](pc::NewOptions& o) {
+        o.hd0 = 2;
+        o.hd1 = 39;
+    });
+    BoundMachine bm(tm.dir());
+    unsigned char mark[512] = {}, buf[512];
+    for (int unit = 0; unit < 2; ++unit) {
+        mark[0] = uint8_t(0xA0 + unit);
+        mark[510] = 0x55;
+        mark[511] = 0xAA;
+        ASSERT_EQ(disks().fixed_disk(unit)->write(0, 1, mark), 0);
+    }
+    EXPECT_EQ(utils::get_mbr(buf, 2), 0);
+    EXPECT_EQ(buf[0], 0xA1);  // disk 2 is BIOS drive 0x81
+    EXPECT_EQ(utils::get_mbr(buf, 1), 0);
+    EXPECT_EQ(buf[0], 0xA0);
+    buf[0] = 0xEE;
+    EXPECT_EQ(utils::put_mbr(buf, 2), 0);
+    disks().fixed_disk(1)->read(0, 1, mark);
+    EXPECT_EQ(mark[0], 0xEE);
+    EXPECT_EQ(utils::reset_drive(0x81), 0);
+}
+
+TEST(DiskUtils, BootRecordFailures) {
+    TempMachine tm([](pc::NewOptions& o) {
+        o.hd0 = 2;
+        o.blank_disks = true;
+    });
+    BoundMachine bm(tm.dir());
+    unsigned char buf[512];
+    EXPECT_EQ(utils::get_mbr(buf, 1), 2);  // unformatted
+    EXPECT_EQ(utils::put_mbr(buf, 1), 2);
+    EXPECT_EQ(utils::get_mbr(buf, 2), 2);  // no second disk
+    EXPECT_EQ(utils::reset_drive(0x81), 1);
+    EXPECT_EQ(utils::disk_read_track(0, 0, 0, 17, buf), 0x02);
+}

@@ -1,0 +1,593 @@
+// The disk system: fixed disk types and images, the format state, int 13h
+// for fixed disks and diskettes, rotation timing, the AT controller, bad
+// input and the diskette shelf.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <vector>
+
+#include "harness.h"
+#include "pc/api.h"
+#include "pc/clock.h"
+#include "pc/disks.h"
+#include "pc/events.h"
+#include "pc/machine.h"
+
+namespace fs = std::filesystem;
+using harness::BoundMachine;
+using harness::TempMachine;
+
+namespace {
+
+pc::DiskSystem& disks() { return pc::current_machine().disks(); }
+
+struct Result {
+    int ah;
+    int al;
+    bool cf;
+};
+
+// int 13h with a track address packed as the BIOS takes it.
+Result call13(uint8_t fn, int count, int cyl, int head, int sec, int drive, void* buf = nullptr) {
+    pc::Regs r;
+    r.set_ah(fn);
+    r.set_al(uint8_t(count));
+    r.set_ch(uint8_t(cyl));
+    r.set_cl(uint8_t(((cyl >> 2) & 0xC0) | (sec & 0x3F)));
+    r.set_dh(uint8_t(head));
+    r.set_dl(uint8_t(drive));
+    r.ptr = buf;
+    pc::int86(0x13, r);
+    return {r.ah(), r.al(), r.carry()};
+}
+
+// A format table for `n` sectors with the given order; `bad` positions
+// flagged 0x80.
+std::vector<uint8_t> format_table(const std::vector<int>& order, const std::vector<int>& bad = {}) {
+    std::vector<uint8_t> t(512, 0);
+    for (size_t p = 0; p < order.size(); ++p) t[2 * p + 1] = uint8_t(order[p]);
+    for (int p : bad) t[size_t(2 * p)] = 0x80;
+    return t;
+}
+
+// Sector order of an interleave (no search for free positions: the
+// factors used here are coprime with the sector count).
+std::vector<int> interleave(int n, int factor) {
+    std::vector<int> order(size_t(n), 0);
+    int pos = 0;
+    for (int s = 1; s <= n; ++s) {
+        order[size_t(pos)] = s;
+        pos = (pos + factor) % n;
+    }
+    return order;
+}
+
+uint64_t allocated_bytes(const fs::path& p) {
+    struct stat st {};
+    stat(p.c_str(), &st);
+    return uint64_t(st.st_blocks) * 512;
+}
+
+// Adds lines to the [disk.hd0] section of machine.toml.
+void add_to_hd0(const TempMachine& tm, const std::string& lines) {
+    std::string toml = tm.read_file("machine.toml");
+    const std::string key = "image = \"hd0.img\"\n";
+    const size_t at = toml.find(key);
+    ASSERT_NE(at, std::string::npos);
+    toml.insert(at + key.size(), lines);
+    tm.write_file("machine.toml", toml);
+}
+
+void make_file(const fs::path& p, uint64_t size) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc).close();
+    fs::resize_file(p, size);
+}
+
+}  // namespace
+
+// --- Types and images ---------------------------------------------------------
+
+TEST(DiskTypes, MakerTypesHoldTheSizeTheirNamesGive) {
+    const std::map<int, int> mib = {{39, 20}, {40, 40}, {45, 42},  {43, 66},
+                                    {31, 80}, {34, 130}, {24, 140}, {33, 300}};
+    for (auto [type, size] : mib) {
+        auto t = pc::builtin_disk_type(type);
+        ASSERT_TRUE(t) << type;
+        const double got = double(t->geometry.bytes()) / (1 << 20);
+        EXPECT_NEAR(got, size, size * 0.03) << "type " << type;
+        EXPECT_LE(t->geometry.cylinders, 1024) << "type " << type;
+        EXPECT_EQ(pc::is_high_capacity(t->geometry), type == 33) << type;
+    }
+    for (int type = 1; type <= 23; ++type) EXPECT_EQ(bool(pc::builtin_disk_type(type)), type != 15) << type;
+    EXPECT_FALSE(pc::builtin_disk_type(47));
+}
+
+TEST(DiskTypes, ParameterTableHasTheBiosLayout) {
+    uint8_t b[16];
+    pc::encode_parameter_table(*pc::builtin_disk_type(2), b);
+    const uint8_t type2[16] = {0x67, 0x02, 4, 0, 0, 0x2C, 0x01, 0, 0, 0, 0, 0, 0x67, 0x02, 17, 0};
+    EXPECT_EQ(0, std::memcmp(b, type2, 16));
+    pc::encode_parameter_table(*pc::builtin_disk_type(9), b);
+    EXPECT_EQ(b[2], 15);
+    EXPECT_EQ(b[5], 0xFF);  // no write precompensation
+    EXPECT_EQ(b[6], 0xFF);
+    EXPECT_EQ(b[8], 0x08);  // more than 8 heads
+}
+
+TEST(NewMachine, ImageIsExactlyItsGeometryAndSparse) {
+    TempMachine tm([](pc::NewOptions& o) { o.hd0 = 2; });
+    const fs::path img = tm.dir() / "hd0.img";
+    EXPECT_EQ(fs::file_size(img), 615ull * 4 * 17 * 512);
+    EXPECT_LT(allocated_bytes(img), 64u * 1024);
+    EXPECT_LT(fs::file_size(tm.dir() / "hd0.fmt"), 64u * 1024);
+
+    BoundMachine bm(tm.dir());
+    EXPECT_EQ(disks().fixed_disk_count(), 1);
+    EXPECT_EQ(disks().bios_geometry(0), (pc::DiskGeometry{615, 4, 17}));
+    auto t = disks().track_state(0, 614, 3);
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(t->formatted);
+    EXPECT_EQ(t->sector_ids, std::vector<uint8_t>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}));
+    EXPECT_FALSE(disks().track_state(0, 615, 0));
+    // Vector 41h points at the table of the CMOS type.
+    const uint16_t off = pc::peekw(0, 0x104), seg = pc::peekw(0, 0x106);
+    EXPECT_EQ(pc::peekw(seg, off), 615);
+    EXPECT_EQ(pc::peekb(seg, uint16_t(off + 14)), 17);
+    EXPECT_EQ(pc::peekb(0x40, 0x75), 1);
+}
+
+TEST(NewMachine, BlankDisksNeedTheirPhysicalFormat) {
+    TempMachine tm([](pc::NewOptions& o) {
+        o.hd0 = 40;
+        o.blank_disks = true;
+    });
+    BoundMachine bm(tm.dir());
+    EXPECT_FALSE(disks().track_state(0, 0, 0)->formatted);
+    uint8_t buf[512];
+    for (uint8_t fn : {0x02, 0x04}) {
+        Result r = call13(fn, 1, 0, 0, 1, 0x80, buf);
+        EXPECT_TRUE(r.cf);
+        EXPECT_EQ(r.ah, 0x02) << "function " << int(fn);  // no address mark
+    }
+    EXPECT_EQ(disks().fixed_disk(0)->read(0, 1, buf), 0x02);
+}
+
+TEST(NewMachine, TypeWithoutGeometryIsRefused) {
+    pc::NewOptions o;
+    o.hd0 = 47;
+    EXPECT_THROW(pc::disk_config_toml(o), pc::MachineError);
+}
+
+// --- int 13h, fixed disks -----------------------------------------------------
+
+TEST(Int13Fixed, TransfersGoToTheirPlaceInTheImage) {
+    TempMachine tm([](pc::NewOptions& o) { o.hd0 = 2; });
+    {
+        BoundMachine bm(tm.dir());
+        // Cylinder 600 needs bits 8-9 in CL; two sectors run over into the
+        // next head.
+        std::vector<uint8_t> out(1024);
+        for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(i * 7 + 1);
+        Result w = call13(0x03, 2, 600, 2, 17, 0x80, out.data());
+        EXPECT_FALSE(w.cf);
+        EXPECT_EQ(w.al, 2);
+        std::vector<uint8_t> in(1024);
+        EXPECT_FALSE(call13(0x02, 2, 600, 2, 17, 0x80, in.data()).cf);
+        EXPECT_EQ(in, out);
+        EXPECT_FALSE(call13(0x04, 2, 600, 2, 17, 0x80).cf);
+        // The DOS layer's view of the same sectors.
+        std::vector<uint8_t> blk(1024);
+        EXPECT_EQ(disks().fixed_disk(0)->read((600 * 4 + 2) * 17 + 16, 2, blk.data()), 0);
+        EXPECT_EQ(blk, out);
+    }
+    // Raw image in cylinder/head/sector order.
+    std::ifstream f(tm.dir() / "hd0.img", std::ios::binary);
+    f.seekg(((600 * 4 + 2) * 17 + 16) * 512);
+    std::vector<uint8_t> raw(1024);
+    f.read(reinterpret_cast<char*>(raw.data()), 1024);
+    EXPECT_EQ(raw[0], 1);
+    EXPECT_EQ(raw[1023], uint8_t(1023 * 7 + 1));
+}
+
+TEST(Int13Fixed, FailureStatuses) {
+    TempMachine tm([](pc::NewOptions& o) { o.hd0 = 2; });
+    add_to_hd0(tm, "defects = [[5, 2]]\n");
+    BoundMachine bm(tm.dir());
+    uint8_t buf[512];
+    struct Case {
+        const char* what;
+        uint8_t fn;
+        int cyl, head, sec, drive;
+        int status;
+    } cases[] = {
+        {"sector beyond the track", 0x02, 0, 0, 18, 0x80, 0x04},
+        {"sector 0", 0x04, 0, 0, 0, 0x80, 0x04},
+        {"cylinder beyond the drive", 0x02, 615, 0, 1, 0x80, 0x40},
+        {"listed defect", 0x04, 5, 2, 1, 0x80, 0x10},
+        {"second disk not present", 0x02, 0, 0, 1, 0x81, 0x01},
+        {"good sector", 0x02, 5, 1, 1, 0x80, 0x00},
+    };
+    for (const Case& c : cases) {
+        Result r = call13(c.fn, 1, c.cyl, c.head, c.sec, c.drive, buf);
+        EXPECT_EQ(r.ah, c.status) << c.what;
+        EXPECT_EQ(r.cf, c.status != 0) << c.what;
+        if (c.drive == 0x80) {
+            EXPECT_EQ(pc::peekb(0x40, 0x74), c.status) << c.what;
+        }
+    }
+    EXPECT_TRUE(disks().track_state(0, 5, 2)->defect);
+    // Test drive ready / recalibrate.
+    EXPECT_FALSE(call13(0x10, 0, 0, 0, 0, 0x80).cf);
+    EXPECT_TRUE(call13(0x10, 0, 0, 0, 0, 0x81).cf);
+    EXPECT_FALSE(call13(0x11, 0x11, 0, 0, 1, 0x80).cf);
+}
+
+TEST(Int13Fixed, FormatSetsOrderBadFlagsAndZeroes) {
+    TempMachine tm([](pc::NewOptions& o) { o.hd0 = 2; });
+    BoundMachine bm(tm.dir());
+    std::vector<uint8_t> data(512, 0xAB), in(512);
+    ASSERT_FALSE(call13(0x03, 1, 10, 1, 9, 0x80, data.data()).cf);
+
+    // Interleave 3, position 4 bad, position 16 without a sector number.
+    std::vector<int> order = interleave(17, 3);
+    const int bad_sector = order[4];
+    order[16] = 0;
+    auto table = format_table(order, {4});
+    ASSERT_FALSE(call13(0x05, 17, 10, 1, 1, 0x80, table.data()).cf);
+
+    auto t = disks().track_state(0, 10, 1);
+    ASSERT_EQ(t->sector_ids.size(), 16u);
+    EXPECT_EQ(t->sector_ids[0], 1);
+    EXPECT_EQ(t->sector_ids[1], 7);
+    EXPECT_EQ(t->sector_ids[2], 13);
+    EXPECT_TRUE(t->bad[4]);
+    EXPECT_FALSE(t->bad[3]);
+
+    EXPECT_FALSE(call13(0x02, 1, 10, 1, 9, 0x80, in.data()).cf);
+    EXPECT_EQ(in, std::vector<uint8_t>(512, 0));  // a format leaves zeros
+    EXPECT_EQ(call13(0x02, 1, 10, 1, bad_sector, 0x80, in.data()).ah, 0x0A);
+    EXPECT_EQ(call13(0x04, 1, 10, 1, interleave(17, 3)[16], 0x80).ah, 0x04);
+
+    // The state survives the machine.
+    BoundMachine again(tm.dir());
+    EXPECT_EQ(disks().track_state(0, 10, 1)->sector_ids, t->sector_ids);
+}
+
+TEST(Int13Fixed, GetParametersAndDasdType) {
+    TempMachine tm([](pc::NewOptions& o) { o.hd0 = 40; });
+    BoundMachine bm(tm.dir());
+    pc::Regs r;
+    r.set_ah(0x08);
+    r.set_dl(0x80);
+    pc::int86(0x13, r);
+    EXPECT_FALSE(r.carry());
+    EXPECT_EQ(r.ch() | ((r.cl() & 0xC0) << 2), 976);
+    EXPECT_EQ(r.cl() & 0x3F, 17);
+    EXPECT_EQ(r.dh(), 4);
+    EXPECT_EQ(r.dl(), 1);
+    r = {};
+    r.set_ah(0x15);
+    r.set_dl(0x80);
+    pc::int86(0x13, r);
+    EXPECT_EQ(r.ah(), 3);
+    EXPECT_EQ((uint32_t(r.cx) << 16) | r.dx, 977u * 5 * 17);
+}
+
+// --- Timing -------------------------------------------------------------------
+
+namespace {
+// Clock time of 40 reads of a whole 17-sector track formatted at `factor`.
+int64_t time_track(int factor) {
+    auto table = format_table(interleave(17, factor));
+    EXPECT_FALSE(call13(0x05, 17, 100, 1, 1, 0x80, table.data()).cf);
+    std::vector<uint8_t> buf(17 * 512);
+    pc::Clock& clock = pc::current_machine().clock();
+    const int64_t start = clock.now_us();
+    for (int i = 0; i < 40; ++i) call13(0x02, 17, 100, 1, 1, 0x80, buf.data());
+    return clock.now_us() - start;
+}
+}  // namespace
+
+TEST(Timing, TrackReadsOrderAsTheInterleaveAndOverheadSay) {
+    struct Case {
+        const char* overhead;  // machine.toml line, empty for the default
+        int fastest;
+    } cases[] = {{"", 2}, {"sector_overhead_us = 0\n", 1}, {"sector_overhead_us = 1500\n", 3}};
+    for (const Case& c : cases) {
+        TempMachine tm([](pc::NewOptions& o) { o.hd0 = 2; });
+        add_to_hd0(tm, c.overhead);
+        BoundMachine bm(tm.dir());
+        std::map<int64_t, int> by_time;
+        int64_t t[4];
+        for (int f = 1; f <= 3; ++f) by_time[t[f] = time_track(f)] = f;
+        EXPECT_EQ(by_time.begin()->second, c.fastest) << c.overhead << t[1] << " " << t[2] << " " << t[3];
+        if (c.fastest == 2) {
+            // Physics at 3600 rpm and 600 us a sector: 1:1 misses every next
+            // sector (about 17 turns), 2:1 takes about 2 turns, 3:1 about 3.
+            EXPECT_LT(t[2], t[3]);
+            EXPECT_LT(t[3], t[1]);
+            EXPECT_NEAR(double(t[1]) / 40, 17 * 16667, 2 * 16667);
+            EXPECT_NEAR(double(t[2]) / 40, 2 * 16667, 16667);
+        }
+    }
+}
+
+// --- The AT controller ----------------------------------------------------------
+
+namespace {
+uint8_t status() { return pc::inp(0x1F7); }
+void task(int cmd, int cyl, int head, int count, int sector = 1, int drive = 0) {
+    pc::outp(0x1F2, uint8_t(count));
+    pc::outp(0x1F3, uint8_t(sector));
+    pc::outp(0x1F4, uint8_t(cyl));
+    pc::outp(0x1F5, uint8_t(cyl >> 8));
+    pc::outp(0x1F6, uint8_t(0xA0 | (drive << 4) | head));
+    pc::outp(0x1F7, uint8_t(cmd));
+}
+int query(int code) {
+    pc::outp(0x1F6, 0xA0);
+    pc::outp(0x1F4, 0);
+    pc::outp(0x1F5, uint8_t(code));
+    pc::outp(0x1F7, 0xE0);
+    if (status() & 0x01) return -1;
+    return pc::inp(0x1F5) * 256 + pc::inp(0x1F4);
+}
+void format_hicap_track(int cyl, int head, int n) {
+    std::vector<int> order(size_t(n), 0);
+    for (int p = 0; p < n; ++p) order[size_t(p)] = (p - 2 * head + 10 * n) % n + 1;
+    auto table = format_table(order);
+    task(0x50, cyl, head, n);
+    ASSERT_EQ(status() & 0x08, 0x08);  // data request for the table
+    for (int w = 0; w < 256; ++w) pc::outpw(0x1F0, uint16_t(table[2 * w] | (table[2 * w + 1] << 8)));
+    ASSERT_EQ(status(), 0x50);
+}
+}  // namespace
+
+TEST(Controller, HighCapacityProtocol) {
+    TempMachine tm([](pc::NewOptions& o) {
+        o.hd0 = 33;
+        o.blank_disks = true;
+    });
+    BoundMachine bm(tm.dir());
+    EXPECT_TRUE(disks().high_capacity(0));
+    EXPECT_EQ(query(0x31), 1207);
+    EXPECT_EQ(query(0x33), 15);
+    EXPECT_EQ(query(0x36), 35);
+    EXPECT_EQ(query(0x40), -1);  // unknown request
+    EXPECT_EQ(pc::inp(0x1F1), 0x04);
+
+    // Format a track beyond cylinder 1023: the full cylinder reaches the drive.
+    format_hicap_track(1100, 3, 34);
+    auto t = disks().track_state(0, 1100, 3);
+    ASSERT_TRUE(t->formatted);
+    EXPECT_EQ(t->sector_ids.size(), 34u);
+    EXPECT_EQ(t->sector_ids[0], 29);  // turned back by 2 x head
+    EXPECT_FALSE(disks().track_state(0, 1100 & 0x3FF, 3)->formatted);
+
+    // Read two sectors back through the data register.
+    task(0x20, 1100, 3, 2, 5);
+    for (int s = 0; s < 2; ++s) {
+        ASSERT_EQ(status(), 0x58) << s;
+        uint32_t sum = 0;
+        for (int w = 0; w < 256; ++w) sum += pc::inpw(0x1F0);
+        EXPECT_EQ(sum, 0u);
+    }
+    EXPECT_EQ(status(), 0x50);
+    task(0x20, 1100, 3, 1, 35);  // no sector 35 on that track
+    EXPECT_EQ(status() & 0x01, 0x01);
+    EXPECT_EQ(pc::inp(0x1F1), 0x10);
+    task(0x20, 1000, 3, 1, 1);  // unformatted
+    EXPECT_EQ(pc::inp(0x1F1), 0x01);
+
+    // Initialize parameters, recalibrate, a drive that does not answer.
+    task(0x91, 0, 14, 34);
+    EXPECT_EQ(status(), 0x50);
+    task(0x10, 0, 0, 0);
+    EXPECT_EQ(status(), 0x50);
+    task(0x10, 0, 0, 0, 1, 1);
+    EXPECT_EQ(status() & 0x41, 0x01);
+
+    // Software reset: busy until the BIOS reset ends it.
+    pc::outp(0x3F6, 0x04);
+    EXPECT_EQ(status(), 0x80);
+    EXPECT_EQ(call13(0x10, 0, 0, 0, 0, 0x80).ah, 0x80);
+    EXPECT_FALSE(call13(0x00, 0, 0, 0, 0, 0x80).cf);
+    EXPECT_EQ(status(), 0x50);
+    EXPECT_FALSE(call13(0x10, 0, 0, 0, 0, 0x80).cf);
+}
+
+TEST(Controller, OrdinaryDriveRefusesTheConfigurationQuery) {
+    TempMachine tm([](pc::NewOptions& o) { o.hd0 = 2; });
+    BoundMachine bm(tm.dir());
+    EXPECT_EQ(query(0x31), -1);
+}
+
+TEST(Controller, NoFixedDiskLeavesThePortsFloating) {
+    TempMachine tm([](pc::NewOptions& o) { o.hd0 = 0; });
+    BoundMachine bm(tm.dir());
+    EXPECT_EQ(status(), 0xFF);
+    EXPECT_EQ(disks().fixed_disk(0), nullptr);
+}
+
+TEST(Controller, AfterTheHighCapacityFormatEveryBiosSectorReads) {
+    TempMachine tm([](pc::NewOptions& o) {
+        o.hd0 = 33;
+        o.blank_disks = true;
+    });
+    BoundMachine bm(tm.dir());
+    pc::BlockDevice* d = disks().fixed_disk(0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->sector_count(), 610u * 16 * 63);
+    uint8_t buf[63 * 512];
+    EXPECT_NE(d->read(d->sector_count() - 1, 1, buf), 0);
+    // As the physical format does it: cylinders below the controller's
+    // last one, 34 sectors, head skew.
+    for (int c = 1205; c >= 0; --c)
+        for (int h = 14; h >= 0; --h) format_hicap_track(c, h, 34);
+    for (uint32_t lba = 0; lba < d->sector_count(); lba += 63) ASSERT_EQ(d->read(lba, 63, buf), 0) << lba;
+    // Last BIOS sector through int 13h (cylinder 609, head 15, sector 63).
+    EXPECT_FALSE(call13(0x02, 1, 609, 15, 63, 0x80, buf).cf);
+    EXPECT_EQ(call13(0x02, 1, 610, 0, 1, 0x80, buf).ah, 0x04);
+    EXPECT_EQ(call13(0x05, 17, 0, 0, 1, 0x80, buf).ah, 0x01);  // not a BIOS track format
+    EXPECT_LT(allocated_bytes(tm.dir() / "hd0.img"), 1u << 20);
+}
+
+// --- Bad input -------------------------------------------------------------------
+
+namespace {
+std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> snapshot(const fs::path& dir) {
+    std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> s;
+    for (auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.is_regular_file()) s[e.path().string()] = {e.file_size(), e.last_write_time()};
+        else s[e.path().string()] = {0, {}};
+    }
+    return s;
+}
+}  // namespace
+
+TEST(BadInput, UnusableImagesAndStateFilesGiveAClearMessage) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> spoil;
+        const char* message;
+    } cases[] = {
+        {"image shorter than its geometry", [](const fs::path& d) { fs::resize_file(d / "hd0.img", 1000); },
+         "needs 21411840"},
+        {"read-only image", [](const fs::path& d) { fs::permissions(d / "hd0.img", fs::perms::owner_read); },
+         "read-only"},
+        {"missing image", [](const fs::path& d) { fs::remove(d / "hd0.img"); }, "missing"},
+        {"truncated state", [](const fs::path& d) { fs::resize_file(d / "hd0.fmt", 3000); }, "truncated"},
+        {"garbage state", [](const fs::path& d) { std::ofstream(d / "hd0.fmt") << "not a state file"; },
+         "not a track format state file"},
+        {"impossible record",
+         [](const fs::path& d) {
+             std::fstream f(d / "hd0.fmt", std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(20 + 21 * 7);
+             f.put(char(200));
+         },
+         "damaged record for cylinder 1 head 3"},
+        {"image outside the machine",
+         [](const fs::path& d) {
+             std::ofstream(d / "machine.toml", std::ios::app) << "\n[disk.hd1]\ntype = 2\nimage = \"../x.img\"\n";
+         },
+         "inside the machine directory"},
+        {"unknown key", [](const fs::path& d) { std::ofstream(d / "machine.toml", std::ios::app) << "speed = 3\n"; },
+         "unknown key"},
+    };
+    for (const Case& c : cases) {
+        TempMachine tm([](pc::NewOptions& o) { o.hd0 = 2; });
+        c.spoil(tm.dir());
+        const auto parent_before = snapshot(tm.dir().parent_path());
+        try {
+            pc::Machine m(tm.dir(), pc::ClockMode::Headless);
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const pc::MachineError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
+            EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << c.what;
+        }
+        EXPECT_EQ(snapshot(tm.dir().parent_path()), parent_before) << c.what;
+    }
+}
+
+// --- Diskettes -----------------------------------------------------------------
+
+TEST(Diskettes, DrivesTakeTheMediaTheirTypeCan) {
+    TempMachine tm([](pc::NewOptions& o) {
+        o.fda = pc::FD_1200K;
+        o.fdb = pc::FD_720K;
+    });
+    const std::map<std::string, uint64_t> sizes = {{"d360", 368640}, {"d720", 737280}, {"d1200", 1228800},
+                                                   {"d1440", 1474560}, {"odd", 1000000}};
+    for (auto& [name, size] : sizes) make_file(tm.dir() / (name + ".img"), size);
+    BoundMachine bm(tm.dir());
+    struct Case {
+        int drive;
+        const char* image;
+        bool accepted;
+        int read_status;  // of cylinder 0, head 1, sector 9
+    } cases[] = {
+        {0, "d360.img", true, 0x00},  {0, "d1200.img", true, 0x00},  {0, "d1440.img", false, 0},
+        {0, "odd.img", false, 0},     {1, "d720.img", true, 0x00},   {1, "d1440.img", true, 0x02},
+        {1, "d1200.img", false, 0},   {1, "d360.img", false, 0},
+    };
+    uint8_t buf[512];
+    for (const Case& c : cases) {
+        disks().eject_diskette(c.drive);
+        try {
+            disks().insert_diskette(c.drive, c.image);
+            EXPECT_TRUE(c.accepted) << c.image;
+            EXPECT_EQ(call13(0x02, 1, 0, 1, 9, c.drive, buf).ah, c.read_status) << c.image;
+        } catch (const pc::MachineError& e) {
+            EXPECT_FALSE(c.accepted) << c.image << ": " << e.what();
+            EXPECT_FALSE(disks().inserted(c.drive)) << c.image;
+        }
+    }
+    // Geometry limits of the medium: a 360 KB diskette has 9 sectors.
+    disks().insert_diskette(0, "d360.img");
+    EXPECT_EQ(call13(0x02, 1, 0, 0, 10, 0, buf).ah, 0x04);
+    EXPECT_EQ(call13(0x02, 1, 40, 0, 1, 0, buf).ah, 0x04);
+    disks().eject_diskette(0);
+    EXPECT_EQ(call13(0x02, 1, 0, 0, 1, 0, buf).ah, 0x80);
+    EXPECT_EQ(disks().diskette(0), nullptr);
+}
+
+TEST(Diskettes, ReadWriteProtectAndChangeLine) {
+    TempMachine tm([](pc::NewOptions& o) { o.fda = pc::FD_1440K; });
+    make_file(tm.dir() / "a.img", 1474560);
+    make_file(tm.dir() / "ro.img", 1474560);
+    fs::permissions(tm.dir() / "ro.img", fs::perms::owner_read | fs::perms::group_read);
+    BoundMachine bm(tm.dir());
+    disks().insert_diskette(0, "a.img");
+    EXPECT_EQ(call13(0x16, 0, 0, 0, 0, 0).ah, 0x06);  // changed since last look
+    EXPECT_EQ(call13(0x16, 0, 0, 0, 0, 0).ah, 0x00);
+    std::vector<uint8_t> out(1024, 0x5A), in(1024);
+    EXPECT_FALSE(call13(0x03, 2, 79, 1, 17, 0, out.data()).cf);  // the last two sectors
+    EXPECT_EQ(disks().diskette(0)->read(79 * 36 + 18 + 16, 2, in.data()), 0);
+    EXPECT_EQ(in, out);
+
+    disks().insert_diskette(0, "ro.img");
+    EXPECT_TRUE(disks().diskette(0)->read_only());
+    EXPECT_EQ(call13(0x03, 1, 0, 0, 1, 0, out.data()).ah, 0x03);
+    EXPECT_FALSE(call13(0x02, 1, 0, 0, 1, 0, in.data()).cf);
+
+    pc::Regs r;
+    r.set_ah(0x08);
+    r.set_dl(0);
+    pc::int86(0x13, r);
+    EXPECT_EQ(r.bl(), pc::FD_1440K);
+    EXPECT_EQ(r.ch(), 79);
+    EXPECT_EQ(r.cl(), 18);
+    EXPECT_EQ(r.dh(), 1);
+}
+
+TEST(Diskettes, InsertedDiskettesStayAcrossRestartsAndTheShelfListsImages) {
+    TempMachine tm;
+    const fs::path shelf = tm.dir() / "shelf";
+    make_file(shelf / "zz-extra.img", 368640);
+    make_file(tm.dir() / "mine.img", 1228800);
+    {
+        BoundMachine bm(tm.dir());
+        auto list = disks().shelf();
+        ASSERT_FALSE(list.empty());
+        EXPECT_TRUE(std::is_sorted(list.begin(), list.end(),
+                                   [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); }));
+        EXPECT_EQ(list.back(), shelf / "zz-extra.img");
+        disks().insert_diskette(0, tm.dir() / "mine.img");
+    }
+    {
+        BoundMachine bm(tm.dir());
+        EXPECT_EQ(disks().inserted(0), tm.dir() / "mine.img");
+        disks().eject_diskette(0);
+    }
+    {
+        BoundMachine bm(tm.dir());
+        EXPECT_FALSE(disks().inserted(0));
+    }
+    // A damaged state file is reported, not ignored.
+    tm.write_file("diskettes.toml", "a = [");
+    EXPECT_THROW(pc::Machine(tm.dir(), pc::ClockMode::Headless), pc::MachineError);
+}
