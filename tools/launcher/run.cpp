@@ -157,8 +157,25 @@ RunOutcome run_headless(const std::filesystem::path& dir, const std::string& com
 }
 
 RunOutcome run_terminal(const std::filesystem::path& dir, const std::string& command) {
-    return open_and_run(dir, command, pc::ClockMode::Interactive,
-                        [] { return std::make_unique<pc::TerminalConsole>(); });
+    RunOutcome r = open_and_run(dir, command, pc::ClockMode::Interactive,
+                                [] { return std::make_unique<pc::TerminalConsole>(); });
+    // The terminal is back to the shell's own screen: leave the machine's
+    // last screen there, as the text stays on a PC's screen when a program
+    // ends (not after a power-off).
+    if (r.status != 2 && !r.powered_off) {
+        std::string text = pc::screen_text(r.cells);
+        std::vector<std::string> rows;
+        size_t pos = 0;
+        for (size_t nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1) {
+            std::string row = text.substr(pos, nl - pos);
+            while (!row.empty() && row.back() == ' ') row.pop_back();
+            rows.push_back(row);
+        }
+        while (!rows.empty() && rows.back().empty()) rows.pop_back();
+        for (const std::string& row : rows) std::cout << row << "\n";
+        std::cout << std::flush;
+    }
+    return r;
 }
 
 std::string screen_file_text(const RunOutcome& r) { return pc::screen_text(r.cells); }

@@ -28,9 +28,6 @@ public:
     void screen_changed(Machine& m) override;
     void beep(Machine& m, unsigned ms) override;
 
-    // Bytes sent to the terminal so far.
-    uint64_t bytes_written() const;
-
     struct Impl;
 
 private:

@@ -60,14 +60,10 @@ namespace {
 constexpr short CURSES_OF_PC[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
-ssize_t count_write(void* cookie, const char* buf, size_t size);
-
 }  // namespace
 
 struct TerminalConsole::Impl {
-    FILE* out = nullptr;
     SCREEN* screen = nullptr;
-    uint64_t bytes = 0;
 
     Screen shown{};
     bool shown_valid = false;
@@ -84,15 +80,8 @@ struct TerminalConsole::Impl {
         if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
             throw MachineError("not a terminal: use --keys or --script for a headless run");
         std::setlocale(LC_ALL, "");
-        cookie_io_functions_t io{};
-        io.write = count_write;
-        out = fopencookie(this, "w", io);
-        if (!out) throw MachineError("cannot open the terminal for output");
-        screen = newterm(nullptr, out, stdin);
-        if (!screen) {
-            std::fclose(out);
-            throw MachineError("cannot use this terminal (is TERM set?)");
-        }
+        screen = newterm(nullptr, stdout, stdin);
+        if (!screen) throw MachineError("cannot use this terminal (is TERM set?)");
         set_term(screen);
         raw();
         noecho();
@@ -122,7 +111,6 @@ struct TerminalConsole::Impl {
             endwin();
             delscreen(screen);
         }
-        if (out) std::fclose(out);
     }
 
     int pair_of(uint8_t attr) const {
@@ -179,11 +167,22 @@ struct TerminalConsole::Impl {
         erase();
         std::string msg = "The machine's screen needs a terminal of at least 80x25; this one is " +
                           std::to_string(w) + "x" + std::to_string(h) + ". Enlarge it to continue (F12: machine menu).";
-        attr_t a = A_NORMAL;
+        // Word-wrapped to the width there is.
         int row = 0;
-        for (size_t i = 0; i < msg.size() && row < h; i += size_t(std::max(w, 1)), ++row)
-            mvaddnstr(row, 0, msg.c_str() + i, std::max(w, 1));
-        (void)a;
+        std::string line;
+        size_t pos = 0;
+        while (pos < msg.size() && row < h) {
+            size_t end = msg.find(' ', pos);
+            if (end == std::string::npos) end = msg.size();
+            std::string word = msg.substr(pos, end - pos);
+            if (!line.empty() && int(line.size() + 1 + word.size()) > w) {
+                mvaddnstr(row++, 0, line.c_str(), w);
+                line.clear();
+            }
+            line += (line.empty() ? "" : " ") + word;
+            pos = end + 1;
+        }
+        if (!line.empty() && row < h) mvaddnstr(row, 0, line.c_str(), w);
         set_cursor_state(0);
         refresh();
     }
@@ -240,12 +239,20 @@ struct TerminalConsole::Impl {
     // --- The machine menu (F12) ---------------------------------------------
     // A list in a box over the screen; returns the chosen index or -1 (Esc).
     int choose(const std::string& title, const std::vector<std::string>& items, const std::string& note) {
-        size_t width = title.size() + 4;
+        touchwin(stdscr);  // what an earlier box covered
+        wnoutrefresh(stdscr);
+        size_t width = title.size() + 6;
         for (const auto& s : items) width = std::max(width, s.size() + 4);
         width = std::min<size_t>(std::max(width, note.size() + 4), 76);
         int h = int(items.size()) + 4 + (note.empty() ? 0 : 1);
-        int top = std::max(0, (Video::ROWS - h) / 2), left = int((Video::COLS - width) / 2);
+        int lines, cols;
+        getmaxyx(stdscr, lines, cols);
+        h = std::max(1, std::min(h, lines));
+        width = size_t(std::max(8, std::min(int(width), cols)));
+        int top = std::max(0, (std::min(lines, int(Video::ROWS)) - h) / 2);
+        int left = std::max(0, (std::min(cols, int(Video::COLS)) - int(width)) / 2);
         WINDOW* w = newwin(h, int(width), top, left);
+        if (!w) return -1;
         keypad(w, TRUE);
         int sel = 0;
         int result = -1;
@@ -349,27 +356,9 @@ struct TerminalConsole::Impl {
     }
 };
 
-namespace {
-ssize_t count_write(void* cookie, const char* buf, size_t size) {
-    auto* impl = static_cast<TerminalConsole::Impl*>(cookie);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(STDOUT_FILENO, buf + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return done ? ssize_t(done) : -1;
-        }
-        done += size_t(n);
-    }
-    impl->bytes += done;
-    return ssize_t(done);
-}
-}  // namespace
 
 TerminalConsole::TerminalConsole() : impl_(std::make_unique<Impl>()) {}
 TerminalConsole::~TerminalConsole() = default;
-
-uint64_t TerminalConsole::bytes_written() const { return impl_->bytes; }
 
 void TerminalConsole::wait_key(Machine& m) {
     impl_->flush(m);
