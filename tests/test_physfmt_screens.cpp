@@ -554,4 +554,32 @@ TEST(FormatRun, HighCapacityStopAndResetAfterIt) {
     EXPECT_EQ(s.calls.back().ah, 0x00);
 }
 
+TEST(FormatRun, SecondUnitAndNoUnit) {
+    {
+        // Unit 2 chosen: only it is formatted, with its own geometry.
+        MachineDir md(disks(2, 1));
+        Session s(md.dir, TO_MENU + ",Enter,Right,Enter,Down,Down,Enter,\"y\"");
+        s.run_program();
+        EXPECT_EQ(s.text(8, 4, 63), "  Format Completed.    Press any key to return to Format Menu. ");
+        for (const rig::DiskCall& c : s.calls)
+            if (c.ah == 0x05 || c.ah == 0x04 || c.ah == 0x02) {
+                ASSERT_EQ(c.drive, 0x81);
+                ASSERT_LT(c.cyl, 306);
+            }
+        const auto first = s.m->disks().track_state(0, 0, 0);
+        const auto second = s.m->disks().track_state(1, 0, 0);
+        ASSERT_TRUE(first && second);
+        EXPECT_FALSE(first->formatted);
+        EXPECT_TRUE(second->formatted);
+        EXPECT_TRUE(track_reads(*s.m, 1, 305, 3));
+    }
+    {
+        // Without a fixed disk the menu still opens and the run fails.
+        MachineDir md(disks(0));
+        Session s(md.dir, TO_CONFIRM + ",\"y\"");
+        s.run_program();
+        EXPECT_EQ(s.text(8, 4, 63), "    Format Error!!   Press any key to return to Format Menu.   ");
+    }
+}
+
 }  // namespace
