@@ -245,8 +245,10 @@ int cmd_run(ArgReader r) {
         dir = positional[0];
         command = positional[1];
     } else if (positional.size() == 1) {
+        // A lone machine directory is a forgotten PROGRAM, not a program name.
         std::error_code ec;
-        if (fs::is_directory(positional[0], ec)) throw UsageError("run: missing PROGRAM after " + positional[0]);
+        if (fs::is_regular_file(fs::path(positional[0]) / "machine.toml", ec))
+            throw UsageError("run: missing PROGRAM after " + positional[0]);
         command = positional[0];
     } else if (positional.empty()) {
         throw UsageError("run: missing PROGRAM (see 'qevpc run --help')");
@@ -324,13 +326,13 @@ int cmd_cmos(ArgReader r) {
     }
     try {
         fs::path d = dir ? *dir : pc::ensure_default_machine();
-        int board = 0;
-        {
-            // Opening the machine checks machine.toml and cmos.bin; it
-            // changes nothing.
-            pc::Machine m(d, pc::ClockMode::Headless);
-            board = m.config().board_id;
-        }
+        // Only the description and the CMOS bytes are checked: the CMOS
+        // bytes are what this command exists to inspect and repair, even
+        // when the rest of the machine would refuse them.
+        fs::path toml = d / "machine.toml";
+        std::error_code ec;
+        if (!fs::is_regular_file(toml, ec)) throw pc::MachineError("no machine in " + d.string() + " (no machine.toml)");
+        int board = pc::load_machine_config(toml).board_id;
         fs::path file = d / "cmos.bin";
         pc::CmosBytes b = pc::Rtc::load_file(file);
         if (sets.empty() && !fix) {
