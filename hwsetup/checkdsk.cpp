@@ -16,6 +16,15 @@ int interleave_candidates(int numsecs, int candidates[3]) {
     return count;
 }
 
+int fastest_candidate(const int candidates[], const uint32_t times[], int count) {
+    // The first candidate unless a later one is strictly faster; among
+    // later candidates tied for the least time the largest factor wins.
+    int best = 0;
+    for (int i = count - 1; i >= 0; --i)
+        if (times[i] < times[best]) best = i;
+    return candidates[best];
+}
+
 uint32_t TimeTrack(int TestTrack, int TestHead, int DriveUnit, const utils::DPB_FORM* dpb) {
     PhysFmt& f = fmt();
     uint32_t start = utils::read_bios_time();
@@ -78,12 +87,7 @@ int DetermineInterleave(int DriveUnit, const utils::DPB_FORM* dpb) {
         times[i] = TimeTrack(test_cyl, test_head, DriveUnit, dpb);
     }
 
-    // The first candidate unless a later one is strictly faster; among
-    // later candidates tied for the least time the largest factor wins.
-    int best = 0;
-    for (int i = count - 1; i >= 0; --i)
-        if (times[i] < times[best]) best = i;
-    return candidates[best];
+    return fastest_candidate(candidates, times, count);
 }
 
 }  // namespace hwsetup

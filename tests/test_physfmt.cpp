@@ -161,6 +161,16 @@ TEST(Interleave, CandidateSets) {
     }
 }
 
+TEST(Interleave, FastestCandidate) {
+    const int cand[3] = {1, 2, 3};
+    struct Case { uint32_t t1, t2, t3; int expect; };
+    for (Case c : {Case{30, 20, 30, 2}, Case{30, 30, 30, 1}, Case{30, 20, 20, 3},
+                   Case{20, 20, 30, 1}, Case{20, 30, 10, 3}, Case{0xFFFFFFF0u, 25, 30, 2}}) {
+        const uint32_t times[3] = {c.t1, c.t2, c.t3};
+        EXPECT_EQ(fastest_candidate(cand, times, 3), c.expect) << c.t1 << "/" << c.t2 << "/" << c.t3;
+    }
+}
+
 TEST(Interleave, ResultsDecidedBeforeAnyDiskAccess) {
     // No machine is bound: any disk access would throw.
     State st;
