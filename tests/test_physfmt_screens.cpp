@@ -582,4 +582,50 @@ TEST(FormatRun, SecondUnitAndNoUnit) {
     }
 }
 
+TEST(PhysFmtMenu, UnitsFromTheCmosTypes) {
+    // Type 40 is stored as an extended type: nibble 0xF and register 0x19
+    // (first unit) or 0x1A (second unit).  The second unit's type alone
+    // decides whether there are two.
+    struct Case { int hd0, hd1; int first_item; std::string unit2_range; };
+    for (const Case& c : {Case{40, 0, 2, ""}, Case{2, 40, 1, " Acceptable cylinder range: 0 - 976."},
+                          Case{40, 2, 1, " Acceptable cylinder range: 0 - 614."}}) {
+        MachineDir md(disks(c.hd0, c.hd1));
+        Session s(md.dir, TO_MENU);
+        s.run_program();
+        EXPECT_EQ(bar_item(s), c.first_item) << c.hd0 << "/" << c.hd1;
+        if (c.unit2_range.empty()) continue;
+        Session t(md.dir, TO_MENU + ",Enter,Right,Enter,Down,Enter");
+        t.run_program();
+        EXPECT_EQ(t.text(11, 5, int(c.unit2_range.size())), c.unit2_range) << c.hd0 << "/" << c.hd1;
+    }
+}
+
+TEST(BadTrackEntry, AThousandEntriesEndTheListAndTheRunAddsNoMore) {
+    MachineDir md(disks(2));
+    md.disk_keys(0, "defects = [[600, 1]]");
+    std::string keys = TO_ENTRY;
+    for (int h = 0; h < 4; ++h)
+        for (int c = 0; c < 250; ++c) keys += ",\"" + std::to_string(c) + "/" + std::to_string(h) + "\",Enter";
+    {
+        // The 1000th entry returns to the menu without a key.
+        Session s(md.dir, keys);
+        s.run_program();
+        EXPECT_EQ(s.text(3, 6, 64), "================ Hard Disk Physical Format Menu ================");
+        EXPECT_EQ(bar_item(s), 2);
+    }
+    Session s(md.dir, keys + ",Down,Enter,\"y\"");
+    s.run_program();
+    EXPECT_EQ(s.text(8, 4, 63), " Format Completed, new bad track(s) flagged.  Press any key.   ");
+    // The box shows the end of the full list: entries 955 to 999, head 3.
+    EXPECT_EQ(cell(s, 0), cell_of(205, 3));
+    EXPECT_EQ(cell(s, 44), cell_of(249, 3));
+    EXPECT_EQ(cell(s, 45), "     /   ");
+    const auto t = s.m->disks().track_state(0, 600, 1);
+    ASSERT_TRUE(t && t->formatted);
+    EXPECT_TRUE(std::all_of(t->bad.begin(), t->bad.end(), [](bool b) { return b; }));
+    EXPECT_FALSE(track_reads(*s.m, 0, 600, 1));
+    EXPECT_FALSE(track_reads(*s.m, 0, 249, 3));
+    EXPECT_TRUE(track_reads(*s.m, 0, 250, 3));
+}
+
 }  // namespace
