@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "context.h"
+
 namespace prep {
 
 // Attribute roles.
@@ -32,6 +34,7 @@ public:
     SuiteRun& operator=(const SuiteRun&) = delete;
     SuiteState state;
 private:
+    utils::RunContext utils_context_;  // utils' own module state of this run
     SuiteState* previous_;
 };
 
