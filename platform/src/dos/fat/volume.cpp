@@ -890,6 +890,9 @@ FatError Volume::rename(const std::string& from, const std::string& to) {
 FatError Volume::read_file(const std::string& path, std::vector<uint8_t>& data) {
     FileRef f;
     TRY(open(path, f));
+    // The size is only believed once the chain is known to hold it.
+    std::vector<uint32_t> cs;
+    TRY(impl_->file_chain(f.entry, cs));
     data.resize(f.entry.size);
     uint32_t got = 0;
     TRY(read(f, 0, data.data(), f.entry.size, got));

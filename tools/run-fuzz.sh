@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Runs the libFuzzer targets of the DOS layer for a bounded time each.
+#   tools/run-fuzz.sh [SECONDS_PER_TARGET]     (default 60)
+# Builds with clang in build-fuzz/, seeds the corpora with volumes made by
+# mkfs.fat/mcopy and partition tables made by sfdisk, and writes any crash
+# input to tests/fuzz/regressions/<target>/ (keep it there: the test
+# test_fuzz_regressions replays it on every build).  Exit status 1 when a
+# target crashed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+secs=${1:-60}
+build=build-fuzz
+cmake -S . -B "$build" -DQEVPC_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$build" -j "$(nproc)" --target fuzz_fat fuzz_partitions
+
+work=$build/fuzz-work
+mkdir -p "$work/corpus-fat" "$work/corpus-partitions"
+export MTOOLS_SKIP_CHECK=1
+if [ -z "$(ls -A "$work/corpus-fat")" ]; then
+  img=$work/seed.img
+  for fat in 12 16; do
+    rm -f "$img"
+    sectors=$([ $fat = 12 ] && echo 128 || echo 8400)
+    mkfs.fat -F $fat -s 1 -C -n SEED "$img" $((sectors / 2)) >/dev/null
+    printf 'seed file\r\n' >"$work/seed.txt"
+    mmd -i "$img" ::/SUB
+    mcopy -i "$img" "$work/seed.txt" ::/SUB/SEED.TXT
+    mcopy -i "$img" "$work/seed.txt" ::/ROOT.TXT
+    # The system area and the first clusters are what matters.
+    head -c 65536 "$img" >"$work/corpus-fat/fat$fat"
+  done
+fi
+if [ -z "$(ls -A "$work/corpus-partitions")" ]; then
+  img=$work/disk.img
+  rm -f "$img"
+  truncate -s 4M "$img"
+  printf 'label: dos\n2048,1024,4\n4096,2048,5\n' | sfdisk -q "$img" >/dev/null
+  printf 'label: dos\n2048,1024,4\n' | sfdisk -q "$img" >/dev/null || true
+  head -c 4194304 "$img" | head -c 65536 >"$work/corpus-partitions/mbr"
+fi
+
+status=0
+for t in fat partitions; do
+  out=tests/fuzz/regressions/$t
+  mkdir -p "$out"
+  if ! "$build/tests/fuzz/fuzz_$t" "$work/corpus-$t" -max_total_time="$secs" -max_len=131072 \
+      -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$out/" -print_final_stats=1; then
+    echo "fuzz_$t: crash input kept in $out/" >&2
+    status=1
+  fi
+done
+exit $status
