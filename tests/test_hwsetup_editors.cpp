@@ -489,8 +489,11 @@ TEST(TypedRules, Memory) {
         }
         EXPECT_EQ(result, 0) << c.text;
         EXPECT_EQ(now, c.kb) << c.text;
-        if (base) EXPECT_EQ(d.reg(0x33) & 0x80, c.kb == 640 ? 0x80 : 0) << c.text;
-        else EXPECT_EQ(d.reg(0x33), flags_before) << c.text;
+        if (base) {
+            EXPECT_EQ(d.reg(0x33) & 0x80, c.kb == 640 ? 0x80 : 0) << c.text;
+        } else {
+            EXPECT_EQ(d.reg(0x33), flags_before) << c.text;
+        }
     }
 }
 
