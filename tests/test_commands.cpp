@@ -1,0 +1,578 @@
+// The interpreter's commands as an operator runs them, headless: FORMAT,
+// DISKCOPY, MD, COPY, DEL, DIR, the prompt and "<" redirection.  Volumes are
+// checked with the real tools (fsck.fat, mtools).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "pc/api.h"
+#include "pc/dos.h"
+#include "pc/machine.h"
+#include "pc/shell.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Host {
+    int status;
+    std::string out;
+};
+
+// Runs a host tool (an oracle) and returns its status and output.
+Host host(const std::string& cmd) {
+    Host h{-1, {}};
+    std::string full = "MTOOLS_SKIP_CHECK=1 " + cmd + " 2>&1";
+    if (FILE* p = popen(full.c_str(), "r")) {
+        char buf[1024];
+        while (fgets(buf, sizeof buf, p)) h.out += buf;
+        h.status = pclose(p);
+    }
+    return h;
+}
+
+std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+std::vector<uint8_t> bytes_of(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+// Whether the screen shows `text` anywhere.
+bool shows(const harness::RunResult& r, const std::string& text) {
+    for (int row = 0; row < 25; ++row)
+        if (r.row_text(row).find(text) != std::string::npos) return true;
+    return false;
+}
+
+// Puts a diskette into a drive (at the prompt, which waits for the
+// operator), for commands that read the drive before they wait.
+void put_in(const fs::path& dir, const std::string& drive, const std::string& image) {
+    auto r = harness::run_script(dir, "command", "insert " + drive + " " + image + "\n\"exit\"\nEnter\n");
+    EXPECT_TRUE(r.error.empty()) << r.error;
+}
+
+// A machine (A: 1.2 MB, B: 1.44 MB) whose first fixed disk was partitioned
+// by one of the set-up kit's keystroke files.
+struct PartitionedMachine {
+    harness::TempMachine tm;
+    fs::path image;
+    uint64_t start = 0, count = 0;  // the partition, in sectors
+    std::string vol;                // mtools image spec of the partition
+
+    explicit PartitionedMachine(int type, const char* key = "fdsk1_sg")
+        : tm([type](pc::NewOptions& o) {
+              o.fda = 2;
+              o.fdb = 4;
+              o.hd0 = type;
+          }) {
+        image = tm.dir() / "hd0.img";
+        auto r = harness::run_keys(tm.dir(), std::string("fdisk <a:\\setup\\") + key + ".key", "");
+        EXPECT_TRUE(r.restarted) << r.screen();
+        Host d = host("sfdisk -d " + q(image));
+        std::smatch m;
+        if (std::regex_search(d.out, m, std::regex(R"(start= *(\d+), size= *(\d+))"))) {
+            start = std::stoull(m[1]);
+            count = std::stoull(m[2]);
+        }
+        EXPECT_NE(count, 0u) << d.out;
+        vol = q(image.string() + "@@" + std::to_string(start * 512));
+    }
+    void format() {
+        auto r = harness::run_keys(tm.dir(), "FORMAT C:", "\"Y\",Enter");
+        EXPECT_TRUE(shows(r, "Format complete")) << r.screen();
+    }
+    Host fsck() {
+        fs::path part = tm.dir() / "part.img";
+        host("dd if=" + q(image) + " of=" + q(part) + " bs=512 skip=" + std::to_string(start) +
+             " count=" + std::to_string(count) + " status=none");
+        Host h = host("fsck.fat -n " + q(part));
+        fs::remove(part);
+        return h;
+    }
+};
+
+TEST(Format, FixedDiskPartitionsPassFsckAndMtools) {
+    struct Case {
+        int type;
+        const char* key;
+        const char* fat;  // minfo's "disk type"
+    } cases[] = {
+        {1, "fdsk1_sg", "FAT12"},   // 10 MB
+        {2, "fdsk1_32", "FAT16"},   // 20 MB
+        {17, "fdsk1_sg", "FAT16"},  // 40 MB in one volume, above 32 MB
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        PartitionedMachine pm(c.type, c.key);
+        // N leaves the disk as it was.
+        auto before = bytes_of(pm.image);
+        auto no = harness::run_keys(pm.tm.dir(), "FORMAT C:", "\"n\",Enter");
+        EXPECT_TRUE(shows(no, "Proceed with Format (Y/N)?")) << no.screen();
+        EXPECT_FALSE(shows(no, "Formatting"));
+        EXPECT_TRUE(bytes_of(pm.image) == before);
+
+        // VOLPREP's form of the line, switches glued to the drive.
+        auto r = harness::run_keys(pm.tm.dir(), "FORMAT   C:/V  ", "\"Y\",Enter,\"data disk\",Enter");
+        EXPECT_TRUE(shows(r, "Format complete")) << r.screen();
+        EXPECT_FALSE(shows(r, "another")) << r.screen();
+        Host fsck = pm.fsck();
+        EXPECT_EQ(fsck.status, 0) << fsck.out;
+        Host info = host("minfo -i " + pm.vol + " ::");
+        EXPECT_EQ(info.status, 0) << info.out;
+        EXPECT_NE(info.out.find(c.fat), std::string::npos) << info.out;
+        Host dir = host("mdir -i " + pm.vol + " ::");
+        EXPECT_NE(dir.out.find("DATA DISK"), std::string::npos) << dir.out;
+        // The boot sector starts with a short jump, as SYSLOAD checks.
+        auto disk = bytes_of(pm.image);
+        EXPECT_EQ(disk[pm.start * 512], 0xEB);
+        EXPECT_EQ(disk[pm.start * 512 + 2], 0x90);
+    }
+}
+
+// Root directory entry `i` of a FAT12 diskette image (BPB read from it).
+std::string root_entry(const std::vector<uint8_t>& img, int i, uint8_t* attr = nullptr,
+                       uint16_t* cluster = nullptr) {
+    unsigned reserved = img[14] | img[15] << 8, fats = img[16], fat_size = img[22] | img[23] << 8;
+    size_t at = (reserved + fats * fat_size) * 512 + 32 * size_t(i);
+    if (attr) *attr = img[at + 11];
+    if (cluster) *cluster = uint16_t(img[at + 26] | img[at + 27] << 8);
+    return std::string(reinterpret_cast<const char*>(&img[at]), 11);
+}
+
+TEST(Format, SystemDisketteFromTheDisketteInA) {
+    // A user's own system diskette: a large IO.SYS and boot code of its own.
+    harness::TempMachine tm([](pc::NewOptions& o) {
+        o.fda = 2;
+        o.fdb = 4;
+    });
+    fs::path src = tm.dir() / "shelf" / "mysystem.img";
+    fs::path big = tm.dir() / "IO.SYS";
+    {
+        std::ofstream f(big, std::ios::binary);
+        for (int i = 0; i < 30000; ++i) f.put(char('A' + i % 26));
+    }
+    ASSERT_EQ(host("mkfs.fat -C " + q(src) + " 1200 -n MYSYS").status, 0);
+    ASSERT_EQ(host("mcopy -m -i " + q(src) + " " + q(big) + " ::IO.SYS").status, 0);
+    ASSERT_EQ(host("mcopy -i " + q(src) + " " + q(big) + " ::MSDOS.SYS").status, 0);
+    ASSERT_EQ(host("mcopy -i " + q(src) + " " + q(big) + " ::COMMAND.COM").status, 0);
+    auto source = bytes_of(src);
+
+    // FORMAT reads A: before it first waits, so the diskette goes in first.
+    put_in(tm.dir(), "A:", "shelf/mysystem.img");
+    auto r = harness::run_script(tm.dir(), "format b: /s/v",
+                                 "insert B: shelf/blank-1440k-1.img\n"
+                                 "Enter\n\"kit copy\"\nEnter\n");
+    EXPECT_TRUE(shows(r, "System transferred")) << r.screen();
+    fs::path out = tm.dir() / "shelf" / "blank-1440k-1.img";
+    EXPECT_EQ(host("fsck.fat -n " + q(out)).status, 0);
+    auto img = bytes_of(out);
+    uint8_t attr = 0;
+    uint16_t cluster = 0;
+    EXPECT_EQ(root_entry(img, 0, &attr, &cluster), "IO      SYS");
+    EXPECT_EQ(attr & 0x07, 0x07);
+    EXPECT_EQ(root_entry(img, 1, &attr), "MSDOS   SYS");
+    EXPECT_EQ(attr & 0x07, 0x07);
+    EXPECT_EQ(root_entry(img, 2), "COMMAND COM");
+    EXPECT_EQ(cluster, 2);
+    // IO.SYS contiguous: mshowfat gives one run of clusters.
+    Host fat = host("mshowfat -i " + q(out) + " ::IO.SYS");
+    EXPECT_TRUE(std::regex_search(fat.out, std::regex(R"(^::/IO.SYS <2-\d+>\s*$)"))) << fat.out;
+    // Same contents and stamp as the source.
+    Host a = host("mdir -a -i " + q(src) + " ::IO.SYS");
+    Host b = host("mdir -a -i " + q(out) + " ::IO.SYS");
+    std::regex line(R"(IO\s+SYS\s+30000\s+\S+\s+\S+)");
+    std::smatch ma, mb;
+    ASSERT_TRUE(std::regex_search(a.out, ma, line)) << a.out;
+    ASSERT_TRUE(std::regex_search(b.out, mb, line)) << b.out;
+    EXPECT_EQ(ma.str(), mb.str());
+    EXPECT_EQ(host("mtype -i " + q(out) + " ::IO.SYS | cmp - " + q(big)).status, 0);
+    EXPECT_NE(host("mdir -i " + q(out) + " ::").out.find("KIT COPY"), std::string::npos);
+    // The boot code is the source's, under the new parameter block.
+    EXPECT_EQ(img[0], 0xEB);
+    size_t code = size_t(source[1]) + 2;
+    EXPECT_TRUE(std::equal(source.begin() + long(code), source.begin() + 510, img.begin() + long(code)));
+    EXPECT_EQ(img[19] | img[20] << 8, 2880);  // the new volume's own BPB
+}
+
+TEST(Format, DisketteSizesBySwitch) {
+    struct Case {
+        int fda;
+        const char* line;
+        const char* image;
+        bool ok;
+        int sectors;
+    } cases[] = {
+        {2, "format a: /s/4", "blank-360k-1.img", true, 720},
+        {4, "format A: /s/N:9 /T:80", "blank-720k-1.img", true, 1440},
+        {2, "format a:", "blank-1200k-1.img", true, 2400},
+        {2, "format a: /4", "blank-1200k-1.img", false, 0},   // not a 360 KB diskette
+        {4, "format a:", "blank-720k-1.img", false, 0},       // 1.44 MB wanted
+        {3, "format a: /4", "blank-720k-1.img", false, 0},    // /4 in a 3.5-inch drive
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        harness::TempMachine tm([&](pc::NewOptions& o) { o.fda = c.fda; });
+        fs::path img = tm.dir() / "shelf" / c.image;
+        auto before = bytes_of(img);
+        auto r = harness::run_script(tm.dir(), c.line,
+                                     std::string("insert A: shelf/") + c.image + "\nEnter\n");
+        if (c.ok) {
+            EXPECT_TRUE(shows(r, "Format complete")) << r.screen();
+            auto after = bytes_of(img);
+            EXPECT_EQ(after[19] | after[20] << 8, c.sectors);
+            EXPECT_EQ(host("fsck.fat -n " + q(img)).status, 0);
+        } else {
+            EXPECT_FALSE(shows(r, "Format complete")) << r.screen();
+            EXPECT_TRUE(bytes_of(img) == before);
+        }
+    }
+}
+
+TEST(Format, NoDisketteAndBadArguments) {
+    harness::TempMachine tm;
+    auto r = harness::run_script(tm.dir(), "format b:", "eject B:\nEnter\n");
+    EXPECT_TRUE(shows(r, "Format terminated") || shows(r, "Invalid drive")) << r.screen();
+    struct Case {
+        const char* line;
+        const char* message;
+    } cases[] = {
+        {"format", "Required parameter missing"},
+        {"format a: /q", "Invalid switch - /Q"},
+        {"format q:", "Invalid drive specification"},
+        {"format c:", "Invalid drive specification"},  // no fixed disk partition
+    };
+    harness::TempMachine bare([](pc::NewOptions& o) { o.hd0 = 0; });
+    for (const auto& c : cases) {
+        auto rr = harness::run_keys(bare.dir(), c.line, "");
+        EXPECT_TRUE(shows(rr, c.message)) << c.line << "\n" << rr.screen();
+    }
+}
+
+TEST(Commands, MdCopyDelOnAFixedDisk) {
+    PartitionedMachine pm(2);
+    pm.format();
+    auto dir = pm.tm.dir();
+    EXPECT_FALSE(shows(harness::run_keys(dir, "md c:\\dos", ""), "Unable"));
+    // SYSLOAD's copy: every visible file of the set-up diskette's root.
+    auto r = harness::run_keys(dir, "copy a:\\*.* c:\\dos", "");
+    Host listing = host("mdir -a -i " + q(fs::path(dir / "shelf" / "setup-1200k.img")) + " ::");
+    int visible = 0;
+    for (const char* n : {"COMMAND", "AUTOEXEC", "ANSI", "RAMDRIVE", "FDISK", "FORMAT", "DISKCOPY",
+                          "ZIZIZ", "HWSETUP", "PREPMENU", "FLOPGEN", "SLICEHD", "VOLPREP", "SYSLOAD",
+                          "HWCHECK"}) {
+        EXPECT_NE(listing.out.find(n), std::string::npos) << n;
+        ++visible;
+    }
+    EXPECT_TRUE(shows(r, "       " + std::to_string(visible) + " File(s) copied")) << r.screen();
+    EXPECT_TRUE(shows(r, "A:\\COMMAND.COM")) << r.screen();
+    Host copied = host("mdir -i " + pm.vol + " ::DOS");
+    EXPECT_EQ(copied.out.find("IO       SYS"), std::string::npos) << copied.out;  // hidden: not copied
+    EXPECT_NE(copied.out.find("ANSI     SYS       199 1990-03-01  12:00"), std::string::npos) << copied.out;
+    EXPECT_EQ(host("mtype -i " + pm.vol + " ::DOS/CONFIG.ORG").status != 0, true);  // not in the root
+
+    // Overwriting keeps the count and the contents.
+    r = harness::run_keys(dir, "copy a:\\*.* c:\\dos", "");
+    EXPECT_TRUE(shows(r, std::to_string(visible) + " File(s) copied")) << r.screen();
+    Host again = host("mtype -i " + pm.vol + " ::DOS/FORMAT.COM");
+    EXPECT_NE(again.out.find("stand-in"), std::string::npos) << again.out;
+
+    // A file put there by mtools is read by our COPY, and back.
+    fs::path note = dir / "note.txt";
+    std::ofstream(note) << "written by mcopy\r\n";
+    ASSERT_EQ(host("mcopy -m -i " + pm.vol + " " + q(note) + " ::NOTE.TXT").status, 0);
+    r = harness::run_keys(dir, "copy c:\\note.txt c:\\dos\\note.bak", "");
+    EXPECT_TRUE(shows(r, "1 File(s) copied")) << r.screen();
+    EXPECT_EQ(host("mtype -i " + pm.vol + " ::DOS/NOTE.BAK").out, "written by mcopy\r\n");
+
+    // DEL: one file, a wildcard, something that is not there.
+    harness::run_keys(dir, "del c:\\dos\\command.com", "");
+    harness::run_keys(dir, "DEL C:\\DOS\\*.EXE", "");
+    Host left = host("mdir -b -i " + pm.vol + " ::DOS");
+    EXPECT_EQ(left.out.find("COMMAND.COM"), std::string::npos) << left.out;
+    EXPECT_EQ(left.out.find(".EXE"), std::string::npos) << left.out;
+    EXPECT_NE(left.out.find("ANSI.SYS"), std::string::npos) << left.out;
+    EXPECT_TRUE(shows(harness::run_keys(dir, "del c:\\dos\\nothere.txt", ""), "File not found"));
+    // *.* asks first; N keeps everything.
+    auto ask = harness::run_keys(dir, "del c:\\dos\\*.*", "\"n\",Enter");
+    EXPECT_TRUE(shows(ask, "Are you sure (Y/N)?")) << ask.screen();
+    EXPECT_NE(host("mdir -b -i " + pm.vol + " ::DOS").out.find("ANSI.SYS"), std::string::npos);
+    harness::run_keys(dir, "del c:\\dos\\*.*", "\"y\",Enter");
+    EXPECT_EQ(host("mdir -b -i " + pm.vol + " ::DOS").out.find("ANSI.SYS"), std::string::npos);
+    EXPECT_EQ(pm.fsck().status, 0);
+}
+
+TEST(Commands, CopyErrors) {
+    PartitionedMachine pm(2);
+    pm.format();
+    auto dir = pm.tm.dir();
+    struct Case {
+        const char* line;
+        const char* message;
+    } cases[] = {
+        {"copy a:\\nothere.txt c:\\", "0 File(s) copied"},
+        {"copy a:\\*.sys c:\\one.sys", "Cannot copy several files into one file"},
+        {"copy c:\\x.txt c:\\x.txt", "File not found"},
+        {"copy a:\\ansi.sys c:\\toolongname.txt", "Invalid filename"},
+        {"copy", "Required parameter missing"},
+        {"copy a:\\ansi.sys q:\\", "Invalid drive specification"},
+    };
+    for (const auto& c : cases) {
+        auto r = harness::run_keys(dir, c.line, "");
+        EXPECT_TRUE(shows(r, c.message)) << c.line << "\n" << r.screen();
+    }
+    // A file copied onto itself is refused and stays intact.
+    harness::run_keys(dir, "copy a:\\ansi.sys c:\\", "");
+    auto self = harness::run_keys(dir, "copy c:\\ansi.sys c:\\", "");
+    EXPECT_TRUE(shows(self, "cannot be copied onto itself")) << self.screen();
+    EXPECT_NE(host("mtype -i " + pm.vol + " ::ANSI.SYS").out.find("ANSI.SYS: stand-in"), std::string::npos);
+    EXPECT_EQ(pm.fsck().status, 0);
+}
+
+TEST(Commands, CopyToAFullDisketteLeavesNoPartialFile) {
+    harness::TempMachine tm([](pc::NewOptions& o) {
+        o.fda = 4;
+        o.fdb = 1;
+    });
+    fs::path b = tm.dir() / "shelf" / "blank-360k-1.img";
+    fs::path big = tm.dir() / "big.bin";
+    {
+        std::ofstream f(big, std::ios::binary);
+        for (int i = 0; i < 300000; ++i) f.put(char(i));
+    }
+    ASSERT_EQ(host("mcopy -i " + q(b) + " " + q(big) + " ::BIG1.BIN").status, 0);
+    ASSERT_EQ(host("mcopy -i " + q(fs::path(tm.dir() / "shelf" / "setup-1440k.img")) + " " + q(big) +
+                   " ::BIG2.BIN").status,
+              0);
+    put_in(tm.dir(), "B:", "shelf/blank-360k-1.img");
+    auto r = harness::run_keys(tm.dir(), "copy a:\\big2.bin b:\\", "");
+    EXPECT_TRUE(shows(r, "Insufficient disk space")) << r.screen();
+    EXPECT_TRUE(shows(r, "0 File(s) copied")) << r.screen();
+    EXPECT_EQ(host("mdir -b -i " + q(b) + " ::").out.find("BIG2"), std::string::npos);
+    EXPECT_EQ(host("fsck.fat -n " + q(b)).status, 0);
+}
+
+TEST(Diskcopy, SameSizeCopiesDifferentSizeRefused) {
+    harness::TempMachine tm([](pc::NewOptions& o) { o.fda = 2; });
+    fs::path setup = tm.dir() / "shelf" / "setup-1200k.img";
+    fs::path same = tm.dir() / "shelf" / "blank-1200k-1.img";
+    fs::path small = tm.dir() / "shelf" / "blank-360k-1.img";
+    auto small_before = bytes_of(small);
+    auto r = harness::run_script(tm.dir(), "diskcopy a: a:",
+                                 "Enter\ninsert A: shelf/blank-1200k-1.img\nEnter\n");
+    EXPECT_TRUE(shows(r, "Insert SOURCE diskette in drive A:")) << r.screen();
+    EXPECT_TRUE(shows(r, "Copy complete")) << r.screen();
+    EXPECT_FALSE(shows(r, "another")) << r.screen();
+    EXPECT_TRUE(bytes_of(same) == bytes_of(setup));
+
+    r = harness::run_script(tm.dir(), "diskcopy a: a:",
+                            "insert A: shelf/setup-1200k.img\nEnter\ninsert A: shelf/blank-360k-1.img\nEnter\n");
+    EXPECT_TRUE(shows(r, "not of the size of the source")) << r.screen();
+    EXPECT_TRUE(bytes_of(small) == small_before);
+
+    EXPECT_TRUE(shows(harness::run_keys(tm.dir(), "diskcopy c: a:", ""), "Invalid drive"));
+}
+
+TEST(Interpreter, ProgramsCommandsAndUnknownNames) {
+    harness::TempMachine tm;
+    struct Case {
+        const char* line;
+        const char* shown;  // empty: nothing in particular
+        bool bad;           // "Bad command or file name"
+    } cases[] = {
+        {"nosuchprog now", "", true},
+        {"zz.exe /x", "", true},
+        {"ansi.sys", "", true},
+        {"ver", "3.30", false},
+        {"VeR", "3.30", false},
+        {"type a:\\setup\\config.org", "files = 16", false},
+        {"dir a:\\setup", "FDSK1_SG KEY", false},
+        {"q:", "Invalid drive specification", false},
+        {"echo hello there", "hello there", false},
+    };
+    for (const auto& c : cases) {
+        auto r = harness::run_keys(tm.dir(), c.line, "");
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(shows(r, "Bad command or file name"), c.bad) << r.screen();
+        if (*c.shown) {
+            EXPECT_TRUE(shows(r, c.shown)) << r.screen();
+        }
+    }
+    // A program of the machine, by name in any case, with path or extension.
+    for (const char* line : {"hwcheck", "HwCheck", "A:\\HWCHECK.EXE"}) {
+        auto r = harness::run_keys(tm.dir(), line, "");
+        EXPECT_FALSE(shows(r, "Bad command")) << line << "\n" << r.screen();
+    }
+}
+
+TEST(Interpreter, PromptShowsTheDriveAndFollowsChanges) {
+    harness::TempMachine tm([](pc::NewOptions& o) {
+        o.fda = 2;
+        o.fdb = 4;
+    });
+    auto r = harness::run_keys(tm.dir(), "command", "\"b:\",Enter,\"cd\",Enter,\"a:\",Enter,\"exit\",Enter");
+    EXPECT_TRUE(shows(r, "A:\\>b:")) << r.screen();
+    EXPECT_TRUE(shows(r, "B:\\>cd")) << r.screen();
+    EXPECT_TRUE(shows(r, "B:\\>a:")) << r.screen();
+    EXPECT_TRUE(shows(r, "A:\\>exit")) << r.screen();
+    EXPECT_FALSE(r.script_end) << "EXIT ends the prompt";
+}
+
+TEST(Interpreter, StandardInputFromAFile) {
+    harness::TempMachine tm([](pc::NewOptions& o) { o.fda = 4; });
+    fs::path script = tm.dir() / "cmds.txt";
+    std::ofstream(script, std::ios::binary) << "ver\r\nmd a:\\made\r\nexit\r\n";
+    fs::path a = tm.dir() / "shelf" / "setup-1440k.img";
+    ASSERT_EQ(host("mcopy -i " + q(a) + " " + q(script) + " ::CMDS.TXT").status, 0);
+    auto r = harness::run_keys(tm.dir(), "command <a:\\cmds.txt", "");
+    EXPECT_TRUE(shows(r, "3.30")) << r.screen();
+    EXPECT_FALSE(r.script_end) << r.screen();
+    EXPECT_NE(host("mdir -i " + q(a) + " ::").out.find("MADE"), std::string::npos);
+
+    // The DOS keyboard functions read the redirected file too.
+    std::ofstream(script, std::ios::binary) << "xy\r\nline two\r\n";
+    ASSERT_EQ(host("mcopy -o -i " + q(a) + " " + q(script) + " ::CMDS.TXT").status, 0);
+    harness::BoundMachine bm(tm.dir());
+    pc::Regs o;
+    o.ax = 0x3D00;
+    char name[] = "A:\\CMDS.TXT";
+    o.ptr = name;
+    pc::int86(0x21, o);
+    ASSERT_FALSE(o.carry());
+    pc::DosSystem& dos = bm.machine().dos();
+    dos.redirect_stdin(o.ax);
+    pc::Regs c;
+    c.ax = 0x0800;
+    pc::int86(0x21, c);
+    EXPECT_EQ(c.al(), 'x');
+    c.ax = 0x0100;
+    pc::int86(0x21, c);
+    EXPECT_EQ(c.al(), 'y');
+    c.ax = 0x0700;
+    pc::int86(0x21, c);
+    EXPECT_EQ(c.al(), '\r');
+    c.ax = 0x0700;
+    pc::int86(0x21, c);
+    EXPECT_EQ(c.al(), '\n');
+    uint8_t buf[20] = {10};
+    pc::Regs l;
+    l.ax = 0x0A00;
+    l.ptr = buf;
+    pc::int86(0x21, l);
+    EXPECT_EQ(buf[1], 8);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf + 2), 8), "line two");
+    EXPECT_EQ(buf[10], '\r');
+    pc::Regs s;
+    s.ax = 0x0B00;
+    pc::int86(0x21, s);
+    EXPECT_EQ(s.al(), 0xFF);
+    c.ax = 0x0800;
+    pc::int86(0x21, c);
+    EXPECT_EQ(c.al(), '\n');  // 0Ah leaves the line feed after the CR
+    c.ax = 0x0800;
+    pc::int86(0x21, c);
+    EXPECT_EQ(c.al(), 0x1A);  // end of the file
+    dos.redirect_stdin(-1);
+}
+
+TEST(Interpreter, DamagedDisketteGetsAMessage) {
+    harness::TempMachine tm([](pc::NewOptions& o) { o.fda = 4; });
+    fs::path a = tm.dir() / "shelf" / "setup-1440k.img";
+    {
+        std::fstream f(a, std::ios::binary | std::ios::in | std::ios::out);
+        std::string junk(512, '\x5A');
+        f.write(junk.data(), 512);
+    }
+    for (const char* line : {"dir a:", "copy a:\\*.* b:", "type a:\\autoexec.bat"}) {
+        auto r = harness::run_keys(tm.dir(), line, "");
+        EXPECT_TRUE(r.error.empty()) << r.error;
+        EXPECT_TRUE(shows(r, "no DOS volume") || shows(r, "damaged") || shows(r, "Invalid drive"))
+            << line << "\n" << r.screen();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SetupKit, DiskettesOnTheShelfWithTheirLabels) {
+    struct Case {
+        int fda, fdb;
+        const char* setup;                  // in drive A:
+        const char* dist;                   // size of the system and utilities diskettes
+        std::vector<const char*> blanks;    // sizes of the blank diskettes
+    } cases[] = {
+        {2, 4, "1200k", "360k", {"1200k", "360k", "1440k", "720k"}},
+        {1, 0, "360k", "360k", {"360k"}},
+        {3, 0, "720k", "720k", {"720k"}},
+        {0, 4, "1440k", "720k", {"1440k", "720k"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fda) + "/" + std::to_string(c.fdb));
+        harness::TempMachine tm([&](pc::NewOptions& o) {
+            o.fda = c.fda;
+            o.fdb = c.fdb;
+        });
+        fs::path shelf = tm.dir() / "shelf";
+        std::vector<std::pair<std::string, std::string>> labelled = {
+            {std::string("setup-") + c.setup, "DOS330R1SET"},
+            {std::string("system-") + c.dist, "DOS330R1SYS"},
+            {std::string("utilities1-") + c.dist, "DOS330R1UT1"},
+        };
+        for (const auto& [name, label] : labelled) {
+            fs::path img = shelf / (name + ".img");
+            ASSERT_TRUE(fs::exists(img)) << img;
+            EXPECT_EQ(host("fsck.fat -n " + q(img)).status, 0);
+            EXPECT_NE(host("mdir -i " + q(img) + " ::").out.find("Volume in drive : is " + label),
+                      std::string::npos);
+        }
+        size_t images = 0;
+        for (const auto& e : fs::directory_iterator(shelf)) images += e.path().extension() == ".img";
+        EXPECT_EQ(images, 3 + 2 * c.blanks.size());
+        for (const char* b : c.blanks)
+            for (int n = 1; n <= 2; ++n) {
+                fs::path img = shelf / (std::string("blank-") + b + "-" + std::to_string(n) + ".img");
+                EXPECT_EQ(host("fsck.fat -n " + q(img)).status, 0) << img;
+            }
+        std::string toml = tm.read_file("machine.toml");
+        if (c.fda) {
+            EXPECT_NE(toml.find(std::string("inserted = \"shelf/setup-") + c.setup + ".img\""),
+                      std::string::npos)
+                << toml;
+        }
+        // What the suite reads from the set-up diskette.
+        fs::path setup = shelf / (std::string("setup-") + c.setup + ".img");
+        Host all = host("mdir -a -b -i " + q(setup) + " ::/ ::/SETUP");
+        for (const char* f : {"::/IO.SYS", "::/MSDOS.SYS", "::/COMMAND.COM", "::/AUTOEXEC.BAT",
+                              "::/SETUP/CONFIG.ORG", "::/SETUP/FDSK1_SG.KEY", "::/SETUP/FDSK1_32.KEY",
+                              "::/SETUP/FDSK2_SG.KEY", "::/SETUP/FDSK2_32.KEY", "::/FORMAT.COM",
+                              "::/DISKCOPY.COM", "::/ZIZIZ.EXE"})
+            EXPECT_NE(all.out.find(f), std::string::npos) << f << "\n" << all.out;
+        Host sys = host("mdir -a -b -i " + q(shelf / (std::string("system-") + c.dist + ".img")) + " ::");
+        for (const char* f : {"IO.SYS", "MSDOS.SYS", "COMMAND.COM", "ANSI.SYS", "RAMDRIVE.SYS"})
+            EXPECT_NE(sys.out.find(f), std::string::npos) << f;
+        // The stand-ins say what they stand for.
+        EXPECT_NE(host("mtype -i " + q(setup) + " ::DISKCOPY.COM").out.find("stand-in"), std::string::npos);
+    }
+}
+
+TEST(SetupKit, OwnShelfInsteadOfTheKit) {
+    harness::TempDir own;
+    fs::path mine = own.path() / "dos330.img";
+    ASSERT_EQ(host("mkfs.fat -C " + q(mine) + " 1440 -n MINE").status, 0);
+    harness::TempMachine tm([&](pc::NewOptions& o) {
+        o.fda = 4;
+        o.shelf = own.path();
+    });
+    EXPECT_FALSE(fs::exists(tm.dir() / "shelf" / "setup-1440k.img"));
+    EXPECT_NE(tm.read_file("machine.toml").find(own.path().string()), std::string::npos);
+}
+
+}  // namespace
