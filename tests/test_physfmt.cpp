@@ -26,7 +26,7 @@ std::vector<int> iota_from(int first, int last) {
     return v;
 }
 
-TEST(SectorOrder, ExamplesAndRefusals) {
+TEST(PhysFmtSectorOrder, ExamplesAndRefusals) {
     unsigned char t[100];
     ASSERT_EQ(build_interleave(t, 17, 3, 0), 0);
     EXPECT_EQ(order(t, 17),
@@ -49,7 +49,7 @@ TEST(SectorOrder, ExamplesAndRefusals) {
     EXPECT_EQ(std::count(t, t + 26, 0), 13);
 }
 
-TEST(SectorOrder, WhichFactorsFillTheTrack) {
+TEST(PhysFmtSectorOrder, WhichFactorsFillTheTrack) {
     unsigned char t[100];
     struct Case { int n; std::vector<int> refused; };  // among factors 1 to 6 (17: 1 to 16)
     for (const Case& c : {Case{17, {}}, Case{26, {2, 4, 6}}, Case{63, {3, 6}}, Case{34, {2, 4, 6}}}) {
@@ -63,7 +63,7 @@ TEST(SectorOrder, WhichFactorsFillTheTrack) {
     EXPECT_EQ(build_interleave(t, 26, 13, 0), 1);
 }
 
-TEST(SectorOrder, SkewPerHeadOnAHighCapacityTrack) {
+TEST(PhysFmtSectorOrder, SkewPerHeadOnAHighCapacityTrack) {
     unsigned char t[100];
     // Head 3 (skew 6) of a 34-sector track begins 29, 30, ..., 34, 1, 2, ...
     ASSERT_EQ(build_interleave(t, 34, 1, 6), 0);
@@ -72,7 +72,7 @@ TEST(SectorOrder, SkewPerHeadOnAHighCapacityTrack) {
     EXPECT_EQ(order(t, 34), expect);
 }
 
-TEST(SectorOrder, SkewOfTheSectorCountOrMoreStaysInRange) {
+TEST(PhysFmtSectorOrder, SkewOfTheSectorCountOrMoreStaysInRange) {
     unsigned char t[100];
     // 10 sectors on head 15 would be a skew of 30; 34 sectors, skew 36.
     struct Case { int n, skew, first; };
@@ -85,7 +85,7 @@ TEST(SectorOrder, SkewOfTheSectorCountOrMoreStaysInRange) {
     }
 }
 
-TEST(FormatTables, GoodAndBadDifferOnlyInFlags) {
+TEST(PhysFmtTables, GoodAndBadDifferOnlyInFlags) {
     State st;
     PhysFmt& f = fmt();
     std::fill(std::begin(f.interlv_good), std::end(f.interlv_good), 0xEE);
@@ -119,7 +119,7 @@ std::vector<std::pair<int, int>> list_of(const PhysFmt& f) {
     return v;
 }
 
-TEST(BadTrackList, SortsByHeadThenCylinder) {
+TEST(PhysFmtBadList, SortsByHeadThenCylinder) {
     State st;
     PhysFmt& f = fmt();
     set_list(f, {{300, 1}, {100, 0}, {200, 0}});
@@ -132,7 +132,7 @@ TEST(BadTrackList, SortsByHeadThenCylinder) {
                               {0, 0}, {5, 0}, {700, 0}, {5, 1}, {2, 3}, {5, 3}}));
 }
 
-TEST(BadTrackList, MatchAndRepeat) {
+TEST(PhysFmtBadList, MatchAndRepeat) {
     State st;
     PhysFmt& f = fmt();
     EXPECT_EQ(check_match(0, 0), f.interlv_good) << "empty list";
@@ -150,7 +150,7 @@ TEST(BadTrackList, MatchAndRepeat) {
     EXPECT_EQ(check_repeat(), 0);
 }
 
-TEST(Interleave, CandidateSets) {
+TEST(PhysFmtInterleave, CandidateSets) {
     State st;
     struct Case { int n; std::vector<int> expect; };
     for (const Case& c : {Case{17, {1, 2, 3}}, Case{26, {1, 3, 5}}, Case{34, {1, 3, 5}},
@@ -161,7 +161,7 @@ TEST(Interleave, CandidateSets) {
     }
 }
 
-TEST(Interleave, FastestCandidate) {
+TEST(PhysFmtInterleave, FastestCandidate) {
     const int cand[3] = {1, 2, 3};
     struct Case { uint32_t t1, t2, t3; int expect; };
     for (Case c : {Case{30, 20, 30, 2}, Case{30, 30, 30, 1}, Case{30, 20, 20, 3},
@@ -171,7 +171,7 @@ TEST(Interleave, FastestCandidate) {
     }
 }
 
-TEST(Interleave, ResultsDecidedBeforeAnyDiskAccess) {
+TEST(PhysFmtInterleave, ResultsDecidedBeforeAnyDiskAccess) {
     // No machine is bound: any disk access would throw.
     State st;
     utils::DPB_FORM d{};
@@ -211,7 +211,7 @@ std::pair<int, int> timed_track(const rig::Session& s) {
     return {-1, -1};
 }
 
-TEST(Interleave, TheDriveDecidesWhichFactorIsFastest) {
+TEST(PhysFmtInterleave, TheDriveDecidesWhichFactorIsFastest) {
     // 17 sectors at 3600 rpm pass the head every 980 us: a controller that
     // needs no time between sectors reads 1:1 fastest, one that needs 600 us
     // misses the next sector unless one is left between (2:1), one that
@@ -237,7 +237,7 @@ TEST(Interleave, TheDriveDecidesWhichFactorIsFastest) {
     }
 }
 
-TEST(Interleave, TestTrackSearchSkipsDefectiveListedTracksAndHeadZero) {
+TEST(PhysFmtInterleave, TestTrackSearchSkipsDefectiveListedTracksAndHeadZero) {
     struct Case {
         std::string defects;                       // machine.toml
         std::vector<std::pair<int, int>> listed;   // bad-track list
@@ -270,7 +270,7 @@ TEST(Interleave, TestTrackSearchSkipsDefectiveListedTracksAndHeadZero) {
     }
 }
 
-TEST(Interleave, FailureCodes) {
+TEST(PhysFmtInterleave, FailureCodes) {
     rig::MachineDir md(small_drive());
     struct Case {
         std::string keys;
@@ -313,7 +313,7 @@ TEST(Interleave, FailureCodes) {
     EXPECT_EQ(result, INTERLV_NO_TEST_TRACK);
 }
 
-TEST(Beep, LastsTenMillisecondsOfMachineTimePerUnit) {
+TEST(PhysFmtBeep, LastsTenMillisecondsOfMachineTimePerUnit) {
     rig::MachineDir md(small_drive());
     for (int time : {10, 15, 20}) {
         rig::Session s(md.dir, "");

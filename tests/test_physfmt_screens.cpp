@@ -162,7 +162,7 @@ TEST(PhysFmtMenu, TwoUnitsAndUnitSelection) {
     }
 }
 
-TEST(BadTrackEntry, ScreenAndBox) {
+TEST(PhysFmtBadEntry, ScreenAndBox) {
     MachineDir md(disks(2));
     Session s(md.dir, TO_ENTRY);
     s.run_program();
@@ -189,7 +189,7 @@ TEST(BadTrackEntry, ScreenAndBox) {
     EXPECT_EQ(s.m->video().cursor_col(), 53);
 }
 
-TEST(BadTrackEntry, FieldEditing) {
+TEST(PhysFmtBadEntry, FieldEditing) {
     MachineDir md(disks(2));
     struct Case {
         std::string keys;
@@ -234,7 +234,7 @@ TEST(BadTrackEntry, FieldEditing) {
     EXPECT_GE(s.beeps(), 1u);
 }
 
-TEST(BadTrackEntry, RepeatsSortingAndEnd) {
+TEST(PhysFmtBadEntry, RepeatsSortingAndEnd) {
     MachineDir md(disks(2));
     {
         // A repeated pair: the message, then nothing is added.
@@ -268,7 +268,7 @@ TEST(BadTrackEntry, RepeatsSortingAndEnd) {
     }
 }
 
-TEST(BadTrackEntry, PagedBoxWithScrollMarks) {
+TEST(PhysFmtBadEntry, PagedBoxWithScrollMarks) {
     MachineDir md(disks(2));
     std::string keys = TO_ENTRY;
     for (int c = 0; c < 53; ++c) keys += ",\"" + std::to_string(c) + "/0\",Enter";
@@ -294,7 +294,7 @@ TEST(BadTrackEntry, PagedBoxWithScrollMarks) {
     }
 }
 
-TEST(FormatConfirmation, NoAndEscLeaveTheDiskUntouched) {
+TEST(PhysFmtConfirm, NoAndEscLeaveTheDiskUntouched) {
     MachineDir md(disks(2));
     {
         Session s(md.dir, TO_CONFIRM);
@@ -352,7 +352,7 @@ std::string bad_tracks_keys(const std::vector<std::pair<int, int>>& tracks) {
     return k;
 }
 
-TEST(FormatRun, SmallUnitWithListedAndNewBadTracks) {
+TEST(PhysFmtRun, SmallUnitWithListedAndNewBadTracks) {
     struct Case {
         std::string defects;                        // found by verification
         std::vector<std::pair<int, int>> listed;    // typed in
@@ -430,7 +430,7 @@ TEST(FormatRun, SmallUnitWithListedAndNewBadTracks) {
     }
 }
 
-TEST(FormatRun, HeadOrder) {
+TEST(PhysFmtRun, HeadOrder) {
     // Each pass starts with a recalibration on the last cylinder at its
     // highest head, then goes cylinder by cylinder from the last one down.
     struct Case { int type, cyls; std::vector<std::pair<int, int>> passes; };
@@ -459,7 +459,7 @@ TEST(FormatRun, HeadOrder) {
     }
 }
 
-TEST(FormatRun, EscStopsBetweenTracksAndEscInTheMeasurementFails) {
+TEST(PhysFmtRun, EscStopsBetweenTracksAndEscInTheMeasurementFails) {
     {
         MachineDir md(disks(1));
         Session s(md.dir, TO_CONFIRM + ",\"Y\"");
@@ -495,7 +495,7 @@ TEST(FormatRun, EscStopsBetweenTracksAndEscInTheMeasurementFails) {
     }
 }
 
-TEST(FormatRun, HighCapacityUnitThroughTheController) {
+TEST(PhysFmtRun, HighCapacityUnitThroughTheController) {
     MachineDir md(disks(33));  // the 300 MB unit
     Session s(md.dir, TO_CONFIRM + ",\"Y\"");
     s.run_program();
@@ -544,7 +544,7 @@ TEST(FormatRun, HighCapacityUnitThroughTheController) {
     EXPECT_EQ(failed, 0u);
 }
 
-TEST(FormatRun, HighCapacityStopAndResetAfterIt) {
+TEST(PhysFmtRun, HighCapacityStopAndResetAfterIt) {
     MachineDir md(disks(33));
     Session s(md.dir, TO_CONFIRM + ",\"Y\",now:Esc");
     s.run_program();
@@ -554,7 +554,7 @@ TEST(FormatRun, HighCapacityStopAndResetAfterIt) {
     EXPECT_EQ(s.calls.back().ah, 0x00);
 }
 
-TEST(FormatRun, SecondUnitAndNoUnit) {
+TEST(PhysFmtRun, SecondUnitAndNoUnit) {
     {
         // Unit 2 chosen: only it is formatted, with its own geometry.
         MachineDir md(disks(2, 1));
@@ -600,7 +600,7 @@ TEST(PhysFmtMenu, UnitsFromTheCmosTypes) {
     }
 }
 
-TEST(BadTrackEntry, AThousandEntriesEndTheListAndTheRunAddsNoMore) {
+TEST(PhysFmtBadEntry, AThousandEntriesEndTheListAndTheRunAddsNoMore) {
     MachineDir md(disks(2));
     md.disk_keys(0, "defects = [[600, 1]]");
     std::string keys = TO_ENTRY;
