@@ -8,6 +8,8 @@
 #include <fstream>
 #include <vector>
 
+#include <unistd.h>
+
 #include "pc/board.h"
 #include "pc/bus.h"
 #include "pc/clock.h"
@@ -351,11 +353,12 @@ TEST(Rtc, EveryWriteIsSavedByAtomicReplace) {
     EXPECT_EQ(bytes[0x00], 0x07);
     EXPECT_EQ(bytes[0x09], 0x88);
     EXPECT_EQ(bytes[0x32], 0x19);
-    EXPECT_FALSE(fs::exists(dir / "cmos.bin.tmp"));
+    const std::string tmp_name = "cmos.bin.tmp." + std::to_string(getpid());
+    EXPECT_FALSE(fs::exists(dir / tmp_name));
     EXPECT_EQ(rtc.saves(), 1u);
 
     // A save that cannot be made keeps the old file and says so.
-    fs::create_directory(dir / "cmos.bin.tmp");
+    fs::create_directory(dir / tmp_name);
     try {
         rtc.write(0x14, 0x01);
         ADD_FAILURE() << "no error";

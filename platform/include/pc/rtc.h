@@ -14,8 +14,8 @@
 //
 // Every write is saved at once to the machine's cmos.bin: the 128 bytes
 // (clock registers as the clock shows them then) go to a temporary file
-// in the same directory, which then replaces cmos.bin by rename, so the
-// file always holds either the old or the new contents.
+// in the same directory (cmos.bin.tmp.<pid>), which then replaces cmos.bin
+// by rename, so the file always holds either the old or the new contents.
 #pragma once
 #include <array>
 #include <cstdint>

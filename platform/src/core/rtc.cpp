@@ -78,8 +78,10 @@ CmosBytes Rtc::load_file(const std::filesystem::path& file) {
 int64_t Rtc::stored_time_us(const CmosBytes& bytes) { return civil_to_us(fields_of(bytes)); }
 
 void Rtc::save_file(const std::filesystem::path& file, const CmosBytes& bytes) {
+    // A name of this process's own, so two programs saving at once never
+    // write into the same temporary file.
     std::filesystem::path tmp = file;
-    tmp += ".tmp";
+    tmp += ".tmp." + std::to_string(::getpid());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw MachineError(file.string() + ": cannot save CMOS RAM (" + errno_text() + ")");
     size_t done = 0;
