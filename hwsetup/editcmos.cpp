@@ -55,6 +55,32 @@ const ParamLine param_lines[14] = {
 
 void echo(char c) { pc::dos_write(&c, 1); }
 
+// Home, Up, Down and End on a bar over choices 1 to max_choice (no wrap):
+// the bar is taken off before each move.  False for any other key.
+template <class BarOff>
+bool move_bar(int key, int& choice, int max_choice, BarOff bar_off) {
+    if (key == KEY_HOME) {
+        bar_off();
+        choice = 1;
+    } else if (key == KEY_UP) {
+        if (choice > 1) {
+            bar_off();
+            --choice;
+        }
+    } else if (key == KEY_DOWN) {
+        if (choice < max_choice) {
+            bar_off();
+            ++choice;
+        }
+    } else if (key == KEY_END) {
+        bar_off();
+        choice = max_choice;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void draw_parameter_screen() {
     clear_screen();
     edit_screen();
@@ -124,25 +150,8 @@ int choose(int first_row, int bar_col, int bar_width, int max_choice, int start,
             if (erase_on_esc) bar_off();
             return 0;
         }
-        if (key == KEY_HOME) {
-            bar_off();
-            choice = 1;
-        } else if (key == KEY_UP) {
-            if (choice > 1) {
-                bar_off();
-                --choice;
-            }
-        } else if (key == KEY_END) {
-            bar_off();
-            choice = max_choice;
-        } else if (key == KEY_DOWN) {
-            if (choice < max_choice) {
-                bar_off();
-                ++choice;
-            }
-        } else if (key == KEY_ENTER) {
-            return choice;
-        }
+        if (key == KEY_ENTER) return choice;
+        move_bar(key, choice, max_choice, bar_off);
     }
 }
 
@@ -187,23 +196,8 @@ void editCMOS() {
         display_string(21, 12, s.attr[1], param_help[choice - 1]);
         const int key = get_key();
         auto bar_off = [&] { set_attribute(choice + 16, 17, s.attr[0], 42); };
-        if (key == KEY_HOME) {
-            bar_off();
-            choice = 1;
-        } else if (key == KEY_UP) {
-            if (choice > 1) {
-                bar_off();
-                --choice;
-            }
-        } else if (key == KEY_DOWN) {
-            if (choice < max_choice) {
-                bar_off();
-                ++choice;
-            }
-        } else if (key == KEY_END) {
-            bar_off();
-            choice = max_choice;
-        } else if (key == KEY_ESC) {
+        if (move_bar(key, choice, max_choice, bar_off)) continue;
+        if (key == KEY_ESC) {
             break;
         } else if (key == KEY_ENTER) {
             if (choice == 1) {
@@ -236,23 +230,8 @@ void change_cmos() {
         const int key = get_key();
         auto bar_off = [&] { set_attribute(choice + 1, 18, s.attr[0], 27); };
         int answer = -1;  // exit question not asked
-        if (key == KEY_HOME) {
-            bar_off();
-            choice = 1;
-        } else if (key == KEY_UP) {
-            if (choice > 1) {
-                bar_off();
-                --choice;
-            }
-        } else if (key == KEY_DOWN) {
-            if (choice < max_choice) {
-                bar_off();
-                ++choice;
-            }
-        } else if (key == KEY_END) {
-            bar_off();
-            choice = max_choice;
-        } else if (key == KEY_ESC) {
+        if (move_bar(key, choice, max_choice, bar_off)) continue;
+        if (key == KEY_ESC) {
             bar_off();
             if (s.cmos_update == 0) break;
             set_attribute(max_choice + 1, 18, s.attr[1], 27);
