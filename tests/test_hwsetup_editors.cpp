@@ -710,3 +710,17 @@ TEST(ChangeMenu, ExitLineAsksEvenWithoutAChange) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TypedEditors, MonochromeAttributesOnTheTravelBoard) {
+    // Board 6 always gets the monochrome set: titles in 7, warnings in 0x70.
+    Machine m([](pc::NewOptions& o) { o.board = 6; });
+    auto& r = m.run(to_line(TIME) + "Enter,\"25:00\",Enter");
+    ASSERT_TRUE(r.script_end) << r.error;
+    EXPECT_TRUE(m.attrs(1, 0, 80, 0x07));
+    EXPECT_EQ(m.text(20, 25, 30), " Invalid time - Press any key ");
+    EXPECT_TRUE(m.attrs(20, 25, 30, 0x70));
+}
+
+}  // namespace
