@@ -151,6 +151,13 @@ run 2 run "$M1" hwsetup --script "$W/no-such.script" && one_line_error "cannot r
 run 0 cmos "$M1" --set 0x2F=0
 run 0 run "$M1" hwsetup --keys "Esc, Enter" && grep -qx "qevpc: machine restarted" "$W/err" || fail "no restart message: $(cat "$W/err")"
 
+# Without a terminal and without a script: a program that needs no key runs
+# to its end; one that waits for a key stops with a clear message.
+"$Q" run "$M1" hwcheck --keys "" </dev/null >/dev/null 2>&1
+want=$?
+run "$want" run "$M1" hwcheck </dev/null || fail "hwcheck without a terminal"
+run 1 run "$M1" hwsetup </dev/null && one_line_error "not a terminal"
+
 # --- unusable machines and unknown programs: status 2, nothing changed -----------
 run 2 run "$M1" nosuchprog --keys "" && one_line_error "unknown program 'nosuchprog'"
 run 2 run "$W/nothing-here" hwsetup --keys "" && one_line_error "nothing-here"

@@ -1,4 +1,6 @@
 // Running a program or command line on a machine.
+#include <unistd.h>
+
 #include <cctype>
 #include <iostream>
 
@@ -157,6 +159,17 @@ RunOutcome run_headless(const std::filesystem::path& dir, const std::string& com
 }
 
 RunOutcome run_terminal(const std::filesystem::path& dir, const std::string& command) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        // No operator at a terminal (a batch job, a pipe): a program that
+        // needs no key still runs to its end (HWCHECK's exit code); one
+        // that waits for a key stops there with a clear message.
+        RunOutcome r = run_headless(dir, command, {});
+        if (r.script_end) {
+            r.status = 1;
+            r.error = "not a terminal and the program waits for a key: use --keys or --script for a headless run";
+        }
+        return r;
+    }
     RunOutcome r = open_and_run(dir, command, pc::ClockMode::Interactive,
                                 [] { return std::make_unique<pc::TerminalConsole>(); });
     // The terminal is back to the shell's own screen: leave the machine's
