@@ -116,7 +116,7 @@ namespace {
 // runs.
 bool interpreter_knows(const std::string& name) {
     static const char* const NAMES[] = {"COMMAND", "DIR", "TYPE", "CLS", "VER", "EXIT", "CD", "CHDIR",
-                                        "MD", "MKDIR", "COPY", "DEL", "ERASE", "FDISK", "FORMAT", "DISKCOPY"};
+                                        "MD", "MKDIR", "COPY", "DEL", "ERASE", "REM", "ECHO", "FDISK", "FORMAT", "DISKCOPY"};
     for (const char* n : NAMES)
         if (name == n) return true;
     return false;
