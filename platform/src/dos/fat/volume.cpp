@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <map>
 #include <set>
 
 #include "dos/fat/layout.h"
@@ -72,7 +71,9 @@ struct Volume::Impl {
     Geometry g;
     std::function<Stamp()> clock;
     std::string detail;
-    std::map<uint32_t, std::array<uint8_t, SECTOR_SIZE>> fat_cache;  // sector in FAT -> bytes
+    // Sectors of the FAT (one copy), read when first needed.
+    std::vector<std::array<uint8_t, SECTOR_SIZE>> fat_cache;
+    std::vector<char> fat_loaded;
     std::set<uint32_t> fat_dirty;
     uint32_t alloc_hint = 2;
 
@@ -107,19 +108,22 @@ struct Volume::Impl {
 
     // --- FAT --------------------------------------------------------------
     FatError fat_sector(uint32_t index, uint8_t*& bytes) {
-        auto it = fat_cache.find(index);
-        if (it == fat_cache.end()) {
-            std::array<uint8_t, SECTOR_SIZE> s{};
+        if (index >= g.spf) return corrupt("FAT entry beyond the FAT");
+        if (fat_cache.empty()) {
+            fat_cache.resize(g.spf);
+            fat_loaded.assign(g.spf, 0);
+        }
+        if (!fat_loaded[index]) {
             FatError e = FatError::DeviceError;
             // A sector that fails in the first copy is taken from another.
             for (uint32_t k = 0; k < g.nfats && e != FatError::None; ++k) {
-                e = read_sec(g.reserved + k * g.spf + index, s.data());
+                e = read_sec(g.reserved + k * g.spf + index, fat_cache[index].data());
                 if (e == FatError::Corrupt) return e;
             }
             if (e != FatError::None) return e;
-            it = fat_cache.emplace(index, s).first;
+            fat_loaded[index] = 1;
         }
-        bytes = it->second.data();
+        bytes = fat_cache[index].data();
         return FatError::None;
     }
     FatError fat_byte(uint32_t offset, uint8_t*& p) {
@@ -186,7 +190,7 @@ struct Volume::Impl {
     // Drops cached changes that could not be made whole (after a failure
     // half-way through an allocation), so nothing half-done is written.
     void discard() {
-        for (uint32_t index : fat_dirty) fat_cache.erase(index);
+        for (uint32_t index : fat_dirty) fat_loaded[index] = 0;
         fat_dirty.clear();
     }
 
