@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 
 #include "dos/fat/layout.h"
 #include "pc/fat.h"
@@ -101,8 +102,26 @@ struct Volume::Impl {
     FatError write_sec(uint32_t lba, const uint8_t* buf, uint32_t count = 1) {
         if (lba >= g.total || count > g.total - lba) return corrupt("sector outside the volume");
         if (dev.read_only()) return FatError::WriteProtected;
+        bool cached = false;
+        for (uint32_t i = 0; i < count && !dir_cache.empty(); ++i)
+            if (dir_cache.erase(lba + i) && count == 1) cached = true;
         int s = dev.write(lba, count, buf);
+        if (s == 0 && cached) std::memcpy(dir_cache[lba].data(), buf, SECTOR_SIZE);
         return s ? dev_error(s) : FatError::None;
+    }
+    // Directory sectors are read often (every name looked up scans its
+    // directory); they are kept while the volume lives, and every write
+    // through write_sec keeps the copy current.
+    std::unordered_map<uint32_t, std::array<uint8_t, SECTOR_SIZE>> dir_cache;
+    FatError read_dir_sec(uint32_t lba, uint8_t* buf) {
+        auto it = dir_cache.find(lba);
+        if (it != dir_cache.end()) {
+            std::memcpy(buf, it->second.data(), SECTOR_SIZE);
+            return FatError::None;
+        }
+        TRY(read_sec(lba, buf));
+        if (dir_cache.size() < 4096) std::memcpy(dir_cache[lba].data(), buf, SECTOR_SIZE);
+        return FatError::None;
     }
     FatError writable() { return dev.read_only() ? FatError::WriteProtected : FatError::None; }
 
@@ -292,7 +311,7 @@ struct Volume::Impl {
         TRY(dir_sectors(d, lbas));
         uint8_t buf[SECTOR_SIZE];
         for (uint32_t lba : lbas) {
-            TRY(read_sec(lba, buf));
+            TRY(read_dir_sec(lba, buf));
             for (uint16_t off = 0; off < SECTOR_SIZE; off += ENTRY) {
                 const uint8_t* p = buf + off;
                 if (p[0] == 0x00) return FatError::None;
@@ -390,7 +409,7 @@ struct Volume::Impl {
         TRY(dir_sectors(d, lbas));
         uint8_t buf[SECTOR_SIZE];
         for (uint32_t s : lbas) {
-            TRY(read_sec(s, buf));
+            TRY(read_dir_sec(s, buf));
             for (uint16_t o = 0; o < SECTOR_SIZE; o += ENTRY) {
                 if (buf[o] == 0x00 || buf[o] == 0xE5) {
                     lba = s;
@@ -415,13 +434,13 @@ struct Volume::Impl {
     }
     FatError put_entry(uint32_t lba, uint16_t off, const DirEntry& e) {
         uint8_t buf[SECTOR_SIZE];
-        TRY(read_sec(lba, buf));
+        TRY(read_dir_sec(lba, buf));
         store_entry(buf + off, e);
         return write_sec(lba, buf);
     }
     FatError mark_deleted(uint32_t lba, uint16_t off) {
         uint8_t buf[SECTOR_SIZE];
-        TRY(read_sec(lba, buf));
+        TRY(read_dir_sec(lba, buf));
         buf[off] = 0xE5;
         return write_sec(lba, buf);
     }
@@ -909,15 +928,21 @@ FatError Volume::write_file(const std::string& path, const std::vector<uint8_t>&
     Impl& v = *impl_;
     FileRef f;
     TRY(create(path, attr, f));
-    // Refuse a file that cannot fit before writing any of it.
+    // All of the file's clusters first, so that a file that cannot fit is
+    // refused before any of it is written.
     uint32_t cb = v.g.cluster_bytes();
     uint32_t need = uint32_t((uint64_t(data.size()) + cb - 1) / cb);
-    uint32_t free_n = 0;
-    TRY(v.count_free(free_n));
-    if (need > free_n) {
+    std::vector<uint32_t> cs;
+    DirEntry e0 = f.entry;
+    FatError a = v.resize_chain(e0, cs, need, false);
+    if (a == FatError::None) a = v.flush();
+    if (a != FatError::None) {
+        v.discard();
         remove(path);
-        return FatError::DiskFull;
+        return a;
     }
+    TRY(v.put_entry(f.entry_lba, f.entry_offset, e0));
+    f.entry = e0;
     uint32_t put = 0;
     FatError e = write(f, 0, data.data(), uint32_t(data.size()), put);
     if (e != FatError::None) return e;
