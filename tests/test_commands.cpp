@@ -237,7 +237,10 @@ TEST(Format, DisketteSizesBySwitch) {
 }
 
 TEST(Format, NoDisketteAndBadArguments) {
-    harness::TempMachine tm;
+    harness::TempMachine tm([](pc::NewOptions& o) {
+        o.fda = 2;
+        o.fdb = 4;
+    });
     auto r = harness::run_script(tm.dir(), "format b:", "eject B:\nEnter\n");
     EXPECT_TRUE(shows(r, "Format terminated") || shows(r, "Invalid drive")) << r.screen();
     struct Case {
@@ -248,7 +251,16 @@ TEST(Format, NoDisketteAndBadArguments) {
         {"format a: /q", "Invalid switch - /Q"},
         {"format q:", "Invalid drive specification"},
         {"format c:", "Invalid drive specification"},  // no fixed disk partition
+        {"format b: /n:9", "must be given together"},
     };
+    // /S needs the system files on the diskette in A: and formats nothing
+    // without them.
+    put_in(tm.dir(), "A:", "shelf/blank-1200k-1.img");
+    fs::path b = tm.dir() / "shelf" / "blank-1440k-2.img";
+    auto b_before = bytes_of(b);
+    auto sys = harness::run_script(tm.dir(), "format b: /s", "insert B: shelf/blank-1440k-2.img\nEnter\n");
+    EXPECT_TRUE(shows(sys, "No system files on the diskette in drive A:")) << sys.screen();
+    EXPECT_TRUE(bytes_of(b) == b_before);
     harness::TempMachine bare([](pc::NewOptions& o) { o.hd0 = 0; });
     for (const auto& c : cases) {
         auto rr = harness::run_keys(bare.dir(), c.line, "");
@@ -479,6 +491,9 @@ TEST(Interpreter, StandardInputFromAFile) {
     c.ax = 0x0800;
     pc::int86(0x21, c);
     EXPECT_EQ(c.al(), 0x1A);  // end of the file
+    s.ax = 0x0B00;
+    pc::int86(0x21, s);
+    EXPECT_EQ(s.al(), 0x00);  // nothing left
     dos.redirect_stdin(-1);
 }
 

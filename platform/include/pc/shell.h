@@ -78,6 +78,7 @@ public:
 
 private:
     int dispatch(const CommandLine& cl);
+    bool redirected_input_left();  // bytes left in the redirected input
     void install_keyboard_functions();
     int pending_scan_ = -1;  // scan code still owed after a character 0
     Machine& m_;

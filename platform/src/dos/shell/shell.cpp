@@ -136,6 +136,24 @@ void Shell::printf(const char* fmt, ...) {
 
 bool Shell::input_redirected() const { return dos_.stdin_handle() > 0; }
 
+bool Shell::redirected_input_left() {
+    // Where the file stands and where it ends (int 21h 42h), then back.
+    auto seek = [this](uint8_t how, uint32_t to, uint32_t& at) {
+        Regs r;
+        r.ax = uint16_t(0x4200 | how);
+        r.bx = uint16_t(dos_.stdin_handle());
+        r.cx = uint16_t(to >> 16);
+        r.dx = uint16_t(to);
+        m_.interrupt(0x21, r);
+        at = uint32_t(r.dx) << 16 | r.ax;
+        return !r.carry();
+    };
+    uint32_t pos = 0, end = 0, ignored = 0;
+    if (!seek(1, 0, pos) || !seek(2, 0, end)) return true;
+    seek(0, pos, ignored);
+    return pos < end;
+}
+
 int Shell::read_char() {
     if (input_redirected()) return dos_.read_stdin_byte();
     if (pending_scan_ >= 0) {
@@ -262,7 +280,7 @@ void Shell::install_keyboard_functions() {
     // 0Bh: input status, AL = FFh when a character is waiting.
     dos_.set_function(0x0B, [this](Regs& r) {
         if (input_redirected()) {
-            r.set_al(0xFF);
+            r.set_al(redirected_input_left() ? 0xFF : 0x00);
             return;
         }
         Regs k;
