@@ -101,24 +101,9 @@ std::string RunResult::screen() const { return pc::screen_text(cells); }
 
 RunResult run_steps(const fs::path& dir, const std::string& command, std::vector<pc::Step> steps) {
     std::ostringstream printed;
-    qevpc::RunOutcome o = qevpc::run_headless(dir, command, std::move(steps), &printed);
     RunResult r;
-    r.status = o.status;
-    r.exit_code = o.exit_code;
-    r.restarted = o.restarted;
-    r.script_end = o.script_end;
-    r.powered_off = o.powered_off;
-    r.expect_failed = o.expect_failed;
-    r.error = o.error;
-    r.beeps = o.beeps;
-    r.keys_delivered = o.keys_delivered;
+    static_cast<qevpc::RunOutcome&>(r) = qevpc::run_headless(dir, command, std::move(steps), &printed);
     r.printed = printed.str();
-    r.commands = o.commands;
-    r.cells = o.cells;
-    r.cursor_row = o.cursor_row;
-    r.cursor_col = o.cursor_col;
-    r.cursor_visible = o.cursor_visible;
-    r.video_mode = o.video_mode;
     return r;
 }
 

@@ -76,23 +76,12 @@ private:
     pc::NewOptions opt_;
 };
 
-// What a headless run left: how it ended and the screen.
-struct RunResult {
-    int status = 0;           // what `qevpc run` would exit with
-    int exit_code = 0;        // the program's exit code
-    bool restarted = false;   // machine reset (screen as it stood then)
-    bool script_end = false;  // the script ran out while the program waited
-    bool powered_off = false;
-    bool expect_failed = false;
-    std::string error;        // expect/script/machine error message; empty when none
-    unsigned beeps = 0;
-    size_t keys_delivered = 0;
+// What a headless run left: how it ended and the screen (the fields of
+// qevpc::RunOutcome: status, exit_code, restarted, script_end, powered_off,
+// expect_failed, error, beeps, keys_delivered, commands, cells, cursor_row,
+// cursor_col, cursor_visible, video_mode), with readers of the screen.
+struct RunResult : qevpc::RunOutcome {
     std::string printed;      // what `screen` steps printed
-    std::vector<std::string> commands;  // command lines handed to the interpreter
-    pc::Screen cells{};
-    int cursor_row = 0, cursor_col = 0;
-    bool cursor_visible = true;
-    uint8_t video_mode = 3;
 
     // Code page 437 bytes of `len` cells from (row, col) (char 0 stays 0).
     std::string text(int row, int col, int len) const;

@@ -97,21 +97,27 @@ bool parse_int(std::string_view s, long& v) {
     return ec == std::errc() && p == s.data() + s.size();
 }
 
-// Splits a step list on commas outside double quotes.
-std::vector<std::string_view> split_steps(std::string_view s) {
-    std::vector<std::string_view> out;
-    size_t start = 0;
+// The position of the first `c` outside double-quoted texts (npos if none).
+size_t find_unquoted(std::string_view s, char c, size_t from = 0) {
     bool quoted = false;
-    for (size_t i = 0; i < s.size(); ++i) {
+    for (size_t i = from; i < s.size(); ++i) {
         if (quoted && s[i] == '\\' && i + 1 < s.size()) {
             ++i;
         } else if (s[i] == '"') {
             quoted = !quoted;
-        } else if (s[i] == ',' && !quoted) {
-            out.push_back(s.substr(start, i - start));
-            start = i + 1;
+        } else if (s[i] == c && !quoted) {
+            return i;
         }
     }
+    return std::string_view::npos;
+}
+
+// Splits a step list on commas outside double quotes.
+std::vector<std::string_view> split_steps(std::string_view s) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    for (size_t comma; (comma = find_unquoted(s, ',', start)) != std::string_view::npos; start = comma + 1)
+        out.push_back(s.substr(start, comma - start));
     out.push_back(s.substr(start));
     return out;
 }
@@ -202,19 +208,7 @@ long parse_number(std::string_view w, const char* what, long lo, long hi, int li
 }
 
 // Strips a # comment that is not inside a quoted text.
-std::string_view strip_comment(std::string_view s) {
-    bool quoted = false;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (quoted && s[i] == '\\' && i + 1 < s.size()) {
-            ++i;
-        } else if (s[i] == '"') {
-            quoted = !quoted;
-        } else if (s[i] == '#' && !quoted) {
-            return s.substr(0, i);
-        }
-    }
-    return s;
-}
+std::string_view strip_comment(std::string_view s) { return s.substr(0, find_unquoted(s, '#')); }
 
 void parse_line(std::string_view text, int line, std::vector<Step>& out) {
     std::string_view rest = text;
