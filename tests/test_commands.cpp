@@ -591,3 +591,23 @@ TEST(SetupKit, OwnShelfInsteadOfTheKit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Interpreter, BatchFilesAndPrompt) {
+    harness::TempMachine tm([](pc::NewOptions& o) { o.fda = 4; });
+    fs::path a = tm.dir() / "shelf" / "setup-1440k.img";
+    fs::path bat = tm.dir() / "GO.BAT";
+    std::ofstream(bat, std::ios::binary) << "@echo off\r\n:start\r\nprompt $n$g\r\nmd a:\\%1\r\n"
+                                            "echo done with %1 (100%%)\r\n\x1a";
+    ASSERT_EQ(host("mcopy -i " + q(a) + " " + q(bat) + " ::GO.BAT").status, 0);
+    auto r = harness::run_keys(tm.dir(), "command", "\"go made\",Enter,\"exit\",Enter");
+    EXPECT_TRUE(shows(r, "done with MADE (100%)") || shows(r, "done with made (100%)")) << r.screen();
+    EXPECT_TRUE(shows(r, "A>exit")) << r.screen();  // the prompt the batch file set
+    EXPECT_NE(host("mdir -i " + q(a) + " ::").out.find("MADE"), std::string::npos);
+    // By its full name too; a name that is neither batch nor program is refused.
+    EXPECT_FALSE(shows(harness::run_keys(tm.dir(), "a:\\go.bat again", ""), "Bad command"));
+    EXPECT_TRUE(shows(harness::run_keys(tm.dir(), "a:\\nothere.bat x", ""), "Bad command or file name"));
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // The command interpreter (what COMSPEC runs with "/c", and the interactive
 // prompt of COMMAND) and its commands: the built-in DOS commands (DIR, TYPE,
-// CLS, VER, EXIT, CD, MD, COPY, DEL, drive changes) and our own programs
+// CLS, VER, EXIT, CD, MD, COPY, DEL, ECHO, REM, PROMPT, drive changes, and
+// batch files) and our own programs
 // standing in for FDISK, FORMAT and DISKCOPY.  Nothing here ever reaches the
 // host's shell: a name that is neither a command nor a program of the
 // machine's program table is "Bad command or file name".
@@ -79,6 +80,11 @@ public:
 private:
     int dispatch(const CommandLine& cl);
     bool redirected_input_left();  // bytes left in the redirected input
+    // Runs NAME.BAT (the current directory, or the path typed) line by line;
+    // false when there is no such file.
+    bool run_batch(const CommandLine& cl, int& status);
+    std::string prompt_text();
+    std::string prompt_ = "$p$g";
     void install_keyboard_functions();
     int pending_scan_ = -1;  // scan code still owed after a character 0
     Machine& m_;

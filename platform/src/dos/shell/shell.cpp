@@ -13,6 +13,7 @@
 #include "pc/dos.h"
 #include "pc/drives.h"
 #include "pc/events.h"
+#include "pc/fat.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 
@@ -393,6 +394,12 @@ int Shell::dispatch(const CommandLine& cl) {
     if (name == "COPY") return cmd::copy(*this, args);
     if (name == "DEL" || name == "ERASE") return cmd::del(*this, args);
     if (name == "REM") return 0;
+    if (name == "PROMPT") {
+        std::string t = cl.tail;
+        size_t first = t.find_first_not_of(" \t");
+        prompt_ = first == std::string::npos ? "$p$g" : t.substr(first);
+        return 0;
+    }
     if (name == "EXIT") return 0;  // only the prompt leaves on EXIT
     if (name == "CLS") {
         Regs r;
@@ -440,18 +447,110 @@ int Shell::dispatch(const CommandLine& cl) {
             return e.code;
         }
     }
+    int status = 0;
+    if (run_batch(cl, status)) return status;
     print("Bad command or file name\r\n");
     return 1;
 }
 
+bool Shell::run_batch(const CommandLine& cl, int& status) {
+    std::string path = cl.name;
+    size_t slash = path.find_last_of("\\:");
+    std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = leaf.rfind('.');
+    if (dot == std::string::npos)
+        path += ".BAT";
+    else if (leaf.substr(dot) != ".BAT")
+        return false;
+    int drive = 0;
+    std::string vol_path;
+    Drives& drives = dos_.drives();
+    if (!drives.resolve(path, drive, vol_path) || !drives.valid(drive)) return false;
+    fat::FatError err = fat::FatError::None;
+    auto vol = drives.mount(drive, err);
+    if (!vol) return false;
+    std::vector<uint8_t> data;
+    if (vol->read_file(vol_path, data) != fat::FatError::None) return false;
+    vol.reset();
+
+    // %0 is the batch file's name, %1-%9 its arguments.
+    std::vector<std::string> params{cl.name};
+    for (const auto& w : split_arguments(cl.tail).words) params.push_back(w);
+    std::string text(data.begin(), std::find(data.begin(), data.end(), uint8_t(0x1A)));
+    size_t at = 0;
+    status = 0;
+    while (at < text.size()) {
+        size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        std::string raw = text.substr(at, end - at);
+        at = end + 1;
+        std::string line;
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '%' && i + 1 < raw.size() && std::isdigit(static_cast<unsigned char>(raw[i + 1]))) {
+                size_t n = size_t(raw[++i] - '0');
+                if (n < params.size()) line += params[n];
+            } else if (raw[i] == '%' && i + 1 < raw.size() && raw[i + 1] == '%') {
+                line += '%';
+                ++i;
+            } else {
+                line += raw[i];
+            }
+        }
+        CommandLine inner = parse_command_line(line);
+        if (inner.empty() || line.find_first_not_of(" \t@")  == std::string::npos) continue;
+        if (line[line.find_first_not_of(" \t@")] == ':') continue;  // a label
+        status = run(line);
+    }
+    return true;
+}
+
+std::string Shell::prompt_text() {
+    Drives& drives = dos_.drives();
+    int d = drives.current();
+    std::string out;
+    for (size_t i = 0; i < prompt_.size(); ++i) {
+        if (prompt_[i] != '$' || i + 1 == prompt_.size()) {
+            out += prompt_[i];
+            continue;
+        }
+        char c = char(std::toupper(static_cast<unsigned char>(prompt_[++i])));
+        switch (c) {
+        case 'P': out += std::string(1, char('A' + d)) + ":\\" + drives.cwd(d); break;
+        case 'N': out += char('A' + d); break;
+        case 'G': out += '>'; break;
+        case 'L': out += '<'; break;
+        case 'B': out += '|'; break;
+        case 'Q': out += '='; break;
+        case '$': out += '$'; break;
+        case '_': out += "\r\n"; break;
+        case 'V': out += "QEV simulated DOS version 3.30"; break;
+        case 'D': {
+            fat::Stamp s = drives.now();
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", (s.date >> 5) & 15, s.date & 31,
+                          1980 + (s.date >> 9));
+            out += buf;
+            break;
+        }
+        case 'T': {
+            fat::Stamp s = drives.now();
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "%2d:%02d:%02d", s.time >> 11, (s.time >> 5) & 63,
+                          (s.time & 31) * 2);
+            out += buf;
+            break;
+        }
+        default: break;
+        }
+    }
+    return out;
+}
+
 int Shell::interactive() {
     MachineBinding bind(m_);
-    Drives& drives = dos_.drives();
     print("\r\nQEV simulated DOS version 3.30\r\n");
     for (;;) {
-        int d = drives.current();
-        std::string cwd = drives.cwd(d);
-        print("\r\n" + std::string(1, char('A' + d)) + ":\\" + cwd + ">");
+        print("\r\n" + prompt_text());
         std::string line;
         if (!read_line(line, 127)) return 0;
         CommandLine cl = parse_command_line(line);
