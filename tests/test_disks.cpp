@@ -228,33 +228,36 @@ TEST(Int13Fixed, FailureStatuses) {
 
 TEST(Int13Fixed, FormatSetsOrderBadFlagsAndZeroes) {
     TempMachine tm([](pc::NewOptions& o) { o.hd0 = 2; });
-    BoundMachine bm(tm.dir());
-    std::vector<uint8_t> data(512, 0xAB), in(512);
-    ASSERT_FALSE(call13(0x03, 1, 10, 1, 9, 0x80, data.data()).cf);
+    std::vector<uint8_t> ids;
+    {
+        BoundMachine bm(tm.dir());
+        std::vector<uint8_t> data(512, 0xAB), in(512);
+        ASSERT_FALSE(call13(0x03, 1, 10, 1, 9, 0x80, data.data()).cf);
 
-    // Interleave 3, position 4 bad, position 16 without a sector number.
-    std::vector<int> order = interleave(17, 3);
-    const int bad_sector = order[4];
-    order[16] = 0;
-    auto table = format_table(order, {4});
-    ASSERT_FALSE(call13(0x05, 17, 10, 1, 1, 0x80, table.data()).cf);
+        // Interleave 3, position 4 bad, position 16 without a sector number.
+        std::vector<int> order = interleave(17, 3);
+        const int bad_sector = order[4];
+        order[16] = 0;
+        auto table = format_table(order, {4});
+        ASSERT_FALSE(call13(0x05, 17, 10, 1, 1, 0x80, table.data()).cf);
 
-    auto t = disks().track_state(0, 10, 1);
-    ASSERT_EQ(t->sector_ids.size(), 16u);
-    EXPECT_EQ(t->sector_ids[0], 1);
-    EXPECT_EQ(t->sector_ids[1], 7);
-    EXPECT_EQ(t->sector_ids[2], 13);
-    EXPECT_TRUE(t->bad[4]);
-    EXPECT_FALSE(t->bad[3]);
+        auto t = disks().track_state(0, 10, 1);
+        ASSERT_EQ(t->sector_ids.size(), 16u);
+        EXPECT_EQ(t->sector_ids[0], 1);
+        EXPECT_EQ(t->sector_ids[1], 7);
+        EXPECT_EQ(t->sector_ids[2], 13);
+        EXPECT_TRUE(t->bad[4]);
+        EXPECT_FALSE(t->bad[3]);
 
-    EXPECT_FALSE(call13(0x02, 1, 10, 1, 9, 0x80, in.data()).cf);
-    EXPECT_EQ(in, std::vector<uint8_t>(512, 0));  // a format leaves zeros
-    EXPECT_EQ(call13(0x02, 1, 10, 1, bad_sector, 0x80, in.data()).ah, 0x0A);
-    EXPECT_EQ(call13(0x04, 1, 10, 1, interleave(17, 3)[16], 0x80).ah, 0x04);
-
+        EXPECT_FALSE(call13(0x02, 1, 10, 1, 9, 0x80, in.data()).cf);
+        EXPECT_EQ(in, std::vector<uint8_t>(512, 0));  // a format leaves zeros
+        EXPECT_EQ(call13(0x02, 1, 10, 1, bad_sector, 0x80, in.data()).ah, 0x0A);
+        EXPECT_EQ(call13(0x04, 1, 10, 1, interleave(17, 3)[16], 0x80).ah, 0x04);
+        ids = t->sector_ids;
+    }
     // The state survives the machine.
     BoundMachine again(tm.dir());
-    EXPECT_EQ(disks().track_state(0, 10, 1)->sector_ids, t->sector_ids);
+    EXPECT_EQ(disks().track_state(0, 10, 1)->sector_ids, ids);
 }
 
 TEST(Int13Fixed, GetParametersAndDasdType) {
@@ -590,4 +593,40 @@ TEST(Diskettes, InsertedDiskettesStayAcrossRestartsAndTheShelfListsImages) {
     // A damaged state file is reported, not ignored.
     tm.write_file("diskettes.toml", "a = [");
     EXPECT_THROW(pc::Machine(tm.dir(), pc::ClockMode::Headless), pc::MachineError);
+}
+
+TEST(Int13Fixed, FormatZeroesDataTheImageBroughtAlong) {
+    TempMachine tm([](pc::NewOptions& o) { o.hd0 = 2; });
+    const uint64_t track_off = uint64_t(3 * 4 + 0) * 17 * 512;
+    {
+        std::fstream f(tm.dir() / "hd0.img", std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(std::streamoff(track_off + 5 * 512));
+        f << "data written by another tool";
+    }
+    BoundMachine bm(tm.dir());
+    uint8_t buf[512];
+    ASSERT_FALSE(call13(0x02, 1, 3, 0, 6, 0x80, buf).cf);
+    EXPECT_EQ(buf[0], 'd');
+    auto table = format_table(interleave(17, 1));
+    ASSERT_FALSE(call13(0x05, 17, 3, 0, 1, 0x80, table.data()).cf);
+    ASSERT_FALSE(call13(0x02, 1, 3, 0, 6, 0x80, buf).cf);
+    EXPECT_EQ(buf[0], 0);
+    std::ifstream f(tm.dir() / "hd0.img", std::ios::binary);
+    f.seekg(std::streamoff(track_off + 5 * 512));
+    EXPECT_EQ(f.get(), 0);
+}
+
+TEST(Int13Fixed, PhysicalFormatRunLeavesEveryTrackFormatted) {
+    TempMachine tm([](pc::NewOptions& o) {
+        o.hd0 = 2;
+        o.blank_disks = true;
+    });
+    // HWSETUP: Perform Physical Disk Format, Perform Physical Format, Y.
+    auto r = harness::run_keys(tm.dir(), "HWSETUP", "Down, Enter, Down, Enter, \"Y\"");
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    ASSERT_NE(r.screen().find("Format Completed."), std::string::npos) << r.screen();
+    BoundMachine bm(tm.dir());
+    const std::vector<uint8_t> two_to_one = {1, 10, 2, 11, 3, 12, 4, 13, 5, 14, 6, 15, 7, 16, 8, 17, 9};
+    for (int c = 0; c < 615; ++c)
+        for (int h = 0; h < 4; ++h) ASSERT_EQ(disks().track_state(0, c, h)->sector_ids, two_to_one) << c << "/" << h;
 }

@@ -96,6 +96,24 @@ bool ImageFile::zero(uint64_t offset, uint64_t n) {
     return true;
 }
 
+std::vector<std::pair<uint64_t, uint64_t>> ImageFile::data_ranges() const {
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    const off_t end = off_t(size());
+    off_t pos = 0;
+    while (pos < end) {
+        off_t data = lseek(fd_, pos, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) break;  // only a hole from here on
+            return {{uint64_t(pos), uint64_t(end)}};
+        }
+        off_t hole = lseek(fd_, data, SEEK_HOLE);
+        if (hole < 0) hole = end;
+        out.emplace_back(uint64_t(data), uint64_t(hole));
+        pos = hole;
+    }
+    return out;
+}
+
 bool file_is_write_protected(const fs::path& p) {
     struct stat st {};
     if (stat(p.c_str(), &st) != 0) return false;
@@ -117,6 +135,16 @@ uint32_t get32(const uint8_t* p) {
 FormatState::FormatState(int cylinders, int heads, int slots)
     : cyl_(cylinders), heads_(heads), slots_(slots),
       data_(size_t(cylinders) * size_t(heads) * record_size(), 0) {}
+
+FormatState::~FormatState() { flush(); }
+
+void FormatState::flush() {
+    if (dirty_hi_ <= dirty_lo_ || !file_.is_open()) return;
+    const size_t rs = record_size();
+    const uint64_t off = header().size() + dirty_lo_ * rs;
+    if (!file_.write(off, &data_[dirty_lo_ * rs], (dirty_hi_ - dirty_lo_) * rs)) write_failed_ = true;
+    dirty_lo_ = dirty_hi_ = 0;
+}
 
 std::vector<uint8_t> FormatState::header() const {
     std::vector<uint8_t> h(kMagic, kMagic + 8);
@@ -224,10 +252,17 @@ void FormatState::set_track(int c, int h, int n, const uint8_t* ids, const bool*
         ++kept;
     }
     r[0] = uint8_t(kept);
-    if (file_.is_open()) {
-        const uint64_t off = header().size() + index(c, h) * record_size();
-        if (!file_.write(off, r, record_size())) write_failed_ = true;
+    if (!file_.is_open()) return;
+    const size_t i = index(c, h);
+    if (dirty_hi_ > dirty_lo_ && i + 1 >= dirty_lo_ && i <= dirty_hi_ &&
+        std::max(dirty_hi_, i + 1) - std::min(dirty_lo_, i) <= DIRTY_RUN) {
+        dirty_lo_ = std::min(dirty_lo_, i);
+        dirty_hi_ = std::max(dirty_hi_, i + 1);
+        return;
     }
+    flush();
+    dirty_lo_ = i;
+    dirty_hi_ = i + 1;
 }
 
 TrackState FormatState::track(int c, int h) const {
@@ -290,6 +325,13 @@ FixedDisk::FixedDisk(FixedDiskConfig cfg)
                            " x " + std::to_string(image_geom_.heads) + " x " +
                            std::to_string(image_geom_.sectors) + " needs " + std::to_string(need));
     }
+    const uint64_t per_track = uint64_t(mapped_per_track()) * SECTOR_SIZE;
+    may_hold_data_.assign(size_t(cfg_.physical.cylinders) * size_t(cfg_.physical.heads), false);
+    for (auto [first, last] : image_.data_ranges()) {
+        for (uint64_t t = first / per_track; t < may_hold_data_.size() && t * per_track < last; ++t) {
+            may_hold_data_[size_t(t)] = true;
+        }
+    }
     if (fs::exists(cfg_.state, ec)) {
         state_.load(cfg_.state);
         state_.attach(cfg_.state);
@@ -307,7 +349,27 @@ FixedDisk::FixedDisk(FixedDiskConfig cfg)
     }
 }
 
-FixedDisk::~FixedDisk() = default;
+FixedDisk::~FixedDisk() { flush_zero(); }
+
+bool FixedDisk::flush_zero() {
+    if (zero_hi_ <= zero_lo_) return true;
+    const bool ok = image_.zero(zero_lo_, zero_hi_ - zero_lo_);
+    zero_lo_ = zero_hi_ = 0;
+    return ok;
+}
+
+bool FixedDisk::clear_range(uint64_t lo, uint64_t hi) {
+    const bool joins = zero_hi_ > zero_lo_ && lo <= zero_hi_ && hi >= zero_lo_;
+    if (joins && std::max(hi, zero_hi_) - std::min(lo, zero_lo_) <= MAX_ZERO_RUN) {
+        zero_lo_ = std::min(lo, zero_lo_);
+        zero_hi_ = std::max(hi, zero_hi_);
+        return true;
+    }
+    const bool ok = flush_zero();
+    zero_lo_ = lo;
+    zero_hi_ = hi;
+    return ok;
+}
 
 bool FixedDisk::is_defect(int c, int h) const {
     for (auto& d : cfg_.defects) {
@@ -347,6 +409,7 @@ int FixedDisk::read_sector(int c, int h, int id, uint8_t* buf) {
         std::memset(buf, 0, SECTOR_SIZE);
         return ST_OK;
     }
+    if (!flush_zero()) return ST_CONTROLLER;
     return image_.read(uint64_t(lba) * SECTOR_SIZE, buf, SECTOR_SIZE) ? ST_OK : ST_CONTROLLER;
 }
 
@@ -355,6 +418,8 @@ int FixedDisk::write_sector(int c, int h, int id, const uint8_t* buf) {
     if (st != ST_OK && st != ST_ECC) return st;  // a defect only shows when read back
     const int64_t lba = storage_of(c, h, id);
     if (lba < 0) return ST_OK;
+    may_hold_data_[size_t(c) * size_t(cfg_.physical.heads) + size_t(h)] = true;
+    if (!flush_zero()) return ST_CONTROLLER;
     return image_.write(uint64_t(lba) * SECTOR_SIZE, buf, SECTOR_SIZE) ? ST_OK : ST_CONTROLLER;
 }
 
@@ -382,10 +447,12 @@ int FixedDisk::format_track(int c, int h, int n, const uint8_t* table) {
     // Everything stored on this track now reads zeros.
     const int per = mapped_per_track();
     const int64_t first = storage_of(c, h, 1);
-    if (first >= 0) {
+    const size_t track = size_t(c) * size_t(cfg_.physical.heads) + size_t(h);
+    if (first >= 0 && may_hold_data_[track]) {
+        may_hold_data_[track] = false;
         int64_t last = first;
         for (int id = 2; id <= per && storage_of(c, h, id) == last + 1; ++id) last++;
-        if (!image_.zero(uint64_t(first) * SECTOR_SIZE, uint64_t(last - first + 1) * SECTOR_SIZE)) {
+        if (!clear_range(uint64_t(first) * SECTOR_SIZE, uint64_t(last + 1) * SECTOR_SIZE)) {
             return ST_CONTROLLER;
         }
     }

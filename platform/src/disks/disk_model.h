@@ -52,6 +52,9 @@ public:
     // Makes the range read as zeros, freeing its blocks where the file
     // system can.
     bool zero(uint64_t offset, uint64_t n);
+    // The byte ranges [first, last) that may hold data (everything when the
+    // file system cannot tell holes from data).
+    std::vector<std::pair<uint64_t, uint64_t>> data_ranges() const;
     const std::filesystem::path& path() const { return path_; }
     void swap(ImageFile& o) noexcept {
         std::swap(fd_, o.fd_);
@@ -80,6 +83,9 @@ bool file_is_write_protected(const std::filesystem::path& p);
 class FormatState {
 public:
     FormatState(int cylinders, int heads, int slots);
+    ~FormatState();
+    FormatState(const FormatState&) = delete;
+    FormatState& operator=(const FormatState&) = delete;
 
     int cylinders() const { return cyl_; }
     int heads() const { return heads_; }
@@ -91,8 +97,12 @@ public:
     void load(const std::filesystem::path& p);
     // Writes the whole state to `p` (a new file).
     void save_all(const std::filesystem::path& p) const;
-    // Keeps `p` open and writes each changed track record to it.
+    // Keeps `p` open and writes changed track records to it: runs of
+    // neighbouring records are written together (at most DIRTY_RUN of them
+    // wait), and everything at flush() or when the state is destroyed.
     void attach(const std::filesystem::path& p);
+    void flush();
+    static constexpr size_t DIRTY_RUN = 256;
 
     bool formatted(int c, int h) const { return count(c, h) > 0; }
     int count(int c, int h) const { return rec(c, h)[0]; }
@@ -120,6 +130,7 @@ private:
     std::vector<uint8_t> data_;
     ImageFile file_;
     bool write_failed_ = false;
+    size_t dirty_lo_ = 0, dirty_hi_ = 0;  // records waiting to be written
 };
 
 // Rotation timing of one drive.  Each physical track has `slots` equal
@@ -174,6 +185,8 @@ public:
     // Opens the image and its format state; throws MachineError.
     explicit FixedDisk(FixedDiskConfig cfg);
     ~FixedDisk();
+    FixedDisk(const FixedDisk&) = delete;
+    FixedDisk& operator=(const FixedDisk&) = delete;
 
     const FixedDiskConfig& config() const { return cfg_; }
     const DiskGeometry& physical() const { return cfg_.physical; }
@@ -218,6 +231,16 @@ private:
     ImageFile image_;
     FormatState state_;
     RotationModel rot_;
+    // Tracks whose stored sectors may not read zeros (a format of a track
+    // known to be a hole in the image costs nothing).
+    std::vector<bool> may_hold_data_;
+    // Track formats clear their sectors in one go per run of neighbouring
+    // tracks (a whole unit is formatted track after track): the byte range
+    // still to be cleared, done before the image is next read or written.
+    uint64_t zero_lo_ = 0, zero_hi_ = 0;
+    static constexpr uint64_t MAX_ZERO_RUN = 64u << 20;
+    bool clear_range(uint64_t lo, uint64_t hi);
+    bool flush_zero();
 };
 
 // A diskette drive and the diskette in it.
