@@ -143,18 +143,19 @@ void make_diskette(int code, int drive) {
     for (int i = 0; i < 4; ++i) {
         if (g->counts[i] != 0) peel_file(g->destinations[i], g->area + g->offsets[i], g->counts[i], g->stamps[i]);
     }
+    // The new diskette may be unusable (FORMAT failed, write-protected,
+    // full): a file that cannot be written whole is reported, not ignored.
     pc::DosFile* f = pc::dos_fopen(g->autoexec_name, "w+");
+    bool written = f != nullptr;
     if (f) {
-        pc::dos_fprintf(f, "echo off\n");
-        pc::dos_fprintf(f, "prompt $p$g\n");
-        pc::dos_fprintf(f, "ziziz +\n");
-        pc::dos_fclose(f);
+        written = pc::dos_fputs("echo off\nprompt $p$g\nziziz +\n", f) >= 0;
+        written = pc::dos_fclose(f) == 0 && written;
     }
-    if (!f || !left_out.empty()) {
+    if (!written || !left_out.empty()) {
         clear_screen();
         int row = 10;
-        if (!f) {
-            std::string msg = std::string("Cannot create ") + g->autoexec_name + " on the new diskette.";
+        if (!written) {
+            std::string msg = std::string("Cannot write ") + g->autoexec_name + " on the new diskette.";
             display_string(row++, 5, normal(), msg.c_str());
         }
         if (!left_out.empty()) {

@@ -100,16 +100,39 @@ void put_letter() {
     g->del_config[4] = d;
 }
 
-// Creates a text file; on failure tells the operator and returns null.
-pc::DosFile* create_text(const char* name) {
+bool file_exists(const char* name) {
+    pc::DosFile* f = pc::dos_fopen(name, "r");
+    if (!f) return false;
+    pc::dos_fclose(f);
+    return true;
+}
+
+// Writes one of the two start-up files (text mode, created anew).  When it
+// cannot be written whole (the drive full or write-protected) the operator
+// is told, a file that only this attempt created is removed again, and
+// false is returned: the copy stops there.
+bool write_text_file(const char* name, const std::string& text) {
+    const bool existed = file_exists(name);
     pc::DosFile* f = pc::dos_fopen(name, "w+");
-    if (!f) {
-        std::string msg = std::string("Cannot create ") + name + ".  Press any key to continue.";
-        display_string(23, 4, normal(), msg.c_str());
-        get_scan();
-        fill_block(23, 23, ' ', normal());
+    bool ok = f != nullptr;
+    if (f) {
+        ok = pc::dos_fputs(text.c_str(), f) >= 0;
+        ok = pc::dos_fclose(f) == 0 && ok;
+        if (!ok && !existed) {
+            pc::Regs r;
+            r.ax = 0x4100;
+            r.ptr = const_cast<char*>(name);
+            pc::int86(0x21, r);
+        }
     }
-    return f;
+    if (!ok) {
+        const std::string msg = std::string("Cannot write ") + name + ": the drive is full or write-protected.";
+        display_string(22, 4, normal(), msg.c_str());
+        display_string(23, 4, normal(), "No files have been copied.  Press any key to continue.");
+        get_scan();
+        fill_block(22, 23, ' ', normal());
+    }
+    return ok;
 }
 
 }  // namespace
@@ -311,26 +334,23 @@ void copy_system_files(int ansi, int ramdrive) {
     const int layout = source_disk_kind();
     if (layout > 0) insert_disk(1);
 
-    pc::DosFile* f = create_text(g->config_name);
-    if (!f) return;
-    if (ansi == 1) pc::dos_fprintf(f, "device = DOS\\ANSI.SYS\n");
+    std::string config;
+    if (ansi == 1) config += "device = DOS\\ANSI.SYS\n";
     if (ramdrive != 0) {
         char line[40];
         if (ramdrive & 0x8000) std::snprintf(line, sizeof line, "device = DOS\\RAMDRIVE.SYS %d /E\n", ramdrive & 0x7FFF);
         else std::snprintf(line, sizeof line, "device = DOS\\RAMDRIVE.SYS %d\n", ramdrive & 0x7FFF);
-        pc::dos_fprintf(f, "%s", line);
+        config += line;
     }
-    pc::dos_fprintf(f, "files = 16\n");
-    pc::dos_fprintf(f, "buffers = 20\n");
-    pc::dos_fclose(f);
+    config += "files = 16\n";
+    config += "buffers = 20\n";
+    if (!write_text_file(g->config_name, config)) return;
 
-    f = create_text(g->autoexec_name);
-    if (!f) return;
-    pc::dos_fprintf(f, "@echo off\n");
-    pc::dos_fprintf(f, "prompt $p$g\n");
-    pc::dos_fprintf(f, "%s", g->path_line);
-    pc::dos_fprintf(f, "ziziz +\n");
-    pc::dos_fclose(f);
+    std::string autoexec = "@echo off\n";
+    autoexec += "prompt $p$g\n";
+    autoexec += g->path_line;
+    autoexec += "ziziz +\n";
+    if (!write_text_file(g->autoexec_name, autoexec)) return;
 
     pc::system(g->md_line);
     pc::system(g->copy_line);
