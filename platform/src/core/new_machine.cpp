@@ -211,6 +211,7 @@ fs::path ensure_default_machine() {
         NewOptions o;
         o.fdb = 4;
         o.hd0 = 40;
+        o.blank_disks = true;  // the disk still needs its physical format
         create_machine(dir, o);
     }
     return dir;
