@@ -289,6 +289,55 @@ TEST(DosDrives, PartitionChainsOfAllShapes) {
     EXPECT_EQ(p.logical[2].first_sector, 1201u);
 }
 
+TEST(DosDrives, LettersStopAtZ) {
+    // One extended partition with a chain of 30 logical drives: C: to Z:.
+    harness::TempMachine tm([](pc::NewOptions& o) { o.hd0 = 2; });
+    harness::BoundMachine bm(tm.dir());
+    pc::BlockDevice& disk = *bm.machine().disks().fixed_disk(0);
+    uint8_t mbr[512] = {};
+    entry(mbr, 0, 0x05, 68, 31 * 68);
+    ASSERT_EQ(disk.write(0, 1, mbr), 0);
+    for (uint32_t i = 0; i < 30; ++i) {
+        uint8_t ebr[512] = {};
+        entry(ebr, 0, 0x01, 17, 51);
+        entry(ebr, 1, 0x05, (i + 1) * 68, 68);
+        ASSERT_EQ(disk.write(68 + i * 68, 1, ebr), 0);
+    }
+    pc::Drives& d = bm.machine().dos().drives();
+    d.rescan();
+    EXPECT_EQ(d.count(), 26);
+    EXPECT_TRUE(d.valid(25));
+    EXPECT_FALSE(d.valid(26));
+}
+
+TEST(DosDrives, PathsResolveAgainstCurrentDriveAndDirectory) {
+    harness::TempMachine tm;
+    harness::BoundMachine bm(tm.dir());
+    pc::Drives& d = bm.machine().dos().drives();
+    d.set_current(0);
+    d.set_cwd(0, "dos\\sub");
+    d.set_cwd(1, "UTIL");
+    struct Case {
+        const char* in;
+        int drive;
+        const char* path;
+    };
+    for (Case c : {Case{"X.TXT", 0, "DOS\\SUB\\X.TXT"}, Case{"\\X.TXT", 0, "X.TXT"},
+                   Case{"..\\x.txt", 0, "DOS\\X.TXT"}, Case{"b:y", 1, "UTIL\\Y"},
+                   Case{"B:\\", 1, ""}, Case{"a:..\\..\\..\\z", 0, "Z"}, Case{"A:", 0, "DOS\\SUB"},
+                   Case{"c:/one/./two", 2, "ONE\\TWO"}}) {
+        int drive = -1;
+        std::string path;
+        ASSERT_TRUE(d.resolve(c.in, drive, path)) << c.in;
+        EXPECT_EQ(drive, c.drive) << c.in;
+        EXPECT_EQ(path, c.path) << c.in;
+    }
+    int drive = 0;
+    std::string path;
+    EXPECT_FALSE(d.resolve("", drive, path));
+    EXPECT_FALSE(d.resolve("1:\\X", drive, path));
+}
+
 TEST(DosFiles, StuffAndPeelCarryContentsAndStamps) {
     harness::TempMachine tm([](pc::NewOptions& o) { o.fda = 4; });
     fs::path img = tool_diskette(tm.dir(), "DOS330R1SYS");
