@@ -2,6 +2,7 @@
 // tools (fsck.fat, mtools) in both directions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -454,6 +455,14 @@ TEST(FatFiles, ReplaceDeleteAttributesLabelsAndNames) {
     std::vector<uint8_t> back;
     ASSERT_EQ(v->read_file("T.BIN", back), FatError::None);
     EXPECT_EQ(back, std::vector<uint8_t>(data.begin(), data.begin() + 700));
+    // Growing by truncation reads as zeros past the old end.
+    ASSERT_EQ(v->truncate(f, 5000), FatError::None);
+    ASSERT_EQ(v->read_file("T.BIN", back), FatError::None);
+    ASSERT_EQ(back.size(), 5000u);
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + 700, back.begin()));
+    EXPECT_TRUE(std::all_of(back.begin() + 700, back.end(), [](uint8_t b) { return b == 0; }));
+    ASSERT_EQ(v->truncate(f, 0), FatError::None);
+    EXPECT_EQ(f.entry.first_cluster, 0);
 
     dev.protect = true;
     EXPECT_EQ(v->write_file("P.BIN", {1}, Stamp{}), FatError::WriteProtected);

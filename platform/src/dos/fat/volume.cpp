@@ -727,16 +727,21 @@ FatError Volume::create(const std::string& path, uint8_t attr, FileRef& out) {
     Stamp now = v.now();
     if (found) {
         if (s.entry.is_dir() || (s.entry.attr & ATTR_READONLY)) return FatError::AccessDenied;
-        if (s.entry.first_cluster) {
-            TRY(v.free_chain(s.entry.first_cluster));
-            TRY(v.flush());
-        }
+        // The entry lets go of its clusters before they are freed, so that
+        // no entry ever names a free cluster.
+        uint16_t old_first = s.entry.first_cluster;
+        std::vector<uint32_t> cs;
+        TRY(v.chain(old_first, cs));
         s.entry.first_cluster = 0;
         s.entry.size = 0;
         s.entry.attr = attr;
         s.entry.stamp = now;
         TRY(v.put_entry(s.lba, s.offset, s.entry));
         out = FileRef{s.lba, s.offset, s.entry};
+        if (old_first) {
+            TRY(v.free_chain(old_first));
+            TRY(v.flush());
+        }
         return FatError::None;
     }
     DirEntry e;
@@ -838,12 +843,24 @@ FatError Volume::truncate(FileRef& f, uint32_t size) {
     uint32_t cb = v.g.cluster_bytes();
     uint32_t clusters = uint32_t((uint64_t(size) + cb - 1) / cb);
     uint32_t old_size = e.size;
-    TRY(v.resize_chain(e, cs, clusters, false));
-    TRY(v.flush());
-    if (size > old_size) TRY(v.transfer(cs, old_size, nullptr, nullptr, size - old_size));
-    e.size = size;
     e.stamp = v.now();
     e.attr |= ATTR_ARCHIVE;
+    if (size <= old_size) {
+        // Shorter: the entry first, then the clusters it no longer needs.
+        e.size = size;
+        if (clusters == 0) e.first_cluster = 0;
+        TRY(v.put_entry(f.entry_lba, f.entry_offset, e));
+        f.entry = e;
+        DirEntry scratch = f.entry;
+        scratch.first_cluster = uint16_t(cs.empty() ? 0 : cs[0]);
+        TRY(v.resize_chain(scratch, cs, clusters, false));
+        return v.flush();
+    }
+    // Longer: the clusters first (zeroed), then the entry.
+    TRY(v.resize_chain(e, cs, clusters, false));
+    TRY(v.flush());
+    TRY(v.transfer(cs, old_size, nullptr, nullptr, size - old_size));
+    e.size = size;
     TRY(v.put_entry(f.entry_lba, f.entry_offset, e));
     f.entry = e;
     return FatError::None;
