@@ -24,7 +24,7 @@ done
 qemu_until() {  # file text qemu-args...
     local file=$1 text=$2
     shift 2
-    qemu-system-i386 -display none -no-reboot "$@" 2>/dev/null &
+    qemu-system-i386 -display none -no-reboot -nic none "$@" 2>/dev/null &
     local pid=$! i
     for i in $(seq 1 150); do
         grep -qa "$text" "$file" 2>/dev/null && break
@@ -39,17 +39,35 @@ qemu_screen() {  # seconds qemu-args...
     local t=$1
     shift
     { sleep "$t"; echo "xp /4000bx 0xb8000"; sleep 1; echo quit; } |
-        timeout $((t + 30)) qemu-system-i386 -display none -no-reboot -monitor stdio "$@" 2>/dev/null |
+        timeout $((t + 30)) qemu-system-i386 -display none -no-reboot -nic none -monitor stdio "$@" 2>/dev/null |
         tr -d '\r' | grep -a '^00' | sed 's/^[0-9a-f]*: //' | tr ' ' '\n' | grep -a '^0x' | {
-            local n=0 b line=""
+            local n=0 b line="" i o c
+            local -a glyph
+            for i in $(seq 0 255); do glyph[i]=" "; done
+            for i in $(seq 32 126); do
+                printf -v o '%03o' "$i"
+                printf -v c "\\$o"
+                glyph[i]=$c
+            done
             while read -r b; do
                 n=$((n + 1))
                 [ $((n % 2)) = 0 ] && continue   # attribute bytes
-                b=$((b))
-                if [ "$b" -ge 32 ] && [ "$b" -lt 127 ]; then line+=$(printf "\\$(printf %03o "$b")"); else line+=" "; fi
+                line+=${glyph[$((b))]}
                 if [ $(((n + 1) / 2 % 80)) = 0 ]; then echo "$line"; line=""; fi
             done
         }
+}
+
+# Whether the screen shows TEXT once the machine has settled; a slow host
+# gets longer each time.
+screen_shows() {  # text out-file qemu-args...
+    local text=$1 out=$2 t
+    shift 2
+    for t in 3 8 20; do
+        qemu_screen "$t" "$@" >"$out"
+        grep -q "$text" "$out" && return 0
+    done
+    return 1
 }
 
 # --- Master boot code ----------------------------------------------------------
@@ -89,20 +107,17 @@ check "master boot code starts the active partition" $?
 printf '1\r\nN\r\n10\r\n\x1b' >"$W/noact.key"
 MTOOLS_SKIP_CHECK=1 mcopy -i "$W/noact/shelf/setup-1200k.img" "$W/noact.key" ::NOACT.KEY
 "$Q" run "$W/noact" 'fdisk <a:\noact.key' --keys "" >/dev/null 2>&1
-qemu_screen 6 -drive file="$W/noact/hd0.img",format=raw,if=ide -boot c >"$W/noact.txt"
-grep -q "No active partition to start" "$W/noact.txt"
+screen_shows "No active partition to start" "$W/noact.txt" -drive file="$W/noact/hd0.img",format=raw,if=ide -boot c
 check "master boot code without an active partition" $?
 
 # --- Boot sector of a disk formatted without the system ------------------------
 "$Q" run "$m" 'FORMAT C:' --keys '"Y",Enter' >/dev/null 2>&1
-qemu_screen 6 -drive file="$m/hd0.img",format=raw,if=ide -boot c >"$W/hd.txt"
-grep -q "Not a system disk" "$W/hd.txt"
+screen_shows "Not a system disk" "$W/hd.txt" -drive file="$m/hd0.img",format=raw,if=ide -boot c
 check "fixed disk formatted without /S prints its message" $?
 
 "$Q" new "$W/fd" --fda 4 >/dev/null
 "$Q" run "$W/fd" 'format a:' --script <(printf 'insert A: shelf/blank-1440k-1.img\nEnter\n') >/dev/null 2>&1
-qemu_screen 6 -drive file="$W/fd/shelf/blank-1440k-1.img",format=raw,if=floppy -boot a >"$W/fd.txt"
-grep -q "Not a system disk" "$W/fd.txt"
+screen_shows "Not a system disk" "$W/fd.txt" -drive file="$W/fd/shelf/blank-1440k-1.img",format=raw,if=floppy -boot a
 check "diskette formatted without /S prints its message" $?
 [ "$(od -An -tx1 -N1 "$W/fd/shelf/blank-1440k-1.img" | tr -d ' ')" = eb ]
 check "boot sector starts with a short jump" $?
