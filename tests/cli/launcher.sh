@@ -52,6 +52,7 @@ check_usage() {  # TEXT ARGS...
     shift
     run 2 "$@" && one_line_error "$text"
 }
+check_usage "missing command"
 check_usage "unknown command 'frobnicate'" frobnicate
 check_usage "missing DIR" new
 check_usage "--board: expected a number 0-7" new "$W/x" --board 9

@@ -367,10 +367,7 @@ int cmd_cmos(ArgReader r) {
 }  // namespace
 
 int qevpc_main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cerr << MAIN_HELP;
-        return 2;
-    }
+    if (argc < 2) return fail("missing command: new, run or cmos (see 'qevpc --help')");
     std::string cmd = argv[1];
     try {
         if (is_help(cmd) || cmd == "help") {
