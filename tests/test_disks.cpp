@@ -478,6 +478,11 @@ TEST(BadInput, UnusableImagesAndStateFilesGiveAClearMessage) {
              std::ofstream(d / "machine.toml", std::ios::app) << "\n[disk.hd1]\ntype = 2\nimage = \"../x.img\"\n";
          },
          "inside the machine directory"},
+        {"both disks on one image",
+         [](const fs::path& d) {
+             std::ofstream(d / "machine.toml", std::ios::app) << "\n[disk.hd1]\ntype = 2\nimage = \"./hd0.img\"\n";
+         },
+         "name the same image"},
         {"unknown key", [](const fs::path& d) { std::ofstream(d / "machine.toml", std::ios::app) << "speed = 3\n"; },
          "unknown key"},
     };

@@ -451,7 +451,13 @@ DiskSystem::DiskSystem(Machine& m) : m_(m), bios_(std::make_unique<Bios>()) {
     const MachineConfig& cfg = m.config();
     const fs::path dir = m.dir();
     for (int u = 0; u < 2; ++u) {
-        if (auto c = fixed_disk_config(cfg, dir, u)) hd_[u] = std::make_unique<FixedDisk>(std::move(*c));
+        auto c = fixed_disk_config(cfg, dir, u);
+        if (!c) continue;
+        if (u == 1 && hd_[0] && hd_[0]->config().image.lexically_normal() == c->image.lexically_normal()) {
+            throw MachineError(cfg.file.string() + ": [disk.hd0] and [disk.hd1] name the same image " +
+                               c->image.filename().string());
+        }
+        hd_[u] = std::make_unique<FixedDisk>(std::move(*c));
     }
 
     // Power-on: the parameter tables follow the disk types stored in CMOS.
