@@ -611,3 +611,56 @@ TEST(Interpreter, BatchFilesAndPrompt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Fdisk, OperatorDialogue) {
+    harness::TempMachine tm([](pc::NewOptions& o) { o.hd0 = 2; });
+    fs::path img = tm.dir() / "hd0.img";
+    // Answers that change nothing; each run ends while FDISK waits again.
+    auto before = bytes_of(img);
+    struct Case {
+        const char* keys;
+        const char* message;
+    } cases[] = {
+        {"\"2\",Enter,\"3\",Enter", "There is no such partition."},
+        {"\"9\",Enter", "Please choose 1 to 5."},
+        {"\"5\",Enter", "There is only one fixed disk."},
+        {"\"3\",Enter,\"0\",Enter", "There is no such partition."},
+    };
+    for (const auto& c : cases) {
+        auto r = harness::run_keys(tm.dir(), "fdisk", c.keys);
+        EXPECT_TRUE(shows(r, c.message)) << c.keys << "\n" << r.screen();
+        EXPECT_TRUE(r.script_end);
+    }
+    // Esc without a change: FDISK returns, no restart, nothing written.
+    auto r = harness::run_keys(tm.dir(), "fdisk", "Esc");
+    EXPECT_FALSE(r.restarted);
+    EXPECT_FALSE(r.script_end);
+    EXPECT_TRUE(bytes_of(img) == before);
+
+    // Create, a refused second create, delete, then leave: the empty table
+    // is written and the machine restarts.
+    r = harness::run_keys(tm.dir(), "fdisk",
+                          "\"1\",Enter,\"n\",Enter,\"10\",Enter,"
+                          "\"1\",Enter,"  // refused: there is one already
+                          "\"3\",Enter,\"1\",Enter,\"y\",Enter,Esc");
+    EXPECT_TRUE(shows(r, "The system restarts now...")) << r.screen();
+    EXPECT_TRUE(r.restarted);
+    Host d = host("sfdisk -d " + q(img));
+    EXPECT_EQ(d.out.find("start="), std::string::npos) << d.out;
+    auto after = bytes_of(img);
+    EXPECT_EQ(after[510], 0x55);
+    EXPECT_EQ(after[511], 0xAA);
+    // Only sector 0 changed.
+    EXPECT_TRUE(std::equal(after.begin() + 512, after.end(), before.begin() + 512));
+
+    // A 10 MB partition, made active afterwards.
+    r = harness::run_keys(tm.dir(), "fdisk", "\"1\",Enter,\"n\",Enter,\"10\",Enter,\"2\",Enter,\"1\",Enter,Esc");
+    EXPECT_TRUE(shows(r, "Partition 1 is active.")) << r.screen();
+    d = host("sfdisk -d " + q(img));
+    // 10 MB = 20480 sectors = 301 cylinders of 68, less the first track.
+    EXPECT_NE(d.out.find("size=       20451, type=1, bootable"), std::string::npos) << d.out;
+}
+
+}  // namespace

@@ -178,6 +178,11 @@ int fdisk(Shell& sh, const Arguments&) {
         }
         if (c == '1') {
             std::string error;
+            fdisk::Table trial = d.table;
+            if (fdisk::create_primary(trial, d.g, 0, error) < 0) {  // refused before asking
+                sh.print(error + "\r\n");
+                continue;
+            }
             if (ask_yes_no(sh, "\r\nUse the whole disk for DOS and make it active (Y/N)? ")) {
                 fdisk::Table t = d.table;
                 int i = fdisk::create_primary(t, d.g, 0, error);
