@@ -664,3 +664,19 @@ TEST(Fdisk, OperatorDialogue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Interpreter, KnowsWhatItCanRun) {
+    harness::TempMachine tm;
+    harness::BoundMachine bm(tm.dir());
+    bm.machine().programs()["HWCHECK"] = [] { return 0; };
+    pc::Shell& sh = bm.machine().dos().shell();
+    for (const char* yes : {"dir", "A:", "format.com", "A:\\FDISK.COM", "command", "hwcheck",
+                            "autoexec", "a:\\autoexec.bat", "prompt"})
+        EXPECT_TRUE(sh.can_run(yes)) << yes;
+    for (const char* no : {"nosuch", "ansi.sys", "a:\\setup", "ziziz", ""})
+        EXPECT_FALSE(sh.can_run(no)) << no;
+}
+
+}  // namespace

@@ -56,6 +56,11 @@ public:
     // program's exit code, 0 for a command that worked, 1 for an error.
     int run(const std::string& line);
 
+    // Whether `name` (a command's first word) is something this interpreter
+    // runs: a built-in command, a drive change, one of our stand-in
+    // programs, a program of the machine or a batch file it can find.
+    bool can_run(const std::string& name);
+
     // The interactive prompt: reads command lines from standard input until
     // EXIT (or the end of a redirected input).
     int interactive();

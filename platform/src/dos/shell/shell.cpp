@@ -371,6 +371,44 @@ int Shell::run(const std::string& line) {
     return dispatch(cl);
 }
 
+namespace {
+bool builtin(const std::string& name) {
+    static const char* const NAMES[] = {"DIR", "TYPE", "MD", "MKDIR", "CD", "CHDIR", "COPY", "DEL",
+                                        "ERASE", "REM", "EXIT", "CLS", "VER", "ECHO", "PROMPT"};
+    for (const char* n : NAMES)
+        if (name == n) return true;
+    return false;
+}
+bool stand_in(const std::string& base) {
+    return base == "FORMAT" || base == "DISKCOPY" || base == "FDISK" || base == "COMMAND";
+}
+}  // namespace
+
+bool Shell::can_run(const std::string& raw) {
+    CommandLine cl = parse_command_line(raw);
+    const std::string& name = cl.name;
+    if (name.empty()) return false;
+    if (name.size() == 2 && name[1] == ':') return true;
+    if (builtin(name)) return true;
+    std::string base = command_base_name(name);
+    if (stand_in(base) || m_.programs().count(base)) return true;
+    // A batch file, looked for without running it.
+    std::string path = name;
+    size_t slash = path.find_last_of("\\:");
+    std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (leaf.find('.') == std::string::npos) path += ".BAT";
+    else if (leaf.size() < 4 || leaf.substr(leaf.size() - 4) != ".BAT") return false;
+    MachineBinding bind(m_);
+    int drive = 0;
+    std::string vol_path;
+    Drives& drives = dos_.drives();
+    if (!drives.resolve(path, drive, vol_path) || !drives.valid(drive)) return false;
+    fat::FatError err = fat::FatError::None;
+    auto vol = drives.mount(drive, err);
+    fat::DirEntry e;
+    return vol && vol->stat(vol_path, e) == fat::FatError::None && !e.is_dir();
+}
+
 int Shell::dispatch(const CommandLine& cl) {
     Drives& drives = dos_.drives();
     const std::string& name = cl.name;
