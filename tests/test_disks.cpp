@@ -635,3 +635,43 @@ TEST(Int13Fixed, PhysicalFormatRunLeavesEveryTrackFormatted) {
     for (int c = 0; c < 615; ++c)
         for (int h = 0; h < 4; ++h) ASSERT_EQ(disks().track_state(0, c, h)->sector_ids, two_to_one) << c << "/" << h;
 }
+
+TEST(BiosTables, FollowTheCmosTypesAtPowerOn) {
+    struct Case {
+        const char* what;
+        std::string hd0_lines;  // replaces "type = 2" of [disk.hd0]
+        std::vector<std::pair<int, uint8_t>> cmos;
+        pc::DiskGeometry unit0;
+        int count;
+    } cases[] = {
+        {"the drive's own type", "type = 2", {}, {615, 4, 17}, 1},
+        {"CMOS names a smaller type", "type = 2", {{0x12, 0x10}}, {306, 4, 17}, 1},
+        {"free type with its geometry", "type = 47\ncylinders = 600\nheads = 4\nsectors = 17",
+         {{0x12, 0xF0}, {0x19, 47}}, {600, 4, 17}, 1},
+        {"free type in CMOS, drive of another type", "type = 2", {{0x12, 0xF0}, {0x19, 47}}, {0, 0, 0}, 1},
+        {"only a second disk in CMOS", "type = 2", {{0x12, 0x02}}, {0, 0, 0}, 2},
+        {"no disk in CMOS", "type = 2", {{0x12, 0x00}}, {0, 0, 0}, 0},
+    };
+    for (const Case& c : cases) {
+        TempMachine tm([](pc::NewOptions& o) { o.hd0 = 2; });
+        std::string toml = tm.read_file("machine.toml");
+        toml.replace(toml.find("type = 2"), 8, c.hd0_lines);
+        tm.write_file("machine.toml", toml);
+        fs::remove(tm.dir() / "hd0.fmt");  // counts as formatted 1:1 in any geometry
+        tm.set_cmos(c.cmos);
+        BoundMachine bm(tm.dir());
+        EXPECT_EQ(disks().bios_geometry(0), c.unit0) << c.what;
+        EXPECT_EQ(disks().fixed_disk_count(), c.count) << c.what;
+        EXPECT_EQ(pc::peekb(0x40, 0x75), c.count) << c.what;
+        const uint16_t off = pc::peekw(0, 0x104), seg = pc::peekw(0, 0x106);
+        EXPECT_EQ(pc::peekw(seg, off), c.unit0.cylinders) << c.what;
+        EXPECT_EQ(pc::peekb(seg, uint16_t(off + 14)), c.unit0.sectors) << c.what;
+        if (c.unit0.cylinders) {
+            // The BIOS addresses the drive with its table: the last sector
+            // of the table's geometry reads.
+            uint8_t buf[512];
+            EXPECT_FALSE(call13(0x02, 1, c.unit0.cylinders - 1, c.unit0.heads - 1, c.unit0.sectors, 0x80, buf).cf)
+                << c.what;
+        }
+    }
+}
