@@ -88,6 +88,7 @@ private:
     // Runs NAME.BAT (the current directory, or the path typed) line by line;
     // false when there is no such file.
     bool run_batch(const CommandLine& cl, int& status);
+    bool read_batch(const std::string& name, std::vector<uint8_t>& data);
     std::string prompt_text();
     std::string prompt_ = "$p$g";
     void install_keyboard_functions();

@@ -392,21 +392,27 @@ bool Shell::can_run(const std::string& raw) {
     if (builtin(name)) return true;
     std::string base = command_base_name(name);
     if (stand_in(base) || m_.programs().count(base)) return true;
-    // A batch file, looked for without running it.
+    MachineBinding bind(m_);
+    std::vector<uint8_t> text;
+    return read_batch(name, text);
+}
+
+bool Shell::read_batch(const std::string& name, std::vector<uint8_t>& data) {
     std::string path = name;
     size_t slash = path.find_last_of("\\:");
     std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (leaf.find('.') == std::string::npos) path += ".BAT";
-    else if (leaf.size() < 4 || leaf.substr(leaf.size() - 4) != ".BAT") return false;
-    MachineBinding bind(m_);
+    size_t dot = leaf.rfind('.');
+    if (dot == std::string::npos)
+        path += ".BAT";
+    else if (leaf.substr(dot) != ".BAT")
+        return false;
     int drive = 0;
     std::string vol_path;
     Drives& drives = dos_.drives();
     if (!drives.resolve(path, drive, vol_path) || !drives.valid(drive)) return false;
     fat::FatError err = fat::FatError::None;
     auto vol = drives.mount(drive, err);
-    fat::DirEntry e;
-    return vol && vol->stat(vol_path, e) == fat::FatError::None && !e.is_dir();
+    return vol && vol->read_file(vol_path, data) == fat::FatError::None;
 }
 
 int Shell::dispatch(const CommandLine& cl) {
@@ -492,24 +498,8 @@ int Shell::dispatch(const CommandLine& cl) {
 }
 
 bool Shell::run_batch(const CommandLine& cl, int& status) {
-    std::string path = cl.name;
-    size_t slash = path.find_last_of("\\:");
-    std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-    size_t dot = leaf.rfind('.');
-    if (dot == std::string::npos)
-        path += ".BAT";
-    else if (leaf.substr(dot) != ".BAT")
-        return false;
-    int drive = 0;
-    std::string vol_path;
-    Drives& drives = dos_.drives();
-    if (!drives.resolve(path, drive, vol_path) || !drives.valid(drive)) return false;
-    fat::FatError err = fat::FatError::None;
-    auto vol = drives.mount(drive, err);
-    if (!vol) return false;
     std::vector<uint8_t> data;
-    if (vol->read_file(vol_path, data) != fat::FatError::None) return false;
-    vol.reset();
+    if (!read_batch(cl.name, data)) return false;
 
     // %0 is the batch file's name, %1-%9 its arguments.
     std::vector<std::string> params{cl.name};
