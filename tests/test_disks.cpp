@@ -503,6 +503,18 @@ TEST(BadInput, UnusableImagesAndStateFilesGiveAClearMessage) {
 
 // --- Diskettes -----------------------------------------------------------------
 
+TEST(Diskettes, ImageSizeGivesTheGeometry) {
+    const std::map<uint64_t, pc::DiskGeometry> sizes = {
+        {163840, {40, 1, 8}},  {184320, {40, 1, 9}},  {327680, {40, 2, 8}},  {368640, {40, 2, 9}},
+        {737280, {80, 2, 9}}, {1228800, {80, 2, 15}}, {1474560, {80, 2, 18}},
+    };
+    for (auto [size, g] : sizes) {
+        EXPECT_EQ(pc::diskette_geometry_for_size(size), g) << size;
+        EXPECT_EQ(g.bytes(), size);
+    }
+    for (uint64_t odd : {0ull, 512ull, 368641ull, 2949120ull}) EXPECT_FALSE(pc::diskette_geometry_for_size(odd)) << odd;
+}
+
 TEST(Diskettes, DrivesTakeTheMediaTheirTypeCan) {
     TempMachine tm([](pc::NewOptions& o) {
         o.fda = pc::FD_1200K;
@@ -561,6 +573,16 @@ TEST(Diskettes, ReadWriteProtectAndChangeLine) {
     EXPECT_TRUE(disks().diskette(0)->read_only());
     EXPECT_EQ(call13(0x03, 1, 0, 0, 1, 0, out.data()).ah, 0x03);
     EXPECT_FALSE(call13(0x02, 1, 0, 0, 1, 0, in.data()).cf);
+
+    // Format track: the diskette's own sectors per track only.
+    disks().insert_diskette(0, "a.img");
+    EXPECT_FALSE(call13(0x05, 18, 79, 1, 1, 0, in.data()).cf);
+    EXPECT_EQ(disks().diskette(0)->read(79 * 36 + 18 + 16, 2, in.data()), 0);
+    EXPECT_EQ(in, std::vector<uint8_t>(1024, 0));
+    EXPECT_EQ(call13(0x05, 9, 0, 0, 1, 0, in.data()).ah, 0x0C);
+    // Set media type: only the diskette's format.
+    EXPECT_FALSE(call13(0x18, 0, 79, 0, 18, 0).cf);
+    EXPECT_EQ(call13(0x18, 0, 79, 0, 9, 0).ah, 0x0C);
 
     pc::Regs r;
     r.set_ah(0x08);
