@@ -151,6 +151,27 @@ TEST(DiscoveryScreens, DisksCountedFromRegister12) {
     }
 }
 
+// ---------------------------------------------------------------- VOLPREP
+
+TEST(VolprepScreens, AfterFormatBackOnTheSameItem) {
+    auto tm = with_partition();
+    // FORMAT asks for confirmation; "n" ends it without formatting.
+    RunResult r = harness::run_keys(tm->dir(), "VOLPREP", "Down,Enter,End,Enter,Down,Down,Enter,\"n\",Enter");
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_EQ(r.commands, std::vector<std::string>{"FORMAT   C:/V  "});
+    EXPECT_EQ(r.text(23, 10, 26), "Press any key to continue.");
+    EXPECT_NE(r.screen().find("Proceed with Format (Y/N)? n"), std::string::npos) << r.screen();
+    r = harness::run_keys(tm->dir(), "VOLPREP", "Down,Enter,End,Enter,Down,Down,Enter,\"n\",Enter,Space");
+    EXPECT_TRUE(r.attrs_are(10, 21, 26, 0x70));
+    EXPECT_EQ(r.text(20, 4, 63), "          Format the selected hard disk partition.             ");
+    EXPECT_EQ(r.text(8, 47, 5), "<NO> ");  // the choices survive the format
+    EXPECT_EQ(r.text(23, 10, 53), "Press ENTER to select option, or press ESC to cancel.");
+    r = harness::run_keys(tm->dir(), "VOLPREP", "Down,Enter,End,Enter,Down,Down,Enter,\"n\",Enter,Space,Esc");
+    EXPECT_FALSE(r.script_end);
+    EXPECT_EQ(r.cursor_row, 4);
+    EXPECT_EQ(r.cursor_col, 0);
+}
+
 // ---------------------------------------------------------------- SYSLOAD
 
 TEST(SysloadScreens, AnsiAndRamdriveLists) {
