@@ -274,6 +274,8 @@ TEST(Flopgen, MenusOfTheDrivePairs) {
                 "Return to Previous Menu   "}},
         {0x00, {std::string(26, ' ')}},
         {0x50, {std::string(26, ' ')}},  // a type the table does not know counts as no drive
+        {0x2F, {"Duplicate System Diskette ", "Make DOS Diskette (1.2MB) ", "Make DOS Diskette (360KB) ",
+                "Return to Previous Menu   "}},  // ... on either drive
     };
     for (const Case& c : cases) {
         auto tm = drives(c.types);
