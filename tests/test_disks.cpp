@@ -697,3 +697,36 @@ TEST(BiosTables, FollowTheCmosTypesAtPowerOn) {
         }
     }
 }
+
+TEST(BadInput, DamagedFormatStateNeverCrashesTheMachine) {
+    TempMachine tm([](pc::NewOptions& o) { o.hd0 = 1; });
+    const fs::path fmt = tm.dir() / "hd0.fmt";
+    const std::string good = tm.read_file("hd0.fmt");
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    int refused = 0, loaded = 0;
+    for (int round = 0; round < 200; ++round) {
+        std::string bad = good;
+        for (int k = int(next() % 4); k >= 0; --k) bad[next() % bad.size()] = char(next() >> 8);
+        if (round % 10 == 0) bad.resize(next() % bad.size());
+        tm.write_file("hd0.fmt", bad);
+        try {
+            pc::Machine m(tm.dir(), pc::ClockMode::Headless);
+            pc::MachineBinding bind(m);
+            for (int c = 0; c < 306; ++c)
+                for (int h = 0; h < 4; ++h) {
+                    auto t = m.disks().track_state(0, c, h);
+                    ASSERT_TRUE(t);
+                    ASSERT_LE(t->sector_ids.size(), 17u);
+                }
+            uint8_t buf[17 * 512];
+            call13(0x02, 17, 305, 3, 1, 0x80, buf);  // whatever it answers, it answers
+            ++loaded;
+        } catch (const pc::MachineError& e) {
+            EXPECT_NE(std::string(e.what()).find("hd0.fmt"), std::string::npos) << e.what();
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(loaded + refused, 200);
+}

@@ -125,6 +125,24 @@ struct DiskBios {
         return Buffer{m(), static_cast<uint8_t*>(r.ptr), Memory::linear(r.es, r.bx)};
     }
 
+    // Function 01h: the status of the last call, kept at 0040:off.
+    void last_status(Regs& r, uint16_t off) {
+        const uint8_t st = m().mem().rb(BDA, off);
+        r.set_ah(st);
+        r.set_carry(st != 0);
+    }
+    // The next sector of a multi-sector transfer: on with the next head and
+    // cylinder at the end of a track.
+    static void next_sector(const DiskGeometry& g, int& c, int& h, int& s) {
+        if (++s > g.sectors) {
+            s = 1;
+            if (++h >= g.heads) {
+                h = 0;
+                ++c;
+            }
+        }
+    }
+
     void done_hd(Regs& r, int st) {
         m().mem().wb(BDA, 0x74, uint8_t(st));
         r.set_ah(uint8_t(st));
@@ -167,12 +185,8 @@ struct DiskBios {
                 if (ds.ctl_) ds.ctl_->bios_reset();
                 done_hd(r, d ? ST_OK : ST_TIMEOUT);
                 return;
-            case 0x01: {
-                const uint8_t st = m().mem().rb(BDA, 0x74);
-                r.set_ah(st);
-                r.set_carry(st != 0);
-                return;
-            }
+            case 0x01:
+                return last_status(r, 0x74);
             case 0x02:
             case 0x03:
             case 0x04: {
@@ -191,14 +205,7 @@ struct DiskBios {
                     st = sector(unit, op, cc, hh, ss, sec, &t);
                     if (st) break;
                     if (op == Op::Read) b.put(size_t(n) * SECTOR_SIZE, sec, SECTOR_SIZE);
-                    // Multi-sector transfers go on with the next head and cylinder.
-                    if (++ss > g.sectors) {
-                        ss = 1;
-                        if (++hh >= g.heads) {
-                            hh = 0;
-                            ++cc;
-                        }
-                    }
+                    next_sector(g, cc, hh, ss);
                 }
                 spend(start, t);
                 r.set_al(uint8_t(n));
@@ -281,12 +288,8 @@ struct DiskBios {
         switch (fn) {
             case 0x00:
                 return done_fd(r, ST_OK);
-            case 0x01: {
-                const uint8_t st = m().mem().rb(BDA, 0x41);
-                r.set_ah(st);
-                r.set_carry(st != 0);
-                return;
-            }
+            case 0x01:
+                return last_status(r, 0x41);
             case 0x02:
             case 0x03:
             case 0x04: {
@@ -308,13 +311,7 @@ struct DiskBios {
                         st = d.check(cc, hh, ss);
                     }
                     if (st) break;
-                    if (++ss > g.sectors) {
-                        ss = 1;
-                        if (++hh >= g.heads) {
-                            hh = 0;
-                            ++cc;
-                        }
-                    }
+                    next_sector(g, cc, hh, ss);
                 }
                 if (st == ST_OK) d.clear_change_line();
                 r.set_al(uint8_t(n));
