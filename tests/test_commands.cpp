@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -41,8 +40,11 @@ Host host(const std::string& cmd) {
 std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 
 std::vector<uint8_t> bytes_of(const fs::path& p) {
+    std::error_code ec;
+    std::vector<uint8_t> data(size_t(fs::file_size(p, ec)));
     std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
+    f.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
+    return data;
 }
 
 // Whether the screen shows `text` anywhere.
