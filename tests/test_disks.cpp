@@ -462,6 +462,8 @@ TEST(BadInput, UnusableImagesAndStateFilesGiveAClearMessage) {
          "needs 21411840"},
         {"read-only image", [](const fs::path& d) { fs::permissions(d / "hd0.img", fs::perms::owner_read); },
          "read-only"},
+        {"read-only format state", [](const fs::path& d) { fs::permissions(d / "hd0.fmt", fs::perms::owner_read); },
+         "format state is read-only"},
         {"missing image", [](const fs::path& d) { fs::remove(d / "hd0.img"); }, "missing"},
         {"truncated state", [](const fs::path& d) { fs::resize_file(d / "hd0.fmt", 3000); }, "truncated"},
         {"garbage state", [](const fs::path& d) { std::ofstream(d / "hd0.fmt") << "not a state file"; },

@@ -25,7 +25,7 @@ void ImageFile::open(const fs::path& p, bool read_only) {
     close();
     int fd = ::open(p.c_str(), (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     if (fd < 0) {
-        throw MachineError(p.string() + ": cannot open the image: " + std::strerror(errno));
+        throw MachineError(p.string() + ": cannot open: " + std::strerror(errno));
     }
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -333,6 +333,10 @@ FixedDisk::FixedDisk(FixedDiskConfig cfg)
         }
     }
     if (fs::exists(cfg_.state, ec)) {
+        if (file_is_write_protected(cfg_.state)) {
+            throw MachineError(cfg_.state.string() + ": the track format state is read-only; make it "
+                                                     "writable (chmod u+w) to use this machine");
+        }
         state_.load(cfg_.state);
         state_.attach(cfg_.state);
     } else {
