@@ -309,9 +309,13 @@ struct TerminalConsole::Impl {
             int act = action[size_t(pick)];
             if (act == 0) throw PowerOff();
             int d = (act - 1) % 2;
+            // A diskette changed goes straight back to the machine: the
+            // program is usually waiting for "press ENTER when ready", and
+            // that Enter must not land on "Power off the machine".
             try {
                 if (act >= 3) {
                     disks.eject_diskette(d);
+                    break;
                 } else {
                     std::vector<std::filesystem::path> shelf = disks.shelf();
                     if (shelf.empty()) {
@@ -321,7 +325,10 @@ struct TerminalConsole::Impl {
                     std::vector<std::string> names;
                     for (const auto& p : shelf) names.push_back(p.filename().string());
                     int img = choose(std::string("Shelf: insert in ") + (d == 0 ? "A:" : "B:"), names, "");
-                    if (img >= 0) disks.insert_diskette(d, shelf[size_t(img)]);
+                    if (img >= 0) {
+                        disks.insert_diskette(d, shelf[size_t(img)]);
+                        break;
+                    }
                 }
             } catch (const MachineError& e) {
                 note = e.what();
