@@ -37,19 +37,26 @@ public:
 // Walks every directory (bounded depth), reads every file, then changes
 // the volume: files created, grown, truncated, removed, a directory, a
 // label.
-inline void walk(pc::fat::Volume& v, const std::string& dir, int depth) {
+// (A directory that names itself gives a walk as wide as it is deep, so the
+// walk has a budget of entries.)
+inline void walk(pc::fat::Volume& v, const std::string& dir, int depth, int& budget) {
     std::vector<pc::fat::DirEntry> list;
     if (v.list(dir, "*.*", list) != pc::fat::FatError::None) return;
     for (const auto& e : list) {
+        if (--budget < 0) return;
         if (e.is_label() || e.name == "." || e.name == "..") continue;
         std::string path = dir.empty() ? e.name : dir + "\\" + e.name;
         if (e.is_dir()) {
-            if (depth < 4) walk(v, path, depth + 1);
+            if (depth < 4) walk(v, path, depth + 1, budget);
         } else {
             std::vector<uint8_t> data;
             v.read_file(path, data);
         }
     }
+}
+inline void walk(pc::fat::Volume& v) {
+    int budget = 300;
+    walk(v, "", 0, budget);
 }
 
 inline int fat_one(const uint8_t* data, size_t size) {
@@ -60,7 +67,7 @@ inline int fat_one(const uint8_t* data, size_t size) {
     pc::fat::FatError e;
     auto v = pc::fat::Volume::mount(disk, e);
     if (!v) return 0;
-    walk(*v, "", 0);
+    walk(*v);
     std::string label;
     v->get_label(label);
     uint32_t free_n = 0;
@@ -76,7 +83,7 @@ inline int fat_one(const uint8_t* data, size_t size) {
         v->truncate(f, 10);
     }
     v->set_label("FUZZ LABEL");
-    walk(*v, "", 0);
+    walk(*v);
     v->remove("FUZZ.BIN");
     v->remove("FUZZDIR\\INNER.TXT");
     v->rmdir("FUZZDIR");

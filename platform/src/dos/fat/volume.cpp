@@ -326,16 +326,26 @@ struct Volume::Impl {
         return FatError::None;
     }
     // Finds the file or directory entry of a name (labels are not names).
+    // Compares the raw bytes, so that only the entry found is decoded.
     FatError find(const Dir& d, const char raw[11], Slot& out, bool& found) {
-        return scan(
-            d,
-            [&](const Slot& s) {
-                if (s.entry.is_label()) return false;
-                if (std::memcmp(s.entry.raw, raw, 11) != 0) return false;
-                out = s;
-                return true;
-            },
-            &found);
+        found = false;
+        std::vector<uint32_t> lbas;
+        TRY(dir_sectors(d, lbas));
+        uint8_t buf[SECTOR_SIZE];
+        for (uint32_t lba : lbas) {
+            TRY(read_dir_sec(lba, buf));
+            for (uint16_t off = 0; off < SECTOR_SIZE; off += ENTRY) {
+                const uint8_t* p = buf + off;
+                if (p[0] == 0x00) return FatError::None;
+                if (p[0] == 0xE5 || p[11] == ATTR_LFN) continue;
+                if ((p[11] & (ATTR_VOLUME | ATTR_DIRECTORY)) == ATTR_VOLUME) continue;
+                if (std::memcmp(p, raw, 11) != 0) continue;
+                out = Slot{lba, off, parse_entry(p)};
+                found = true;
+                return FatError::None;
+            }
+        }
+        return FatError::None;
     }
     // A directory entry of a subdirectory -> the directory it names.
     FatError as_dir(const DirEntry& e, Dir& out) {
