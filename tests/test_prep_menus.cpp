@@ -63,6 +63,9 @@ TEST(Prepmenu, BarMovesWithoutWrapping) {
         {"End,Down", 11, "           Exit Setup Program to MSDOS system prompt.          "},
         {"End,Home", 7, "      Make a working copy of the MS-DOS System Diskette.       "},
         {"Down,\"x\",F1", 8, "         Partition Hard Disk in preparation for DOS.           "},
+        // Keypad 8 and 2 with NumLock on: the scan codes of Up and Down with
+        // a digit as character.
+        {"0x5032,0x5032,0x4838", 8, "         Partition Hard Disk in preparation for DOS.           "},
     };
     TempMachine tm;
     for (const Case& c : cases) {
