@@ -479,6 +479,31 @@ TEST(DosFiles, HandleErrorsSearchesAndBadImages) {
     EXPECT_STREQ(buf, "bcdef");
     dos(0x3E00, nullptr, h);
 
+    // Standard input redirected to a file: bytes, then the end.
+    r = dos(0x3D00, "A:\\SETUP\\CONFIG.ORG");
+    ASSERT_FALSE(r.carry());
+    uint16_t redirected = r.ax;
+    m.dos().redirect_stdin(redirected);
+    EXPECT_EQ(m.dos().read_stdin_byte(), 'a');
+    char two[4] = {};
+    r = dos(0x3F00, two, 0, 2);
+    EXPECT_EQ(r.ax, 2);
+    EXPECT_STREQ(two, "bc");
+    EXPECT_EQ(m.dos().read_stdin_byte(), 'd');
+    m.dos().read_stdin_byte();
+    m.dos().read_stdin_byte();
+    EXPECT_EQ(m.dos().read_stdin_byte(), -1);
+    m.dos().redirect_stdin(-1);
+    dos(0x3E00, nullptr, redirected);
+
+    // FCB search for every .BIN and .ORG file of the current directory.
+    m.dos().drives().set_current(0);
+    unsigned char fcb[37] = {0, 'B', 'I', 'G', ' ', ' ', ' ', ' ', ' ', '?', '?', '?'};
+    r = dos(0x1100, fcb);
+    EXPECT_EQ(r.al(), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(dta + 1), 11), "BIG     BIN");
+    EXPECT_EQ(dos(0x1200, fcb).al(), 0xFF);
+
     // A program's open files and transfer area end with it.
     m.dos().begin_program();
     unsigned char child_dta[128] = {};
