@@ -607,6 +607,14 @@ TEST(Interpreter, BatchFilesAndPrompt) {
     EXPECT_TRUE(shows(r, "done with MADE (100%)") || shows(r, "done with made (100%)")) << r.screen();
     EXPECT_TRUE(shows(r, "A>exit")) << r.screen();  // the prompt the batch file set
     EXPECT_NE(host("mdir -i " + q(a) + " ::").out.find("MADE"), std::string::npos);
+    // A batch file that names itself goes on in the new run, not after it:
+    // the chain ends at the nesting limit instead of multiplying.
+    fs::path loop = tm.dir() / "LOOP.BAT";
+    std::ofstream(loop, std::ios::binary) << "echo round\r\nloop\r\nloop\r\nloop\r\n";
+    ASSERT_EQ(host("mcopy -i " + q(a) + " " + q(loop) + " ::LOOP.BAT").status, 0);
+    auto l = harness::run_keys(tm.dir(), "a:\\loop.bat x", "");
+    EXPECT_TRUE(shows(l, "Commands nested too deeply")) << l.screen();
+    EXPECT_TRUE(l.error.empty()) << l.error;
     // By its full name too; a name that is neither batch nor program is refused.
     EXPECT_FALSE(shows(harness::run_keys(tm.dir(), "a:\\go.bat again", ""), "Bad command"));
     EXPECT_TRUE(shows(harness::run_keys(tm.dir(), "a:\\nothere.bat x", ""), "Bad command or file name"));

@@ -91,6 +91,7 @@ private:
     bool read_batch(const std::string& name, std::vector<uint8_t>& data);
     std::string prompt_text();
     std::string prompt_ = "$p$g";
+    bool chained_ = false;  // the command just run was a batch file
     void install_keyboard_functions();
     int pending_scan_ = -1;  // scan code still owed after a character 0
     Machine& m_;

@@ -527,8 +527,11 @@ bool Shell::run_batch(const CommandLine& cl, int& status) {
         CommandLine inner = parse_command_line(line);
         if (inner.empty() || line.find_first_not_of(" \t@")  == std::string::npos) continue;
         if (line[line.find_first_not_of(" \t@")] == ':') continue;  // a label
+        chained_ = false;
         status = run(line);
+        if (chained_) break;  // a batch file named in a batch file takes over, as on DOS
     }
+    chained_ = true;
     return true;
 }
 
