@@ -69,6 +69,13 @@ inline std::vector<uint8_t> read_sector(const std::filesystem::path& image, uint
 // Type 2: 615 cylinders, 4 heads, 17 sectors.
 constexpr uint32_t T2_HEADS = 4, T2_SPT = 17, T2_CYL = 68;
 
+// The command lines a run handed to the interpreter, for failure messages.
+inline std::string commands(const harness::RunResult& r) {
+    std::string s;
+    for (const auto& c : r.commands) s += "[" + c + "]";
+    return s;
+}
+
 // A host command's exit status and standard output.
 struct Host {
     int status = -1;

@@ -19,11 +19,7 @@ using harness::RunResult;
 using harness::TempMachine;
 using preprig::Host;
 
-std::string commands(const RunResult& r) {
-    std::string s;
-    for (const auto& c : r.commands) s += "[" + c + "]";
-    return s;
-}
+using preprig::commands;
 
 // A machine with a type-2 fixed disk partitioned by sfdisk into a primary
 // DOS partition (C:) and an extended one with one logical drive (D:), both

@@ -17,11 +17,7 @@ namespace fs = std::filesystem;
 using harness::RunResult;
 using harness::TempMachine;
 
-std::string commands(const RunResult& r) {
-    std::string s;
-    for (const auto& c : r.commands) s += "[" + c + "]";
-    return s;
-}
+using preprig::commands;
 
 bool checksum_valid(const std::array<uint8_t, 128>& b) {
     unsigned s = 0;
