@@ -337,8 +337,9 @@ void HeadlessConsole::run(Machine& m, const Step& s) {
         *out_ << screen_text(m.video()) << std::flush;
         break;
     case Step::Insert: {
-        std::filesystem::path file(s.text);
-        if (file.is_relative()) file = m.dir() / file;
+        // A relative name is taken from the machine directory by the disk
+        // layer itself.
+        const std::filesystem::path file(s.text);
         try {
             m.disks().insert_diskette(s.drive, file);
         } catch (const MachineError& e) {
