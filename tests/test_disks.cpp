@@ -732,3 +732,23 @@ TEST(BadInput, DamagedFormatStateNeverCrashesTheMachine) {
     EXPECT_GT(refused, 0);
     EXPECT_EQ(loaded + refused, 200);
 }
+
+TEST(Diskettes, DriveTypesAreHardwareNotCmos) {
+    TempMachine tm([](pc::NewOptions& o) {
+        o.fda = pc::FD_1200K;
+        o.fdb = pc::FD_NONE;
+    });
+    tm.set_cmos(0x10, 0x43);  // CMOS now claims 1.44 MB and 720 KB drives
+    {
+        BoundMachine bm(tm.dir());
+        EXPECT_EQ(disks().diskette_drive_type(0), pc::FD_1200K);
+        EXPECT_EQ(disks().diskette_drive_type(1), pc::FD_NONE);
+        EXPECT_TRUE(disks().inserted(0));  // the set-up diskette still fits
+    }
+    // Without a type in machine.toml the drive is what CMOS says.
+    std::string toml = tm.read_file("machine.toml");
+    toml.erase(toml.find("type = 0\n"), 9);
+    tm.write_file("machine.toml", toml);
+    BoundMachine bm(tm.dir());
+    EXPECT_EQ(disks().diskette_drive_type(1), pc::FD_720K);
+}

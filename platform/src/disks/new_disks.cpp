@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "disk_config.h"
@@ -65,7 +67,42 @@ void create_fixed_disk_image(const FixedDiskConfig& c, bool blank) {
     st.save_all(c.state);
 }
 
+namespace {
+
+// The diskette drives are hardware: their types go into machine.toml (the
+// [diskette.a] table may already hold the set-up kit's diskette), so that a
+// later change of the CMOS types does not change the drives.
+void write_diskette_types(const fs::path& file, const NewOptions& opt) {
+    std::string text;
+    {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream all;
+        all << in.rdbuf();
+        text = all.str();
+    }
+    const int types[2] = {opt.fda, opt.fdb};
+    for (int d = 0; d < 2; ++d) {
+        const std::string header = std::string("[diskette.") + (d == 0 ? "a" : "b") + "]\n";
+        const std::string line = "type = " + std::to_string(types[d]) + "\n";
+        const size_t at = text.find("\n" + header);
+        if (at != std::string::npos) text.insert(at + 1 + header.size(), line);
+        else text += "\n" + header + line + "inserted = \"\"\n";  // an empty drive
+    }
+    const fs::path tmp = file.string() + ".new";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) throw MachineError(tmp.string() + ": cannot write");
+    }
+    std::error_code ec;
+    fs::rename(tmp, file, ec);
+    if (ec) throw MachineError(file.string() + ": cannot replace: " + ec.message());
+}
+
+}  // namespace
+
 void create_disk_images(const fs::path& dir, const NewOptions& opt) {
+    write_diskette_types(dir / "machine.toml", opt);
     const MachineConfig cfg = load_machine_config(dir / "machine.toml");
     for (int u = 0; u < 2; ++u) {
         if (auto c = fixed_disk_config(cfg, dir, u)) create_fixed_disk_image(*c, opt.blank_disks);
