@@ -7,6 +7,7 @@
 #include "launcher.h"
 #include "pc/console.h"
 #include "pc/dos.h"
+#include "pc/shell.h"
 #include "pc/events.h"
 #include "pc/machine.h"
 #include "pc/terminal.h"
@@ -110,18 +111,6 @@ RunOutcome run_on(pc::Machine& m, pc::Console& c, const std::string& command) {
 
 namespace {
 
-// Single words the command interpreter runs itself (its built-in commands,
-// its stand-in DOS programs and the interactive prompt); any other single
-// word that is not a program of the table is refused before the machine
-// runs.
-bool interpreter_knows(const std::string& name) {
-    static const char* const NAMES[] = {"COMMAND", "DIR", "TYPE", "CLS", "VER", "EXIT", "CD", "CHDIR",
-                                        "MD", "MKDIR", "COPY", "DEL", "ERASE", "REM", "ECHO", "FDISK", "FORMAT", "DISKCOPY"};
-    for (const char* n : NAMES)
-        if (name == n) return true;
-    return false;
-}
-
 // Opens the machine and checks the command before anything runs.
 template <class MakeConsole>
 RunOutcome open_and_run(const std::filesystem::path& dir, const std::string& command, pc::ClockMode mode,
@@ -131,7 +120,7 @@ RunOutcome open_and_run(const std::filesystem::path& dir, const std::string& com
         pc::Machine m(dir, mode);
         register_programs(m.programs());
         std::string name = program_name(command);
-        if (!name.empty() && !m.programs().count(name) && !interpreter_knows(name)) {
+        if (!name.empty() && !m.programs().count(name) && !m.dos().shell().can_run(name)) {
             r.status = 2;
             r.error = "unknown program '" + command + "' (programs: " + [&] {
                 std::string list;
