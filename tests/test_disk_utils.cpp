@@ -107,6 +107,8 @@ TEST(DiskUtils, HighCapacityGeometryComesFromTheController) {
     EXPECT_EQ(uint16_t(d.write_precomp_cyl), 0x5555);  // not touched
     EXPECT_EQ(uint16_t(d.landing_zone), 0x5555);
 
+    utils::get_physical(0);  // called on its own: no fields to fill, nothing written
+
     // The suite edition only ever copies the BIOS table.
     std::memset(&d, 0, sizeof d);
     suite::build_dpb(&d, 0, &d.num_cylinders, &d.num_heads, &d.junk1, &d.write_precomp_cyl, &d.junk2,

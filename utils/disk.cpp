@@ -88,7 +88,7 @@ constexpr uint16_t STATUS = 0x1F7;
 constexpr uint8_t BSY = 0x80, DRQ = 0x08, ERR = 0x01;
 constexpr long MAX_STATUS_POLLS = 1L << 20;
 
-// The fields build_dpb hands on to get_physical (valid during that call).
+// The fields build_dpb hands on to get_physical (set during that call only).
 thread_local void* dpb_fields[12];
 
 void write_port(uint16_t port, uint8_t value) {
@@ -120,12 +120,15 @@ int build_dpb(int /*type*/, void* /*block*/, int unit, void* p1, void* p2, void*
     } else {
         std::memcpy(dpb_fields, fields, sizeof fields);
         get_physical(unit);
+        std::memset(dpb_fields, 0, sizeof dpb_fields);
     }
     return IdentifyHiCap(unit);
 }
 
 void get_physical(int unit) {
+    // Outside build_dpb there are no fields to fill: the queries still run.
     auto store16 = [](void* at, int v) {
+        if (!at) return;
         auto* p = static_cast<unsigned char*>(at);
         p[0] = uint8_t(v);
         p[1] = uint8_t(v >> 8);
