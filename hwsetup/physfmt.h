@@ -51,8 +51,6 @@ PhysFmt& fmt();
 void physFormat();
 void phys_fmat_screen();
 void set_unit();
-// Sounds the speaker for time x 10 ms of machine time.
-void beep(int time);
 
 // --- Bad-track list --------------------------------------------------------
 void enter_bad();

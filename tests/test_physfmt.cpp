@@ -321,7 +321,7 @@ TEST(PhysFmtBeep, LastsTenMillisecondsOfMachineTimePerUnit) {
         int port_after = -1;
         s.run_in_hwsetup([&] {
             const int64_t before = s.m->clock().now_us();
-            beep(time);
+            utils::beep(time);
             took = s.m->clock().now_us() - before;
             port_after = pc::inp(0x61) & 0x03;
         });

@@ -57,6 +57,8 @@ void cmos_write(int reg, int value);
 int dis_swit();
 unsigned mem_get(unsigned offset, unsigned segment);
 [[noreturn]] void reset();
+// Sounds the speaker for time x 10 ms of machine time.
+void beep(int time);
 #if defined(UTILS_EDITION_SETUP)
 int get_system();  // runs cpuid, which only HWSETUP links
 uint32_t read_bios_time();

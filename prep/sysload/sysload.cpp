@@ -137,31 +137,6 @@ bool write_text_file(const char* name, const std::string& text) {
 
 }  // namespace
 
-void beep(int n) {
-    pc::outp(0x61, uint8_t(pc::inp(0x61) | 3));
-    // The tone lasts n hundredths of a second of machine time, whatever the
-    // processor's speed: the BIOS wait service, or the tick count where a
-    // BIOS has none.
-    const uint32_t us = uint32_t(uint16_t(n)) * 10000u;
-    pc::Regs r;
-    r.ax = 0x8600;
-    r.cx = uint16_t(us >> 16);
-    r.dx = uint16_t(us);
-    pc::int86(0x15, r);
-    if (r.carry()) {
-        const uint32_t ticks = (us + 54924) / 54925;
-        pc::Regs t;
-        pc::int86(0x1A, t);
-        const uint32_t start = (uint32_t(t.cx) << 16) | t.dx;
-        for (long polls = 0; polls < 100000; ++polls) {
-            pc::Regs now;
-            pc::int86(0x1A, now);
-            if (((uint32_t(now.cx) << 16) | now.dx) - start >= ticks) break;
-        }
-    }
-    pc::outp(0x61, 0);
-}
-
 void show_copy_choices(int ansi, int ramdrive) {
     char letter[4] = "< >";
     letter[1] = g->target[0];
