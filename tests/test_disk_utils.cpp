@@ -77,12 +77,12 @@ TEST(DiskUtils, BuildDpbCopiesTheBiosTable) {
     utils::DPB_FORM d;
     std::memset(&d, 0x55, sizeof d);
     EXPECT_EQ(fill_dpb(d, 0), 0);
-    EXPECT_EQ(d.num_cylinders, 977);
-    EXPECT_EQ(d.num_heads, 5);
-    EXPECT_EQ(d.write_precomp_cyl, 300);
-    EXPECT_EQ(d.landing_zone, 977);
-    EXPECT_EQ(d.sect_per_track, 17);
-    EXPECT_EQ(d.junk6, 0);
+    EXPECT_EQ(int(d.num_cylinders), 977);
+    EXPECT_EQ(int(d.num_heads), 5);
+    EXPECT_EQ(int(d.write_precomp_cyl), 300);
+    EXPECT_EQ(int(d.landing_zone), 977);
+    EXPECT_EQ(int(d.sect_per_track), 17);
+    EXPECT_EQ(int(d.junk6), 0);
 
     utils::DPB_FORM s;
     std::memset(&s, 0x55, sizeof s);
@@ -99,11 +99,11 @@ TEST(DiskUtils, HighCapacityGeometryComesFromTheController) {
     utils::DPB_FORM d;
     std::memset(&d, 0x55, sizeof d);
     EXPECT_EQ(fill_dpb(d, 0), 1);
-    EXPECT_EQ(d.num_cylinders, 1207 - 1);  // one less than the controller reports
-    EXPECT_EQ(d.num_heads, 15);
-    EXPECT_EQ(d.junk1 & 0xFF, 0);          // the high byte of the 16-bit head count
-    EXPECT_EQ(d.sect_per_track, 35);
-    EXPECT_EQ(d.junk6, 0);
+    EXPECT_EQ(int(d.num_cylinders), 1207 - 1);  // one less than the controller reports
+    EXPECT_EQ(int(d.num_heads), 15);
+    EXPECT_EQ(int(d.junk1) & 0xFF, 0);          // the high byte of the 16-bit head count
+    EXPECT_EQ(int(d.sect_per_track), 35);
+    EXPECT_EQ(int(d.junk6), 0);
     EXPECT_EQ(uint16_t(d.write_precomp_cyl), 0x5555);  // not touched
     EXPECT_EQ(uint16_t(d.landing_zone), 0x5555);
 
@@ -113,8 +113,8 @@ TEST(DiskUtils, HighCapacityGeometryComesFromTheController) {
     std::memset(&d, 0, sizeof d);
     suite::build_dpb(&d, 0, &d.num_cylinders, &d.num_heads, &d.junk1, &d.write_precomp_cyl, &d.junk2,
                      &d.control_byte, &d.junk3, &d.junk4, &d.junk5, &d.landing_zone, &d.sect_per_track, &d.junk6);
-    EXPECT_EQ(d.num_heads, 16);
-    EXPECT_EQ(d.sect_per_track, 63);
+    EXPECT_EQ(int(d.num_heads), 16);
+    EXPECT_EQ(int(d.sect_per_track), 63);
 }
 
 TEST(DiskUtils, BiosCylinderWrapsToTenBitsControllerTakesTheFullValue) {
