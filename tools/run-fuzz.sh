@@ -21,23 +21,24 @@ if [ -z "$(ls -A "$work/corpus-fat")" ]; then
   img=$work/seed.img
   for fat in 12 16; do
     rm -f "$img"
-    sectors=$([ $fat = 12 ] && echo 128 || echo 8400)
+    sectors=$([ $fat = 12 ] && echo 128 || echo 4400)
     mkfs.fat -F $fat -s 1 -C -n SEED "$img" $((sectors / 2)) >/dev/null
     printf 'seed file\r\n' >"$work/seed.txt"
     mmd -i "$img" ::/SUB
     mcopy -i "$img" "$work/seed.txt" ::/SUB/SEED.TXT
     mcopy -i "$img" "$work/seed.txt" ::/ROOT.TXT
     # The system area and the first clusters are what matters.
-    head -c 65536 "$img" >"$work/corpus-fat/fat$fat"
+    dd if="$img" of="$work/corpus-fat/fat$fat" bs=512 count=96 status=none
   done
 fi
 if [ -z "$(ls -A "$work/corpus-partitions")" ]; then
+  # A 64 KB disk: one primary partition and an extended one with two
+  # logical drives, so that the chain walk starts from real records.
   img=$work/disk.img
   rm -f "$img"
-  truncate -s 4M "$img"
-  printf 'label: dos\n2048,1024,4\n4096,2048,5\n' | sfdisk -q "$img" >/dev/null
-  printf 'label: dos\n2048,1024,4\n' | sfdisk -q "$img" >/dev/null || true
-  head -c 4194304 "$img" | head -c 65536 >"$work/corpus-partitions/mbr"
+  truncate -s 64K "$img"
+  printf 'label: dos\nfirst-lba: 1\ngrain: 512\n1,20,4\n30,90,5\n31,20,1\n60,20,4\n' | sfdisk -q "$img" >/dev/null
+  cp "$img" "$work/corpus-partitions/extended"
 fi
 
 status=0

@@ -1,6 +1,7 @@
 // What the fuzz targets do with one input, shared with the replay of the
 // kept regression inputs (tests/test_fuzz_regressions.cpp).
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -61,9 +62,15 @@ inline void walk(pc::fat::Volume& v) {
 
 inline int fat_one(const uint8_t* data, size_t size) {
     if (size > (1u << 21)) return 0;
-    // Short inputs are the start of a 64 KB disk (the rest zero), so that a
-    // few kilobytes of boot sector, FAT and directory make a whole volume.
-    InputDisk disk(data, size, 128);
+    // Short inputs are the start of a disk (the rest zero) as large as the
+    // boot sector says, within 64 KB to 2.2 MB, so that a few kilobytes of
+    // boot sector, FAT and directory make a whole FAT12 or FAT16 volume.
+    size_t claimed = 0;
+    if (size >= 36) {
+        claimed = size_t(data[19] | (data[20] << 8));
+        if (claimed == 0) claimed = size_t(data[32] | (data[33] << 8) | (data[34] << 16)) | (size_t(data[35]) << 24);
+    }
+    InputDisk disk(data, size, std::clamp<size_t>(claimed, 128, 4400));
     pc::fat::FatError e;
     auto v = pc::fat::Volume::mount(disk, e);
     if (!v) return 0;
