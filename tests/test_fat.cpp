@@ -314,6 +314,14 @@ TEST(FatFromTools, FilesMcopyPutsInAreReadCorrectly) {
         ASSERT_EQ(run("mcopy -m -i " + img.string() + " " + src.string() + " ::/UTIL/DATA.BIN").status, 0);
         ASSERT_EQ(run("touch -d '1990-05-06 07:08:10' " + src.string()).status, 0);
         ASSERT_EQ(run("mcopy -m -i " + img.string() + " " + src.string() + " ::/STAMP.BIN").status, 0);
+        // Then a file that leaves the volume nearly full.
+        auto filler = pattern_bytes(size_t(im.sectors) * 512 * 9 / 10, 8);
+        auto fill_src = tmp.path() / "fill.bin";
+        {
+            std::ofstream f(fill_src, std::ios::binary);
+            f.write(reinterpret_cast<const char*>(filler.data()), std::streamsize(filler.size()));
+        }
+        ASSERT_EQ(run("mcopy -i " + img.string() + " " + fill_src.string() + " ::/UTIL/FILL.BIN").status, 0);
         MemDevice dev(im.sectors);
         dev.load(img);
         auto v = mount_ok(dev);
@@ -322,6 +330,11 @@ TEST(FatFromTools, FilesMcopyPutsInAreReadCorrectly) {
         std::vector<uint8_t> back;
         ASSERT_EQ(v->read_file("util\\data.bin", back), FatError::None);
         EXPECT_EQ(back, data);
+        ASSERT_EQ(v->read_file("UTIL\\FILL.BIN", back), FatError::None);
+        EXPECT_TRUE(back == filler);
+        uint32_t free_n = 0;
+        ASSERT_EQ(v->free_clusters(free_n), FatError::None);
+        EXPECT_LT(uint64_t(free_n) * v->cluster_bytes(), uint64_t(im.sectors) * 512 / 10);
         DirEntry e;
         ASSERT_EQ(v->stat("STAMP.BIN", e), FatError::None);
         EXPECT_EQ(e.stamp.date, pack_date(1990, 5, 6));
@@ -371,6 +384,10 @@ TEST(FatLimits, FullVolumeIsAnErrorAndStaysConsistent) {
     dev.save(tmp.path() / "full.img");
     Shell fsck = run("fsck.fat -n " + (tmp.path() / "full.img").string());
     EXPECT_EQ(fsck.status, 0) << fsck.out;
+    Shell three = run("mtype -i " + (tmp.path() / "full.img").string() + " ::/THREE.BIN");
+    EXPECT_EQ(three.out.size(), put);
+    EXPECT_TRUE(std::equal(three.out.begin(), three.out.end(), huge.begin(),
+                           [](char a, uint8_t b) { return uint8_t(a) == b; }));
 }
 
 TEST(FatLimits, FullRootDirectoryIsAnError) {
