@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,10 @@ TEST(FatFormatOptions, KeepsTheGivenBootCodeAndRefusesOddDiskettes) {
     boot[0] = 0xEB;
     boot[1] = 0x34;  // code at 0x36: no room for the extended block
     boot[2] = 0x90;
+    // fsck.fat reads bytes 36-61 as the extended block whatever their
+    // signature (and then finds the blank label field there invalid); the
+    // boot code's own data there is zero.
+    std::memset(boot + 0x24, 0, 0x36 - 0x24);
     MemDevice dev(2880);
     FormatOptions o = diskette_opts();
     o.boot_sector = boot;
@@ -218,6 +223,21 @@ TEST(FatFormatOptions, KeepsTheGivenBootCodeAndRefusesOddDiskettes) {
     for (int i = 0x24; i < 510; ++i) ASSERT_EQ(dev.bytes[size_t(i)], boot[i]) << i;
     EXPECT_EQ(dev.bytes[13], 1);
     EXPECT_TRUE(mount_ok(dev));
+    {
+        harness::TempDir tmp;
+        dev.save(tmp.path() / "own-boot.img");
+        Shell fsck = run("fsck.fat -n " + (tmp.path() / "own-boot.img").string());
+        EXPECT_LE(fsck.status, 1) << fsck.out;
+        // Its only remark is the label field of a boot sector without the
+        // extended block.
+        std::istringstream lines(fsck.out);
+        for (std::string l; std::getline(lines, l);) {
+            bool noise = l.empty() || l.rfind("fsck.fat ", 0) == 0 || l.find(": 0 files") != std::string::npos ||
+                         l == "Label '' stored in boot sector is not valid." ||
+                         l == "  Auto-removing label from boot sector." || l == "Leaving filesystem unchanged.";
+            EXPECT_TRUE(noise) << l;
+        }
+    }
 
     MemDevice odd(1000);
     EXPECT_NE(format(odd, diskette_opts()), FatError::None);
