@@ -485,6 +485,12 @@ int Shell::dispatch(const CommandLine& cl) {
     }
     auto it = m_.programs().find(base);
     if (it != m_.programs().end()) {
+        // What DOS keeps per program (open files, transfer area) ends with it.
+        struct ProgramScope {
+            DosSystem& dos;
+            explicit ProgramScope(DosSystem& d) : dos(d) { dos.begin_program(); }
+            ~ProgramScope() { dos.end_program(); }
+        } scope(dos_);
         try {
             return it->second();
         } catch (const ProgramExit& e) {
