@@ -115,6 +115,20 @@ void split_last(const std::string& path, std::string& dir, std::string& leaf) {
     }
 }
 
+// The found entry in a 4Eh/4Fh transfer area record (bytes 21 to 42: attribute,
+// time, date, size, "NAME.EXT" with its zero).
+void found_record(const fat::DirEntry& e, uint8_t rec[43]) {
+    std::memset(rec + 21, 0, 43 - 21);
+    rec[21] = e.attr;
+    rec[22] = uint8_t(e.stamp.time);
+    rec[23] = uint8_t(e.stamp.time >> 8);
+    rec[24] = uint8_t(e.stamp.date);
+    rec[25] = uint8_t(e.stamp.date >> 8);
+    for (int i = 0; i < 4; ++i) rec[26 + i] = uint8_t(e.size >> (8 * i));
+    std::string name = e.is_label() ? fat::show_83(e.raw) : e.name;
+    std::memcpy(rec + 30, name.c_str(), std::min<size_t>(name.size(), 12));
+}
+
 // Whether an entry is returned to a search with attribute mask `attr`.
 bool attr_selects(const fat::DirEntry& e, uint8_t attr) {
     if (attr == fat::ATTR_VOLUME) return e.is_label();
@@ -153,6 +167,16 @@ std::unique_ptr<fat::Volume> FileServices::mount_for(Regs& r, int drive) {
     auto v = dos_.drives().mount(drive, e);
     if (!v) fail(r, e == FatError::DeviceError ? E_NOT_READY : dos_code(e));
     return v;
+}
+
+std::unique_ptr<fat::Volume> FileServices::mount_path(Regs& r, int& drive, std::string& vol_path) {
+    if (!resolve(r, at_dx(m_, r).asciiz(), drive, vol_path)) return nullptr;
+    return mount_for(r, drive);
+}
+
+void FileServices::finish(Regs& r, FatError e) {
+    if (e != FatError::None) return fail(r, e);
+    r.set_carry(false);
 }
 
 FileServices::Open* FileServices::handle(Regs& r) {
@@ -451,12 +475,9 @@ void FileServices::fn_stamp(Regs& r) {
 void FileServices::fn_delete(Regs& r) {
     int drive = 0;
     std::string vp;
-    if (!resolve(r, at_dx(m_, r).asciiz(), drive, vp)) return;
-    auto v = mount_for(r, drive);
+    auto v = mount_path(r, drive, vp);
     if (!v) return;
-    FatError e = v->remove(vp);
-    if (e != FatError::None) return fail(r, e);
-    r.set_carry(false);
+    finish(r, v->remove(vp));
 }
 
 void FileServices::fn_rename(Regs& r) {
@@ -468,16 +489,13 @@ void FileServices::fn_rename(Regs& r) {
     if (d1 != d2) return fail(r, 0x11);  // not the same device
     auto v = mount_for(r, d1);
     if (!v) return;
-    FatError e = v->rename(from, to);
-    if (e != FatError::None) return fail(r, e);
-    r.set_carry(false);
+    finish(r, v->rename(from, to));
 }
 
 void FileServices::fn_attr(Regs& r) {
     int drive = 0;
     std::string vp;
-    if (!resolve(r, at_dx(m_, r).asciiz(), drive, vp)) return;
-    auto v = mount_for(r, drive);
+    auto v = mount_path(r, drive, vp);
     if (!v) return;
     if (r.al() == 0) {
         fat::DirEntry e;
@@ -509,8 +527,7 @@ void FileServices::fn_mkdir(Regs& r, bool remove) {
 void FileServices::fn_chdir(Regs& r) {
     int drive = 0;
     std::string vp;
-    if (!resolve(r, at_dx(m_, r).asciiz(), drive, vp)) return;
-    auto v = mount_for(r, drive);
+    auto v = mount_path(r, drive, vp);
     if (!v) return;
     if (!v->is_directory(vp)) return fail(r, E_PATH);
     dos_.drives().set_cwd(drive, vp);
@@ -578,14 +595,7 @@ void FileServices::fn_find_first(Regs& r) {
     std::memcpy(rec + 1, "QS", 2);
     rec[13] = uint8_t(id);
     rec[14] = uint8_t(id >> 8);
-    rec[21] = e.attr;
-    rec[22] = uint8_t(e.stamp.time);
-    rec[23] = uint8_t(e.stamp.time >> 8);
-    rec[24] = uint8_t(e.stamp.date);
-    rec[25] = uint8_t(e.stamp.date >> 8);
-    for (int i = 0; i < 4; ++i) rec[26 + i] = uint8_t(e.size >> (8 * i));
-    std::string name = e.is_label() ? fat::show_83(e.raw) : e.name;
-    std::memcpy(rec + 30, name.c_str(), std::min<size_t>(name.size(), 12));
+    found_record(e, rec);
     dta.write(rec, sizeof rec);
     r.ax = 0;
     r.set_carry(false);
@@ -604,15 +614,7 @@ void FileServices::fn_find_next(Regs& r) {
     }
     uint8_t rec[43];
     dta.read(rec, sizeof rec);
-    std::memset(rec + 21, 0, sizeof rec - 21);
-    rec[21] = e.attr;
-    rec[22] = uint8_t(e.stamp.time);
-    rec[23] = uint8_t(e.stamp.time >> 8);
-    rec[24] = uint8_t(e.stamp.date);
-    rec[25] = uint8_t(e.stamp.date >> 8);
-    for (int i = 0; i < 4; ++i) rec[26 + i] = uint8_t(e.size >> (8 * i));
-    std::string name = e.is_label() ? fat::show_83(e.raw) : e.name;
-    std::memcpy(rec + 30, name.c_str(), std::min<size_t>(name.size(), 12));
+    found_record(e, rec);
     dta.write(rec, sizeof rec);
     r.ax = 0;
     r.set_carry(false);

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,11 @@ private:
     Open* handle(Regs& r);
     std::unique_ptr<fat::Volume> mount_for(Regs& r, int drive);
     bool resolve(Regs& r, const std::string& path, int& drive, std::string& vol_path);
+    // The path at DS:DX resolved and its drive's volume mounted (null and
+    // the error set in `r` when either fails).
+    std::unique_ptr<fat::Volume> mount_path(Regs& r, int& drive, std::string& vol_path);
+    // Carry clear on success, else the DOS code of `e`.
+    void finish(Regs& r, fat::FatError e);
     void fail(Regs& r, uint16_t code);
     void fail(Regs& r, fat::FatError e);
     // Directory searches (4Eh/4Fh, 11h/12h).
