@@ -158,9 +158,10 @@ public:
 
     // --- Directories ------------------------------------------------------
     // Entries of directory `dir` whose name matches `pattern` ("*.*",
-    // "A?C.*", a plain name; empty = everything), in directory order,
-    // including "." and "..", volume labels and deleted-entry-free slots
-    // excluded.  Attributes are the caller's to filter.
+    // "A?C.*", a plain name; empty = everything), in directory order:
+    // files, subdirectories with their "." and "..", and the volume label
+    // (in the root); deleted and long-name entries are left out.  Filtering
+    // by attribute is the caller's (DirEntry::is_dir, is_label, attr).
     FatError list(const std::string& dir, const std::string& pattern,
                   std::vector<DirEntry>& out);
     FatError stat(const std::string& path, DirEntry& out);
