@@ -35,7 +35,7 @@ enum class FatError {
     Exists,         // a file or directory of that name is already there
     BadName,        // not a valid 8.3 name
     DiskFull,       // no free cluster left
-    DirFull,        // no free entry in the root directory (or a directory cannot grow)
+    DirFull,        // no free entry in the root directory (a subdirectory grows instead)
     NotDirectory,   // a path component names a file
     IsDirectory,    // the operation needs a file
     NotEmpty,       // directory still holds entries
