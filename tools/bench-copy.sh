@@ -17,8 +17,15 @@ blank=$W/m/shelf/blank-1440k-1.img
 cp "$blank" "$W/empty.img"
 cp "$blank" "$W/m/shelf/source.img"
 mcopy -i "$W/m/shelf/source.img" "$W"/files/* ::
-sed -i 's|^inserted = .*|inserted = "shelf/source.img"|' "$W/m/machine.toml"
-printf '\n[diskette.b]\ninserted = "shelf/target.img"\n' >>"$W/m/machine.toml"
+# The source diskette in A:, the target in B:.
+toml=$W/m/machine.toml
+sed -i '/^\[diskette.a\]/,/^inserted/ s|^inserted = .*|inserted = "shelf/source.img"|' "$toml"
+if grep -q '^\[diskette.b\]' "$toml"; then
+  sed -i '/^\[diskette.b\]/,/^inserted/ s|^inserted = .*|inserted = "shelf/target.img"|' "$toml"
+  grep -q '^inserted = "shelf/target.img"' "$toml" || sed -i '/^\[diskette.b\]/a inserted = "shelf/target.img"' "$toml"
+else
+  printf '\n[diskette.b]\ninserted = "shelf/target.img"\n' >>"$toml"
+fi
 
 now() { date +%s%N; }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
