@@ -43,4 +43,26 @@ void bar(int row, int width, bool on) {
     utils::set_attribute(row, 21, on ? s.attr[HIGHLIGHT] : s.attr[NORMAL], width);
 }
 
+int choice_bar(int first, int last, int start, int col, int width, const std::function<void(int row)>& moved) {
+    const SuiteState& s = suite();
+    int row = start;
+    utils::set_attribute(row, col, s.attr[HIGHLIGHT], width);
+    if (moved) moved(row);
+    for (;;) {
+        const int scan = utils::get_scan() >> 8;
+        int next = row;
+        if (scan == 0x47) next = first;
+        else if (scan == 0x4F) next = last;
+        else if (scan == 0x48) { if (row > first) next = row - 1; }
+        else if (scan == 0x50) { if (row < last) next = row + 1; }
+        else if (scan == 0x1C) return row;
+        else if (scan == 0x01) return 0;
+        else continue;
+        utils::set_attribute(row, col, s.attr[NORMAL], width);
+        row = next;
+        utils::set_attribute(row, col, s.attr[HIGHLIGHT], width);
+        if (moved) moved(row);
+    }
+}
+
 }  // namespace prep

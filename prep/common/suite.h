@@ -3,6 +3,7 @@
 // the DOS drive list and the partition pick list.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "context.h"
 
@@ -58,5 +59,14 @@ void pick_partition(char* drive_list);
 
 // The bar of a menu: `width` cells from column 21 of `row`.
 void bar(int row, int width, bool on);
+
+// The bar of a choice list over rows first..last: `width` cells from
+// `col`, starting on `start`.  Home and End go to the first and last row,
+// Up and Down move by one without wrapping, other keys are ignored.
+// `moved` (when given) is called with the bar's row after it is first
+// drawn and after every move (a list's own help line).  Returns the row
+// Enter took, or 0 for Esc.
+int choice_bar(int first, int last, int start, int col, int width,
+               const std::function<void(int row)>& moved = nullptr);
 
 }  // namespace prep

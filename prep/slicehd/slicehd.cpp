@@ -96,30 +96,11 @@ int select_unit(int unit) {
     };
     display_string(16, 30, normal(), "unit 1");
     display_string(17, 30, normal(), "unit 2");
-    int row = unit == 1 ? 16 : 17;
-    set_attribute(row, 28, highlight(), 10);
-    help_line(help[row - 16]);
+    const int row = prep::choice_bar(16, 17, unit == 1 ? 16 : 17, 28, 10, [](int r) { help_line(help[r - 16]); });
     int result = unit;
-    for (;;) {
-        const int scan = get_scan() >> 8;
-        int next = row;
-        if (scan == 0x47) next = 16;
-        else if (scan == 0x4F) next = 17;
-        else if (scan == 0x48) { if (row > 16) next = row - 1; }
-        else if (scan == 0x50) { if (row < 17) next = row + 1; }
-        else if (scan == 0x1C) {
-            result = row - 15;
-            display_string(7, 50, 7, result == 1 ? "<1>" : "<2>");
-            break;
-        } else if (scan == 0x01) {
-            break;
-        } else {
-            continue;
-        }
-        set_attribute(row, 28, normal(), 10);
-        row = next;
-        set_attribute(row, 28, highlight(), 10);
-        help_line(help[row - 16]);
+    if (row != 0) {
+        result = row - 15;
+        display_string(7, 50, 7, result == 1 ? "<1>" : "<2>");
     }
     fill_block(16, 17, 0, 0);
     return result;
@@ -146,39 +127,20 @@ int select_method(int method, int unit_type) {
         display_string(18, 23, normal(), "<MANUAL>      ");
     }
     const int first = small ? 17 : 16;
-    int row = method == 0 ? 18 : method == 1 ? 17 : (small ? 17 : 16);
-    auto line_help = [&](int r) { help_line(r == 16 ? automatic : r == 17 ? large : LINE_MANUAL); };
-    set_attribute(row, 21, highlight(), 29);
-    line_help(row);
+    const int start_row = method == 0 ? 18 : method == 1 ? 17 : (small ? 17 : 16);
+    const int row = prep::choice_bar(first, 18, start_row, 21, 29, [&](int r) {
+        help_line(r == 16 ? automatic : r == 17 ? large : LINE_MANUAL);
+    });
     int result = method;
-    for (;;) {
-        const int scan = get_scan() >> 8;
-        int next = row;
-        if (scan == 0x47) next = first;
-        else if (scan == 0x4F) next = 18;
-        else if (scan == 0x48) { if (row > first) next = row - 1; }
-        else if (scan == 0x50) { if (row < 18) next = row + 1; }
-        else if (scan == 0x1C) {
-            if (row == 16 || (row == 17 && small)) {
-                display_string(8, 50, normal(), "<AUTOMATIC>   ");
-                result = 2;
-            } else if (row == 17) {
-                display_string(8, 50, normal(), "<AUTO: LARGE> ");
-                result = 1;
-            } else {
-                display_string(8, 50, normal(), "<MANUAL>      ");
-                result = 0;
-            }
-            break;
-        } else if (scan == 0x01) {
-            break;
-        } else {
-            continue;
-        }
-        set_attribute(row, 21, normal(), 29);
-        row = next;
-        set_attribute(row, 21, highlight(), 29);
-        line_help(row);
+    if (row == 16 || (row == 17 && small)) {
+        display_string(8, 50, normal(), "<AUTOMATIC>   ");
+        result = 2;
+    } else if (row == 17) {
+        display_string(8, 50, normal(), "<AUTO: LARGE> ");
+        result = 1;
+    } else if (row == 18) {
+        display_string(8, 50, normal(), "<MANUAL>      ");
+        result = 0;
     }
     fill_block(16, 18, 0, 0);
     return result;

@@ -65,29 +65,6 @@ int highlight() { return suite().attr[prep::HIGHLIGHT]; }
 
 void help_line(const char* text) { display_string(20, 4, highlight(), text); }
 
-// Generic two-or-three-line choice list at column 21 with the given rows.
-// Returns the chosen row, or 0 for Esc.
-int choose(int first, int last, int start, int width, const char* const* helps) {
-    int row = start;
-    set_attribute(row, 21, highlight(), width);
-    if (helps) help_line(helps[row - first]);
-    for (;;) {
-        const int scan = get_scan() >> 8;
-        int next = row;
-        if (scan == 0x47) next = first;
-        else if (scan == 0x4F) next = last;
-        else if (scan == 0x48) { if (row > first) next = row - 1; }
-        else if (scan == 0x50) { if (row < last) next = row + 1; }
-        else if (scan == 0x1C) return row;
-        else if (scan == 0x01) return 0;
-        else continue;
-        set_attribute(row, 21, normal(), width);
-        row = next;
-        set_attribute(row, 21, highlight(), width);
-        if (helps) help_line(helps[row - first]);
-    }
-}
-
 void put_letter() {
     const char d = g->target[0];
     g->config_name[0] = d;
@@ -166,25 +143,9 @@ void draw_copy_menu(int ansi, int ramdrive) {
 int select_ansi(int ansi) {
     display_string(16, 20, normal(), "NO    Do not include ANSI.SYS in CONFIG.SYS.");
     display_string(17, 20, normal(), "YES   Include ANSI.SYS in CONFIG.SYS.");
-    int row = ansi == 1 ? 17 : 16;
-    int result = ansi;
-    set_attribute(row, 19, highlight(), 5);
-    for (;;) {
-        const int scan = get_scan() >> 8;
-        int next = row;
-        if (scan == 0x47) next = 16;
-        else if (scan == 0x4F) next = 17;
-        else if (scan == 0x48) { if (row > 16) next = row - 1; }
-        else if (scan == 0x50) { if (row < 17) next = row + 1; }
-        else if (scan == 0x1C) { result = row == 17 ? 1 : 0; break; }
-        else if (scan == 0x01) break;
-        else continue;
-        set_attribute(row, 19, normal(), 5);
-        row = next;
-        set_attribute(row, 19, highlight(), 5);
-    }
+    const int row = prep::choice_bar(16, 17, ansi == 1 ? 17 : 16, 19, 5);
     fill_block(16, 17, ' ', normal());
-    return result;
+    return row == 0 ? ansi : row == 17 ? 1 : 0;
 }
 
 int input_number(int low, int high, int row, int column) {
@@ -244,12 +205,13 @@ int input_number(int low, int high, int row, int column) {
     return result;
 }
 
+const char* const ramdrive_help[3] = {
+    "          Do NOT include RAMDRIVE.SYS in CONFIG.SYS.           ",
+    "      Include RAMDRIVE.SYS in CONFIG.SYS; use base memory.     ",
+    "    Include RAMDRIVE.SYS in CONFIG.SYS; use extended memory.   ",
+};
+
 int select_ramdrive(int ramdrive) {
-    static const char* const helps[3] = {
-        "          Do NOT include RAMDRIVE.SYS in CONFIG.SYS.           ",
-        "      Include RAMDRIVE.SYS in CONFIG.SYS; use base memory.     ",
-        "    Include RAMDRIVE.SYS in CONFIG.SYS; use extended memory.   ",
-    };
     prep::load_cmos_image();
     const unsigned char* img = suite().cmos_image;
     const int lines = (img[0x30] || img[0x31]) ? 3 : 2;
@@ -258,7 +220,7 @@ int select_ramdrive(int ramdrive) {
     if (lines == 3) display_string(15, 23, normal(), "Include RAMDRIVE (extended)");
     int start = ramdrive == 0 ? 13 : (ramdrive & 0x8000) ? 15 : 14;
     if (start > 12 + lines) start = 12 + lines;
-    const int row = choose(13, 12 + lines, start, 31, helps);
+    const int row = prep::choice_bar(13, 12 + lines, start, 21, 31, [](int r) { help_line(ramdrive_help[r - 13]); });
     int result = ramdrive;
     if (row == 13) {
         result = 0;

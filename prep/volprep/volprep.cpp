@@ -52,36 +52,17 @@ struct YesNo {
 
 void yes_no(const YesNo& list) {
     char* cmd = g->format_command;
-    int row = cmd[list.pos + 1] == list.letter ? 16 : 17;
     display_string(16, 20, normal(), list.yes_line);
     display_string(17, 20, normal(), list.no_line);
-    set_attribute(row, 19, highlight(), 5);
-    for (;;) {
-        const int scan = get_scan() >> 8;
-        int next = row;
-        if (scan == 0x47) next = 16;
-        else if (scan == 0x4F) next = 17;
-        else if (scan == 0x48) { if (row > 16) next = row - 1; }
-        else if (scan == 0x50) { if (row < 17) next = row + 1; }
-        else if (scan == 0x1C) {
-            if (row == 16) {
-                display_string(list.value_row, 47, 7, "<YES>");
-                cmd[list.pos] = '/';
-                cmd[list.pos + 1] = list.letter;
-            } else {
-                display_string(list.value_row, 47, 7, "<NO> ");
-                cmd[list.pos] = ' ';
-                cmd[list.pos + 1] = ' ';
-            }
-            break;
-        } else if (scan == 0x01) {
-            break;
-        } else {
-            continue;
-        }
-        set_attribute(row, 19, normal(), 5);
-        row = next;
-        set_attribute(row, 19, highlight(), 5);
+    const int row = prep::choice_bar(16, 17, cmd[list.pos + 1] == list.letter ? 16 : 17, 19, 5);
+    if (row == 16) {
+        display_string(list.value_row, 47, 7, "<YES>");
+        cmd[list.pos] = '/';
+        cmd[list.pos + 1] = list.letter;
+    } else if (row == 17) {
+        display_string(list.value_row, 47, 7, "<NO> ");
+        cmd[list.pos] = ' ';
+        cmd[list.pos + 1] = ' ';
     }
     fill_block(16, 17, 0, 0);
 }
