@@ -67,7 +67,7 @@ struct PartitionedMachine {
     harness::TempMachine tm;
     fs::path image;
     uint64_t start = 0, count = 0;  // the partition, in sectors
-    std::string vol;                // mtools image spec of the partition
+    std::string vol;                // mtools image argument of the partition
 
     explicit PartitionedMachine(int type, const char* key = "fdsk1_sg")
         : tm([type](pc::NewOptions& o) {
@@ -251,8 +251,8 @@ TEST(Format, NoDisketteAndBadArguments) {
     } cases[] = {
         {"format", "Required parameter missing"},
         {"format a: /q", "Invalid switch - /Q"},
-        {"format q:", "Invalid drive specification"},
-        {"format c:", "Invalid drive specification"},  // no fixed disk partition
+        {"format q:", "Invalid drive name"},
+        {"format c:", "Invalid drive name"},  // no fixed disk partition
         {"format b: /n:9", "must be given together"},
     };
     // /S needs the system files on the diskette in A: and formats nothing
@@ -336,7 +336,7 @@ TEST(Commands, CopyErrors) {
         {"copy c:\\x.txt c:\\x.txt", "File not found"},
         {"copy a:\\ansi.sys c:\\toolongname.txt", "Invalid filename"},
         {"copy", "Required parameter missing"},
-        {"copy a:\\ansi.sys q:\\", "Invalid drive specification"},
+        {"copy a:\\ansi.sys q:\\", "Invalid drive name"},
     };
     for (const auto& c : cases) {
         auto r = harness::run_keys(dir, c.line, "");
@@ -408,7 +408,7 @@ TEST(Interpreter, ProgramsCommandsAndUnknownNames) {
         {"VeR", "3.30", false},
         {"type a:\\setup\\config.org", "files = 16", false},
         {"dir a:\\setup", "FDSK1_SG KEY", false},
-        {"q:", "Invalid drive specification", false},
+        {"q:", "Invalid drive name", false},
         {"echo hello there", "hello there", false},
     };
     for (const auto& c : cases) {

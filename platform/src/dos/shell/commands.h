@@ -18,7 +18,7 @@ struct Place {
     std::string leaf() const;   // the last component
     bool wild() const;          // the last component holds * or ?
 };
-// Resolves `text`; prints "Invalid drive specification" and returns false
+// Resolves `text`; prints "Invalid drive name" and returns false
 // for a drive that does not exist.
 bool resolve(Shell& sh, const std::string& text, Place& out);
 // Mounts the volume of a drive; prints the reason and returns null when it

@@ -91,7 +91,7 @@ int format(Shell& sh, const Arguments& a) {
     int d = std::toupper(static_cast<unsigned char>(target[0])) - 'A';
     char letter = char('A' + d);
     if (!drives.valid(d)) {
-        sh.print("Invalid drive specification\r\n");
+        sh.print("Invalid drive name\r\n");
         return 1;
     }
     bool diskette = drives.is_diskette(d);
@@ -103,7 +103,7 @@ int format(Shell& sh, const Arguments& a) {
         int type = m.disks().diskette_drive_type(d);
         DisketteSize native = native_size(type);
         if (native.sectors == 0) {
-            sh.print("Invalid drive specification\r\n");
+            sh.print("Invalid drive name\r\n");
             return 1;
         }
         want = native.sectors, want_text = native.text;
@@ -245,7 +245,7 @@ int diskcopy(Shell& sh, const Arguments& a) {
     }
     for (int d : ds)
         if (!drives.is_diskette(d) || m.disks().diskette_drive_type(d) == FD_NONE) {
-            sh.print("Invalid drive specification\r\nSpecified drive does not exist\r\nor is non-removable\r\n");
+            sh.print("Invalid drive name\r\nSpecified drive does not exist\r\nor is non-removable\r\n");
             return 1;
         }
     char src = char('A' + ds[0]), dst = char('A' + ds[1]);
