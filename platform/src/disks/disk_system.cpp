@@ -536,6 +536,10 @@ DiskSystem::DiskSystem(Machine& m) : m_(m), bios_(std::make_unique<Bios>()) {
             initial = v->empty() ? std::nullopt : std::optional<fs::path>(*v);
             origin = state.string() + ": " + key;
         }
+        // A diskette the machine last had in a drive that has since gone
+        // from the disk (taken off the shelf) is simply no longer there.
+        const bool from_state = saved.get(key) != nullptr;
+        if (initial && from_state && !fs::exists(resolve(dir, *initial), ec)) initial.reset();
         if (initial && type != FD_NONE) {
             try {
                 fd_[d]->insert(resolve(dir, *initial));
