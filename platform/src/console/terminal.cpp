@@ -8,6 +8,7 @@
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +75,10 @@ struct TerminalConsole::Impl {
     bool bright_colours = false;  // 16 colours: bright ones are colours of their own
     bool full_pairs = false;      // a pair for each of the 16x8 combinations
     bool dirty = true;
+    // Keys typed faster than the program takes them: they wait here, in
+    // order, for room in the 15-key BIOS buffer instead of being lost
+    // (a pasted line arrives whole).
+    std::deque<uint16_t> pending;
     std::chrono::steady_clock::time_point last_flush{};
 
     Impl() {
@@ -340,7 +345,8 @@ struct TerminalConsole::Impl {
     // Reads what is waiting (or waits up to `timeout_ms`); true when a key
     // went into the BIOS buffer.
     bool read_keys(Machine& m, int timeout_ms) {
-        bool any = false;
+        bool any = drain(m);
+        if (any) return true;
         wtimeout(stdscr, timeout_ms);
         while (true) {
             wint_t ch;
@@ -357,7 +363,17 @@ struct TerminalConsole::Impl {
             }
             if (too_small) continue;  // nothing to see: typing would be blind
             auto word = terminal_key_word(uint32_t(ch), rc == KEY_CODE_YES);
-            if (word) any = m.keyboard().push(*word) || any;
+            if (word && pending.size() < 4096) pending.push_back(*word);
+        }
+        return drain(m) || any;
+    }
+
+    // Moves waiting keys into the BIOS buffer while it has room.
+    bool drain(Machine& m) {
+        bool any = false;
+        while (!pending.empty() && m.keyboard().push(pending.front())) {
+            pending.pop_front();
+            any = true;
         }
         return any;
     }
