@@ -594,6 +594,32 @@ TEST(LineInput, BlanksEchoedButNotStoredAndArrowsErase) {
     }
 }
 
+TEST(LineInput, EightyKeystrokesEndTheLine) {
+    // 79 characters and Enter are 80 keystrokes: the line is taken (its
+    // first two digits, 11).  80 characters end the line unfinished: the
+    // typed type is dropped and the prompt closes without waiting for Enter.
+    struct Case { int digits; const char* end; uint8_t after_nibbles, after_ext; };
+    const Case cases[] = {
+        {79, ",Enter", 0xB5, 0},
+        {80, "", 0xF5, 33},
+    };
+    for (const Case& c : cases) {
+        Machine m;
+        m.cmos[0x12] = 0xF5;
+        m.cmos[0x19] = 33;
+        auto& r = m.run(to_line(HD1) + "Enter,End,Enter,\"" + std::string(size_t(c.digits), '1') +
+                        "\"" + c.end);
+        ASSERT_TRUE(r.script_end) << c.digits << ": " << r.error;
+        EXPECT_EQ(hex(m.reg(0x12)), hex(c.after_nibbles)) << c.digits;
+        EXPECT_EQ(m.reg(0x19), c.after_ext) << c.digits;
+        for (int row : {16, 17, 18, 19, 20, 22}) EXPECT_EQ(m.line(row), "") << c.digits << " row " << row;
+        EXPECT_FALSE(r.cursor_visible) << c.digits;
+        // Back in the change menu on HARD DISK 1:
+        EXPECT_TRUE(m.attrs(6, 18, 27, 0x70)) << c.digits;
+        EXPECT_EQ(m.text(21, 12, 54), "       Change First Hard Disk Parameter Setting.      ") << c.digits;
+    }
+}
+
 // --- The change menu and its EXIT question ------------------------------------
 
 TEST(ChangeMenu, BarMovesOverTheLinesAndTheExitLine) {
