@@ -137,6 +137,7 @@ TEST(HwsetupMenu, WhatCountsAsADiscrepancy) {
         std::vector<std::pair<int, uint8_t>> regs;
         bool fix_checksum;
         bool bad;
+        int hd0 = 0;  // a first fixed disk that exists and answers
     } cases[] = {
         {"fixed disk failed alone", 1, {{0x0E, 0x08}}, false, false},
         {"bits 0-1", 1, {{0x0E, 0x03}}, false, false},
@@ -145,6 +146,8 @@ TEST(HwsetupMenu, WhatCountsAsADiscrepancy) {
         {"memory size mismatch", 1, {{0x0E, 0x10}}, false, true},
         {"time invalid", 1, {{0x0E, 0x04}}, false, true},
         {"second disk configured, not there", 1, {{0x12, 0x02}}, true, true},
+        {"first disk configured and ready", 1, {}, false, false, 2},
+        {"second disk not there, first ready", 1, {{0x12, 0x22}}, true, true, 2},
         {"first disk configured, not there", 1, {{0x12, 0x20}}, true, true},
         {"extended configuration bad, board 7", 7, {{0x40, 0x08}}, true, true},
         {"extended configuration bad, board 1", 1, {{0x40, 0x08}}, true, true},
@@ -152,7 +155,10 @@ TEST(HwsetupMenu, WhatCountsAsADiscrepancy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempMachine tm([&](pc::NewOptions& o) { o.board = c.board; });
+        TempMachine tm([&](pc::NewOptions& o) {
+            o.board = c.board;
+            o.hd0 = c.hd0;
+        });
         tm.set_cmos(c.regs);
         if (c.fix_checksum) tm.fix_checksums(c.board == 1 || c.board == 7);
         RunResult r = harness::run_keys(tm.dir(), "HWSETUP", "");
@@ -261,6 +267,17 @@ TEST(HwsetupExit, RepairRestartsAndLeavesValidChecksums) {
         // The configuration itself is untouched.
         for (int reg = 0x10; reg <= 0x2D; ++reg) EXPECT_EQ(tm.cmos(reg), before[size_t(reg)]);
     }
+}
+
+TEST(HwsetupExit, RepairedChecksumIsTheSixteenBitSumHighByteFirst) {
+    // Thirty registers of 0xFF sum to 7650 = 0x1DE2.
+    TempMachine tm([](pc::NewOptions& o) { o.board = 2; });
+    for (int reg = 0x10; reg <= 0x2D; ++reg) tm.set_cmos(reg, 0xFF);
+    tm.set_cmos({{0x2E, 0x00}, {0x2F, 0x00}});
+    RunResult r = harness::run_keys(tm.dir(), "HWSETUP", "Esc,Enter");
+    EXPECT_TRUE(r.restarted) << r.error << "\n" << r.screen();
+    EXPECT_EQ(tm.cmos(0x2E), 0x1D);
+    EXPECT_EQ(tm.cmos(0x2F), 0xE2);
 }
 
 TEST(HwsetupExit, RepairWithAFirstHardDiskExplainsTheCorrection) {
