@@ -571,6 +571,21 @@ TEST(TypedEditors, EmptyLineOrEscChangesNothing) {
     }
 }
 
+TEST(TypedEditors, LeavingTheDatePromptRedrawsTheDate) {
+    // Midnight passes while the prompt is open: the date line still shows
+    // the old day until the prompt is left, with or without a value.
+    for (const char* leave : {"Enter", "\"7\",Esc"}) {
+        Machine m;
+        m.cmos[0x04] = 0x23;
+        m.cmos[0x02] = 0x59;
+        m.cmos[0x00] = 0x50;
+        auto& r = m.run(to_line(DATE) + "Enter,wait:20,expect 3 46 \"12/15/1987\"," + leave);
+        ASSERT_TRUE(r.script_end) << leave << ": " << r.error;
+        EXPECT_EQ(m.line(3, 46), "12/16/1987") << leave;
+        EXPECT_EQ(m.line(18), "") << leave;  // the prompt has closed
+    }
+}
+
 TEST(LineInput, BlanksEchoedButNotStoredAndArrowsErase) {
     struct Case { const char* keys; const char* echoed; int stored_kb; };
     const Case cases[] = {
