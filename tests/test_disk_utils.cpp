@@ -117,6 +117,29 @@ TEST(DiskUtils, HighCapacityGeometryComesFromTheController) {
     EXPECT_EQ(int(d.sect_per_track), 63);
 }
 
+TEST(DiskUtils, SecondUnitIsSelectedForItsControllerQueries) {
+    // Unit 0 is an ordinary drive (it refuses the query); unit 1 answers.
+    TempMachine tm([](pc::NewOptions& o) {
+        o.hd0 = 2;
+        o.hd1 = 33;
+    });
+    BoundMachine bm(tm.dir());
+    utils::DPB_FORM d;
+    std::memset(&d, 0x55, sizeof d);
+    EXPECT_EQ(fill_dpb(d, 1), 1);
+    EXPECT_EQ(int(d.num_cylinders), 1207 - 1);
+    EXPECT_EQ(int(d.num_heads), 15);
+    EXPECT_EQ(int(d.sect_per_track), 35);
+    EXPECT_EQ(pc::inp(0x1F6) & 0xF0, 0xB0);
+    EXPECT_EQ(fill_dpb(d, 0), 0);
+    EXPECT_EQ(int(d.num_heads), 4);
+
+    auto t = table_1to1(34);
+    EXPECT_EQ(utils::recal_hicap(1205, 14, t.data(), 1, 34), 0);
+    EXPECT_EQ(utils::format_hicap(1100, 14, t.data(), 1, 34), 0);
+    EXPECT_TRUE(disks().track_state(1, 1100, 14)->formatted);
+}
+
 TEST(DiskUtils, BiosCylinderWrapsToTenBitsControllerTakesTheFullValue) {
     TempMachine tm([](pc::NewOptions& o) { o.hd0 = 2; });
     BoundMachine bm(tm.dir());

@@ -410,6 +410,11 @@ TEST(DosFiles, VolumeLabelTestOfBothEditions) {
         bm.machine().disks().insert_diskette(0, img);
         EXPECT_EQ(utils::suite_edition::is_vol_label(c.asked), c.suite) << c.label << " " << c.asked;
         EXPECT_EQ(utils::setup_edition::is_vol_label(c.asked), c.setup) << c.label << " " << c.asked;
+        // Drive letter 'A' (0x41) is DOS drive 0: the diskette's boot sector.
+        unsigned char boot[512] = {};
+        EXPECT_EQ(utils::suite_edition::get_pbr(boot, 0x41), 0);
+        EXPECT_EQ(boot[0], 0xEB);
+        EXPECT_EQ(boot[510], 0x55);
     }
     // No diskette in A: at all.
     harness::BoundMachine bm(tm.dir());
