@@ -5,17 +5,7 @@
 #  - the boot sector FORMAT writes without /S prints its "not a system disk"
 #    message, on a fixed disk and on a diskette (read from the text screen).
 # usage: boot_qemu.sh QEVPC WORKDIR
-set -u
-Q=$1
-W=$2
-rm -rf "$W"
-mkdir -p "$W"
-W=$(cd "$W" && pwd)
-fail=0
-passed=0
-check() {
-    if [ "$2" = 0 ]; then passed=$((passed + 1)); else echo "FAIL: $1"; fail=$((fail + 1)); fi
-}
+. "$(dirname "$0")/lib/checks.sh"
 for tool in qemu-system-i386 nasm; do
     command -v $tool >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
 done
@@ -122,5 +112,4 @@ check "diskette formatted without /S prints its message" $?
 [ "$(od -An -tx1 -N1 "$W/fd/shelf/blank-1440k-1.img" | tr -d ' ')" = eb ]
 check "boot sector starts with a short jump" $?
 
-echo "$passed passed, $fail failed"
-[ "$fail" = 0 ]
+finish

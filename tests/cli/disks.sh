@@ -3,17 +3,7 @@
 # raw to qemu-img, a disk to sfdisk; a HWSETUP physical format keeps them
 # so; unusable images and diskettes give one clear line and change nothing.
 # usage: disks.sh QEVPC WORKDIR
-set -u
-Q=$1
-W=$2
-rm -rf "$W"
-mkdir -p "$W"
-W=$(cd "$W" && pwd)
-fail=0
-passed=0
-check() {  # description, condition result
-    if [ "$2" = 0 ]; then passed=$((passed + 1)); else echo "FAIL: $1"; fail=$((fail + 1)); fi
-}
+. "$(dirname "$0")/lib/checks.sh"
 for tool in sfdisk qemu-img; do
     command -v $tool >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
 done
@@ -73,5 +63,4 @@ bad_case "diskette of no size" "no diskette size" \
 bad_case "image outside the machine" "inside the machine directory" \
     'sed -i "s|^image = \"hd0.img\"|image = \"../../hd0.img\"|" machine.toml'
 
-echo "$passed passed, $fail failed"
-[ $fail = 0 ]
+finish

@@ -2,18 +2,7 @@
 # FDISK driven by each keystroke file of the set-up diskette, on disks of
 # several types; the partition table it writes is read back with sfdisk.
 # usage: fdisk_sfdisk.sh QEVPC WORKDIR
-set -u
-Q=$1
-W=$2
-rm -rf "$W"
-mkdir -p "$W"
-W=$(cd "$W" && pwd)
-fail=0
-passed=0
-
-check() {  # description, condition result
-    if [ "$2" = 0 ]; then passed=$((passed + 1)); else echo "FAIL: $1"; fail=$((fail + 1)); fi
-}
+. "$(dirname "$0")/lib/checks.sh"
 
 # The one partition line of `sfdisk -d IMAGE`: "start size type bootable".
 table_of() {
@@ -79,5 +68,4 @@ check "short key file: says so" $?
 grep -q "File not found" "$W/missing.txt"
 check "missing key file: File not found" $?
 
-echo "$passed passed, $fail failed"
-[ "$fail" = 0 ]
+finish

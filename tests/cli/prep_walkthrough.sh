@@ -3,18 +3,8 @@
 # disk taken through the physical format, partitioning, the DOS format and
 # the copy of the system files; the result read back with the host's tools.
 # usage: prep_walkthrough.sh QEVPC WORKDIR
-set -u
-Q=$1
-W=$2
-rm -rf "$W"
-mkdir -p "$W"
-W=$(cd "$W" && pwd)
+. "$(dirname "$0")/lib/checks.sh"
 M=$W/at2
-fail=0
-passed=0
-check() {  # description, status
-    if [ "$2" = 0 ]; then passed=$((passed + 1)); else echo "FAIL: $1"; fail=$((fail + 1)); fi
-}
 export MTOOLS_SKIP_CHECK=1
 
 "$Q" new "$M" --hd0 40 --blank-disks >/dev/null
@@ -66,5 +56,4 @@ dd if="$M/hd0.img" of="$W/c.img" bs=512 skip=17 count=83028 status=none
 fsck.fat -n "$W/c.img" >"$W/fsck.txt" 2>&1
 check "fsck.fat -n accepts C: ($(tail -1 "$W/fsck.txt"))" $?
 
-echo "prep_walkthrough: $passed passed, $fail failed"
-[ "$fail" = 0 ]
+finish prep_walkthrough

@@ -1,0 +1,19 @@
+# Sourced by the shell tests, with their own arguments: $1 the qevpc
+# binary (Q), $2 a work directory (W) that is made afresh.  `check TEXT
+# STATUS` counts a check (STATUS 0 passed); `finish [NAME]` prints the
+# tally and is the script's last command, its status the result.
+set -u
+Q=$1
+W=$2
+rm -rf "$W"
+mkdir -p "$W"
+W=$(cd "$W" && pwd)
+fail=0
+passed=0
+check() {  # description, status
+    if [ "$2" = 0 ]; then passed=$((passed + 1)); else echo "FAIL: $1"; fail=$((fail + 1)); fi
+}
+finish() {  # [name]
+    echo "${1:+$1: }$passed passed, $fail failed"
+    [ "$fail" = 0 ]
+}
