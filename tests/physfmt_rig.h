@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "context.h"
+#include "harness.h"
 #include "pc/api.h"
 #include "pc/board.h"
 #include "pc/bus.h"
@@ -37,20 +38,9 @@ namespace fs = std::filesystem;
 // A new machine in a fresh directory under the test area, removed again
 // when the object goes.
 struct MachineDir {
-    fs::path root, dir;
-    explicit MachineDir(const pc::NewOptions& o) {
-        fs::path base = QEVPC_TEST_TMP;
-        fs::create_directories(base);
-        std::string tmpl = (base / "physfmt-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        root = tmpl;
-        dir = root / "m";
-        pc::create_machine(dir, o);
-    }
-    ~MachineDir() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+    harness::TempDir tmp;
+    fs::path root = tmp.path(), dir = root / "m";
+    explicit MachineDir(const pc::NewOptions& o) { pc::create_machine(dir, o); }
     MachineDir(const MachineDir&) = delete;
     MachineDir& operator=(const MachineDir&) = delete;
 

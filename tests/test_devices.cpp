@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "harness.h"
 #include "pc/board.h"
 #include "pc/bus.h"
 #include "pc/clock.h"
@@ -22,16 +23,6 @@ namespace fs = std::filesystem;
 using namespace pc;
 
 namespace {
-
-fs::path temp_dir() {
-    fs::path base = QEVPC_TEST_TMP;
-    fs::create_directories(base);
-    std::string tmpl = (base / "devices-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    return fs::path(buf.data());
-}
 
 std::vector<uint8_t> file_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -338,7 +329,8 @@ TEST(Rtc, ChecksumOfThirtyFFBytesIs1DE2) {
 }
 
 TEST(Rtc, EveryWriteIsSavedByAtomicReplace) {
-    fs::path dir = temp_dir();
+    harness::TempDir tmp;
+    const fs::path& dir = tmp.path();
     fs::path file = dir / "cmos.bin";
     CmosBytes b = blank_cmos();
     Rtc::save_file(file, b);
@@ -370,7 +362,8 @@ TEST(Rtc, EveryWriteIsSavedByAtomicReplace) {
 }
 
 TEST(Rtc, LoadRefusesFilesThatAreNot128Bytes) {
-    fs::path dir = temp_dir();
+    harness::TempDir tmp;
+    const fs::path& dir = tmp.path();
     for (size_t n : {size_t(0), size_t(64), size_t(127), size_t(129), size_t(256)}) {
         fs::path f = dir / ("cmos" + std::to_string(n) + ".bin");
         std::ofstream(f, std::ios::binary) << std::string(n, '\x11');

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "harness.h"
 #include "pc/api.h"
 #include "pc/clock.h"
 #include "pc/config.h"
@@ -30,16 +31,6 @@ using namespace pc;
 
 namespace {
 
-fs::path temp_dir() {
-    fs::path base = QEVPC_TEST_TMP;
-    fs::create_directories(base);
-    std::string tmpl = (base / "machdir-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    return fs::path(buf.data());
-}
-
 std::string read_text(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
@@ -53,11 +44,8 @@ CmosBytes cmos_of(const fs::path& dir) { return Rtc::load_file(dir / "cmos.bin")
 
 // A throw-away directory removed at the end of the test.
 struct TempDir {
-    fs::path path = temp_dir();
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+    harness::TempDir tmp;
+    const fs::path path = tmp.path();
 };
 
 // A machine made with `opt` in a fresh directory.
