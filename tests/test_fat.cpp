@@ -621,3 +621,64 @@ TEST(FatDamaged, DirectoryChainLoopAndTruncatedDevice) {
     EXPECT_FALSE(Volume::mount(empty, e));
     EXPECT_EQ(e, FatError::DeviceError);
 }
+
+TEST(FatCheck, SoundVolumesPassAndEachKindOfDamageIsNamed) {
+    struct Case {
+        const char* what;
+        std::function<void(MemDevice&)> damage;
+        const char* detail;  // part of the message; null: the volume is sound
+    };
+    auto sub_entry = [](MemDevice& d, const char* raw, uint8_t attr, uint16_t cluster, uint32_t size) {
+        // SUB's only cluster (5) holds ".", "..", then this entry.
+        uint8_t* p = d.bytes.data() + size_t(33 + 5 - 2) * 512 + 64;
+        std::memcpy(p, raw, 11);
+        p[11] = attr;
+        p[26] = uint8_t(cluster);
+        p[27] = uint8_t(cluster >> 8);
+        for (int i = 0; i < 4; ++i) p[28 + i] = uint8_t(size >> (8 * i));
+    };
+    const Case cases[] = {
+        {"as written", [](MemDevice&) {}, nullptr},
+        {"a lost chain", [](MemDevice& d) { set_fat12(d, 100, 0xFFF); }, nullptr},
+        {"FAT copies differ", [](MemDevice& d) { d.bytes[10 * 512 + 300] ^= 0x5A; }, "FAT copy 2 differs"},
+        {"chain loops", [](MemDevice& d) { set_fat12(d, 4, 2); }, "\\FILE.BIN: cluster chain loops"},
+        {"chain hits a free cluster", [](MemDevice& d) { set_fat12(d, 3, 0); }, "\\FILE.BIN: cluster chain broken"},
+        {"size shorter than the chain", [](MemDevice& d) { d.bytes[ROOT + 28] = 100; d.bytes[ROOT + 29] = 0; },
+         "\\FILE.BIN holds 3 clusters for its size of 100 bytes"},
+        {"entry points outside", [](MemDevice& d) { d.bytes[ROOT + 26] = 0xF0; d.bytes[ROOT + 27] = 0x0F; },
+         "file \\FILE.BIN points outside"},
+        {"two entries share clusters",
+         [](MemDevice& d) { d.bytes[ROOT + 32 + 26] = 3; },  // SUB starts inside FILE.BIN's chain
+         "directory \\SUB shares cluster 3"},
+        {"a directory inside itself",
+         [&](MemDevice& d) { sub_entry(d, "LOOP       ", 0x10, 5, 0); }, "directory \\SUB\\LOOP shares cluster 5"},
+        {"a file deeper down with a bad size",
+         [&](MemDevice& d) { sub_entry(d, "DEEP    TXT", 0x20, 0, 10); }, "\\SUB\\DEEP.TXT holds 0 clusters"},
+    };
+    for (const auto& c : cases) {
+        MemDevice dev = damaged_base();
+        c.damage(dev);
+        const std::vector<uint8_t> before = dev.bytes;
+        auto v = mount_ok(dev);
+        ASSERT_TRUE(v) << c.what;
+        FatError e = v->check();
+        if (!c.detail) {
+            EXPECT_EQ(e, FatError::None) << c.what << ": " << v->detail();
+        } else {
+            EXPECT_EQ(e, FatError::Corrupt) << c.what;
+            EXPECT_NE(v->detail().find(c.detail), std::string::npos) << c.what << ": " << v->detail();
+        }
+        EXPECT_EQ(dev.bytes, before) << c.what << ": check wrote to the volume";
+    }
+    // A FAT16 volume with a tree written by the module is sound.
+    MemDevice big(65535);
+    format(big, fixed_opts());
+    auto v = mount_ok(big);
+    ASSERT_TRUE(v);
+    ASSERT_EQ(v->mkdir("A"), FatError::None);
+    ASSERT_EQ(v->mkdir("A\\B"), FatError::None);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(v->write_file("A\\B\\F" + std::to_string(i), pattern_bytes(size_t(i) * 1000, unsigned(i)), Stamp{}),
+                  FatError::None);
+    EXPECT_EQ(v->check(), FatError::None) << v->detail();
+}

@@ -49,6 +49,9 @@ void encode_parameter_table(const DiskTypeInfo& t, uint8_t out[16]);
 inline bool is_high_capacity(const DiskGeometry& bios) {
     return bios.heads == 16 && bios.sectors == 63;
 }
+// The controller geometry of a high-capacity unit unless machine.toml gives
+// its own (1207 x 15 x 35 behind the 610 x 16 x 63 table of type 33).
+DiskGeometry default_controller_geometry(const DiskGeometry& bios);
 
 // The low-level format of one physical track, read-only (for tests and
 // diagnostics).

@@ -206,6 +206,17 @@ public:
     // allowed.
     FatError set_label(const std::string& label);
 
+    // --- Consistency ------------------------------------------------------
+    // Walks the whole volume before a caller trusts it: every directory and
+    // cluster chain, and the FAT copies against each other.  Corrupt (with
+    // detail()) when the FAT copies differ, a chain loops, leaves the volume
+    // or runs into a free or bad cluster, two entries share a cluster, a
+    // file's chain does not match its size, or a directory entry points
+    // outside the volume; DeviceError when a sector of the system area or a
+    // directory cannot be read.  Clusters no entry owns (lost chains) are
+    // not an error.  Writes nothing.
+    FatError check();
+
     // Text of the last Corrupt error (what was impossible, where).
     const std::string& detail() const;
 
