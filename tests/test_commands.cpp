@@ -608,12 +608,13 @@ TEST(Interpreter, BatchFilesAndPrompt) {
     EXPECT_TRUE(shows(r, "A>exit")) << r.screen();  // the prompt the batch file set
     EXPECT_NE(host("mdir -i " + q(a) + " ::").out.find("MADE"), std::string::npos);
     // A batch file that names itself goes on in the new run, not after it:
-    // the chain ends at the nesting limit instead of multiplying.
+    // the chain never multiplies, and headless it ends at the batch bound.
     fs::path loop = tm.dir() / "LOOP.BAT";
     std::ofstream(loop, std::ios::binary) << "echo round\r\nloop\r\nloop\r\nloop\r\n";
     ASSERT_EQ(host("mcopy -i " + q(a) + " " + q(loop) + " ::LOOP.BAT").status, 0);
     auto l = harness::run_keys(tm.dir(), "a:\\loop.bat x", "");
-    EXPECT_TRUE(shows(l, "Commands nested too deeply")) << l.screen();
+    EXPECT_TRUE(shows(l, "Batch job stopped")) << l.screen();
+    EXPECT_FALSE(shows(l, "Commands nested too deeply")) << l.screen();
     EXPECT_TRUE(l.error.empty()) << l.error;
     // By its full name too; a name that is neither batch nor program is refused.
     EXPECT_FALSE(shows(harness::run_keys(tm.dir(), "a:\\go.bat again", ""), "Bad command"));
@@ -683,9 +684,9 @@ TEST(Interpreter, KnowsWhatItCanRun) {
     bm.machine().programs()["HWCHECK"] = [] { return 0; };
     pc::Shell& sh = bm.machine().dos().shell();
     for (const char* yes : {"dir", "A:", "format.com", "A:\\FDISK.COM", "command", "hwcheck",
-                            "autoexec", "a:\\autoexec.bat", "prompt"})
+                            "autoexec", "a:\\autoexec.bat", "prompt", "ziziz"})
         EXPECT_TRUE(sh.can_run(yes)) << yes;
-    for (const char* no : {"nosuch", "ansi.sys", "a:\\setup", "ziziz", ""})
+    for (const char* no : {"nosuch", "ansi.sys", "a:\\setup", "c:ziziz", ""})
         EXPECT_FALSE(sh.can_run(no)) << no;
 }
 

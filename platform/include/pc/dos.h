@@ -17,6 +17,22 @@ class Drives;        // drives.h
 class FileServices;  // the int 21h file functions (src/dos/files)
 class Shell;         // shell.h: the command interpreter
 
+// What CONFIG.SYS set when DOS started (DosSystem::boot).
+struct DosConfig {
+    int files = 8;          // FILES= (8 to 255)
+    int buffers = 2;        // BUFFERS= (1 to 99)
+    bool break_check = false;  // BREAK=ON
+    char lastdrive = 'E';   // LASTDRIVE=
+    bool ansi = false;      // DEVICE=...ANSI.SYS loaded
+    struct RamDrive {
+        int drive = 0;      // drive number (3 = D:)
+        uint32_t kb = 0;    // size in KB
+        bool extended = false;
+        uint16_t root_entries = 0;
+    };
+    std::vector<RamDrive> ram_drives;  // DEVICE=...RAMDRIVE.SYS, in order
+};
+
 class DosSystem {
 public:
     // Registers int 21h (and, with the file layer, int 25h).
@@ -31,6 +47,21 @@ public:
     // Writes bytes to the console through the BIOS teletype (int 10h 0Eh),
     // as DOS does for standard output.
     void console_write(const char* text, size_t length);
+
+    // Starts DOS from `drive` ('A', 'C', ...) as the machine's start does
+    // once the boot sector has loaded it: the drive's volume must be
+    // readable with COMMAND.COM in its root; CONFIG.SYS of the root is
+    // carried out (FILES, BUFFERS, DEVICE with our ANSI.SYS and RAMDRIVE.SYS,
+    // unknown lines reported and skipped); then COMMAND.COM runs
+    // AUTOEXEC.BAT of the root and gives the prompt, for ever.  Leaves only
+    // through the machine's unwinding events (MachineReset, PowerOff,
+    // ScriptEnd).  When the drive cannot start DOS (no volume, a root
+    // directory that cannot be read, no COMMAND.COM) it says so and waits,
+    // having written nothing to any disk.  Every call starts afresh: RAM
+    // drives, environment and settings of an earlier start are gone.
+    [[noreturn]] void boot(char drive);
+    // What CONFIG.SYS set at the last boot.
+    const DosConfig& config() const { return config_; }
 
     // Runs one command line of the command interpreter (what COMSPEC /c
     // does) and returns its status.
@@ -63,6 +94,11 @@ public:
 
 private:
     void dispatch(Regs& r);
+    void read_config_sys(int drive);
+    void config_device(int drive, const std::string& value);
+    void load_ram_drive(const std::string& shown, const std::string& args);
+    [[noreturn]] void halt(const std::string& message);
+    DosConfig config_;
     Machine& m_;
     std::map<uint8_t, Function> functions_;
     std::unique_ptr<Drives> drives_;

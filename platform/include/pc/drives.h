@@ -54,8 +54,17 @@ public:
     // handed out earlier for C: onwards become invalid.
     void rescan();
 
+    // RAM drives (CONFIG.SYS's RAMDRIVE.SYS): sectors in memory that take
+    // the letters after the fixed disks' (they move up when a new partition
+    // table gives the fixed disks more letters).  add_memory_drive returns
+    // the drive number, or -1 when no letter is left.  The contents live as
+    // long as this object or until remove_memory_drives (a restart).
+    int add_memory_drive(std::unique_ptr<BlockDevice> sectors);
+    void remove_memory_drives();
+    bool is_memory_drive(int drive);
+
     // Drive numbers: 0 = A:, 1 = B:, 2 = C: ...
-    int count();                      // number of letters (2 + DOS partitions)
+    int count();                      // number of letters (2 + DOS partitions + RAM drives)
     bool valid(int drive);            // a letter that exists
     bool is_diskette(int drive) const { return drive == 0 || drive == 1; }
     // The partition behind a fixed-disk drive (null for A:/B: or invalid).
@@ -96,6 +105,7 @@ private:
         std::unique_ptr<BlockDevice> window;
     };
     std::vector<Letter> fixed_;  // C: onwards
+    std::vector<std::unique_ptr<BlockDevice>> memory_;  // after the fixed disks' letters
     std::unique_ptr<BlockDevice> diskette_[2];
     int current_ = 0;
     std::vector<std::string> cwd_ = std::vector<std::string>(26);

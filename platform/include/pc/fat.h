@@ -111,6 +111,11 @@ struct FormatOptions {
     uint16_t heads = 0;
     std::string label;            // volume label to create (empty: none)
     Stamp stamp;                  // date and time of the label entry
+    // Fixed disks only: root directory entries and sectors per cluster
+    // other than DOS's choice (0 keeps it), as a RAM drive sets them; the
+    // FAT is then 12-bit when fewer than 4085 clusters result.
+    uint16_t root_entries = 0;
+    uint8_t sectors_per_cluster = 0;
 };
 
 // What format chose, for the caller's report.

@@ -31,12 +31,16 @@ public:
     uint16_t peek() const;  // 0 when empty
     uint16_t pop();         // 0 when empty
     void clear();
+    // Keys the program has taken with 00h/10h since the machine started
+    // (how the command interpreter knows that the operator was asked).
+    uint64_t taken() const { return taken_; }
 
 private:
     void service(Regs& r);
     Machine& m_;
     unsigned empty_polls_ = 0;
     uint64_t last_activity_ = 0;
+    uint64_t taken_ = 0;
 };
 
 }  // namespace pc

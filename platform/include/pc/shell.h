@@ -1,14 +1,16 @@
 // The command interpreter (what COMSPEC runs with "/c", and the interactive
 // prompt of COMMAND) and its commands: the built-in DOS commands (DIR, TYPE,
-// CLS, VER, EXIT, CD, MD, COPY, DEL, ECHO, REM, PROMPT, drive changes, and
-// batch files) and our own programs
-// standing in for FDISK, FORMAT and DISKCOPY.  Nothing here ever reaches the
+// CLS, VER, EXIT, CD, MD, COPY, DEL, SET, PATH, PROMPT, drive changes), the
+// batch language of DOS 3.30 (ECHO, REM, PAUSE, GOTO, IF, FOR, SHIFT, CALL,
+// %0-%9 and %NAME%) and our own programs standing in for FDISK, FORMAT,
+// DISKCOPY and ZIZIZ.  Nothing here ever reaches the
 // host's shell: a name that is neither a command nor a program of the
 // machine's program table is "Bad command or file name".
 #pragma once
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pc {
@@ -19,6 +21,7 @@ class DosSystem;
 // One command line taken apart the way the interpreter reads it.
 struct CommandLine {
     std::string name;    // upper case, as typed: "FORMAT", "A:\FORMAT.COM", "C:"
+    std::string typed;   // the name with its case as typed ("echo.Hello", %0 of a batch file)
     std::string tail;    // everything after the name, redirection removed
     std::string input;   // the path after "<" (empty: no redirection)
     std::string error;   // set when the line cannot be run (e.g. "<" without a file)
@@ -52,18 +55,63 @@ public:
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
 
-    // Runs one command line (COMSPEC /c) and returns its status: the
-    // program's exit code, 0 for a command that worked, 1 for an error.
+    // Runs one command line and returns its status: the program's exit
+    // code, 0 for a command that worked, 1 for an error.  Inside a running
+    // batch file the line belongs to it (a batch file named without CALL
+    // takes its place, GOTO moves it).
     int run(const std::string& line);
+    // Runs one command line the way COMSPEC /c does: a command interpreter
+    // of its own, with a copy of the environment, echo on and no batch file
+    // running, so nothing it does reaches the batch file of the caller.
+    int run_child(const std::string& line);
 
     // Whether `name` (a command's first word) is something this interpreter
     // runs: a built-in command, a drive change, one of our stand-in
-    // programs, a program of the machine or a batch file it can find.
+    // programs, a program of the machine or a file the program search finds.
     bool can_run(const std::string& name);
 
     // The interactive prompt: reads command lines from standard input until
     // EXIT (or the end of a redirected input).
     int interactive();
+
+    // --- DOS started from a disk (DosSystem::boot) -----------------------
+    // Back to the state of a freshly loaded COMMAND.COM: an environment
+    // with only COMSPEC, no batch file, echo on, error level 0.  `booted`
+    // selects DOS's own rules: the program search finds only files (the
+    // current directory, then PATH), and the default prompt is "$n$g".
+    // Not booted (a command line of `qevpc run`), a name that no file holds
+    // still runs the machine's program or stand-in of that name, and the
+    // prompt is "$p$g".
+    void reset(bool booted, const std::string& comspec);
+    // The primary command interpreter: runs AUTOEXEC.BAT of the boot drive
+    // when `autoexec` names it (else shows the banner), then reads command
+    // lines for ever; EXIT does nothing here.  Leaves only through the
+    // machine's unwinding events.
+    [[noreturn]] void primary(const std::string& autoexec);
+
+    // The environment (SET, PATH, PROMPT, COMSPEC), in the order the
+    // variables were made.  Names are upper case.
+    std::string env(const std::string& name) const;
+    // Sets (or, with an empty value, removes) a variable; false when the
+    // environment has no room left ("Out of environment space").
+    bool set_env(const std::string& name, const std::string& value);
+    const std::vector<std::pair<std::string, std::string>>& environment() const { return env_; }
+    // Room for the environment in bytes (each variable NAME=value and a 0,
+    // and the final 0), as SHELL /E: gives it; 160 by default.
+    void set_env_size(size_t bytes) { env_size_ = bytes; }
+
+    // Exit code of the last program run (what IF ERRORLEVEL tests).
+    int errorlevel() const { return errorlevel_; }
+    bool echo_on() const { return echo_; }
+
+    // Limits of the batch interpreter.  Every batch line costs simulated
+    // time (LINE_US); a headless run that spends BOUND_LINES lines (5
+    // minutes of machine time) in batch files without the operator being
+    // asked for a key stops the batch job with a message.  CALL nests at
+    // most MAX_CALLS batch files.
+    static constexpr int64_t LINE_US = 10'000;
+    static constexpr uint64_t BOUND_LINES = 30'000;
+    static constexpr size_t MAX_CALLS = 32;
 
     // --- Standard input, as the stand-in programs read it -----------------
     // One byte: the next byte of the redirected file (-1 at its end), or the
@@ -71,8 +119,9 @@ public:
     int read_char();
     bool input_redirected() const;
     // Reads one line of input with echo (backspace edits), up to `max`
-    // characters; Enter ends it.  Returns false at the end of a redirected
-    // input.  `escaped` is set when Esc was pressed (the line is then empty).
+    // characters; Enter ends it, Ctrl-C shows "^C" and gives an empty line.
+    // Returns false at the end of a redirected input.  `escaped` is set when
+    // Esc was pressed (the line is then empty).
     bool read_line(std::string& line, size_t max, bool* escaped = nullptr);
 
     // --- Output -------------------------------------------------------------
@@ -81,22 +130,85 @@ public:
     void printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
     Machine& machine() { return m_; }
+    DosSystem& dos() { return dos_; }
+
+    // A program file the search found.
+    struct Found {
+        int drive = 0;
+        std::string path;   // volume path of the file
+        std::string ext;    // "COM", "EXE" or "BAT"
+        std::string shown;  // "C:\DOS\ZIZIZ.EXE"
+    };
+    // The program search of DOS for a command name: a name with a drive or
+    // directory names the place; otherwise the current directory, then
+    // each directory of PATH.  Without an extension NAME.COM, NAME.EXE and
+    // NAME.BAT are tried in that order in each place.
+    bool find_program(const std::string& name, Found& out);
 
 private:
-    int dispatch(const CommandLine& cl);
+    int dispatch(const CommandLine& cl, const std::string& line);
     bool redirected_input_left();  // bytes left in the redirected input
-    // Runs NAME.BAT (the current directory, or the path typed) line by line;
-    // false when there is no such file.
-    bool run_batch(const CommandLine& cl, int& status);
-    bool read_batch(const std::string& name, std::vector<uint8_t>& data);
     std::string prompt_text();
-    std::string prompt_ = "$p$g";
-    bool chained_ = false;  // the command just run was a batch file
+    void show_prompt();
     void install_keyboard_functions();
-    int pending_scan_ = -1;  // scan code still owed after a character 0
+    int run_external(const CommandLine& cl);
+    int run_program(const std::string& base, const Arguments& args, const CommandLine& cl);
+
+    // --- Batch files (batch.cpp) ---------------------------------------------
+    struct BatchFile {
+        std::string shown;                // where it came from, for messages
+        std::string text;                 // the file up to its Ctrl-Z
+        size_t at = 0;                    // offset of the next line
+        std::vector<std::string> params;  // %0 (the name as typed), then the arguments
+        size_t shift = 0;                 // SHIFTs done
+    };
+    bool in_batch() const { return !batch_.empty(); }
+    // Starts a batch file: at the prompt it runs to its end; inside a batch
+    // file it takes that one's place, or with `call` runs nested and returns.
+    int start_batch(const Found& f, const CommandLine& cl, bool call);
+    // Runs batch lines until the stack is back at `base` entries.
+    void batch_loop(size_t base);
+    void end_batch_job();  // every batch file of this interpreter ends
+    // Replaces %0-%9, %% and %NAME% in a batch line.
+    std::string substitute(const std::string& raw) const;
+    // Between batch lines: simulated time, the keyboard, the headless bound.
+    // False when the batch job ended (Ctrl-C answered Y, the bound reached).
+    bool between_lines();
+    // Ctrl-C waiting at the front of the keyboard buffer (taken).
+    bool take_ctrl_c();
+    // "Terminate batch job (Y/N)? "; true for Y.
+    bool ask_terminate();
+    int cmd_goto(const std::string& tail);
+    int cmd_if(const std::string& tail);
+    int cmd_for(const std::string& tail);
+    int cmd_call(const std::string& tail);
+    int cmd_shift();
+    int cmd_pause();
+    int cmd_echo(const std::string& tail, bool dot);
+    int cmd_set(const std::string& tail);
+    int cmd_path(const std::string& tail);
+    int cmd_prompt(const std::string& tail);
+    // Files matching a path with wildcards ("A:\*.BAT" -> "A:\X.BAT", ...),
+    // directories and labels left out.
+    std::vector<std::string> matching_files(const std::string& pattern);
+    bool file_exists(const std::string& path);
+    bool read_dos_file(int drive, const std::string& path, std::string& text, std::string* why = nullptr);
+
     Machine& m_;
     DosSystem& dos_;
-    int depth_ = 0;
+    std::vector<BatchFile> batch_;
+    std::vector<std::pair<std::string, std::string>> env_;
+    size_t env_size_ = 160;
+    std::string default_prompt_ = "$p$g";
+    bool booted_ = false;
+    bool echo_ = true;
+    bool in_for_ = false;
+    int errorlevel_ = 0;
+    int program_depth_ = 0;   // programs and COMMAND /C inside programs
+    uint64_t lines_since_key_ = 0;
+    uint64_t keys_seen_ = 0;  // Keyboard::taken() when last looked at
+    uint64_t job_ends_ = 0;   // batch jobs ended early (Ctrl-C, a limit)
+    int pending_scan_ = -1;   // scan code still owed after a character 0
 };
 
 // --- Partition tables, as FDISK edits them ----------------------------------

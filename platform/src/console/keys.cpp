@@ -20,6 +20,7 @@ constexpr Named NAMED[] = {
     {"insert", key::INS},      {"del", key::DEL},       {"delete", key::DEL},
     {"backspace", key::BACKSPACE}, {"bs", key::BACKSPACE}, {"tab", key::TAB},
     {"space", key::SPACE},     {"f11", key::F11},       {"f12", key::F12},
+    {"ctrl-c", 0x2E03},
 };
 
 // Scan codes of the main block, unshifted and shifted characters.

@@ -68,6 +68,7 @@ void Keyboard::service(Regs& r) {
                 m_.console().wait_key(m_);
             }
             r.ax = pop();
+            ++taken_;
             break;
         case 0x01:
         case 0x11: {

@@ -100,7 +100,7 @@ void DosSystem::dispatch(Regs& r) {
 // COMSPEC /c: the command interpreter of shell.h.
 int DosSystem::run_command(const std::string& line) {
     history_.push_back(line);
-    return shell_->run(line);
+    return shell_->run_child(line);
 }
 
 void DosSystem::console_write(const char* text, size_t length) {

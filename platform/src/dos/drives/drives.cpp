@@ -83,7 +83,7 @@ void Drives::rescan() {
         disks.push_back(d ? scan_partitions(*d) : DiskPartitions{});
     }
     auto add = [&](int unit, const DosPartition& p) {
-        if (fixed_.size() >= 24) return;
+        if (fixed_.size() + memory_.size() >= 24) return;
         Letter l{unit, p, nullptr};
         if (p.sector_count) l.window = std::make_unique<Window>(m_, unit, p.first_sector, p.sector_count);
         fixed_.push_back(std::move(l));
@@ -102,18 +102,38 @@ void Drives::scan_if_needed() {
 
 int Drives::count() {
     scan_if_needed();
-    return 2 + int(fixed_.size());
+    return 2 + int(fixed_.size() + memory_.size());
+}
+
+int Drives::add_memory_drive(std::unique_ptr<BlockDevice> sectors) {
+    scan_if_needed();
+    if (!sectors || 2 + fixed_.size() + memory_.size() >= 26) return -1;
+    memory_.push_back(std::move(sectors));
+    int drive = count() - 1;
+    cwd_[size_t(drive)].clear();
+    return drive;
+}
+
+void Drives::remove_memory_drives() {
+    scan_if_needed();
+    for (size_t i = 2 + fixed_.size(); i < cwd_.size(); ++i) cwd_[i].clear();
+    memory_.clear();
+    if (current_ >= count()) current_ = 0;
+}
+
+bool Drives::is_memory_drive(int drive) {
+    return valid(drive) && drive >= 2 + int(fixed_.size());
 }
 
 bool Drives::valid(int drive) { return drive >= 0 && drive < count(); }
 
 const DosPartition* Drives::partition(int drive) {
-    if (drive < 2 || !valid(drive)) return nullptr;
+    if (drive < 2 || !valid(drive) || is_memory_drive(drive)) return nullptr;
     return &fixed_[size_t(drive - 2)].part;
 }
 
 int Drives::fixed_unit(int drive) {
-    if (drive < 2 || !valid(drive)) return -1;
+    if (drive < 2 || !valid(drive) || is_memory_drive(drive)) return -1;
     return fixed_[size_t(drive - 2)].unit;
 }
 
@@ -124,6 +144,7 @@ BlockDevice* Drives::device(int drive) {
         if (!diskette_[drive]) diskette_[drive] = std::make_unique<DisketteSlot>(m_, drive);
         return diskette_[drive].get();
     }
+    if (is_memory_drive(drive)) return memory_[size_t(drive - 2) - fixed_.size()].get();
     return fixed_[size_t(drive - 2)].window.get();
 }
 

@@ -74,8 +74,8 @@ FatError format(BlockDevice& dev, const FormatOptions& opt, FormatResult* result
     } else {
         if (total < 64) return FatError::NoFilesystem;
         g.media = 0xF8;
-        g.root_entries = 512;
-        bool fat12 = total < 32680;
+        g.root_entries = opt.root_entries ? uint16_t((opt.root_entries + 15) / 16 * 16) : 512;
+        bool fat12 = opt.sectors_per_cluster ? total / opt.sectors_per_cluster < 4085 : total < 32680;
         if (fat12)
             g.spc = 8;
         else if (total <= 262144)
@@ -88,6 +88,7 @@ FatError format(BlockDevice& dev, const FormatOptions& opt, FormatResult* result
             g.spc = 32;
         else
             g.spc = 64;
+        if (opt.sectors_per_cluster) g.spc = opt.sectors_per_cluster;
         int bits = fat12 ? 12 : 16;
         uint32_t root_secs = g.root_entries * 32 / SECTOR_SIZE;
         g.spf = 1;
@@ -136,7 +137,8 @@ FatError format(BlockDevice& dev, const FormatOptions& opt, FormatResult* result
     boot[511] = 0xAA;
     FatError e = parse_boot_sector(boot, total, check, why);
     if (e != FatError::None) return FatError::NoFilesystem;
-    if (opt.fixed_disk && check.bits != (total < 32680 ? 12 : 16)) return FatError::NoFilesystem;
+    if (opt.fixed_disk && !opt.sectors_per_cluster && check.bits != (total < 32680 ? 12 : 16))
+        return FatError::NoFilesystem;
 
     if (code >= 0x3E) {
         boot[36] = opt.fixed_disk ? 0x80 : 0x00;

@@ -64,7 +64,8 @@ CommandLine parse_command_line(const std::string& raw) {
     while (i < line.size() && (is_blank(line[i]) || line[i] == '@')) ++i;
     size_t start = i;
     while (i < line.size() && !ends_name(line[i])) ++i;
-    cl.name = upper(line.substr(start, i - start));
+    cl.typed = line.substr(start, i - start);
+    cl.name = upper(cl.typed);
     cl.tail = line.substr(i);
     while (!cl.tail.empty() && is_blank(cl.tail.back())) cl.tail.pop_back();
     if (cl.name.empty() && !cl.input.empty()) cl.error = "Syntax error";
@@ -200,6 +201,11 @@ bool Shell::read_line(std::string& line, size_t max, bool* escaped) {
             line.clear();
             print("\\\r\n");
             continue;
+        }
+        if (c == 3) {  // Ctrl-C: DOS drops the line
+            line.clear();
+            print("^C\r\n");
+            return true;
         }
         if (c == 8) {
             if (!line.empty()) {
@@ -354,34 +360,60 @@ int Shell::run(const std::string& line) {
         return 1;
     }
     if (cl.empty()) return 0;
-    if (depth_ > 8) {
-        print("Commands nested too deeply\r\n");
-        return 1;
-    }
     InputRedirect redirect(m_, dos_);
     if (!cl.input.empty() && !redirect.open(cl.input)) {
         print("File not found\r\n");
         return 1;
     }
-    ++depth_;
-    struct Depth {
-        int& d;
-        ~Depth() { --d; }
-    } guard{depth_};
-    return dispatch(cl);
+    return dispatch(cl, line);
+}
+
+int Shell::run_child(const std::string& line) {
+    MachineBinding bind(m_);
+    if (program_depth_ > 8) {
+        print("Commands nested too deeply\r\n");
+        return 1;
+    }
+    // A second command interpreter: the caller's batch files, echo state
+    // and environment come back untouched when it ends.
+    std::vector<BatchFile> batch;
+    batch.swap(batch_);
+    struct Restore {
+        Shell& sh;
+        std::vector<BatchFile>& batch;
+        std::vector<std::pair<std::string, std::string>> env;
+        bool echo, in_for;
+        ~Restore() {
+            sh.batch_.swap(batch);
+            sh.env_ = std::move(env);
+            sh.echo_ = echo;
+            sh.in_for_ = in_for;
+            --sh.program_depth_;
+        }
+    } restore{*this, batch, env_, echo_, in_for_};
+    ++program_depth_;
+    echo_ = true;
+    in_for_ = false;
+    return run(line);
 }
 
 namespace {
 bool builtin(const std::string& name) {
-    static const char* const NAMES[] = {"DIR", "TYPE", "MD", "MKDIR", "CD", "CHDIR", "COPY", "DEL",
-                                        "ERASE", "REM", "EXIT", "CLS", "VER", "ECHO", "PROMPT"};
+    static const char* const NAMES[] = {"DIR",  "TYPE", "MD",    "MKDIR", "CD",     "CHDIR", "COPY",
+                                        "DEL",  "ERASE", "REM",  "EXIT",  "CLS",    "VER",   "ECHO",
+                                        "PROMPT", "SET", "PATH", "IF",    "FOR",    "GOTO",  "SHIFT",
+                                        "CALL", "PAUSE"};
     for (const char* n : NAMES)
         if (name == n) return true;
-    return false;
+    return name.compare(0, 5, "ECHO.") == 0;
 }
 bool stand_in(const std::string& base) {
-    return base == "FORMAT" || base == "DISKCOPY" || base == "FDISK" || base == "COMMAND";
+    return base == "FORMAT" || base == "DISKCOPY" || base == "FDISK" || base == "COMMAND" ||
+           base == "ZIZIZ";
 }
+// Stand-ins that run only from a file the search finds (they are not
+// programs of the machine itself).
+bool needs_file(const std::string& base) { return base == "ZIZIZ"; }
 }  // namespace
 
 bool Shell::can_run(const std::string& raw) {
@@ -391,34 +423,71 @@ bool Shell::can_run(const std::string& raw) {
     if (name.size() == 2 && name[1] == ':') return true;
     if (builtin(name)) return true;
     std::string base = command_base_name(name);
-    if (stand_in(base) || m_.programs().count(base)) return true;
     MachineBinding bind(m_);
-    std::vector<uint8_t> text;
-    return read_batch(name, text);
+    Found f;
+    if (find_program(name, f)) return true;
+    return !booted_ && !needs_file(base) && (stand_in(base) || m_.programs().count(base));
 }
 
-bool Shell::read_batch(const std::string& name, std::vector<uint8_t>& data) {
-    std::string path = name;
-    size_t slash = path.find_last_of("\\:");
-    std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-    size_t dot = leaf.rfind('.');
-    if (dot == std::string::npos)
-        path += ".BAT";
-    else if (leaf.substr(dot) != ".BAT")
-        return false;
-    int drive = 0;
-    std::string vol_path;
+bool Shell::find_program(const std::string& raw, Found& out) {
+    std::string name = upper(raw);
     Drives& drives = dos_.drives();
-    if (!drives.resolve(path, drive, vol_path) || !drives.valid(drive)) return false;
-    fat::FatError err = fat::FatError::None;
-    auto vol = drives.mount(drive, err);
-    return vol && vol->read_file(vol_path, data) == fat::FatError::None;
+    size_t cut = name.find_last_of("\\:");
+    std::string leaf = cut == std::string::npos ? name : name.substr(cut + 1);
+    if (leaf.empty()) return false;
+    std::vector<std::string> exts;
+    size_t dot = leaf.rfind('.');
+    if (dot == std::string::npos) {
+        exts = {"COM", "EXE", "BAT"};
+    } else {
+        std::string e = leaf.substr(dot + 1);
+        if (e != "COM" && e != "EXE" && e != "BAT") return false;
+        exts = {e};
+        name = name.substr(0, name.size() - e.size() - 1);
+    }
+    std::vector<std::string> places;
+    if (cut != std::string::npos) {
+        places.push_back(name);
+    } else {
+        places.push_back(name);
+        std::string path = env("PATH");
+        size_t at = 0;
+        while (at <= path.size()) {
+            size_t semi = path.find(';', at);
+            if (semi == std::string::npos) semi = path.size();
+            std::string dir = path.substr(at, semi - at);
+            while (!dir.empty() && is_blank(dir.back())) dir.pop_back();
+            while (!dir.empty() && is_blank(dir.front())) dir.erase(dir.begin());
+            if (!dir.empty()) places.push_back(dir + (dir.back() == '\\' || dir.back() == ':' ? "" : "\\") + name);
+            at = semi + 1;
+        }
+    }
+    for (const std::string& place : places) {
+        int drive = 0;
+        std::string vol_path;
+        if (!drives.resolve(place, drive, vol_path) || !drives.valid(drive)) continue;
+        fat::FatError err = fat::FatError::None;
+        auto vol = drives.mount(drive, err);
+        if (!vol) continue;
+        for (const std::string& e : exts) {
+            fat::DirEntry d;
+            std::string p = vol_path + "." + e;
+            if (vol->stat(p, d) != fat::FatError::None || d.is_dir() || d.is_label()) continue;
+            out.drive = drive;
+            out.path = p;
+            out.ext = e;
+            out.shown = std::string(1, char('A' + drive)) + ":\\" + p;
+            return true;
+        }
+    }
+    return false;
 }
 
-int Shell::dispatch(const CommandLine& cl) {
+int Shell::dispatch(const CommandLine& cl, const std::string& line) {
     Drives& drives = dos_.drives();
     const std::string& name = cl.name;
     Arguments args = split_arguments(cl.tail);
+    (void)line;
 
     // A drive change: "A:".
     if (name.size() == 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
@@ -438,12 +507,18 @@ int Shell::dispatch(const CommandLine& cl) {
     if (name == "COPY") return cmd::copy(*this, args);
     if (name == "DEL" || name == "ERASE") return cmd::del(*this, args);
     if (name == "REM") return 0;
-    if (name == "PROMPT") {
-        std::string t = cl.tail;
-        size_t first = t.find_first_not_of(" \t");
-        prompt_ = first == std::string::npos ? "$p$g" : t.substr(first);
-        return 0;
-    }
+    if (name == "PROMPT") return cmd_prompt(cl.tail);
+    if (name == "SET") return cmd_set(cl.tail);
+    if (name == "PATH") return cmd_path(cl.tail);
+    if (name == "ECHO") return cmd_echo(cl.tail, false);
+    if (name.compare(0, 5, "ECHO.") == 0) return cmd_echo(cl.typed.substr(5) + cl.tail, true);
+    if (name == "IF") return cmd_if(cl.tail);
+    if (name == "FOR") return cmd_for(cl.tail);
+    if (name == "CALL") return cmd_call(cl.tail);
+    if (name == "PAUSE") return cmd_pause();
+    // Outside a batch file GOTO and SHIFT do nothing, as in DOS.
+    if (name == "GOTO") return in_batch() ? cmd_goto(cl.tail) : 0;
+    if (name == "SHIFT") return in_batch() ? cmd_shift() : 0;
     if (name == "EXIT") return 0;  // only the prompt leaves on EXIT
     if (name == "CLS") {
         Regs r;
@@ -463,28 +538,57 @@ int Shell::dispatch(const CommandLine& cl) {
         print("\r\nQEV simulated DOS version 3.30\r\n\r\n");
         return 0;
     }
-    if (name == "ECHO") {
-        std::string t = cl.tail;
-        if (!t.empty() && is_blank(t[0])) t.erase(0, 1);
-        std::string u = upper(t);
-        if (u != "ON" && u != "OFF" && !t.empty()) print(t + "\r\n");
-        return 0;
-    }
+    return run_external(cl);
+}
 
-    // Programs: our stand-ins, then the machine's program table.
+int Shell::run_external(const CommandLine& cl) {
+    const std::string& name = cl.name;
     std::string base = command_base_name(name);
-    if (base == "FORMAT") return cmd::format(*this, args);
-    if (base == "DISKCOPY") return cmd::diskcopy(*this, args);
-    if (base == "FDISK") return cmd::fdisk(*this, args);
-    if (base == "COMMAND") {
+    Arguments args = split_arguments(cl.tail);
+    Found f;
+    if (find_program(name, f)) {
+        if (f.ext == "BAT") return start_batch(f, cl, false);
+        base = command_base_name(f.path);
+        if (stand_in(base) || m_.programs().count(base)) return run_program(base, args, cl);
+        print("Cannot execute " + f.shown + " (not one of this machine's programs)\r\n");
+        return 1;
+    }
+    // Without DOS started from a disk, the machine's programs answer to
+    // their names wherever the files are.
+    if (!booted_ && !needs_file(base) && (stand_in(base) || m_.programs().count(base)))
+        return run_program(base, args, cl);
+    print("Bad command or file name\r\n");
+    return 1;
+}
+
+int Shell::run_program(const std::string& base, const Arguments& args, const CommandLine& cl) {
+    if (program_depth_ > 8) {
+        print("Commands nested too deeply\r\n");
+        return 1;
+    }
+    ++program_depth_;
+    struct Depth {
+        int& d;
+        ~Depth() { --d; }
+    } guard{program_depth_};
+    int code = 0;
+    if (base == "FORMAT") {
+        code = cmd::format(*this, args);
+    } else if (base == "DISKCOPY") {
+        code = cmd::diskcopy(*this, args);
+    } else if (base == "FDISK") {
+        code = cmd::fdisk(*this, args);
+    } else if (base == "ZIZIZ") {
+        // The maker's start-up utility has nothing to set up on this
+        // machine; it ends at once.
+        code = 0;
+    } else if (base == "COMMAND") {
         // COMMAND /C line runs the line; COMMAND alone opens a prompt.
         std::string t = cl.tail;
         size_t p = upper(t).find("/C");
-        if (p != std::string::npos) return run(t.substr(p + 2));
-        return interactive();
-    }
-    auto it = m_.programs().find(base);
-    if (it != m_.programs().end()) {
+        code = p != std::string::npos ? run_child(t.substr(p + 2)) : interactive();
+    } else {
+        auto it = m_.programs().find(base);
         // What DOS keeps per program (open files, transfer area) ends with it.
         struct ProgramScope {
             DosSystem& dos;
@@ -492,65 +596,27 @@ int Shell::dispatch(const CommandLine& cl) {
             ~ProgramScope() { dos.end_program(); }
         } scope(dos_);
         try {
-            return it->second();
+            code = it->second();
         } catch (const ProgramExit& e) {
-            return e.code;
+            code = e.code;
         }
     }
-    int status = 0;
-    if (run_batch(cl, status)) return status;
-    print("Bad command or file name\r\n");
-    return 1;
-}
-
-bool Shell::run_batch(const CommandLine& cl, int& status) {
-    std::vector<uint8_t> data;
-    if (!read_batch(cl.name, data)) return false;
-
-    // %0 is the batch file's name, %1-%9 its arguments.
-    std::vector<std::string> params{cl.name};
-    for (const auto& w : split_arguments(cl.tail).words) params.push_back(w);
-    std::string text(data.begin(), std::find(data.begin(), data.end(), uint8_t(0x1A)));
-    size_t at = 0;
-    status = 0;
-    while (at < text.size()) {
-        size_t end = text.find_first_of("\r\n", at);
-        if (end == std::string::npos) end = text.size();
-        std::string raw = text.substr(at, end - at);
-        at = end + 1;
-        std::string line;
-        for (size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == '%' && i + 1 < raw.size() && std::isdigit(static_cast<unsigned char>(raw[i + 1]))) {
-                size_t n = size_t(raw[++i] - '0');
-                if (n < params.size()) line += params[n];
-            } else if (raw[i] == '%' && i + 1 < raw.size() && raw[i + 1] == '%') {
-                line += '%';
-                ++i;
-            } else {
-                line += raw[i];
-            }
-        }
-        CommandLine inner = parse_command_line(line);
-        if (inner.empty() || line.find_first_not_of(" \t@")  == std::string::npos) continue;
-        if (line[line.find_first_not_of(" \t@")] == ':') continue;  // a label
-        chained_ = false;
-        status = run(line);
-        if (chained_) break;  // a batch file named in a batch file takes over, as on DOS
-    }
-    chained_ = true;
-    return true;
+    errorlevel_ = code & 0xFF;
+    return code;
 }
 
 std::string Shell::prompt_text() {
     Drives& drives = dos_.drives();
     int d = drives.current();
+    std::string prompt = env("PROMPT");
+    if (prompt.empty()) prompt = default_prompt_;
     std::string out;
-    for (size_t i = 0; i < prompt_.size(); ++i) {
-        if (prompt_[i] != '$' || i + 1 == prompt_.size()) {
-            out += prompt_[i];
+    for (size_t i = 0; i < prompt.size(); ++i) {
+        if (prompt[i] != '$' || i + 1 == prompt.size()) {
+            out += prompt[i];
             continue;
         }
-        char c = char(std::toupper(static_cast<unsigned char>(prompt_[++i])));
+        char c = char(std::toupper(static_cast<unsigned char>(prompt[++i])));
         switch (c) {
         case 'P': out += std::string(1, char('A' + d)) + ":\\" + drives.cwd(d); break;
         case 'N': out += char('A' + d); break;
@@ -560,6 +626,8 @@ std::string Shell::prompt_text() {
         case 'Q': out += '='; break;
         case '$': out += '$'; break;
         case '_': out += "\r\n"; break;
+        case 'E': out += '\x1b'; break;
+        case 'H': out += "\b \b"; break;
         case 'V': out += "QEV simulated DOS version 3.30"; break;
         case 'D': {
             fat::Stamp s = drives.now();
@@ -583,17 +651,77 @@ std::string Shell::prompt_text() {
     return out;
 }
 
+void Shell::show_prompt() { print("\r\n" + prompt_text()); }
+
 int Shell::interactive() {
     MachineBinding bind(m_);
     print("\r\nQEV simulated DOS version 3.30\r\n");
     for (;;) {
-        print("\r\n" + prompt_text());
+        show_prompt();
         std::string line;
         if (!read_line(line, 127)) return 0;
         CommandLine cl = parse_command_line(line);
         if (cl.name == "EXIT") return 0;
         run(line);
     }
+}
+
+void Shell::reset(bool booted, const std::string& comspec) {
+    booted_ = booted;
+    default_prompt_ = booted ? "$n$g" : "$p$g";
+    batch_.clear();
+    env_.clear();
+    env_size_ = 160;
+    echo_ = true;
+    in_for_ = false;
+    errorlevel_ = 0;
+    program_depth_ = 0;
+    lines_since_key_ = 0;
+    pending_scan_ = -1;
+    if (!comspec.empty()) set_env("COMSPEC", comspec);
+}
+
+void Shell::primary(const std::string& autoexec) {
+    MachineBinding bind(m_);
+    if (!autoexec.empty() && can_run(autoexec)) {
+        run(autoexec);
+    } else {
+        print("\r\nQEV simulated DOS version 3.30\r\n");
+    }
+    for (;;) {
+        show_prompt();
+        std::string line;
+        if (!read_line(line, 127)) {
+            // A redirected input at its end: the keyboard again.
+            dos_.redirect_stdin(-1);
+            continue;
+        }
+        run(line);
+    }
+}
+
+std::string Shell::env(const std::string& name) const {
+    std::string key = upper(name);
+    for (const auto& [k, v] : env_)
+        if (k == key) return v;
+    return {};
+}
+
+bool Shell::set_env(const std::string& name, const std::string& value) {
+    std::string key = upper(name);
+    size_t used = 1;
+    for (const auto& [k, v] : env_)
+        if (k != key) used += k.size() + v.size() + 2;
+    if (!value.empty() && used + key.size() + value.size() + 2 > env_size_) return false;
+    auto it = std::find_if(env_.begin(), env_.end(), [&](const auto& kv) { return kv.first == key; });
+    if (value.empty()) {
+        if (it != env_.end()) env_.erase(it);
+        return true;
+    }
+    // DOS moves a changed variable to the end of the environment.
+    if (it != env_.end()) env_.erase(it);
+    env_.emplace_back(key, value);
+    return true;
 }
 
 }  // namespace pc

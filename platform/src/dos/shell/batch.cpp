@@ -1,0 +1,490 @@
+// The batch language of DOS 3.30: batch files line by line (echo, labels,
+// %0-%9 and %NAME%), ECHO, PAUSE, GOTO, IF, FOR, SHIFT, CALL, and SET, PATH
+// and PROMPT on the environment.  Between lines the keyboard is looked at
+// (Ctrl-C ends the batch job after "Terminate batch job (Y/N)?") and the
+// machine's time moves on.
+#include <algorithm>
+#include <cctype>
+
+#include "pc/clock.h"
+#include "pc/dos.h"
+#include "pc/drives.h"
+#include "pc/fat.h"
+#include "pc/keyboard.h"
+#include "pc/machine.h"
+#include "pc/regs.h"
+#include "pc/shell.h"
+
+namespace pc {
+
+namespace {
+
+std::string upper(std::string s) {
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// What separates the parameters of a batch file and the words of FOR's set.
+bool is_delim(char c) { return is_blank(c) || c == ',' || c == ';' || c == '='; }
+
+std::string trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    size_t e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+std::vector<std::string> split_delims(const std::string& s) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && is_delim(s[i])) ++i;
+        size_t start = i;
+        while (i < s.size() && !is_delim(s[i])) ++i;
+        if (i > start) out.push_back(s.substr(start, i - start));
+    }
+    return out;
+}
+
+// The next blank-separated word of `s` from `at` (moved past it).
+std::string next_word(const std::string& s, size_t& at) {
+    while (at < s.size() && is_blank(s[at])) ++at;
+    size_t start = at;
+    while (at < s.size() && !is_blank(s[at])) ++at;
+    return s.substr(start, at - start);
+}
+
+bool wild(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
+
+// The name of a label line (":NAME rest"): up to the first blank, upper
+// case, 8 characters significant.
+std::string label_key(const std::string& s) {
+    std::string l;
+    for (char c : s) {
+        if (is_blank(c) || c == '\r' || c == '\n') break;
+        l.push_back(char(std::toupper(static_cast<unsigned char>(c))));
+    }
+    return l.substr(0, 8);
+}
+
+}  // namespace
+
+bool Shell::read_dos_file(int drive, const std::string& path, std::string& text, std::string* why) {
+    fat::FatError err = fat::FatError::None;
+    auto vol = dos_.drives().mount(drive, err);
+    std::vector<uint8_t> data;
+    if (vol) err = vol->read_file(path, data);
+    if (err != fat::FatError::None) {
+        if (why) *why = err == fat::FatError::Corrupt && vol ? vol->detail() : fat::message(err);
+        return false;
+    }
+    text.assign(data.begin(), data.end());
+    return true;
+}
+
+int Shell::start_batch(const Found& f, const CommandLine& cl, bool call) {
+    BatchFile b;
+    b.shown = f.shown;
+    std::string why;
+    if (!read_dos_file(f.drive, f.path, b.text, &why)) {
+        print("Batch file missing\r\n");
+        return 1;
+    }
+    size_t eof = b.text.find('\x1a');
+    if (eof != std::string::npos) b.text.resize(eof);
+    b.params.push_back(cl.typed);
+    for (auto& w : split_delims(cl.tail)) b.params.push_back(w);
+
+    if (!in_batch()) {
+        keys_seen_ = m_.keyboard().taken();
+        lines_since_key_ = 0;
+        batch_.push_back(std::move(b));
+        batch_loop(0);
+        // The prompt comes back with echo on, as after every batch job.
+        echo_ = true;
+        return 0;
+    }
+    if (!call) {
+        // A batch file named in a batch file takes its place.
+        batch_.back() = std::move(b);
+        return 0;
+    }
+    if (batch_.size() >= MAX_CALLS) {
+        printf("Batch files nested too deeply (more than %zu CALLs); batch job ended\r\n", MAX_CALLS);
+        end_batch_job();
+        return 1;
+    }
+    size_t base = batch_.size();
+    batch_.push_back(std::move(b));
+    batch_loop(base);
+    return 0;
+}
+
+void Shell::end_batch_job() {
+    batch_.clear();
+    ++job_ends_;
+}
+
+void Shell::batch_loop(size_t base) {
+    while (batch_.size() > base) {
+        if (batch_.back().at >= batch_.back().text.size()) {
+            batch_.pop_back();
+            continue;
+        }
+        if (!between_lines()) return;
+        BatchFile& b = batch_.back();
+        size_t end = b.text.find_first_of("\r\n", b.at);
+        if (end == std::string::npos) end = b.text.size();
+        std::string raw = b.text.substr(b.at, std::min<size_t>(end - b.at, 127));
+        b.at = end;
+        if (b.at < b.text.size() && b.text[b.at] == '\r') ++b.at;
+        if (b.at < b.text.size() && b.text[b.at] == '\n') ++b.at;
+
+        size_t first = raw.find_first_not_of(" \t");
+        if (first == std::string::npos || raw[first] == ':') continue;  // blank line, label
+        std::string line = trim(substitute(raw));
+        if (line.empty()) continue;
+        if (echo_ && line[0] != '@') print("\r\n" + prompt_text() + line + "\r\n");
+        run(line);
+    }
+}
+
+std::string Shell::substitute(const std::string& raw) const {
+    const BatchFile& b = batch_.back();
+    std::string out;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '%') {
+            out += raw[i];
+            continue;
+        }
+        if (i + 1 == raw.size()) break;  // a lone % at the end is dropped
+        char n = raw[i + 1];
+        if (std::isdigit(static_cast<unsigned char>(n))) {
+            size_t k = b.shift + size_t(n - '0');
+            if (k < b.params.size()) out += b.params[k];
+            ++i;
+        } else if (n == '%') {
+            out += '%';
+            ++i;
+        } else {
+            size_t close = raw.find('%', i + 1);
+            if (close == std::string::npos) continue;  // no closing %: dropped
+            out += env(raw.substr(i + 1, close - i - 1));
+            i = close;
+        }
+    }
+    return out;
+}
+
+bool Shell::between_lines() {
+    // Reading and decoding a line is the interpreter's work, not an idle
+    // wait: the headless front end hands over only type-ahead here.
+    m_.note_activity();
+    bool headless = m_.clock_mode() == ClockMode::Headless;
+    if (headless) m_.clock().advance(LINE_US);
+    uint64_t taken = m_.keyboard().taken();
+    if (taken != keys_seen_) {
+        keys_seen_ = taken;
+        lines_since_key_ = 0;
+    }
+    if (take_ctrl_c()) {
+        print("^C\r\n");
+        if (ask_terminate()) {
+            end_batch_job();
+            return false;
+        }
+    }
+    if (headless && ++lines_since_key_ > BOUND_LINES) {
+        printf("\r\nBatch job stopped: %llu lines (%llu minutes of machine time) without a key "
+               "from the operator\r\n",
+               static_cast<unsigned long long>(BOUND_LINES),
+               static_cast<unsigned long long>(BOUND_LINES * LINE_US / 60'000'000));
+        end_batch_job();
+        return false;
+    }
+    return true;
+}
+
+bool Shell::take_ctrl_c() {
+    Regs r;
+    r.ax = 0x0100;
+    m_.interrupt(0x16, r);
+    if (r.flags & FLAG_ZF) return false;
+    if (r.al() != 0x03) return false;
+    Regs t;
+    t.ax = 0x0000;
+    m_.interrupt(0x16, t);
+    return true;
+}
+
+bool Shell::ask_terminate() {
+    for (;;) {
+        print("Terminate batch job (Y/N)? ");
+        for (;;) {
+            Regs r;
+            r.ax = 0x0000;
+            m_.interrupt(0x16, r);
+            char c = char(std::toupper(r.al()));
+            if (c == 'Y' || c == 'N') {
+                print(std::string(1, c) + "\r\n");
+                return c == 'Y';
+            }
+            if (r.al() == 0x03) {
+                print("^C\r\n");
+                break;  // asked again
+            }
+        }
+    }
+}
+
+int Shell::cmd_echo(const std::string& tail, bool dot) {
+    if (dot) {
+        print(tail + "\r\n");
+        return 0;
+    }
+    std::string t = tail;
+    if (!t.empty() && is_blank(t[0])) t.erase(0, 1);
+    std::string word = upper(trim(t));
+    if (word.empty())
+        print(echo_ ? "ECHO is on\r\n" : "ECHO is off\r\n");
+    else if (word == "ON")
+        echo_ = true;
+    else if (word == "OFF")
+        echo_ = false;
+    else
+        print(t + "\r\n");
+    return 0;
+}
+
+int Shell::cmd_pause() {
+    print("Strike a key when ready . . . ");
+    int c = read_char();
+    if (c == 0) read_char();
+    print("\r\n");
+    if (c == 0x03) {
+        print("^C\r\n");
+        if (in_batch() && ask_terminate()) end_batch_job();
+    }
+    return 0;
+}
+
+int Shell::cmd_goto(const std::string& tail) {
+    size_t at = 0;
+    std::string want = next_word(tail, at);
+    if (!want.empty() && want[0] == ':') want.erase(0, 1);
+    want = label_key(want);
+    BatchFile& b = batch_.back();
+    size_t pos = 0;
+    while (!want.empty() && pos < b.text.size()) {
+        size_t end = b.text.find_first_of("\r\n", pos);
+        if (end == std::string::npos) end = b.text.size();
+        size_t first = b.text.find_first_not_of(" \t", pos);
+        if (first < end && b.text[first] == ':' && label_key(b.text.substr(first + 1, end - first - 1)) == want) {
+            b.at = end;
+            if (b.at < b.text.size() && b.text[b.at] == '\r') ++b.at;
+            if (b.at < b.text.size() && b.text[b.at] == '\n') ++b.at;
+            return 0;
+        }
+        pos = end + 1;
+    }
+    print("Label not found\r\n");
+    b.at = b.text.size();  // the batch file ends
+    return 1;
+}
+
+int Shell::cmd_shift() {
+    BatchFile& b = batch_.back();
+    if (b.shift < b.params.size()) ++b.shift;
+    return 0;
+}
+
+int Shell::cmd_if(const std::string& tail) {
+    size_t at = 0;
+    auto syntax = [this] {
+        print("Syntax error\r\n");
+        return 1;
+    };
+    bool negate = false;
+    size_t mark = at;
+    std::string word = next_word(tail, at);
+    if (upper(word) == "NOT") {
+        negate = true;
+        mark = at;
+        word = next_word(tail, at);
+    }
+    bool cond = false;
+    std::string key = upper(word);
+    if (key == "ERRORLEVEL") {
+        std::string n = next_word(tail, at);
+        if (n.empty() || n.size() > 5 || !std::all_of(n.begin(), n.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+            return syntax();
+        cond = errorlevel_ >= std::stoi(n);
+    } else if (key == "EXIST") {
+        std::string f = next_word(tail, at);
+        if (f.empty()) return syntax();
+        cond = file_exists(f);
+    } else {
+        // string1==string2, blanks allowed around the "==".
+        size_t eq = tail.find("==", mark);
+        if (eq == std::string::npos) return syntax();
+        std::string left = trim(tail.substr(mark, eq - mark));
+        at = eq + 2;
+        std::string right = next_word(tail, at);
+        if (left.empty() || right.empty() || left.find_first_of(" \t") != std::string::npos) return syntax();
+        cond = left == right;
+    }
+    std::string command = trim(tail.substr(std::min(at, tail.size())));
+    if (command.empty()) return syntax();
+    if (cond != negate) return run(command);
+    return 0;
+}
+
+int Shell::cmd_for(const std::string& tail) {
+    auto syntax = [this] {
+        print("Syntax error\r\n");
+        return 1;
+    };
+    if (in_for_) {
+        print("FOR cannot be nested\r\n");
+        return 1;
+    }
+    size_t at = 0;
+    std::string var = next_word(tail, at);
+    if (var.size() != 2 || var[0] != '%') return syntax();
+    if (upper(next_word(tail, at)) != "IN") return syntax();
+    while (at < tail.size() && is_blank(tail[at])) ++at;
+    if (at >= tail.size() || tail[at] != '(') return syntax();
+    size_t close = tail.find(')', at);
+    if (close == std::string::npos) return syntax();
+    std::string set = tail.substr(at + 1, close - at - 1);
+    at = close + 1;
+    if (upper(next_word(tail, at)) != "DO") return syntax();
+    std::string command = trim(tail.substr(std::min(at, tail.size())));
+    if (command.empty()) return syntax();
+
+    std::vector<std::string> values;
+    for (const std::string& w : split_delims(set)) {
+        if (!wild(w)) {
+            values.push_back(w);
+            continue;
+        }
+        for (auto& f : matching_files(w)) values.push_back(f);
+    }
+    in_for_ = true;
+    struct Done {
+        bool& f;
+        ~Done() { f = false; }
+    } done{in_for_};
+    uint64_t job = job_ends_;
+    bool was_batch = in_batch();
+    int status = 0;
+    for (const std::string& v : values) {
+        std::string line;
+        for (size_t i = 0; i < command.size(); ++i) {
+            if (command[i] == '%' && i + 1 < command.size() && command[i + 1] == var[1]) {
+                line += v;
+                ++i;
+            } else {
+                line += command[i];
+            }
+        }
+        if (was_batch && echo_) print("\r\n" + prompt_text() + line + "\r\n");
+        status = run(line);
+        if (job_ends_ != job) break;
+    }
+    return status;
+}
+
+int Shell::cmd_call(const std::string& tail) {
+    CommandLine cl = parse_command_line(tail);
+    if (cl.empty()) return 0;
+    Found f;
+    if (find_program(cl.name, f) && f.ext == "BAT") return start_batch(f, cl, true);
+    return run(tail);
+}
+
+int Shell::cmd_set(const std::string& tail) {
+    std::string t = tail;
+    while (!t.empty() && is_blank(t[0])) t.erase(0, 1);
+    if (t.empty()) {
+        for (const auto& [k, v] : env_) print(k + "=" + v + "\r\n");
+        return 0;
+    }
+    size_t eq = t.find('=');
+    if (eq == std::string::npos || eq == 0) {
+        print("Syntax error\r\n");
+        return 1;
+    }
+    if (!set_env(t.substr(0, eq), t.substr(eq + 1))) {
+        print("Out of environment space\r\n");
+        return 1;
+    }
+    return 0;
+}
+
+int Shell::cmd_path(const std::string& tail) {
+    // "PATH=C:\DOS", "path = c:\dos": blanks and '=' before the value go.
+    size_t b = tail.find_first_not_of(" \t=");
+    std::string t = b == std::string::npos ? "" : trim(tail.substr(b));
+    if (t.empty()) {
+        std::string p = env("PATH");
+        print(p.empty() ? "No Path\r\n" : "PATH=" + p + "\r\n");
+        return 0;
+    }
+    if (t[0] == ';') {
+        set_env("PATH", "");
+        return 0;
+    }
+    if (!set_env("PATH", upper(t))) {
+        print("Out of environment space\r\n");
+        return 1;
+    }
+    return 0;
+}
+
+int Shell::cmd_prompt(const std::string& tail) {
+    size_t b = tail.find_first_not_of(" \t=");
+    std::string t = b == std::string::npos ? "" : tail.substr(b);
+    if (!set_env("PROMPT", t)) {
+        print("Out of environment space\r\n");
+        return 1;
+    }
+    return 0;
+}
+
+std::vector<std::string> Shell::matching_files(const std::string& pattern) {
+    std::vector<std::string> out;
+    int drive = 0;
+    std::string vol_path;
+    Drives& drives = dos_.drives();
+    if (!drives.resolve(pattern, drive, vol_path) || !drives.valid(drive)) return out;
+    size_t cut = vol_path.rfind('\\');
+    std::string dir = cut == std::string::npos ? "" : vol_path.substr(0, cut);
+    std::string leaf = cut == std::string::npos ? vol_path : vol_path.substr(cut + 1);
+    size_t shown_cut = pattern.find_last_of("\\:");
+    std::string prefix = shown_cut == std::string::npos ? "" : upper(pattern.substr(0, shown_cut + 1));
+    fat::FatError err = fat::FatError::None;
+    auto vol = drives.mount(drive, err);
+    if (!vol) return out;
+    std::vector<fat::DirEntry> entries;
+    if (vol->list(dir, leaf, entries) != fat::FatError::None) return out;
+    for (const auto& e : entries)
+        if (!e.is_dir() && !e.is_label() && !(e.attr & (fat::ATTR_HIDDEN | fat::ATTR_SYSTEM)))
+            out.push_back(prefix + e.name);
+    return out;
+}
+
+bool Shell::file_exists(const std::string& path) {
+    if (wild(path)) return !matching_files(path).empty();
+    int drive = 0;
+    std::string vol_path;
+    Drives& drives = dos_.drives();
+    if (!drives.resolve(path, drive, vol_path) || !drives.valid(drive) || vol_path.empty()) return false;
+    fat::FatError err = fat::FatError::None;
+    auto vol = drives.mount(drive, err);
+    fat::DirEntry d;
+    return vol && vol->stat(vol_path, d) == fat::FatError::None && !d.is_dir() && !d.is_label();
+}
+
+}  // namespace pc
