@@ -251,6 +251,86 @@ TEST(FatFormatOptions, KeepsTheGivenBootCodeAndRefusesOddDiskettes) {
     EXPECT_EQ(d2.bytes[0], 0);  // nothing written
 }
 
+TEST(FatFormatOptions, SerialNumberIsTheMomentOfTheFormatAsDosDerivesIt) {
+    struct Case {
+        int y, mo, d, h, mi, s, cs;
+        uint32_t serial;
+    };
+    const Case cases[] = {
+        // (month << 8 | day) + (second << 8 | hundredths), (hour << 8 | minute) + year
+        {1990, 3, 1, 11, 0, 0, 0, 0x12C60301},
+        {1990, 3, 1, 11, 1, 0, 0, 0x12C70301},
+        {1988, 12, 31, 23, 59, 59, 99, 0x1EFF4782},
+        {2026, 1, 2, 0, 0, 0, 1, 0x07EA0103},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(volume_serial(c.y, c.mo, c.d, c.h, c.mi, c.s, c.cs), c.serial) << c.y << "-" << c.mo;
+
+    auto serial_of = [](const MemDevice& dev) {
+        return uint32_t(dev.bytes[39] | dev.bytes[40] << 8 | dev.bytes[41] << 16 | uint32_t(dev.bytes[42]) << 24);
+    };
+    FormatOptions given = diskette_opts();
+    given.serial = 0x12345678;
+    MemDevice a(2880);
+    ASSERT_EQ(format(a, given), FatError::None);
+    EXPECT_EQ(serial_of(a), 0x12345678u);
+    // Without one it comes from the stamp (to the second).
+    FormatOptions derived = diskette_opts();
+    derived.stamp = stamp(1991, 7, 14, 13, 45, 30);
+    MemDevice b(2880);
+    ASSERT_EQ(format(b, derived), FatError::None);
+    EXPECT_EQ(serial_of(b), volume_serial(1991, 7, 14, 13, 45, 30, 0));
+    harness::TempDir tmp;
+    b.save(tmp.path() / "b.img");
+    Shell info = run("minfo -i " + (tmp.path() / "b.img").string() + " ::");
+    char want[32];
+    std::snprintf(want, sizeof want, "serial number: %08X", volume_serial(1991, 7, 14, 13, 45, 30, 0));
+    EXPECT_NE(info.out.find(want), std::string::npos) << info.out;
+}
+
+TEST(FatEntries, CarryTheirStampInTheCreationAndAccessFieldsAsMcopyWritesThem) {
+    // The same file, dated 1991-07-14 13:45:30, put on one volume by us and
+    // on another by mcopy -m: the entries agree from the attribute to the
+    // end (the first cluster aside), creation and access fields included.
+    harness::TempDir tmp;
+    auto host = tmp.path() / "h.txt";
+    {
+        std::ofstream(host) << "hi\n";
+    }
+    ASSERT_EQ(run("touch -d '1991-07-14 13:45:30' " + host.string()).status, 0);
+    auto theirs = tmp.path() / "theirs.img";
+    ASSERT_EQ(run("mkfs.fat -C " + theirs.string() + " 1440").status, 0);
+    ASSERT_EQ(run("mcopy -m -i " + theirs.string() + " " + host.string() + " ::H.TXT").status, 0);
+    MemDevice mine(2880);
+    ASSERT_EQ(format(mine, diskette_opts()), FatError::None);
+    {
+        auto v = mount_ok(mine);
+        ASSERT_TRUE(v);
+        std::vector<uint8_t> data{'h', 'i', '\n'};
+        ASSERT_EQ(v->write_file("H.TXT", data, stamp(1991, 7, 14, 13, 45, 30)), FatError::None);
+        // A directory made at that moment carries it the same way.
+        v->set_clock([] { return stamp(1991, 7, 14, 13, 45, 30); });
+        ASSERT_EQ(v->mkdir("SUB"), FatError::None);
+    }
+    MemDevice other(2880);
+    other.load(theirs);
+    auto root_entry = [](const MemDevice& d, int n) {
+        uint32_t root = (1 + 2 * (d.bytes[22] | d.bytes[23] << 8)) * 512;
+        return std::vector<uint8_t>(d.bytes.begin() + root + 32 * n, d.bytes.begin() + root + 32 * n + 32);
+    };
+    auto m = root_entry(mine, 0), t = root_entry(other, 0);
+    ASSERT_EQ(std::string(m.begin(), m.begin() + 11), "H       TXT");
+    ASSERT_EQ(std::string(t.begin(), t.begin() + 11), "H       TXT");
+    for (int i = 11; i < 32; ++i) {
+        if (i == 26 || i == 27) continue;
+        EXPECT_EQ(m[size_t(i)], t[size_t(i)]) << "byte " << i;
+    }
+    auto sub = root_entry(mine, 1);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(sub[size_t(14 + i)], sub[size_t(22 + i)]) << "byte " << 14 + i;
+    EXPECT_EQ(sub[18], sub[24]);
+    EXPECT_EQ(sub[19], sub[25]);
+}
+
 // --- Our writes read by the tools --------------------------------------------
 
 class FatRoundTrip : public testing::TestWithParam<uint32_t> {};

@@ -116,7 +116,18 @@ struct FormatOptions {
     // FAT is then 12-bit when fewer than 4085 clusters result.
     uint16_t root_entries = 0;
     uint8_t sectors_per_cluster = 0;
+    // The volume serial number of the extended parameter block (written
+    // only where the boot sector has room for that block); 0: derived from
+    // `stamp` by volume_serial.  Give the serial of the format's moment
+    // (volume_serial with the hundredths) so every volume has its own.
+    uint32_t serial = 0;
 };
+
+// The volume serial number DOS derives from the moment of a format: the low
+// word is (month << 8 | day) + (second << 8 | hundredths), the high word
+// (hour << 8 | minute) + year.  Shown as "HHHH-LLLL".
+uint32_t volume_serial(int year, int month, int day, int hour, int minute, int second,
+                       int hundredths);
 
 // What format chose, for the caller's report.
 struct FormatResult {

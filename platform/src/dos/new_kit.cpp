@@ -135,8 +135,11 @@ std::vector<KitFile> setup_files() {
 
 // Formats an image of `size` with the kit's boot code, writes the files in
 // order (directories made on the way) and the label, and saves it.
+// `order` numbers the kit's diskettes: the k-th was formatted k minutes
+// after 11:00 on the kit's day (its files are dated 12:00), so each carries
+// its own serial number.
 void make_image(const fs::path& file, const Size& size, const std::string& label,
-                const std::vector<KitFile>& files) {
+                const std::vector<KitFile>& files, int order) {
     MemoryDisk disk(size.sectors);
     fat::FormatOptions opt;
     opt.boot_sector = label.empty() ? boot::plain_boot : boot::kit_boot;
@@ -145,6 +148,7 @@ void make_image(const fs::path& file, const Size& size, const std::string& label
     opt.heads = size.heads;
     fat::Stamp stamp{fat::pack_time(12, 0, 0), fat::pack_date(1990, 3, 1)};
     opt.stamp = stamp;
+    opt.serial = fat::volume_serial(1990, 3, 1, 11, order, 0, 0);
     auto fail = [&](const std::string& what, fat::FatError e) {
         throw MachineError(file.string() + ": cannot build the diskette (" + what + ": " +
                            fat::message(e) + ")");
@@ -204,16 +208,17 @@ void create_setup_kit(const fs::path& dir, const NewOptions& opt) {
     int kit = kit_drive_type(opt);
     int dist = distribution_type(kit);
 
-    make_image(dir / setup_image(opt), *size_of(kit), "DOS330R1SET", setup_files());
+    make_image(dir / setup_image(opt), *size_of(kit), "DOS330R1SET", setup_files(), 0);
 
     std::vector<KitFile> sys = system_files();
     for (auto& f : dos_files()) sys.push_back(f);
     make_image(shelf / (std::string("system-") + size_of(dist)->tag + ".img"), *size_of(dist),
-               "DOS330R1SYS", sys);
+               "DOS330R1SYS", sys, 1);
     make_image(shelf / (std::string("utilities1-") + size_of(dist)->tag + ".img"), *size_of(dist),
                "DOS330R1UT1",
                {{"DISKCOPY.COM", stand_in("DISKCOPY.COM", "the DOS program DISKCOPY")},
-                {"README.TXT", "Additional utilities diskette #1 of the QEV PC set-up kit.\r\n"}});
+                {"README.TXT", "Additional utilities diskette #1 of the QEV PC set-up kit.\r\n"}},
+               2);
 
     // Two blank diskettes of each size the drives take: the drive's own
     // size and, in a high-density drive, the double-density one.
@@ -223,10 +228,11 @@ void create_setup_kit(const fs::path& dir, const NewOptions& opt) {
         for (int b : {t, t == 2 ? 1 : t == 4 ? 3 : t})
             if (std::find(blanks.begin(), blanks.end(), b) == blanks.end()) blanks.push_back(b);
     }
+    int order = 3;
     for (int b : blanks)
         for (int n = 1; n <= 2; ++n)
             make_image(shelf / ("blank-" + std::string(size_of(b)->tag) + "-" + std::to_string(n) + ".img"),
-                       *size_of(b), "", {});
+                       *size_of(b), "", {}, order++);
 }
 
 }  // namespace pc

@@ -49,6 +49,12 @@ void default_boot(uint8_t* b) {
 
 }  // namespace
 
+uint32_t volume_serial(int year, int month, int day, int hour, int minute, int second, int hundredths) {
+    uint32_t low = ((uint32_t(month) << 8 | uint32_t(day)) + (uint32_t(second) << 8 | uint32_t(hundredths))) & 0xFFFF;
+    uint32_t high = ((uint32_t(hour) << 8 | uint32_t(minute)) + uint32_t(year)) & 0xFFFF;
+    return high << 16 | low;
+}
+
 FatError format(BlockDevice& dev, const FormatOptions& opt, FormatResult* result) {
     if (dev.read_only()) return FatError::WriteProtected;
     uint32_t total = dev.sector_count();
@@ -144,7 +150,13 @@ FatError format(BlockDevice& dev, const FormatOptions& opt, FormatResult* result
         boot[36] = opt.fixed_disk ? 0x80 : 0x00;
         boot[37] = 0;
         boot[38] = 0x29;
-        put32(boot + 39, (uint32_t(opt.stamp.date) << 16) | opt.stamp.time);
+        uint32_t serial = opt.serial;
+        if (!serial) {
+            const Stamp& st = opt.stamp;
+            serial = volume_serial(1980 + (st.date >> 9), (st.date >> 5) & 15, st.date & 31, st.time >> 11,
+                                   (st.time >> 5) & 63, (st.time & 31) * 2, 0);
+        }
+        put32(boot + 39, serial);
         char label[11];
         std::memset(label, ' ', 11);
         if (opt.label.empty())

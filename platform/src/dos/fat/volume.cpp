@@ -58,7 +58,15 @@ DirEntry parse_entry(const uint8_t* p) {
 void store_entry(uint8_t* p, const DirEntry& d) {
     std::memcpy(p, d.raw, 11);
     p[11] = d.attr;
+    // Bytes 12-21 are reserved in DOS 3.30.  Later systems keep a creation
+    // time and date (14-17) and an access date (18-19) there, and some
+    // readers list those instead of the modification stamp (DOSBox 0.74
+    // shows 00-00-1980 for an entry whose creation date is zero).  They get
+    // the entry's stamp, as mcopy writes them, so every reader shows one date.
     std::memset(p + 12, 0, 10);
+    put16(p + 14, d.stamp.time);
+    put16(p + 16, d.stamp.date);
+    put16(p + 18, d.stamp.date);
     put16(p + 22, d.stamp.time);
     put16(p + 24, d.stamp.date);
     put16(p + 26, d.first_cluster);

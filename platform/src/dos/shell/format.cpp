@@ -2,10 +2,15 @@
 // partition or a diskette, optionally with the system files and a label.
 #include <cctype>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "dos/shell/boot_code.h"
 #include "dos/shell/commands.h"
+#include "pc/clock.h"
 #include "pc/disks.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
@@ -60,6 +65,42 @@ bool read_system(Shell& sh, std::vector<SystemFile>& files, uint8_t boot[512]) {
         f.stamp = e.stamp;
     }
     return true;
+}
+
+// The serial number in a boot sector's extended parameter block; 0 when it
+// has none.
+uint32_t serial_in(const uint8_t* boot) {
+    if (boot[38] != 0x29) return 0;
+    return uint32_t(boot[39]) | uint32_t(boot[40]) << 8 | uint32_t(boot[41]) << 16 | uint32_t(boot[42]) << 24;
+}
+
+// The serial number of a format at this moment, as DOS derives it from the
+// date and time, made distinct from every other volume of this machine (its
+// drives and the diskettes on its shelf): a headless clock stands still
+// between runs, so two formats can fall on one moment.  The volume being
+// formatted (`target`) does not count.
+uint32_t fresh_serial(Machine& m, int target) {
+    CivilTime t = m.clock().now();
+    uint32_t serial = fat::volume_serial(t.year, t.month, t.day, t.hour, t.minute, t.second,
+                                         int(t.micro / 10000));
+    std::set<uint32_t> taken;
+    Drives& drives = m.dos().drives();
+    uint8_t boot[SECTOR_SIZE];
+    for (int k = 0; k < drives.count(); ++k) {
+        if (k == target) continue;
+        BlockDevice* dev = drives.device(k);
+        if (dev && dev->sector_count() > 0 && dev->read(0, 1, boot) == 0) taken.insert(serial_in(boot));
+    }
+    std::optional<std::filesystem::path> in_target;
+    if (drives.is_diskette(target)) in_target = m.disks().inserted(target);
+    for (const auto& image : m.disks().shelf()) {
+        std::error_code ec;
+        if (in_target && std::filesystem::equivalent(image, *in_target, ec)) continue;
+        std::ifstream f(image, std::ios::binary);
+        if (f.read(reinterpret_cast<char*>(boot), SECTOR_SIZE)) taken.insert(serial_in(boot));
+    }
+    while (serial == 0 || taken.count(serial)) ++serial;
+    return serial;
 }
 
 }  // namespace
@@ -153,6 +194,7 @@ int format(Shell& sh, const Arguments& a) {
     opt.boot_sector = boot;
     opt.fixed_disk = !diskette;
     opt.stamp = drives.now();
+    opt.serial = fresh_serial(m, d);
     if (diskette) {
         if (dev->sector_count() != want) {
             sh.printf("\r\nThe diskette in drive %c: is not a %s diskette\r\nFormat terminated\r\n",

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Every volume of a machine has its own serial number, as DOS derives it
+# from the moment of the format: the kit's diskettes, diskettes FORMAT makes
+# in headless runs (whose clock stands still between runs) and the fixed
+# disk's volume.  Read back with minfo.
+# usage: volume_serials.sh QEVPC WORKDIR
+. "$(dirname "$0")/lib/checks.sh"
+export MTOOLS_SKIP_CHECK=1
+serial() { minfo -i "$1" :: 2>/dev/null | sed -n 's/^serial number: //p'; }
+
+M=$W/m
+"$Q" new "$M" --fdb 4 --hd0 2 >/dev/null
+check "a new machine" $?
+n=0
+for img in "$M"/shelf/*.img; do serial "$img"; n=$((n + 1)); done >"$W/kit.txt"
+[ "$(sort -u "$W/kit.txt" | grep -c .)" = "$n" ] && [ "$n" -ge 7 ]
+check "the $n kit diskettes have $n serial numbers ($(tr '\n' ' ' <"$W/kit.txt"))" $?
+
+# Two blank diskettes formatted in two headless runs at one machine time.
+for k in 1 2; do
+    "$Q" run "$M" 'format b:' --script <(printf 'insert B: shelf/blank-1440k-%s.img\nEnter\n' $k) >/dev/null 2>&1
+done
+s1=$(serial "$M/shelf/blank-1440k-1.img")
+s2=$(serial "$M/shelf/blank-1440k-2.img")
+[ -n "$s1" ] && [ -n "$s2" ] && [ "$s1" != "$s2" ]
+check "two diskettes formatted at one moment differ ($s1, $s2)" $?
+grep -qx "$s1" "$W/kit.txt" || grep -qx "$s2" "$W/kit.txt"
+[ $? != 0 ]
+check "the formatted diskettes differ from the kit's" $?
+# The serial is the moment's: year + (hour << 8 | minute) above, as minfo shows.
+# (The clock registers are BCD: their hex digits are the decimal ones.)
+cmos=($("$Q" cmos "$M"))
+year=$((10#${cmos[0x32]} * 100 + 10#${cmos[9]}))
+want_high=$(printf '%04X' $(( (10#${cmos[4]} << 8 | 10#${cmos[2]}) + year )))
+[ "${s1:0:4}" = "$want_high" ]
+check "the high word is the hour, minute and year of the format ($s1, expected $want_high....)" $?
+
+# The fixed disk's volume.
+"$Q" run "$M" 'fdisk <a:\setup\fdsk1_32.key' --keys "" >/dev/null 2>&1
+"$Q" run "$M" 'FORMAT C:' --keys '"Y",Enter' >/dev/null 2>&1
+start=$(sfdisk -d "$M/hd0.img" | sed -n 's/.*start= *\([0-9]*\).*/\1/p' | head -1)
+sc=$(serial "$M/hd0.img@@$((start * 512))")
+[ -n "$sc" ] && ! grep -qx "$sc" "$W/kit.txt" && [ "$sc" != "$s1" ] && [ "$sc" != "$s2" ]
+check "the fixed disk's volume has its own serial ($sc)" $?
+
+finish
