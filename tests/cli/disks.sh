@@ -37,7 +37,7 @@ check "high-capacity format stays sparse" "$([ "$(allocated "$img")" -lt 1048576
 check "sfdisk takes the 300 MB image" "$(printf 'label: dos\n,,6\n' | sfdisk -q "$img" >/dev/null 2>&1; echo $?)"
 
 # --- bad input --------------------------------------------------------------------
-listing() { (cd "$1" && find . -type f -printf '%p %s %T@\n' | sort); }
+listing() { (cd "$1" && find . -type f ! -name .lock -printf '%p %s %T@\n' | sort); }
 bad_case() {  # description, expected text, spoil command...
     local what=$1 text=$2
     shift 2

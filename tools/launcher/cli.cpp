@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "pc/config.h"
 #include "pc/events.h"
 #include "pc/machine.h"
+#include "pc/machine_lock.h"
 #include "pc/new_machine.h"
 #include "pc/rtc.h"
 
@@ -85,7 +87,8 @@ const char* const RUN_HELP =
     "  --attrs FILE    write the final attributes: 25 lines of 160 hex digits\n"
     "\n"
     "Exit status: the program's exit code; 1 for a failed expect or a launcher\n"
-    "error; 2 for an unusable machine or unknown program.  A machine restart\n"
+    "error; 2 for an unusable machine, a machine in use by another run (the\n"
+    "line names its process) or an unknown program.  A machine restart\n"
     "ends the run with status 0 and \"qevpc: machine restarted\".\n";
 
 const char* const CMOS_HELP =
@@ -107,6 +110,15 @@ int fail(const std::string& msg, int status = 2) {
 }
 
 bool is_help(const std::string& a) { return a == "--help" || a == "-h"; }
+
+// The machine lock for a command on `dir`, when `dir` holds a machine (a
+// directory without one is left untouched and refused by what follows).
+std::unique_ptr<pc::MachineLock> lock_machine(const fs::path& dir, pc::MachineLock::Mode mode,
+                                              const std::string& what) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(dir / "machine.toml", ec))) return nullptr;
+    return std::make_unique<pc::MachineLock>(dir, mode, what);
+}
 
 std::optional<long> parse_number(const std::string& s) {
     if (s.empty()) return std::nullopt;
@@ -198,9 +210,22 @@ int cmd_new(ArgReader r) {
         else dir = fs::path(a);
     }
     if (!dir) throw UsageError("new: missing DIR (see 'qevpc new --help')");
+    // Over an existing directory, another run may be using what is there.
+    std::optional<pc::MachineLock> lock;
+    bool made_lock = false;
     try {
+        std::error_code ec;
+        if (fs::is_directory(*dir, ec)) {
+            made_lock = !fs::exists(fs::symlink_status(*dir / ".lock", ec));
+            lock.emplace(*dir, pc::MachineLock::Mode::Exclusive, "qevpc new");
+        }
         pc::create_machine(*dir, o);
     } catch (const pc::MachineError& e) {
+        // A failed creation leaves the directory as it was.
+        if (lock && made_lock) {
+            std::error_code rc;
+            fs::remove(*dir / ".lock", rc);
+        }
         return fail(e.what());
     }
     return 0;
@@ -208,6 +233,8 @@ int cmd_new(ArgReader r) {
 
 // --- run ------------------------------------------------------------------
 std::string read_text_file(const fs::path& p) {
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) throw UsageError("script " + p.string() + ": is a directory, not a key script");
     std::ifstream in(p, std::ios::binary);
     if (!in) throw UsageError("cannot read script " + p.string());
     std::ostringstream ss;
@@ -258,9 +285,8 @@ int cmd_run(ArgReader r) {
     std::vector<pc::Step> steps;
     try {
         if (keys) steps = pc::parse_keys(*keys);
-        if (script) steps = pc::parse_script(read_text_file(*script));
     } catch (const pc::ScriptError& e) {
-        throw UsageError(std::string(script ? "script " + *script + ": " : "--keys: ") + e.what());
+        throw UsageError(std::string("--keys: ") + e.what());
     }
     if (dir.empty()) {
         try {
@@ -268,6 +294,19 @@ int cmd_run(ArgReader r) {
         } catch (const pc::MachineError& e) {
             return fail(e.what());
         }
+    }
+    // The lock comes before the script is read: a script that arrives
+    // through a pipe finds the machine already reserved for it.
+    std::unique_ptr<pc::MachineLock> lock;
+    try {
+        lock = lock_machine(dir, pc::MachineLock::Mode::Exclusive, "qevpc run " + command);
+    } catch (const pc::MachineError& e) {
+        return fail(e.what());
+    }
+    try {
+        if (script) steps = pc::parse_script(read_text_file(*script));
+    } catch (const pc::ScriptError& e) {
+        throw UsageError("script " + *script + ": " + e.what());
     }
     RunOutcome o = (keys || script) ? run_headless(dir, command, std::move(steps)) : run_terminal(dir, command);
     int status = o.status;
@@ -332,6 +371,9 @@ int cmd_cmos(ArgReader r) {
         fs::path toml = d / "machine.toml";
         std::error_code ec;
         if (!fs::is_regular_file(toml, ec)) throw pc::MachineError("no machine in " + d.string() + " (no machine.toml)");
+        const bool writes = !sets.empty() || fix;
+        auto lock = lock_machine(d, writes ? pc::MachineLock::Mode::Exclusive : pc::MachineLock::Mode::Shared,
+                                 writes ? "qevpc cmos --set" : "qevpc cmos");
         int board = pc::load_machine_config(toml).board_id;
         fs::path file = d / "cmos.bin";
         pc::CmosBytes b = pc::Rtc::load_file(file);
@@ -400,6 +442,7 @@ int program_main(const char* program, int argc, char** /*argv*/) {
     try {
         const char* env = std::getenv("QEVPC_MACHINE");
         fs::path dir = (env && *env) ? fs::path(env) : pc::ensure_default_machine();
+        auto lock = lock_machine(dir, pc::MachineLock::Mode::Exclusive, name);
         RunOutcome o = run_terminal(dir, program);
         if (!o.error.empty()) std::cerr << name << ": " << o.error << "\n";
         if (o.restarted) std::cerr << name << ": machine restarted\n";
