@@ -19,6 +19,16 @@ public:
     virtual int read(uint32_t lba, uint32_t count, uint8_t* buffer) = 0;
     virtual int write(uint32_t lba, uint32_t count, const uint8_t* buffer) = 0;
     virtual bool read_only() const { return false; }
+    // Makes sure sectors [lba, lba + count) can be written without the host
+    // running out of space (blocks of a sparse image are allocated now).
+    // Throws HostDiskFull (pc/events.h) when the host file system is full;
+    // otherwise 0 or a status as write() gives.  Devices without host
+    // storage have nothing to do.
+    virtual int reserve(uint32_t lba, uint32_t count) {
+        (void)lba;
+        (void)count;
+        return 0;
+    }
 };
 
 }  // namespace pc

@@ -12,7 +12,9 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "pc/block.h"
@@ -76,6 +78,8 @@ public:
     BlockDevice* device(int drive);
     // Mounts the drive's volume (set to the machine's date and time).  Null
     // with `error` (DeviceError for an empty drive or an invalid letter).
+    // The first mount of a volume in a run finishes a FAT update that an
+    // earlier run left half-done between the copies (fat::settle_fats).
     std::unique_ptr<fat::Volume> mount(int drive, fat::FatError& error,
                                        std::string* detail = nullptr);
 
@@ -107,6 +111,9 @@ private:
     std::vector<Letter> fixed_;  // C: onwards
     std::vector<std::unique_ptr<BlockDevice>> memory_;  // after the fixed disks' letters
     std::unique_ptr<BlockDevice> diskette_[2];
+    // Volumes whose FAT copies were settled in this run (fixed: unit and
+    // first sector; diskettes: drive and change count).
+    std::set<std::tuple<int, uint32_t, uint32_t>> settled_;
     int current_ = 0;
     std::vector<std::string> cwd_ = std::vector<std::string>(26);
 };

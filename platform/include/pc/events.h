@@ -40,4 +40,14 @@ struct MachineError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The host file system holding one of the machine's files has no room left
+// (ENOSPC, EDQUOT).  Raised where the file is written or its blocks are
+// reserved; the write that needed the room has not happened.
+struct HostDiskFull : MachineError {
+    explicit HostDiskFull(const std::string& file) : MachineError("host disk full writing " + file) {}
+};
+
+// True for the errno values of a full host file system.
+inline bool host_full_errno(int e) { return e == 28 /* ENOSPC */ || e == 122 /* EDQUOT */; }
+
 }  // namespace pc

@@ -13,6 +13,26 @@
 // DOS call, one COPY command): whoever else writes the device (DISKCOPY, a
 // diskette change) makes a long-lived Volume stale.
 //
+// Write order (the rule every changing call keeps, so that a process killed
+// between any two device writes leaves a volume that every FAT checker
+// accepts, with at worst lost clusters of the file being written):
+//   1. file data into clusters that are free on the volume (the FAT change
+//      that takes them is only in the cache);
+//   2. the FAT: the changed sectors of copy 1, then the same sectors of each
+//      further copy (copy 1 is always the newer one, see settle_fats);
+//   3. the directory entry, one sector write, naming the chain and size;
+//   4. clusters a replaced file no longer needs go free (FAT again).
+// An entry never names a cluster the FAT has not given it, and a chain is
+// never longer than its entry's size at a moment an entry names it: a file
+// that is replaced keeps its old entry and clusters until its new chain is
+// complete.  Shrinking is the reverse (entry first, then the FAT).  Code
+// that batches or streams writes (runs of sectors per device call) keeps
+// this order between the groups.
+//
+// Host storage: before writing clusters or the system area the volume asks
+// the device to reserve them (BlockDevice::reserve); a device whose host
+// file system is full refuses there, before anything on the volume changed.
+//
 // Paths inside a volume: components separated by '\' or '/', a leading
 // separator optional ("DOS\ANSI.SYS", "\DOS", "" or "\" = the root); "." and
 // ".." follow the directories' own entries.  Names are 8.3, upper-cased; a
@@ -121,6 +141,9 @@ struct FormatOptions {
     // `stamp` by volume_serial.  Give the serial of the format's moment
     // (volume_serial with the hundredths) so every volume has its own.
     uint32_t serial = 0;
+    // Sizes of files to be written right after the format (the system
+    // files): their clusters are reserved on the host with the system area.
+    std::vector<uint32_t> files_after;
 };
 
 // The volume serial number DOS derives from the moment of a format: the low
@@ -150,8 +173,21 @@ struct FormatResult {
 //   or more (above 32 MB) keeps 512-byte sectors and puts its sector count
 //   in the 32-bit field at offset 32 (the 16-bit field at 19 is then 0).
 // Every sector of the system area (boot sector, FATs, root directory) is
-// written; the data area is not touched.
+// written; the data area is not touched.  Order: the whole system area is
+// reserved on the host first; over an old volume of the same layout its
+// root directory is emptied (its files become lost clusters), then FAT copy
+// 1, then the other copies, and the boot sector last; over anything else
+// the old boot sector is first made unrecognisable, so that an interrupted
+// format never leaves a boot sector describing an area that does not match
+// it.
 FatError format(BlockDevice& dev, const FormatOptions& opt, FormatResult* result = nullptr);
+
+// Finishes a FAT update that was interrupted between its copies: where a
+// further copy differs from copy 1, copy 1 is written over it (copy 1 is
+// always written first).  `repaired` = sectors rewritten.  Does nothing on a
+// read-only device or when sector 0 holds no volume; a copy-1 sector that
+// cannot be read is left alone.
+FatError settle_fats(BlockDevice& dev, uint32_t* repaired = nullptr);
 
 class Volume {
 public:
@@ -211,6 +247,16 @@ public:
     // replaces `path` with `data`, stamp and attributes.
     FatError read_file(const std::string& path, std::vector<uint8_t>& data);
     FatError write_file(const std::string& path, const std::vector<uint8_t>& data,
+                        Stamp stamp, uint8_t attr = ATTR_ARCHIVE);
+    // The same with the bytes taken from `source` piece by piece (it fills
+    // `buf` with the `n` bytes at `offset` of the file; an error it returns
+    // ends the write, leaving the volume as it was).  The new chain is
+    // allocated, written and entered as in the write order above; an
+    // existing file of that name is replaced only once the new one is
+    // complete.  When the volume cannot hold both, the old file's clusters
+    // are released first (its entry emptied) and then reused.
+    using Source = std::function<FatError(uint32_t offset, uint8_t* buf, uint32_t n)>;
+    FatError write_file(const std::string& path, uint32_t size, const Source& source,
                         Stamp stamp, uint8_t attr = ATTR_ARCHIVE);
 
     // --- Volume label (root entry with the volume attribute) --------------

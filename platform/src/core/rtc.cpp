@@ -90,8 +90,10 @@ void Rtc::save_file(const std::filesystem::path& file, const CmosBytes& bytes) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             std::string why = n < 0 ? errno_text() : "short write";
+            const int err = n < 0 ? errno : 0;
             ::close(fd);
             ::unlink(tmp.c_str());
+            if (host_full_errno(err)) throw HostDiskFull(file.string() + "; the old contents are kept");
             throw MachineError(file.string() + ": cannot save CMOS RAM (" + why + "); the old contents are kept");
         }
         done += size_t(n);

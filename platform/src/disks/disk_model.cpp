@@ -72,6 +72,7 @@ bool ImageFile::write(uint64_t offset, const void* buf, size_t n) {
         ssize_t r = pwrite(fd_, p, n, off_t(offset));
         if (r < 0) {
             if (errno == EINTR) continue;
+            last_errno_ = errno;
             return false;
         }
         p += r;
@@ -79,6 +80,21 @@ bool ImageFile::write(uint64_t offset, const void* buf, size_t n) {
         offset += uint64_t(r);
     }
     return true;
+}
+
+bool ImageFile::reserve(uint64_t offset, uint64_t n) {
+    if (n == 0) return true;
+    for (;;) {
+        if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(n)) == 0) return true;
+        if (errno == EINTR) continue;
+        if (host_full_errno(errno)) throw HostDiskFull(path_.string());
+        // A file system that cannot reserve: the writes themselves tell.
+        return errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL;
+    }
+}
+
+void ImageFile::throw_if_full() const {
+    if (host_full_errno(last_errno_)) throw HostDiskFull(path_.string());
 }
 
 bool ImageFile::zero(uint64_t offset, uint64_t n) {
@@ -213,8 +229,10 @@ void FormatState::save_all(const fs::path& p) const {
         ssize_t r = ::write(fd, all.data() + done, all.size() - done);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) {
+            const int err = r < 0 ? errno : 0;
             ::close(fd);
             ::unlink(tmp.c_str());
+            if (host_full_errno(err)) throw HostDiskFull(p.string());
             throw MachineError(tmp.string() + ": cannot write the track format state");
         }
         done += size_t(r);
@@ -424,7 +442,16 @@ int FixedDisk::write_sector(int c, int h, int id, const uint8_t* buf) {
     if (lba < 0) return ST_OK;
     may_hold_data_[size_t(c) * size_t(cfg_.physical.heads) + size_t(h)] = true;
     if (!flush_zero()) return ST_CONTROLLER;
-    return image_.write(uint64_t(lba) * SECTOR_SIZE, buf, SECTOR_SIZE) ? ST_OK : ST_CONTROLLER;
+    if (image_.write(uint64_t(lba) * SECTOR_SIZE, buf, SECTOR_SIZE)) return ST_OK;
+    image_.throw_if_full();
+    return ST_CONTROLLER;
+}
+
+int FixedDisk::reserve(uint64_t lba, uint64_t count) {
+    if (lba > image_geom_.sector_count() || count > image_geom_.sector_count() - lba) return ST_NOT_FOUND;
+    // Clearing still owed by track formats would free the blocks again.
+    if (!flush_zero()) return ST_CONTROLLER;
+    return image_.reserve(lba * SECTOR_SIZE, count * SECTOR_SIZE) ? ST_OK : ST_CONTROLLER;
 }
 
 int FixedDisk::format_track(int c, int h, int n, const uint8_t* table) {
@@ -436,6 +463,8 @@ int FixedDisk::format_track(int c, int h, int n, const uint8_t* table) {
         try {
             state_.save_all(cfg_.state);
             state_.attach(cfg_.state);
+        } catch (const HostDiskFull&) {
+            throw;
         } catch (const MachineError&) {
             return ST_CONTROLLER;
         }
@@ -447,7 +476,10 @@ int FixedDisk::format_track(int c, int h, int n, const uint8_t* table) {
         ids[p] = table[2 * p + 1];
     }
     state_.set_track(c, h, n, ids, bad);
-    if (state_.flush_error()) return ST_CONTROLLER;
+    if (state_.flush_error()) {
+        state_.throw_if_full();
+        return ST_CONTROLLER;
+    }
     // Everything stored on this track now reads zeros.
     const int per = mapped_per_track();
     const int64_t first = storage_of(c, h, 1);
@@ -548,7 +580,9 @@ int DisketteDrive::write(int c, int h, int s, const uint8_t* buf) {
     if (int st = check(c, h, s)) return st;
     if (wp_) return ST_WRITE_PROTECTED;
     const uint64_t lba = (uint64_t(c) * geom_.heads + h) * geom_.sectors + s - 1;
-    return image_.write(lba * SECTOR_SIZE, buf, SECTOR_SIZE) ? ST_OK : ST_CONTROLLER;
+    if (image_.write(lba * SECTOR_SIZE, buf, SECTOR_SIZE)) return ST_OK;
+    image_.throw_if_full();
+    return ST_CONTROLLER;
 }
 
 int DisketteDrive::read_lba(uint32_t lba, uint32_t n, uint8_t* buf) {
@@ -562,8 +596,16 @@ int DisketteDrive::write_lba(uint32_t lba, uint32_t n, const uint8_t* buf) {
     if (int st = medium_status()) return st;
     if (uint64_t(lba) + n > geom_.sector_count()) return ST_NOT_FOUND;
     if (wp_) return ST_WRITE_PROTECTED;
-    return image_.write(uint64_t(lba) * SECTOR_SIZE, buf, size_t(n) * SECTOR_SIZE) ? ST_OK
-                                                                                   : ST_CONTROLLER;
+    if (image_.write(uint64_t(lba) * SECTOR_SIZE, buf, size_t(n) * SECTOR_SIZE)) return ST_OK;
+    image_.throw_if_full();
+    return ST_CONTROLLER;
+}
+
+int DisketteDrive::reserve_lba(uint32_t lba, uint32_t n) {
+    if (int st = medium_status()) return st;
+    if (uint64_t(lba) + n > geom_.sector_count()) return ST_NOT_FOUND;
+    if (wp_) return ST_WRITE_PROTECTED;
+    return image_.reserve(uint64_t(lba) * SECTOR_SIZE, uint64_t(n) * SECTOR_SIZE) ? ST_OK : ST_CONTROLLER;
 }
 
 int DisketteDrive::format_track(int c, int h) {
@@ -571,7 +613,9 @@ int DisketteDrive::format_track(int c, int h) {
     if (wp_) return ST_WRITE_PROTECTED;
     const uint64_t lba = (uint64_t(c) * geom_.heads + h) * geom_.sectors;
     std::vector<uint8_t> zeros(size_t(geom_.sectors) * SECTOR_SIZE, 0);
-    return image_.write(lba * SECTOR_SIZE, zeros.data(), zeros.size()) ? ST_OK : ST_CONTROLLER;
+    if (image_.write(lba * SECTOR_SIZE, zeros.data(), zeros.size())) return ST_OK;
+    image_.throw_if_full();
+    return ST_CONTROLLER;
 }
 
 DiskGeometry DisketteDrive::drive_geometry() const {

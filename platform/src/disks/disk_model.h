@@ -49,6 +49,13 @@ public:
     // the file give zeros.
     bool read(uint64_t offset, void* buf, size_t n) const;
     bool write(uint64_t offset, const void* buf, size_t n);
+    // Allocates the file's blocks for [offset, offset + n) (a sparse image
+    // stays sparse elsewhere); throws HostDiskFull when the host file system
+    // has no room.  True also where the file system cannot reserve (the
+    // write then tells).
+    bool reserve(uint64_t offset, uint64_t n);
+    // After a failed write: throws HostDiskFull when the host was full.
+    void throw_if_full() const;
     // Makes the range read as zeros, freeing its blocks where the file
     // system can.
     bool zero(uint64_t offset, uint64_t n);
@@ -63,6 +70,7 @@ public:
 
 private:
     int fd_ = -1;
+    int last_errno_ = 0;
     std::filesystem::path path_;
 };
 
@@ -118,6 +126,8 @@ public:
     // The track's state for the read-only query.
     TrackState track(int c, int h) const;
     bool flush_error() const { return write_failed_; }
+    // After flush_error(): throws HostDiskFull when the host was full.
+    void throw_if_full() const { file_.throw_if_full(); }
     bool attached() const { return file_.is_open(); }
 
 private:
@@ -212,6 +222,9 @@ public:
     // (2 bytes per position: flag, sector number).  Leaves every sector of
     // the track reading zeros.  Status.
     int format_track(int c, int h, int n, const uint8_t* table);
+    // Reserves the host's blocks of image sectors [lba, lba + count) (BIOS
+    // linear numbering); throws HostDiskFull.  Status.
+    int reserve(uint64_t lba, uint64_t count);
 
     // The moment, starting at `t` (microseconds of the machine clock), at
     // which sector `id` of track (c, h) has passed the head and the
@@ -272,6 +285,7 @@ public:
     // Linear access (DOS layer).
     int read_lba(uint32_t lba, uint32_t n, uint8_t* buf);
     int write_lba(uint32_t lba, uint32_t n, const uint8_t* buf);
+    int reserve_lba(uint32_t lba, uint32_t n);
     // Zeroes a track.
     int format_track(int c, int h);
     // The largest medium of the drive type.

@@ -388,6 +388,7 @@ public:
     int write(uint32_t lba, uint32_t count, const uint8_t* buffer) override {
         return run(lba, count, const_cast<uint8_t*>(buffer), DiskBios::Op::Write);
     }
+    int reserve(uint32_t lba, uint32_t count) override;
 
 private:
     int run(uint32_t lba, uint32_t count, uint8_t* buffer, DiskBios::Op op) {
@@ -412,6 +413,18 @@ private:
     DiskBios bios_;
 };
 
+int FixedDiskBlock::reserve(uint32_t lba, uint32_t count) {
+    const DiskGeometry g = ds_.bios_geometry(unit_);
+    if (uint64_t(lba) + count > g.sector_count()) return ST_NOT_FOUND;
+    FixedDisk* d = bios_.drive(unit_);
+    if (!d) return ST_TIMEOUT;
+    // The image holds the sectors in the BIOS's linear order when its
+    // geometry is the BIOS's; otherwise the writes themselves find a full
+    // host (and throw there).
+    if (!(d->image_geometry() == g)) return ST_OK;
+    return d->reserve(lba, count);
+}
+
 class DisketteBlock : public BlockDevice {
 public:
     DisketteBlock(Machine& m, DisketteDrive& d) : m_(m), d_(d) {}
@@ -424,6 +437,7 @@ public:
         m_.note_activity();
         return d_.write_lba(lba, count, buffer);
     }
+    int reserve(uint32_t lba, uint32_t count) override { return d_.reserve_lba(lba, count); }
     bool read_only() const override { return d_.write_protected(); }
 
 private:

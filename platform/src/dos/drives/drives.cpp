@@ -31,6 +31,12 @@ public:
         if (lba >= count_ || count > count_ - lba) return 0x04;
         return d->write(first_ + lba, count, buffer);
     }
+    int reserve(uint32_t lba, uint32_t count) override {
+        BlockDevice* d = m_.disks().fixed_disk(unit_);
+        if (!d) return 0x80;
+        if (lba > count_ || count > count_ - lba) return 0x04;
+        return d->reserve(first_ + lba, count);
+    }
     bool read_only() const override {
         BlockDevice* d = m_.disks().fixed_disk(unit_);
         return d ? d->read_only() : true;
@@ -58,6 +64,10 @@ public:
     int write(uint32_t lba, uint32_t count, const uint8_t* buffer) override {
         BlockDevice* d = m_.disks().diskette(drive_);
         return d ? d->write(lba, count, buffer) : 0x80;
+    }
+    int reserve(uint32_t lba, uint32_t count) override {
+        BlockDevice* d = m_.disks().diskette(drive_);
+        return d ? d->reserve(lba, count) : 0x80;
     }
     bool read_only() const override {
         BlockDevice* d = m_.disks().diskette(drive_);
@@ -155,6 +165,10 @@ std::unique_ptr<fat::Volume> Drives::mount(int drive, fat::FatError& error, std:
         if (detail) *detail = valid(drive) ? "drive not ready" : "invalid drive";
         return nullptr;
     }
+    const auto key = drive < 2 ? std::make_tuple(drive, 0u, m_.disks().diskette_changes(drive))
+                               : std::make_tuple(fixed_[size_t(drive - 2)].unit + 100,
+                                                 fixed_[size_t(drive - 2)].part.first_sector, 0u);
+    if (!d->read_only() && settled_.insert(key).second) fat::settle_fats(*d);
     auto v = fat::Volume::mount(*d, error, detail);
     if (v) v->set_clock([this] { return now(); });
     return v;

@@ -47,6 +47,12 @@ void default_boot(uint8_t* b) {
     std::memcpy(b + 0x3E, code, sizeof code);
 }
 
+#define TRY_FMT(expr)                        \
+    do {                                     \
+        FatError e_ = (expr);                \
+        if (e_ != FatError::None) return e_; \
+    } while (0)
+
 }  // namespace
 
 uint32_t volume_serial(int year, int month, int day, int hour, int minute, int second, int hundredths) {
@@ -168,6 +174,15 @@ FatError format(BlockDevice& dev, const FormatOptions& opt, FormatResult* result
         std::memcpy(boot + 54, check.bits == 12 ? "FAT12   " : "FAT16   ", 8);
     }
 
+    // The host's blocks for the system area and the files that follow it
+    // (FORMAT /S), before anything is written.
+    auto dev_error = [](int st) { return st == 0x03 ? FatError::WriteProtected : FatError::DeviceError; };
+    uint64_t after = 0;
+    for (uint32_t n : opt.files_after)
+        after += (uint64_t(n) + check.cluster_bytes() - 1) / check.cluster_bytes() * check.spc;
+    after = std::min<uint64_t>(after, total - check.data_lba);
+    if (int st = dev.reserve(0, check.data_lba + uint32_t(after))) return dev_error(st);
+
     // System area: boot sector, FATs, root directory.
     std::vector<uint8_t> area(size_t(check.data_lba) * SECTOR_SIZE, 0);
     std::memcpy(area.data(), boot, SECTOR_SIZE);
@@ -178,24 +193,99 @@ FatError format(BlockDevice& dev, const FormatOptions& opt, FormatResult* result
         fat[2] = 0xFF;
         if (check.bits == 16) fat[3] = 0xFF;
     }
-    int s = dev.write(0, check.data_lba, area.data());
-    if (s) return s == 0x03 ? FatError::WriteProtected : FatError::DeviceError;
-
+    // The label entry goes into the root with the rest of the system area,
+    // so that the boot sector (written last) never names a label the root
+    // does not hold.
     if (!opt.label.empty()) {
-        FatError me;
-        auto vol = Volume::mount(dev, me);
-        if (!vol) return me;
-        Stamp st = opt.stamp;
-        vol->set_clock([st] { return st; });
-        FatError le = vol->set_label(opt.label);
-        if (le != FatError::None) return le;
+        uint8_t* e = area.data() + size_t(check.root_lba) * SECTOR_SIZE;
+        std::memset(e, ' ', 11);
+        for (size_t i = 0; i < opt.label.size(); ++i)
+            e[i] = uint8_t(std::toupper(static_cast<unsigned char>(opt.label[i])));
+        e[11] = ATTR_VOLUME;
+        // Stamped in the creation, access and modification fields, as every
+        // entry the volume module writes.
+        put16(e + 14, opt.stamp.time);
+        put16(e + 16, opt.stamp.date);
+        put16(e + 18, opt.stamp.date);
+        put16(e + 22, opt.stamp.time);
+        put16(e + 24, opt.stamp.date);
     }
+    auto put = [&](uint32_t lba, uint32_t n) {
+        int st = n ? dev.write(lba, n, area.data() + size_t(lba) * SECTOR_SIZE) : 0;
+        return st ? dev_error(st) : FatError::None;
+    };
+    // What the disk holds now decides the order (see fat.h): the old volume
+    // passes through consistent states (files lost, FATs emptied) when the
+    // layout is the same, else it stops being recognisable first.
+    uint8_t old_boot[SECTOR_SIZE];
+    Geometry old;
+    std::string old_why;
+    bool same = dev.read(0, 1, old_boot) == 0 &&
+                parse_boot_sector(old_boot, total, old, old_why) == FatError::None &&
+                old.reserved == check.reserved && old.nfats == check.nfats && old.spf == check.spf &&
+                old.root_entries == check.root_entries && old.spc == check.spc &&
+                old.total == check.total;
+    if (same) {
+        // The root emptied but for the old label entry (the boot sector
+        // still names it), then the FATs, then the new label, then the
+        // boot sector: only between the last two writes do the two labels
+        // disagree.
+        std::vector<uint8_t> first(SECTOR_SIZE, 0);
+        std::vector<uint8_t> root(size_t(check.root_secs) * SECTOR_SIZE);
+        if (dev.read(check.root_lba, check.root_secs, root.data()) == 0) {
+            for (size_t o = 0; o < root.size() && root[o] != 0; o += 32)
+                if (root[o] != 0xE5 && (root[o + 11] & 0x18) == ATTR_VOLUME && root[o + 11] != 0x0F) {
+                    std::memcpy(first.data(), &root[o], 32);
+                    break;
+                }
+        }
+        const uint8_t* new_first = area.data() + size_t(check.root_lba) * SECTOR_SIZE;
+        if (int st = dev.write(check.root_lba, 1, first.data())) return dev_error(st);
+        TRY_FMT(put(check.root_lba + 1, check.root_secs - 1));
+        for (uint32_t k = 0; k < g.nfats; ++k) TRY_FMT(put(g.reserved + k * g.spf, g.spf));
+        if (std::memcmp(first.data(), new_first, SECTOR_SIZE) != 0) TRY_FMT(put(check.root_lba, 1));
+    } else {
+        if (old_boot[0] == 0xEB || old_boot[0] == 0xE9) {
+            uint8_t wiped[SECTOR_SIZE];
+            std::memcpy(wiped, old_boot, SECTOR_SIZE);
+            wiped[0] = 0;
+            if (int st = dev.write(0, 1, wiped)) return dev_error(st);
+        }
+        TRY_FMT(put(1, check.data_lba - 1));
+    }
+    TRY_FMT(put(0, 1));
+
     if (result) {
         result->fat_bits = check.bits;
         result->total_sectors = total;
         result->sectors_per_cluster = check.spc;
         result->clusters = check.clusters;
         result->bytes_available = uint64_t(check.clusters) * check.cluster_bytes();
+    }
+    return FatError::None;
+}
+
+FatError settle_fats(BlockDevice& dev, uint32_t* repaired) {
+    if (repaired) *repaired = 0;
+    if (dev.read_only() || dev.sector_count() == 0) return FatError::None;
+    uint8_t boot[SECTOR_SIZE];
+    if (dev.read(0, 1, boot) != 0) return FatError::DeviceError;
+    Geometry g;
+    std::string why;
+    if (parse_boot_sector(boot, dev.sector_count(), g, why) != FatError::None) return FatError::None;
+    if (g.nfats < 2) return FatError::None;
+    // Whole copies at a time (a FAT is at most 256 sectors here).
+    std::vector<uint8_t> first(size_t(g.spf) * SECTOR_SIZE), other(first.size());
+    if (dev.read(g.reserved, g.spf, first.data()) != 0) return FatError::None;
+    for (uint32_t k = 1; k < g.nfats; ++k) {
+        uint32_t at = g.reserved + k * g.spf;
+        if (dev.read(at, g.spf, other.data()) != 0) continue;
+        for (uint32_t i = 0; i < g.spf; ++i) {
+            const uint8_t* a = first.data() + size_t(i) * SECTOR_SIZE;
+            if (std::memcmp(a, other.data() + size_t(i) * SECTOR_SIZE, SECTOR_SIZE) == 0) continue;
+            if (int st = dev.write(at + i, 1, a)) return st == 0x03 ? FatError::WriteProtected : FatError::DeviceError;
+            if (repaired) ++*repaired;
+        }
     }
     return FatError::None;
 }

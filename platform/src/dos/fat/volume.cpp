@@ -131,7 +131,29 @@ struct Volume::Impl {
         if (dir_cache.size() < 4096) std::memcpy(dir_cache[lba].data(), buf, SECTOR_SIZE);
         return FatError::None;
     }
-    FatError writable() { return dev.read_only() ? FatError::WriteProtected : FatError::None; }
+    // The first change of a Volume reserves the host's blocks for the
+    // system area (boot sector, FATs, root directory): FAT and directory
+    // writes then never meet a full host disk half-way.
+    bool system_reserved = false;
+    FatError writable() {
+        if (dev.read_only()) return FatError::WriteProtected;
+        if (!system_reserved) {
+            if (int st = dev.reserve(0, g.data_lba)) return dev_error(st);
+            system_reserved = true;
+        }
+        return FatError::None;
+    }
+    // Reserves the host's blocks of clusters about to be written, in runs
+    // of neighbouring clusters.
+    FatError reserve_clusters(const std::vector<uint32_t>& cs) {
+        for (size_t i = 0; i < cs.size();) {
+            size_t j = i + 1;
+            while (j < cs.size() && cs[j] == cs[j - 1] + 1) ++j;
+            if (int st = dev.reserve(cluster_lba(cs[i]), uint32_t(j - i) * g.spc)) return dev_error(st);
+            i = j;
+        }
+        return FatError::None;
+    }
 
     // --- FAT --------------------------------------------------------------
     FatError fat_sector(uint32_t index, uint8_t*& bytes) {
@@ -201,13 +223,22 @@ struct Volume::Impl {
         }
         return FatError::None;
     }
-    // Writes the changed FAT sectors to every copy.
+    // Writes the changed FAT sectors: all of copy 1 first (in runs of
+    // neighbouring sectors), then the same sectors of each further copy.
+    // Copy 1 is therefore never older than another copy (settle_fats).
     FatError flush() {
         FatError result = FatError::None;
-        for (uint32_t index : fat_dirty) {
-            const uint8_t* s = fat_cache[index].data();
-            for (uint32_t k = 0; k < g.nfats; ++k) {
-                FatError e = write_sec(g.reserved + k * g.spf + index, s);
+        std::vector<uint8_t> run;
+        for (uint32_t k = 0; k < g.nfats; ++k) {
+            for (auto it = fat_dirty.begin(); it != fat_dirty.end();) {
+                uint32_t first = *it, n = 0;
+                run.clear();
+                while (it != fat_dirty.end() && *it == first + n) {
+                    run.insert(run.end(), fat_cache[*it].begin(), fat_cache[*it].end());
+                    ++n;
+                    ++it;
+                }
+                FatError e = write_sec(g.reserved + k * g.spf + first, run.data(), n);
                 if (e != FatError::None && result == FatError::None) result = e;
             }
         }
@@ -284,6 +315,7 @@ struct Volume::Impl {
         return FatError::None;
     }
     FatError zero_clusters(const std::vector<uint32_t>& cs) {
+        TRY(reserve_clusters(cs));
         std::vector<uint8_t> zero(size_t(g.spc) * SECTOR_SIZE, 0);
         for (uint32_t c : cs) TRY(write_sec(cluster_lba(c), zero.data(), g.spc));
         return FatError::None;
@@ -681,6 +713,10 @@ FatError Volume::mkdir(const std::string& path) {
     TRY(v.free_slot(parent, lba, off));
     std::vector<uint32_t> got;
     TRY(v.allocate(1, 0, got));
+    if (FatError re = v.reserve_clusters(got); re != FatError::None) {
+        v.discard();
+        return re;
+    }
     Stamp now = v.now();
     std::vector<uint8_t> cl(v.g.cluster_bytes(), 0);
     DirEntry dot, dotdot;
@@ -820,33 +856,50 @@ FatError Volume::write(FileRef& f, uint32_t offset, const void* buf, uint32_t n,
     uint32_t cb = v.g.cluster_bytes();
     uint64_t need = (std::max<uint64_t>(end, e.size) + cb - 1) / cb;
     FatError grow = FatError::None;
+    // New clusters are taken in the cache only: the data goes into them
+    // while the volume still has them free, then the FAT, then the entry.
     if (need > cs.size()) {
+        size_t had = cs.size();
         grow = v.resize_chain(e, cs, uint32_t(need), true);
-        if (grow != FatError::None && grow != FatError::DiskFull) return grow;
-        FatError fe = v.flush();
-        if (fe != FatError::None) return fe;
+        if (grow != FatError::None && grow != FatError::DiskFull) {
+            v.discard();
+            return grow;
+        }
+        FatError re = v.reserve_clusters(std::vector<uint32_t>(cs.begin() + long(had), cs.end()));
+        if (re != FatError::None) {
+            v.discard();
+            return re;
+        }
     }
+    auto undo = [&](FatError err) {
+        v.discard();
+        return err;
+    };
     uint64_t capacity = uint64_t(cs.size()) * cb;
     uint64_t upto = std::min<uint64_t>(end, capacity);
     // A gap between the old end and the write position reads as zeros.
     if (offset > e.size) {
         uint32_t gap_end = uint32_t(std::min<uint64_t>(offset, capacity));
-        if (gap_end > e.size) TRY(v.transfer(cs, e.size, nullptr, nullptr, gap_end - e.size));
+        if (gap_end > e.size)
+            if (FatError te = v.transfer(cs, e.size, nullptr, nullptr, gap_end - e.size); te != FatError::None)
+                return undo(te);
     }
     if (upto > offset) {
         uint32_t k = uint32_t(upto - offset);
-        TRY(v.transfer(cs, offset, nullptr, static_cast<const uint8_t*>(buf), k));
+        if (FatError te = v.transfer(cs, offset, nullptr, static_cast<const uint8_t*>(buf), k);
+            te != FatError::None)
+            return undo(te);
         put = k;
     }
     if (put) e.size = std::max<uint32_t>(e.size, offset + put);
     e.stamp = v.now();
     e.attr |= ATTR_ARCHIVE;
-    // Clusters beyond what the file now needs (a partial write) go back.
+    // Clusters beyond what the file now needs (a partial write) go back
+    // before anything of the FAT is written.
     uint32_t keep = uint32_t((uint64_t(e.size) + cb - 1) / cb);
-    if (keep < cs.size()) {
-        TRY(v.resize_chain(e, cs, keep, false));
-        TRY(v.flush());
-    }
+    if (keep < cs.size())
+        if (FatError re = v.resize_chain(e, cs, keep, false); re != FatError::None) return undo(re);
+    TRY(v.flush());
     TRY(v.put_entry(f.entry_lba, f.entry_offset, e));
     f.entry = e;
     return put == n ? FatError::None : (grow != FatError::None ? grow : FatError::DiskFull);
@@ -874,10 +927,17 @@ FatError Volume::truncate(FileRef& f, uint32_t size) {
         TRY(v.resize_chain(scratch, cs, clusters, false));
         return v.flush();
     }
-    // Longer: the clusters first (zeroed), then the entry.
-    TRY(v.resize_chain(e, cs, clusters, false));
+    // Longer: the clusters zeroed while still free on the volume, then the
+    // FAT, then the entry.
+    size_t had = cs.size();
+    FatError ge = v.resize_chain(e, cs, clusters, false);
+    if (ge == FatError::None) ge = v.reserve_clusters(std::vector<uint32_t>(cs.begin() + long(had), cs.end()));
+    if (ge == FatError::None) ge = v.transfer(cs, old_size, nullptr, nullptr, size - old_size);
+    if (ge != FatError::None) {
+        v.discard();
+        return ge;
+    }
     TRY(v.flush());
-    TRY(v.transfer(cs, old_size, nullptr, nullptr, size - old_size));
     e.size = size;
     TRY(v.put_entry(f.entry_lba, f.entry_offset, e));
     f.entry = e;
@@ -940,9 +1000,15 @@ FatError Volume::rename(const std::string& from, const std::string& to) {
     std::memcpy(e.raw, raw_to, 11);
     e.name = show_83(raw_to);
     if (same_dir) return v.put_entry(s.lba, s.offset, e);
-    Slot placed;
-    TRY(v.add_entry(d_to, e, placed));
-    return v.mark_deleted(s.lba, s.offset);
+    // Room in the new directory first; then the old entry goes before the
+    // new one is written, so that two entries never name one chain.
+    uint32_t lba = 0;
+    uint16_t off = 0;
+    TRY(v.free_slot(d_to, lba, off));
+    TRY(v.mark_deleted(s.lba, s.offset));
+    FatError pe = v.put_entry(lba, off, e);
+    if (pe != FatError::None) v.put_entry(s.lba, s.offset, s.entry);
+    return pe;
 }
 
 FatError Volume::read_file(const std::string& path, std::vector<uint8_t>& data) {
@@ -960,28 +1026,101 @@ FatError Volume::read_file(const std::string& path, std::vector<uint8_t>& data) 
 
 FatError Volume::write_file(const std::string& path, const std::vector<uint8_t>& data, Stamp stamp,
                             uint8_t attr) {
+    if (data.size() > 0xFFFFFFFFu) return FatError::DiskFull;
+    return write_file(
+        path, uint32_t(data.size()),
+        [&](uint32_t offset, uint8_t* buf, uint32_t n) {
+            std::memcpy(buf, data.data() + offset, n);
+            return FatError::None;
+        },
+        stamp, attr);
+}
+
+FatError Volume::write_file(const std::string& path, uint32_t size, const Source& source, Stamp stamp,
+                            uint8_t attr) {
     Impl& v = *impl_;
-    FileRef f;
-    TRY(create(path, attr, f));
-    // All of the file's clusters first, so that a file that cannot fit is
-    // refused before any of it is written.
+    TRY(v.writable());
+    Dir d;
+    char raw[11];
+    std::string leaf;
+    TRY(v.parent_of(path, d, raw, leaf));
+    if (leaf == "." || leaf == "..") return FatError::AccessDenied;
+    attr &= uint8_t(ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE);
+    Slot old;
+    bool found = false;
+    TRY(v.find(d, raw, old, found));
+    std::vector<uint32_t> old_cs;
+    uint32_t lba = 0;
+    uint16_t off = 0;
+    if (found) {
+        if (old.entry.is_dir() || (old.entry.attr & ATTR_READONLY)) return FatError::AccessDenied;
+        TRY(v.chain(old.entry.first_cluster, old_cs));
+        lba = old.lba;
+        off = old.offset;
+    } else {
+        // A full root directory refuses before anything is allocated; a
+        // subdirectory grows by a zeroed cluster (a whole step of its own).
+        TRY(v.free_slot(d, lba, off));
+    }
     uint32_t cb = v.g.cluster_bytes();
-    uint32_t need = uint32_t((uint64_t(data.size()) + cb - 1) / cb);
+    uint32_t need = uint32_t((uint64_t(size) + cb - 1) / cb);
     std::vector<uint32_t> cs;
-    DirEntry e0 = f.entry;
-    FatError a = v.resize_chain(e0, cs, need, false);
-    if (a == FatError::None) a = v.flush();
+    FatError a = v.allocate(need, 0, cs);
+    if (a == FatError::DiskFull && !old_cs.empty()) {
+        // No room for old and new side by side: the old file lets go of its
+        // clusters first (entry emptied, then the chain freed), then the new
+        // chain is taken from all the free space.
+        DirEntry emptied = old.entry;
+        emptied.first_cluster = 0;
+        emptied.size = 0;
+        TRY(v.put_entry(lba, off, emptied));
+        TRY(v.free_chain(old.entry.first_cluster));
+        TRY(v.flush());
+        old_cs.clear();
+        a = v.allocate(need, 0, cs);
+    }
+    if (a == FatError::None) a = v.reserve_clusters(cs);
+    // The data, in runs of neighbouring clusters, into clusters the volume
+    // still has free.
+    std::vector<uint8_t> buf;
+    for (size_t i = 0; i < cs.size() && a == FatError::None;) {
+        size_t j = i + 1;
+        while (j < cs.size() && cs[j] == cs[j - 1] + 1 && (j - i) * cb < (256u << 10)) ++j;
+        uint32_t at = uint32_t(i) * cb;
+        uint32_t n = std::min<uint32_t>(uint32_t(j - i) * cb, size - at);
+        uint32_t secs = (n + SECTOR_SIZE - 1) / SECTOR_SIZE;
+        buf.assign(size_t(secs) * SECTOR_SIZE, 0);
+        a = source(at, buf.data(), n);
+        if (a == FatError::None) a = v.write_sec(v.cluster_lba(cs[i]), buf.data(), secs);
+        i = j;
+    }
     if (a != FatError::None) {
         v.discard();
-        remove(path);
         return a;
     }
-    TRY(v.put_entry(f.entry_lba, f.entry_offset, e0));
-    f.entry = e0;
-    uint32_t put = 0;
-    FatError e = write(f, 0, data.data(), uint32_t(data.size()), put);
-    if (e != FatError::None) return e;
-    return set_stamp(f, stamp);
+    TRY(v.flush());
+    DirEntry e;
+    if (found) e = old.entry;
+    std::memcpy(e.raw, raw, 11);
+    e.name = show_83(raw);
+    e.attr = attr;
+    e.stamp = stamp;
+    e.first_cluster = uint16_t(cs.empty() ? 0 : cs[0]);
+    e.size = size;
+    FatError pe = v.put_entry(lba, off, e);
+    if (pe != FatError::None) {
+        // The entry could not take the new chain: give it back.
+        for (uint32_t c : cs) v.fat_set(c, 0);
+        v.flush();
+        return pe;
+    }
+    // The old chain is no longer named by any entry.
+    if (!old_cs.empty()) {
+        for (uint32_t c : old_cs) TRY(v.fat_set(c, 0));
+        v.alloc_hint = std::min(v.alloc_hint, old_cs.front());
+        TRY(v.flush());
+    }
+    return FatError::None;
 }
 
 FatError Volume::get_label(std::string& label) {

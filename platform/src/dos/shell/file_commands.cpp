@@ -332,7 +332,8 @@ int copy(Shell& sh, const Arguments& a) {
         err = out.write_file(to, data, e.stamp,
                              uint8_t((e.attr & fat::ATTR_READONLY) | fat::ATTR_ARCHIVE));
         if (err != FatError::None) {
-            out.remove(to);  // no partial copy is left behind
+            // write_file leaves no partial copy, and an old file of that
+            // name as it was.
             if (err == FatError::DiskFull || err == FatError::DirFull)
                 sh.print("Insufficient disk space\r\n");
             else if (err == FatError::BadName)

@@ -195,6 +195,7 @@ int format(Shell& sh, const Arguments& a) {
     opt.fixed_disk = !diskette;
     opt.stamp = drives.now();
     opt.serial = fresh_serial(m, d);
+    for (const auto& f : sys) opt.files_after.push_back(uint32_t(f.data.size()));
     if (diskette) {
         if (dev->sector_count() != want) {
             sh.printf("\r\nThe diskette in drive %c: is not a %s diskette\r\nFormat terminated\r\n",
