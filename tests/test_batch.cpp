@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,11 @@ harness::RunResult boot(const fs::path& dir, char drive, const std::string& keys
     harness::RunResult r;
     pc::Machine m(dir, pc::ClockMode::Headless);
     qevpc::register_programs(m.programs());
+    // Programs with known exit codes, and one that restarts the machine
+    // (each runs only from a file of its name, as DOS finds programs).
+    m.programs()["CODE0"] = [] { return 0; };
+    m.programs()["CODE7"] = [] { return 7; };
+    m.programs()["RESETS"] = []() -> int { throw pc::MachineReset(); };
     pc::HeadlessConsole console(pc::parse_keys(keys));
     m.set_console(&console);
     {
@@ -109,11 +115,40 @@ harness::RunResult boot(const fs::path& dir, char drive, const std::string& keys
     return r;
 }
 
-// A machine with the set-up diskette (1.44 MB) in A:.
+// A machine with the set-up diskette (1.44 MB) in A:, with the test
+// programs' files on it.
 struct SetupMachine {
     harness::TempMachine tm{[](pc::NewOptions& o) { o.fda = 4; }};
     fs::path a = tm.dir() / "shelf" / "setup-1440k.img";
+    SetupMachine() {
+        for (const char* p : {"CODE0.EXE", "CODE7.EXE", "RESETS.EXE"}) put(a, p, "test program\r\n");
+    }
 };
+
+struct File {
+    const char* name;
+    const char* text;
+};
+
+struct BatchCase {
+    const char* what;
+    std::vector<File> files;  // AUTOEXEC.BAT first
+    const char* keys;
+    const char* screen;       // the whole screen, rows without trailing blanks
+};
+
+void run_cases(const std::vector<BatchCase>& cases) {
+    SetupMachine sm;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& f : c.files) put(sm.a, f.name, f.text);
+        auto r = boot(sm.tm.dir(), 'A', c.keys);
+        EXPECT_TRUE(r.script_end) << r.error;
+        EXPECT_EQ(screen_lines(r), c.screen);
+        for (const auto& f : c.files)
+            if (std::string(f.name) != "AUTOEXEC.BAT") del(sm.a, f.name);
+    }
+}
 
 TEST(Boot, RunsAutoexecThenGivesThePrompt) {
     SetupMachine sm;
@@ -121,6 +156,151 @@ TEST(Boot, RunsAutoexecThenGivesThePrompt) {
     auto r = boot(sm.tm.dir(), 'A', "");
     EXPECT_TRUE(r.script_end);
     EXPECT_EQ(screen_lines(r), "\nA>echo off\nStarted from A:\n\nA:\\>\n") << r.screen();
+}
+
+TEST(Batch, EchoRemAndLabels) {
+    run_cases({
+        {"echo on shows each line after the prompt",
+         {{"AUTOEXEC.BAT", "echo hello\r\nrem note\r\n:label\r\n"}},
+         "",
+         "\nA>echo hello\nhello\n\nA>rem note\n\nA>\n"},
+        {"echo off, @, echo. and echo alone",
+         {{"AUTOEXEC.BAT", "@echo off\r\necho one\r\necho.\r\necho\r\necho on\r\necho\r\n@echo two\r\n"}},
+         "",
+         "one\n\nECHO is off\n\nA>echo\nECHO is on\ntwo\n\nA>\n"},
+        {"echo. keeps the case of its text; LF-only lines and a Ctrl-Z end",
+         {{"AUTOEXEC.BAT", "@echo off\necho.Mixed Case\necho  two blanks\n\x1a" "echo after eof\n"}},
+         "",
+         "Mixed Case\n two blanks\n\nA>\n"},
+        {"goto skips to the label, labels are eight letters and any case",
+         {{"AUTOEXEC.BAT", "@echo off\r\ngoto LongLabel9\r\necho not shown\r\n:longlabe\r\necho after\r\n"
+                           "goto :end\r\necho not shown\r\n:END\r\n"}},
+         "",
+         "after\n\nA>\n"},
+        {"a missing label ends the batch file",
+         {{"AUTOEXEC.BAT", "@echo off\r\ngoto nowhere\r\necho not shown\r\n"}},
+         "",
+         "Label not found\n\nA>\n"},
+        {"an unknown command is reported and the batch file goes on",
+         {{"AUTOEXEC.BAT", "@echo off\r\nnosuchprog /x\r\ntype nothere.txt\r\ncall nothere\r\necho goes on\r\n"}},
+         "",
+         "Bad command or file name\nInvalid filename or file not found\nBad command or file name\ngoes on\n\nA>\n"},
+    });
+}
+
+TEST(Batch, ConditionsAndParameters) {
+    run_cases({
+        {"errorlevel is the exit code of the last program",
+         {{"AUTOEXEC.BAT", "@echo off\r\ncode7\r\nif errorlevel 8 echo eight\r\nif errorlevel 7 echo seven\r\n"
+                           "echo internal commands keep it\r\nif not errorlevel 7 echo below\r\ncode0\r\n"
+                           "if not errorlevel 1 echo zero\r\nif errorlevel x echo bad\r\n"}},
+         "",
+         "seven\ninternal commands keep it\nzero\nSyntax error\n\nA>\n"},
+        {"exist finds files, with wildcards, not directories",
+         {{"AUTOEXEC.BAT", "@echo off\r\nif exist a:\\command.com echo yes1\r\nif exist nothere.txt echo no\r\n"
+                           "if not exist nothere.txt echo yes2\r\nif exist setup\\*.key echo yes3\r\n"
+                           "if exist setup echo dir\r\nif not exist\r\n"}},
+         "",
+         "yes1\nyes2\nyes3\nSyntax error\n\nA>\n"},
+        {"string comparison is exact; an empty parameter is a syntax error",
+         {{"AUTOEXEC.BAT", "@echo off\r\ncall t.bat abc\r\n"},
+          {"T.BAT", "if %1==abc echo same\r\nif not %1==ABC echo case matters\r\nif %1 == abc echo blanks\r\n"
+                    "if %2==x echo never\r\n"}},
+         "",
+         "same\ncase matters\nblanks\nSyntax error\n\nA>\n"},
+        {"%0 to %9, shift and %%",
+         {{"AUTOEXEC.BAT", "@echo off\r\ncall t one,two;three four 5 6 7 8 9 ten\r\n"},
+          {"T.BAT", "echo %0 %1 %2 %9 100%%\r\nshift\r\necho %0 %1 %9\r\n"}},
+         "",
+         "t one two 9 100%\none two ten\n\nA>\n"},
+        {"for runs the command for each word and each file of a wildcard",
+         {{"AUTOEXEC.BAT", "@echo off\r\nfor %%f in (b a) do echo %%f\r\nfor %%f in (setup\\fdsk1*.key) do echo %%f\r\n"
+                           "for %%a in (1) do for %%b in (2) do echo x\r\nfor %%a (1) do echo x\r\n"}},
+         "",
+         "b\na\nSETUP\\FDSK1_SG.KEY\nSETUP\\FDSK1_32.KEY\nFOR cannot be nested\nSyntax error\n\nA>\n"},
+        {"for with echo on shows each command it runs",
+         {{"AUTOEXEC.BAT", "for %%f in (x y) do rem %%f\r\n"}},
+         "",
+         "\nA>for %f in (x y) do rem %f\n\nA>rem x\n\nA>rem y\n\nA>\n"},
+    });
+}
+
+TEST(Batch, CallChainsEnvironmentPathAndPrompt) {
+    run_cases({
+        {"call comes back, a batch file named without call takes over",
+         {{"AUTOEXEC.BAT", "@echo off\r\ncall sub\r\necho back\r\nsub\r\necho never\r\n"},
+          {"SUB.BAT", "echo in sub\r\n"}},
+         "",
+         "in sub\nback\nin sub\n\nA>\n"},
+        {"set and %NAME%",
+         {{"AUTOEXEC.BAT", "@echo off\r\nset greeting=hello there\r\necho %greeting%!\r\nset\r\nset greeting=\r\n"
+                           "echo [%greeting%] [%nothing%]\r\nset broken\r\n"}},
+         "",
+         "hello there!\nCOMSPEC=A:\\COMMAND.COM\nGREETING=hello there\n[] []\nSyntax error\n\nA>\n"},
+        {"the environment has 160 bytes",
+         {{"AUTOEXEC.BAT", "@echo off\r\nset a=0123456789012345678901234567890123456789012345678901234567890123456789\r\n"
+                           "set b=0123456789012345678901234567890123456789012345678901234567890123456789\r\n"
+                           "echo [%b%]\r\n"}},
+         "",
+         "Out of environment space\n[]\n\nA>\n"},
+        {"path as SYSLOAD writes it, the search along it, and path ;",
+         {{"AUTOEXEC.BAT", "@echo off\r\npath\r\npath = a:\\setup\r\npath\r\ncall find9\r\npath ;\r\npath\r\n"
+                           "call find9\r\n"},
+          {"SETUP/FIND9.BAT", "echo found along the path\r\n"}},
+         "",
+         "No Path\nPATH=A:\\SETUP\nfound along the path\nNo Path\nBad command or file name\n\nA>\n"},
+        {"prompt sets the prompt, prompt alone gives DOS's default back",
+         {{"AUTOEXEC.BAT", "prompt $p$g\r\nrem a\r\nprompt\r\nrem b\r\nprompt=$q$$\r\nrem c\r\n"}},
+         "",
+         "\nA>prompt $p$g\n\nA:\\>rem a\n\nA:\\>prompt\n\nA>rem b\n\nA>prompt=$q$$\n\n=$rem c\n\n=$\n"},
+    });
+}
+
+TEST(Batch, PauseAndCtrlC) {
+    run_cases({
+        {"pause waits for a key",
+         {{"AUTOEXEC.BAT", "@echo off\r\npause\r\necho after\r\n"}},
+         "Space",
+         "Strike a key when ready . . .\nafter\n\nA>\n"},
+        {"Ctrl-C at pause, answered Y, ends the batch job",
+         {{"AUTOEXEC.BAT", "@echo off\r\npause\r\necho after\r\n"}},
+         "Ctrl-C,\"y\"",
+         "Strike a key when ready . . . ^C\nTerminate batch job (Y/N)? Y\n\nA>\n"},
+        {"Ctrl-C between lines stops a loop; N goes on, Y ends it",
+         {{"AUTOEXEC.BAT", "@echo off\r\n:a\r\ngoto a\r\n"}},
+         "now:Ctrl-C,\"x\",\"n\",now:Ctrl-C,\"Y\"",
+         "^C\nTerminate batch job (Y/N)? N\n^C\nTerminate batch job (Y/N)? Y\n\nA>\n"},
+    });
+}
+
+TEST(Batch, LoopsEndWithoutHangingTheMachine) {
+    SetupMachine sm;
+    // Calling itself: the nesting limit.
+    put(sm.a, "AUTOEXEC.BAT", "@echo off\r\necho round\r\ncall %0\r\n");
+    auto r = boot(sm.tm.dir(), 'A', "");
+    EXPECT_TRUE(r.script_end);
+    EXPECT_TRUE(shows(r, "round\nBatch files nested too deeply (more than 32 CALLs); batch job ended\n\nA>\n"))
+        << r.screen();
+    // Looping by GOTO, with and without a program in the loop, and by
+    // naming itself: headless, the batch bound ends it, and the prompt
+    // waits for the operator.
+    for (const char* loop : {"@echo off\r\n:a\r\ngoto a\r\n", "@echo off\r\n:a\r\ncode7\r\ngoto a\r\n",
+                             "@echo off\r\nautoexec\r\n"}) {
+        SCOPED_TRACE(loop);
+        put(sm.a, "AUTOEXEC.BAT", loop);
+        auto l = boot(sm.tm.dir(), 'A', "wait:1,\"rem\",Enter");
+        EXPECT_TRUE(l.script_end);
+        EXPECT_TRUE(shows(l, "Batch job stopped: 5 minutes of machine time (30000 lines) without a key\n\nA>rem\n\nA>\n"))
+            << l.screen();
+    }
+}
+
+TEST(Batch, RestartAbandonsTheBatchFile) {
+    SetupMachine sm;
+    put(sm.a, "AUTOEXEC.BAT", "@echo off\r\necho before\r\nresets\r\necho after\r\n");
+    auto r = boot(sm.tm.dir(), 'A', "");
+    EXPECT_TRUE(r.restarted);
+    EXPECT_EQ(screen_lines(r), "before\n");
 }
 
 TEST(Boot, WithoutCommandInterpreterSaysSoAndWritesNothing) {
@@ -131,6 +311,156 @@ TEST(Boot, WithoutCommandInterpreterSaysSoAndWritesNothing) {
     EXPECT_TRUE(r.script_end);
     EXPECT_TRUE(shows(r, "Bad or missing Command Interpreter")) << r.screen();
     EXPECT_FALSE(shows(r, "A:\\>")) << r.screen();
+    EXPECT_TRUE(bytes_of(sm.a) == before);
+}
+
+// The fixed disk as the suite leaves it: partitioned, formatted with the
+// system, \DOS filled from the set-up diskette and SYSLOAD's CONFIG.SYS and
+// AUTOEXEC.BAT (its text, with the lines it writes) in the root.
+TEST(Boot, FixedDiskThatSysloadPreparedStartsAtTheCPrompt) {
+    harness::TempMachine tm([](pc::NewOptions& o) {
+        o.fda = 4;
+        o.hd0 = 2;
+    });
+    fs::path a = tm.dir() / "shelf" / "setup-1440k.img";
+    EXPECT_TRUE(harness::run_keys(tm.dir(), "fdisk <a:\\setup\\fdsk1_sg.key", "").restarted);
+    EXPECT_TRUE(shows(harness::run_keys(tm.dir(), "FORMAT C:/S", "\"Y\",Enter"), "Format complete"));
+    put(a, "SYSCFG.TXT", "device = DOS\\ANSI.SYS\ndevice = DOS\\RAMDRIVE.SYS 512 /E\nfiles = 16\nbuffers = 20\n");
+    put(a, "SYSAUTO.TXT", "@echo off\nprompt $p$g\npath = C:\\dos\nziziz +\n");
+    for (const char* line : {"md c:\\dos", "copy a:\\*.* c:\\dos", "copy a:\\syscfg.txt c:\\config.sys",
+                             "copy a:\\sysauto.txt c:\\autoexec.bat", "del c:\\dos\\command.com"})
+        harness::run_keys(tm.dir(), line, "");
+    pc::DosConfig cfg;
+    auto r = boot(tm.dir(), 'C', "\"path\",Enter,\"ziziz +\",Enter,\"d:\",Enter,\"dir\",Enter", nullptr, &cfg);
+    EXPECT_TRUE(r.script_end);
+    EXPECT_TRUE(cfg.ansi);
+    ASSERT_EQ(cfg.ram_drives.size(), 1u);
+    EXPECT_EQ(cfg.ram_drives[0].drive, 3);  // D:, after the partition
+    std::string screen = screen_lines(r);
+    EXPECT_EQ(screen.substr(0, screen.find("D:\\>dir")),
+              "\nRAMDRIVE: RAM drive D: of 512 KB in extended memory\n"
+              "    512-byte sectors, 1 sector(s) per cluster, 64 directory entries\n"
+              "\nC:\\>path\nPATH=C:\\DOS\n"
+              "\nC:\\>ziziz +\n"
+              "\nC:\\>d:\n\n")
+        << r.screen();
+    EXPECT_TRUE(shows(r, "Volume in drive D is RAMDRIVE")) << r.screen();
+    EXPECT_TRUE(shows(r, "File not found")) << r.screen();
+}
+
+TEST(Config, SettingsDriversAndARamDriveThatCommandsUse) {
+    SetupMachine sm;
+    put(sm.a, "CONFIG.SYS", "files = 16\r\nbuffers=20\r\ndevice = ANSI.SYS\r\n  DEVICE=RAMDRIVE.SYS 512 /E\r\n");
+    put(sm.a, "AUTOEXEC.BAT", "@echo off\r\ncopy a:\\setup\\config.org c:\\\r\ntype c:config.org\r\ndir c:\r\n");
+    pc::DosConfig cfg;
+    auto r = boot(sm.tm.dir(), 'A', "", nullptr, &cfg);
+    EXPECT_TRUE(r.script_end);
+    EXPECT_EQ(cfg.files, 16);
+    EXPECT_EQ(cfg.buffers, 20);
+    EXPECT_TRUE(cfg.ansi);
+    ASSERT_EQ(cfg.ram_drives.size(), 1u);
+    EXPECT_EQ(cfg.ram_drives[0].drive, 2);  // no DOS partition: the RAM drive is C:
+    EXPECT_EQ(cfg.ram_drives[0].kb, 512u);
+    EXPECT_TRUE(cfg.ram_drives[0].extended);
+    EXPECT_EQ(screen_lines(r),
+              "\nRAMDRIVE: RAM drive C: of 512 KB in extended memory\n"
+              "    512-byte sectors, 1 sector(s) per cluster, 64 directory entries\n"
+              "        1 File(s) copied\n"
+              "files = 16\nbuffers = 20\n"
+              "\n Volume in drive C is RAMDRIVE\n Directory of  C:\\\n\n"
+              "CONFIG   ORG        26   3-01-90  12:00p\n"
+              "        1 File(s)    518144 bytes free\n\nA>\n")
+        << r.screen();
+}
+
+TEST(Config, LinesDosDoesNotKnowAreReportedAndTheStartGoesOn) {
+    struct Case {
+        const char* config;
+        const char* messages;  // the screen before the prompt
+        int files, buffers;
+        size_t ram_drives;
+    } cases[] = {
+        {"files=16\r\nfrobnicate = yes\r\n\r\nbuffers =  30\r\n", "Unrecognized command in CONFIG.SYS\n", 16, 30, 0},
+        {"files=3\nbuffers=100\nfiles\n", "Unrecognized command in CONFIG.SYS\nUnrecognized command in CONFIG.SYS\n"
+                                       "Unrecognized command in CONFIG.SYS\n", 8, 2, 0},
+        {"rem DOS 3.30 knows no REM here\r\nbreak=on\r\nstacks=9,128\r\nlastdrive=z\r\n",
+         "Unrecognized command in CONFIG.SYS\n", 8, 2, 0},
+        {"device=nothere.sys\r\ndevice=setup\\config.org\r\ndevice=\r\n",
+         "Bad or missing NOTHERE.SYS\nDevice driver A:\\SETUP\\CONFIG.ORG not loaded: not one of this machine's drivers\n"
+         "Unrecognized command in CONFIG.SYS\n", 8, 2, 0},
+        {"device=ramdrive.sys 600\r\ndevice=ramdrive.sys 2048 /e\r\ndevice=ramdrive.sys 64 /A\r\n"
+         "device=ramdrive.sys x\r\n",
+         "RAMDRIVE: not enough base memory for 600 KB; RAM drive not installed\n"
+         "RAMDRIVE: not enough extended memory for 2048 KB; RAM drive not installed\n"
+         "RAMDRIVE: no expanded memory in this machine; RAM drive not installed\n"
+         "RAMDRIVE: invalid parameter in A:\\RAMDRIVE.SYS; RAM drive not installed\n", 8, 2, 0},
+        {"device=ramdrive.sys\r\ndevice=ramdrive.sys 16 512 16\r\n",
+         "\nRAMDRIVE: RAM drive C: of 64 KB in base memory\n    512-byte sectors, 1 sector(s) per cluster, 64 directory entries\n"
+         "\nRAMDRIVE: RAM drive D: of 16 KB in base memory\n    512-byte sectors, 1 sector(s) per cluster, 16 directory entries\n",
+         8, 2, 2},
+        {"files=20\x01\x02\xff\x00garbage", "CONFIG.SYS is not a text file; it is not used\n", 8, 2, 0},
+    };
+    SetupMachine sm;
+    put(sm.a, "AUTOEXEC.BAT", "@echo off\r\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config);
+        put(sm.a, "CONFIG.SYS", c.config);
+        pc::DosConfig cfg;
+        auto r = boot(sm.tm.dir(), 'A', "", nullptr, &cfg);
+        EXPECT_TRUE(r.script_end);
+        EXPECT_EQ(screen_lines(r), std::string(c.messages) + "\nA>\n");
+        EXPECT_EQ(cfg.files, c.files);
+        EXPECT_EQ(cfg.buffers, c.buffers);
+        EXPECT_EQ(cfg.ram_drives.size(), c.ram_drives);
+    }
+}
+
+TEST(Boot, ADriveThatCannotStartDosSaysWhyAndWritesNothing) {
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> damage;
+        const char* message;
+    } cases[] = {
+        {"no COMMAND.COM", nullptr, "Bad or missing Command Interpreter"},
+        {"a root directory of garbage",
+         [](std::vector<uint8_t>& img) {
+             for (size_t i = 19 * 512; i < 33 * 512; ++i) img[i] = uint8_t(i * 7 + 13);
+         },
+         "Bad or missing Command Interpreter"},
+        {"no FAT boot sector", [](std::vector<uint8_t>& img) { std::fill(img.begin(), img.begin() + 512, 0); },
+         "Cannot start DOS from drive A:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetupMachine sm;
+        if (!c.damage) {
+            del(sm.a, "COMMAND.COM");
+        } else {
+            auto img = bytes_of(sm.a);
+            c.damage(img);
+            std::ofstream(sm.a, std::ios::binary).write(reinterpret_cast<const char*>(img.data()),
+                                                       std::streamsize(img.size()));
+        }
+        auto before = bytes_of(sm.a);
+        auto cmos = sm.tm.cmos();
+        auto r = boot(sm.tm.dir(), 'A', "Enter,\"dir\",Enter");
+        EXPECT_TRUE(r.script_end);
+        EXPECT_TRUE(shows(r, c.message)) << r.screen();
+        EXPECT_FALSE(shows(r, "A>")) << r.screen();
+        EXPECT_TRUE(bytes_of(sm.a) == before);
+        EXPECT_TRUE(sm.tm.cmos() == cmos);
+    }
+    // A garbage CONFIG.SYS is not used, and the start goes on; nothing is
+    // written.
+    SetupMachine sm;
+    std::string junk;
+    for (int i = 0; i < 3000; ++i) junk.push_back(char(i * 31 + 7));
+    put(sm.a, "CONFIG.SYS", junk);
+    put(sm.a, "AUTOEXEC.BAT", "prompt $p$g\r\n");
+    auto before = bytes_of(sm.a);
+    auto r = boot(sm.tm.dir(), 'A', "");
+    EXPECT_TRUE(shows(r, "CONFIG.SYS is not a text file; it is not used")) << r.screen();
+    EXPECT_TRUE(shows(r, "A:\\>")) << r.screen();
     EXPECT_TRUE(bytes_of(sm.a) == before);
 }
 

@@ -84,7 +84,7 @@ FatError format(BlockDevice& dev, const FormatOptions& opt, FormatResult* result
         g.spt = d->spt;
         g.heads = d->heads;
     } else {
-        if (total < 64) return FatError::NoFilesystem;
+        if (total < (opt.sectors_per_cluster ? 16u : 64u)) return FatError::NoFilesystem;
         g.media = 0xF8;
         g.root_entries = opt.root_entries ? uint16_t((opt.root_entries + 15) / 16 * 16) : 512;
         bool fat12 = opt.sectors_per_cluster ? total / opt.sectors_per_cluster < 4085 : total < 32680;

@@ -196,10 +196,9 @@ bool Shell::between_lines() {
         }
     }
     if (headless && ++lines_since_key_ > BOUND_LINES) {
-        printf("\r\nBatch job stopped: %llu lines (%llu minutes of machine time) without a key "
-               "from the operator\r\n",
-               static_cast<unsigned long long>(BOUND_LINES),
-               static_cast<unsigned long long>(BOUND_LINES * LINE_US / 60'000'000));
+        printf("\r\nBatch job stopped: %llu minutes of machine time (%llu lines) without a key\r\n",
+               static_cast<unsigned long long>(BOUND_LINES * LINE_US / 60'000'000),
+               static_cast<unsigned long long>(BOUND_LINES));
         end_batch_job();
         return false;
     }
@@ -261,11 +260,12 @@ int Shell::cmd_pause() {
     print("Strike a key when ready . . . ");
     int c = read_char();
     if (c == 0) read_char();
-    print("\r\n");
-    if (c == 0x03) {
-        print("^C\r\n");
-        if (in_batch() && ask_terminate()) end_batch_job();
+    if (c != 0x03) {
+        print("\r\n");
+        return 0;
     }
+    print("^C\r\n");
+    if (in_batch() && ask_terminate()) end_batch_job();
     return 0;
 }
 
