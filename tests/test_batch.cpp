@@ -373,6 +373,27 @@ TEST(Config, SettingsDriversAndARamDriveThatCommandsUse) {
         << r.screen();
 }
 
+TEST(Config, AnsiSysReadsEscapeSequences) {
+    SetupMachine sm;
+    put(sm.a, "AUTOEXEC.BAT",
+        "@echo off\r\necho \x1b[2J\x1b[5;10HHello\x1b[1;33;44m there\x1b[0m!\x1b[s\x1b[1;1Hx\x1b[u?\r\n"
+        "prompt $e[7m$p$g$e[0m\r\n");
+    put(sm.a, "CONFIG.SYS", "device=ansi.sys\r\n");
+    auto r = boot(sm.tm.dir(), 'A', "");
+    EXPECT_EQ(r.text(4, 9, 13), "Hello there!?") << r.screen();
+    EXPECT_EQ(r.attr(4, 9), 0x07);
+    EXPECT_TRUE(r.attrs_are(4, 14, 6, 0x1E)) << r.screen();
+    EXPECT_EQ(r.attr(4, 20), 0x07);
+    EXPECT_EQ(r.text(0, 0, 1), "x");
+    EXPECT_EQ(r.text(6, 0, 4), "A:\\>") << r.screen();
+    EXPECT_TRUE(r.attrs_are(6, 0, 4, 0x70));
+    // Without the driver the escape character is shown as it is.
+    put(sm.a, "CONFIG.SYS", "files=10\r\n");
+    auto plain = boot(sm.tm.dir(), 'A', "");
+    EXPECT_EQ(plain.ch(0, 0), 0x1B);
+    EXPECT_EQ(plain.text(0, 1, 3), "[2J");
+}
+
 TEST(Config, LinesDosDoesNotKnowAreReportedAndTheStartGoesOn) {
     struct Case {
         const char* config;

@@ -45,7 +45,9 @@ public:
     void set_function(uint8_t ah, Function f) { functions_[ah] = std::move(f); }
 
     // Writes bytes to the console through the BIOS teletype (int 10h 0Eh),
-    // as DOS does for standard output.
+    // as DOS does for standard output.  With ANSI.SYS loaded, escape
+    // sequences (ESC [ ... ) move the cursor, clear and set colours instead
+    // of being shown.
     void console_write(const char* text, size_t length);
 
     // Starts DOS from `drive` ('A', 'C', ...) as the machine's start does
@@ -98,7 +100,16 @@ private:
     void config_device(int drive, const std::string& value);
     void load_ram_drive(const std::string& shown, const std::string& args);
     [[noreturn]] void halt(const std::string& message);
+    void teletype(uint8_t c);
+    void ansi_write(uint8_t c);
+    void ansi_sequence(char final);
     DosConfig config_;
+    // ANSI.SYS state: the sequence read so far (after ESC), the attribute
+    // of written text, the saved cursor.
+    bool ansi_escape_ = false;
+    std::string ansi_seq_;
+    uint8_t ansi_attr_ = 0x07;
+    int saved_row_ = 0, saved_col_ = 0;
     Machine& m_;
     std::map<uint8_t, Function> functions_;
     std::unique_ptr<Drives> drives_;

@@ -105,11 +105,18 @@ int DosSystem::run_command(const std::string& line) {
 
 void DosSystem::console_write(const char* text, size_t length) {
     for (size_t i = 0; i < length; ++i) {
-        Regs v;
-        v.ax = uint16_t(0x0E00 | uint8_t(text[i]));
-        v.bx = 0x0007;
-        m_.interrupt(0x10, v);
+        if (config_.ansi)
+            ansi_write(uint8_t(text[i]));
+        else
+            teletype(uint8_t(text[i]));
     }
+}
+
+void DosSystem::teletype(uint8_t c) {
+    Regs v;
+    v.ax = uint16_t(0x0E00 | c);
+    v.bx = 0x0007;
+    m_.interrupt(0x10, v);
 }
 
 }  // namespace pc

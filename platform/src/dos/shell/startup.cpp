@@ -89,6 +89,9 @@ void DosSystem::boot(char letter) {
 
     // A fresh start: nothing of an earlier one survives.
     config_ = DosConfig{};
+    ansi_escape_ = false;
+    ansi_attr_ = 0x07;
+    saved_row_ = saved_col_ = 0;
     drives_->remove_memory_drives();
     drives_->rescan();
     redirect_stdin(-1);
