@@ -107,11 +107,30 @@ std::string stamp_text(fat::Stamp s) {
     return buf;
 }
 
+// Whether a file entry's name can be looked up again: a valid 8.3 name in
+// its own upper-case form, and not "." or ".." (those are directories'
+// own entries; as a file's they are damage, as is a blank name).
+bool usable_name(const fat::DirEntry& e) {
+    char raw[11];
+    return e.name != "." && e.name != ".." && fat::make_83(e.name, raw) == FatError::None &&
+           std::equal(raw, raw + 11, e.raw);
+}
+
+// A damaged entry's name as stored, for a message.
+std::string raw_name(const fat::DirEntry& e) {
+    std::string n;
+    for (char c : e.raw) n += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+    while (!n.empty() && n.back() == ' ') n.pop_back();
+    return "\"" + n + "\"";
+}
+
 // The files a source pattern names: a wildcard, a directory (all of it) or
 // one file.  Hidden, system and directory entries are not matched by a
-// pattern.
+// pattern; file entries of a pattern whose name cannot be a file's go to
+// `damaged` (when given).
 FatError expand(fat::Volume& vol, const Place& p, std::string& dir,
-                std::vector<fat::DirEntry>& files, bool& pattern) {
+                std::vector<fat::DirEntry>& files, bool& pattern,
+                std::vector<fat::DirEntry>* damaged = nullptr) {
     files.clear();
     pattern = p.wild();
     std::string pat;
@@ -134,10 +153,14 @@ FatError expand(fat::Volume& vol, const Place& p, std::string& dir,
     std::vector<fat::DirEntry> all;
     FatError err = vol.list(dir, pat, all);
     if (err != FatError::None) return err;
-    for (auto& e : all)
-        if (!(e.attr & (fat::ATTR_DIRECTORY | fat::ATTR_VOLUME | fat::ATTR_HIDDEN |
-                        fat::ATTR_SYSTEM)))
+    for (auto& e : all) {
+        if (e.attr & (fat::ATTR_DIRECTORY | fat::ATTR_VOLUME | fat::ATTR_HIDDEN | fat::ATTR_SYSTEM))
+            continue;
+        if (damaged && !usable_name(e))
+            damaged->push_back(e);
+        else
             files.push_back(e);
+    }
     return FatError::None;
 }
 
@@ -219,6 +242,11 @@ int type(Shell& sh, const Arguments& a) {
     if (!vol) return 1;
     std::vector<uint8_t> data;
     FatError err = vol->read_file(p.path, data);
+    if (err == FatError::Corrupt || err == FatError::DeviceError) {
+        // The file is there but cannot be read whole.
+        sh.printf("Cannot read %s: %s\r\n", show_path(p.drive, p.path).c_str(), fat::message(err));
+        return 1;
+    }
     if (err != FatError::None) {
         sh.print("Invalid filename or file not found\r\n");
         return 1;
@@ -276,9 +304,14 @@ int copy(Shell& sh, const Arguments& a) {
     auto svol = mount(sh, src.drive);
     if (!svol) return 1;
     std::string sdir;
-    std::vector<fat::DirEntry> files;
+    std::vector<fat::DirEntry> files, damaged;
     bool pattern = false;
-    FatError err = expand(*svol, src, sdir, files, pattern);
+    FatError err = expand(*svol, src, sdir, files, pattern, &damaged);
+    // An entry that cannot be a file (a blank name, ".." in the root) is
+    // named and left out; the other files are copied.
+    for (auto& e : damaged)
+        sh.printf("%s - damaged directory entry, skipped\r\n",
+                  show_path(src.drive, join(sdir, raw_name(e))).c_str());
     if (err != FatError::None || files.empty()) {
         sh.printf("File not found - %s\r\n", show_path(src.drive, src.path).c_str());
         sh.printf("%9d File(s) copied\r\n", 0);
@@ -305,7 +338,7 @@ int copy(Shell& sh, const Arguments& a) {
     }
 
     int copied = 0;
-    int status = 0;
+    int status = damaged.empty() ? 0 : 1;
     for (auto& e : files) {
         std::string from = join(sdir, e.name);
         std::string to;
@@ -324,18 +357,23 @@ int copy(Shell& sh, const Arguments& a) {
         std::vector<uint8_t> data;
         err = svol->read_file(from, data);
         if (err != FatError::None) {
+            // One unreadable source file (a damaged chain) is named and
+            // the copy goes on with the next.
             sh.printf("Cannot read %s: %s\r\n", show_path(src.drive, from).c_str(),
                       fat::message(err));
             status = 1;
-            break;
+            continue;
         }
         err = out.write_file(to, data, e.stamp,
                              uint8_t((e.attr & fat::ATTR_READONLY) | fat::ATTR_ARCHIVE));
         if (err != FatError::None) {
             // write_file leaves no partial copy, and an old file of that
             // name as it was.
-            if (err == FatError::DiskFull || err == FatError::DirFull)
+            if (err == FatError::DiskFull)
                 sh.print("Insufficient disk space\r\n");
+            else if (err == FatError::DirFull)
+                sh.printf("Cannot create %s: the root directory is full\r\n",
+                          show_path(dst.drive, to).c_str());
             else if (err == FatError::BadName)
                 sh.print("Invalid filename\r\n");
             else
