@@ -165,10 +165,13 @@ std::unique_ptr<fat::Volume> Drives::mount(int drive, fat::FatError& error, std:
         if (detail) *detail = valid(drive) ? "drive not ready" : "invalid drive";
         return nullptr;
     }
-    const auto key = drive < 2 ? std::make_tuple(drive, 0u, m_.disks().diskette_changes(drive))
-                               : std::make_tuple(fixed_[size_t(drive - 2)].unit + 100,
-                                                 fixed_[size_t(drive - 2)].part.first_sector, 0u);
-    if (!d->read_only() && settled_.insert(key).second) fat::settle_fats(*d);
+    // Volumes kept on the host (not RAM drives) are settled once a run.
+    if (!is_memory_drive(drive) && !d->read_only()) {
+        const auto key = drive < 2 ? std::make_tuple(drive, 0u, m_.disks().diskette_changes(drive))
+                                   : std::make_tuple(fixed_[size_t(drive - 2)].unit + 100,
+                                                     fixed_[size_t(drive - 2)].part.first_sector, 0u);
+        if (settled_.insert(key).second) fat::settle_fats(*d);
+    }
     auto v = fat::Volume::mount(*d, error, detail);
     if (v) v->set_clock([this] { return now(); });
     return v;
