@@ -318,6 +318,77 @@ TEST(Rtc, WritingClockRegistersSetsTheClock) {
     EXPECT_EQ(rtc.read(0x01), 0x33);
 }
 
+TEST(Rtc, RegistersHoldWhatIsWrittenUntilTheChipsOwnUpdate) {
+    // Registers naming no existing moment are held as written; the update
+    // once a second moves them on by the chip's month lengths and its leap
+    // rule (a year register divisible by 4).
+    struct Case {
+        const char* name;
+        int64_t start;
+        std::vector<std::pair<uint8_t, uint8_t>> writes;
+        uint8_t held_reg, held_value;  // read back at once
+        int64_t seconds;               // then this many updates
+        uint8_t sec, min, hour, day, mon, yr, cent;
+    };
+    const Case cases[] = {
+        {"April 31 becomes May 1 at midnight", at(2001, 4, 10, 23, 59, 58), {{0x07, 0x31}},
+         0x07, 0x31, 2, 0x00, 0x00, 0x00, 0x01, 0x05, 0x01, 0x20},
+        {"April 31 stays April 31 for the rest of the day", at(2001, 4, 10, 8, 0, 0), {{0x07, 0x31}},
+         0x07, 0x31, 3600, 0x00, 0x00, 0x09, 0x31, 0x04, 0x01, 0x20},
+        {"February 29 of a year the chip takes as common", at(2023, 2, 10, 23, 59, 59), {{0x07, 0x29}},
+         0x07, 0x29, 1, 0x00, 0x00, 0x00, 0x01, 0x03, 0x23, 0x20},
+        {"February 29 of 2100: the chip's leap rule", at(2100, 2, 28, 23, 59, 59), {{0x07, 0x29}},
+         0x07, 0x29, 1, 0x00, 0x00, 0x00, 0x01, 0x03, 0x00, 0x21},
+        {"hour 24 carries at the next hour", at(2001, 4, 10, 10, 59, 59), {{0x04, 0x24}},
+         0x04, 0x24, 1, 0x00, 0x00, 0x00, 0x11, 0x04, 0x01, 0x20},
+        {"second 75 goes to 0 at the next update", at(2001, 4, 10, 10, 20, 0), {{0x00, 0x75}},
+         0x00, 0x75, 1, 0x00, 0x21, 0x10, 0x10, 0x04, 0x01, 0x20},
+        {"month 13 becomes January of the next year", at(2001, 12, 31, 23, 59, 59), {{0x08, 0x13}},
+         0x08, 0x13, 1, 0x00, 0x00, 0x00, 0x01, 0x01, 0x02, 0x20},
+        {"a completed date stops the holding", at(1999, 12, 31, 12, 0, 0),
+         {{0x32, 0x20}, {0x09, 0x01}, {0x08, 0x04}, {0x07, 0x30}}, 0x08, 0x04, 43200, 0x00, 0x00, 0x00,
+         0x01, 0x05, 0x01, 0x20},
+        {"the year 99 rolls the century", at(2099, 12, 31, 23, 59, 59), {{0x07, 0x31}}, 0x07, 0x31, 1,
+         0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x21},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Clock clock(ClockMode::Headless, c.start);
+        Rtc rtc(clock, blank_cmos(), {});
+        for (auto [reg, value] : c.writes) rtc.write(reg, value);
+        EXPECT_EQ(rtc.read(c.held_reg), c.held_value);
+        EXPECT_EQ(rtc.bytes()[c.held_reg], c.held_value);  // what cmos.bin would hold
+        clock.advance(c.seconds * US_PER_SECOND);
+        EXPECT_EQ(rtc.read(0x00), c.sec);
+        EXPECT_EQ(rtc.read(0x02), c.min);
+        EXPECT_EQ(rtc.read(0x04), c.hour);
+        EXPECT_EQ(rtc.read(0x07), c.day);
+        EXPECT_EQ(rtc.read(0x08), c.mon);
+        EXPECT_EQ(rtc.read(0x09), c.yr);
+        EXPECT_EQ(rtc.read(0x32), c.cent);
+    }
+}
+
+TEST(Rtc, AHeldDateKeepsTheAlarmsAndTheUpdateFlag) {
+    // Alarms stay plain bytes, and the update flag keeps its timing, while
+    // the registers are held.
+    Clock clock(ClockMode::Headless, at(2001, 4, 10, 10, 0, 0, 998000));
+    Rtc rtc(clock, blank_cmos(), {});
+    rtc.write(0x01, 0x30);
+    rtc.write(0x07, 0x31);
+    rtc.write(0x03, 0x45);
+    rtc.write(0x05, 0x10);
+    EXPECT_EQ(rtc.read(0x01), 0x30);
+    EXPECT_EQ(rtc.read(0x03), 0x45);
+    EXPECT_EQ(rtc.read(0x05), 0x10);
+    EXPECT_TRUE(rtc.update_in_progress());
+    while (rtc.read(0x0A) & 0x80) {
+    }
+    EXPECT_EQ(rtc.read(0x00), 0x01);  // the update came
+    EXPECT_EQ(rtc.read(0x07), 0x31);
+    EXPECT_EQ(rtc.read(0x01), 0x30);
+}
+
 TEST(Rtc, ChecksumOfThirtyFFBytesIs1DE2) {
     CmosBytes b{};
     for (int r = 0x10; r <= 0x2D; ++r) b[r] = 0xFF;

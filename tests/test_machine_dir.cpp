@@ -435,6 +435,67 @@ TEST(Machine, TimeOfDayServices) {
     EXPECT_EQ(r.dx, 0x0101);
 }
 
+TEST(Machine, SettingTheDateThroughTheBiosStoresTheDateTyped) {
+    // The BIOS writes century, year, month and day one after another; the
+    // stored day may not exist in a month on the way (31 in April).
+    struct Case {
+        const char* name;
+        uint16_t stored_cx, stored_dx;  // century/year, month/day in BCD
+        uint16_t typed_cx, typed_dx;
+    };
+    const Case cases[] = {
+        {"12/31/1999 -> 4/30/2001", 0x1999, 0x1231, 0x2001, 0x0430},
+        {"3/31/2023 -> 2/28/2024", 0x2023, 0x0331, 0x2024, 0x0228},
+        {"1/31/2023 -> 2/29/2024", 0x2023, 0x0131, 0x2024, 0x0229},
+        {"2/29/2024 -> 2/28/2023", 0x2024, 0x0229, 0x2023, 0x0228},
+        {"1/31/2000 -> 6/15/1999", 0x2000, 0x0131, 0x1999, 0x0615},
+        {"5/31/1990 -> 9/30/1990", 0x1990, 0x0531, 0x1990, 0x0930},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewMachine nm;
+        {
+            Machine m(nm.dir, ClockMode::Headless);
+            MachineBinding bind(m);
+            call(0x1A, 0x0300, 0x1200, 0x0000);
+            call(0x1A, 0x0500, c.stored_cx, c.stored_dx);
+            Regs r = call(0x1A, 0x0500, c.typed_cx, c.typed_dx);
+            EXPECT_FALSE(r.carry());
+            r = call(0x1A, 0x0400);
+            EXPECT_EQ(r.cx, c.typed_cx);
+            EXPECT_EQ(r.dx, c.typed_dx);
+            CivilTime t = m.clock().now();
+            EXPECT_EQ(t.month * 100 + t.day, (c.typed_dx >> 12) * 1000 + (c.typed_dx >> 8 & 15) * 100 +
+                                                 (c.typed_dx >> 4 & 15) * 10 + (c.typed_dx & 15));
+        }
+        CmosBytes saved = cmos_of(nm.dir);
+        EXPECT_EQ(saved[0x32] << 8 | saved[0x09], c.typed_cx);
+        EXPECT_EQ(saved[0x08] << 8 | saved[0x07], c.typed_dx);
+    }
+}
+
+TEST(Machine, ClockRegistersThatNameNoDayAreKeptOverALoad) {
+    // A cmos.bin saved while the registers say April 31 (half-way through
+    // a date change): the next load shows them as stored, and the chip's
+    // update at midnight moves them to May 1.
+    NewMachine nm;
+    CmosBytes b = cmos_of(nm.dir);
+    b[0x32] = 0x20, b[0x09] = 0x01, b[0x08] = 0x04, b[0x07] = 0x31;
+    b[0x04] = 0x23, b[0x02] = 0x59, b[0x00] = 0x59;
+    Rtc::save_file(nm.dir / "cmos.bin", b);
+    Machine m(nm.dir, ClockMode::Headless);
+    MachineBinding bind(m);
+    EXPECT_EQ(call(0x1A, 0x0400).dx, 0x0431);
+    EXPECT_EQ(m.clock().now().day, 30);  // the nearest day that exists
+    m.clock().advance(US_PER_SECOND);
+    Regs r = call(0x1A, 0x0400);
+    EXPECT_EQ(r.cx, 0x2001);
+    EXPECT_EQ(r.dx, 0x0501);
+    EXPECT_EQ(call(0x1A, 0x0200).cx, 0x0000);
+    EXPECT_EQ(m.clock().now().month, 5);
+    EXPECT_EQ(m.clock().now().day, 1);
+}
+
 TEST(Machine, InterruptVectorsAndNativeHandlers) {
     NewMachine nm;
     Machine m(nm.dir, ClockMode::Headless);

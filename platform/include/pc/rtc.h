@@ -5,7 +5,13 @@
 // 0x03, 0x05, 0x06 are plain bytes) and the century 0x32 show the machine
 // clock, coded as register B says (bit 2: binary, else BCD; bit 1: 24-hour,
 // else 12-hour with bit 7 of the hour byte for PM).  Writing one of them
-// sets the clock.  Register A bit 7 (update in progress) is set during the
+// sets the clock.  The chip holds what is written, register by register:
+// while the registers name no existing moment (day 31 of April on the way
+// from 12/31 to 4/30, hour 24) they are held as written and move on only at
+// the chip's own once-a-second update, with its own month lengths and leap
+// rule (every year register divisible by 4); the machine clock meanwhile
+// stands at the nearest moment that exists (each field limited to its
+// range).  Register A bit 7 (update in progress) is set during the
 // last UIP_WINDOW_US of every second of the clock; each read of register A
 // that finds it set lets READ_COST_US of clock time pass, so a program
 // waiting for the flag to drop always gets through, even when the clock
@@ -20,6 +26,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "pc/bus.h"
 
@@ -37,13 +44,18 @@ public:
     // Reads a cmos.bin (exactly 128 bytes) or throws MachineError.
     static CmosBytes load_file(const std::filesystem::path& file);
     // The moment the clock registers of `bytes` name, read as their
-    // register B says.
+    // register B says (a field beyond its range counts as its largest
+    // value: day 31 of April is April 30).
     static int64_t stored_time_us(const CmosBytes& bytes);
     // Writes `bytes` to `file` by atomic replace; throws MachineError.
     static void save_file(const std::filesystem::path& file, const CmosBytes& bytes);
 
     // `file` empty: nothing is saved (a machine only in memory).
     Rtc(Clock& clock, const CmosBytes& bytes, std::filesystem::path file);
+    // The clock was started at stored_time_us(bytes) of these bytes (the
+    // machine loading its cmos.bin): clock registers that name no existing
+    // moment are held as stored, as the battery kept them.
+    void hold_stored(const CmosBytes& bytes);
 
     // Register access as a program sees it through the ports (without
     // the index register).
@@ -63,7 +75,13 @@ public:
     uint8_t in(uint16_t port) override;
     void out(uint16_t port, uint8_t value) override;
 
+    // The clock registers' values, decoded (hour 0-23 whatever the mode).
+    struct ClockFields {
+        int second = 0, minute = 0, hour = 0, day = 1, month = 1, year = 0, century = 19;
+    };
+
 private:
+    ClockFields fields_now() const;
     uint8_t clock_reg(uint8_t reg) const;
     void set_clock_reg(uint8_t reg, uint8_t value);
     void save();
@@ -73,6 +91,11 @@ private:
     std::filesystem::path file_;
     uint8_t index_ = 0x0D;
     unsigned saves_ = 0;
+    // Registers held as written (they name no existing moment) and the
+    // clock moment they were written at; unused while `holding_` is false.
+    bool holding_ = false;
+    ClockFields held_;
+    int64_t held_at_us_ = 0;
 };
 
 // Standard checksum: the 16-bit sum of registers 0x10-0x2D.  Extended:

@@ -74,6 +74,7 @@ Machine::Machine(const std::filesystem::path& dir, ClockMode mode) : dir_(dir), 
     cpu_ = std::make_unique<Cpu>(config_->cpu);
     clock_ = std::make_unique<Clock>(mode_, start);
     rtc_ = std::make_unique<Rtc>(*clock_, cmos, cmos_file);
+    rtc_->hold_stored(cmos);
     kbc_ = std::make_unique<Kbc>(config_->display_mono);
     BoardSettings bs;
     bs.id = config_->board_id;

@@ -1,5 +1,6 @@
 #include "pc/rtc.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -40,20 +41,113 @@ int decode_hour(uint8_t b, uint8_t reg_b) {
     return (b & 0x80) ? h + 12 : h;
 }
 
-// The clock registers of `b` as a civil time (fields outside their range
-// carry over).
-CivilTime fields_of(const CmosBytes& b) {
+using Fields = Rtc::ClockFields;
+
+// The clock registers of `b`, decoded as register B says.
+Fields fields_of(const CmosBytes& b) {
     uint8_t rb = b[REG_B];
     bool bin = rb & B_BINARY;
+    Fields f;
+    f.second = decode(b[0x00], bin);
+    f.minute = decode(b[0x02], bin);
+    f.hour = decode_hour(b[0x04], rb);
+    f.day = decode(b[0x07], bin);
+    f.month = decode(b[0x08], bin);
+    f.year = decode(b[0x09], bin);
+    f.century = decode(b[CENTURY], bin);
+    return f;
+}
+
+Fields fields_of(const CivilTime& t) {
+    Fields f;
+    f.second = t.second;
+    f.minute = t.minute;
+    f.hour = t.hour;
+    f.day = t.day;
+    f.month = t.month;
+    f.year = t.year % 100;
+    f.century = t.year / 100;
+    return f;
+}
+
+bool gregorian_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int month_days(int month, bool leap) {
+    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12) return 31;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+// The chip's own calendar: a leap year is a year register divisible by 4.
+int chip_month_days(const Fields& f) { return month_days(f.month, f.year % 4 == 0); }
+
+// The registers name a moment that exists, for the chip and the calendar.
+bool names_a_moment(const Fields& f) {
+    return f.second <= 59 && f.minute <= 59 && f.hour <= 23 && f.month >= 1 && f.month <= 12 && f.year <= 99 &&
+           f.day >= 1 && f.day <= chip_month_days(f) &&
+           f.day <= month_days(f.month, gregorian_leap(f.century * 100 + f.year));
+}
+
+// The moment nearest to the registers: each field limited to its range.
+CivilTime limited(const Fields& f) {
     CivilTime t;
-    t.second = decode(b[0x00], bin);
-    t.minute = decode(b[0x02], bin);
-    t.hour = decode_hour(b[0x04], rb);
-    t.day = decode(b[0x07], bin);
-    t.month = decode(b[0x08], bin);
-    t.year = decode(b[CENTURY], bin) * 100 + decode(b[0x09], bin);
+    t.second = std::min(f.second, 59);
+    t.minute = std::min(f.minute, 59);
+    t.hour = std::min(f.hour, 23);
+    t.month = std::clamp(f.month, 1, 12);
+    t.year = f.century * 100 + std::min(f.year, 99);
+    t.day = std::clamp(f.day, 1, month_days(t.month, gregorian_leap(t.year)));
     return t;
 }
+
+// One field counted on `n` times by the update: past `hi` (or from a value
+// already beyond it) it goes to `lo` and carries.  Returns the carries.
+int64_t count_on(int& v, int64_t n, int lo, int hi) {
+    if (n <= 0) return 0;
+    int64_t carries = 0;
+    if (v > hi || v < lo) {
+        carries = v > hi ? 1 : 0;
+        v = lo;
+        --n;
+    }
+    int64_t span = hi - lo + 1;
+    int64_t off = int64_t(v - lo) + n;
+    carries += off / span;
+    v = int(lo + off % span);
+    return carries;
+}
+
+void next_month(Fields& f, int64_t months) {
+    int64_t years = count_on(f.month, months, 1, 12);
+    int64_t centuries = count_on(f.year, years, 0, 99);
+    f.century = int((f.century + centuries) % 100);
+}
+
+// `seconds` updates of the chip: each adds a second and carries as the
+// chip does, by its own month lengths.
+Fields after_updates(Fields f, int64_t seconds) {
+    int64_t days = count_on(f.hour, count_on(f.minute, count_on(f.second, seconds, 0, 59), 0, 59), 0, 23);
+    while (days > 0) {
+        int len = chip_month_days(f);
+        if (f.day > len) {  // a day the month does not have: the next is the 1st
+            f.day = 1;
+            --days;
+            next_month(f, 1);
+            continue;
+        }
+        int room = len - f.day;
+        if (days <= room) {
+            f.day += int(days);
+            break;
+        }
+        days -= room + 1;
+        f.day = 1;
+        next_month(f, 1);
+    }
+    return f;
+}
+
+int64_t floor_seconds(int64_t us) { return us / US_PER_SECOND - (us % US_PER_SECOND < 0 ? 1 : 0); }
 
 std::string errno_text() { return std::strerror(errno); }
 }  // namespace
@@ -75,7 +169,7 @@ CmosBytes Rtc::load_file(const std::filesystem::path& file) {
     return b;
 }
 
-int64_t Rtc::stored_time_us(const CmosBytes& bytes) { return civil_to_us(fields_of(bytes)); }
+int64_t Rtc::stored_time_us(const CmosBytes& bytes) { return civil_to_us(limited(fields_of(bytes))); }
 
 void Rtc::save_file(const std::filesystem::path& file, const CmosBytes& bytes) {
     // A name of this process's own, so two programs saving at once never
@@ -115,18 +209,30 @@ bool Rtc::update_in_progress() const {
     return in_second >= US_PER_SECOND - UIP_WINDOW_US;
 }
 
+void Rtc::hold_stored(const CmosBytes& bytes) {
+    Fields f = fields_of(bytes);
+    holding_ = !names_a_moment(f);
+    held_ = f;
+    held_at_us_ = stored_time_us(bytes);
+}
+
+Rtc::ClockFields Rtc::fields_now() const {
+    if (!holding_) return fields_of(clock_.now());
+    return after_updates(held_, floor_seconds(clock_.now_us()) - floor_seconds(held_at_us_));
+}
+
 uint8_t Rtc::clock_reg(uint8_t reg) const {
-    CivilTime t = clock_.now();
+    Fields f = fields_now();
     uint8_t rb = bytes_[REG_B];
     bool bin = rb & B_BINARY;
     switch (reg) {
-        case 0x00: return encode(t.second, bin);
-        case 0x02: return encode(t.minute, bin);
-        case 0x04: return encode_hour(t.hour, rb);
-        case 0x07: return encode(t.day, bin);
-        case 0x08: return encode(t.month, bin);
-        case 0x09: return encode(t.year % 100, bin);
-        case CENTURY: return encode(t.year / 100, bin);
+        case 0x00: return encode(f.second, bin);
+        case 0x02: return encode(f.minute, bin);
+        case 0x04: return encode_hour(f.hour, rb);
+        case 0x07: return encode(f.day, bin);
+        case 0x08: return encode(f.month, bin);
+        case 0x09: return encode(f.year, bin);
+        case CENTURY: return encode(f.century, bin);
     }
     return bytes_[reg];
 }
@@ -134,20 +240,28 @@ uint8_t Rtc::clock_reg(uint8_t reg) const {
 void Rtc::set_clock_reg(uint8_t reg, uint8_t value) {
     uint8_t rb = bytes_[REG_B];
     bool bin = rb & B_BINARY;
-    CivilTime t = clock_.now();
+    Fields f = fields_now();
+    int64_t micro = clock_.now().micro;
     switch (reg) {
-        case 0x00: t.second = decode(value, bin); break;
-        case 0x02: t.minute = decode(value, bin); break;
-        case 0x04: t.hour = decode_hour(value, rb); break;
-        case 0x07: t.day = decode(value, bin); break;
-        case 0x08: t.month = decode(value, bin); break;
-        case 0x09: t.year = t.year / 100 * 100 + decode(value, bin); break;
-        case CENTURY: t.year = decode(value, bin) * 100 + t.year % 100; break;
+        case 0x00: f.second = decode(value, bin); break;
+        case 0x02: f.minute = decode(value, bin); break;
+        case 0x04: f.hour = decode_hour(value, rb); break;
+        case 0x07: f.day = decode(value, bin); break;
+        case 0x08: f.month = decode(value, bin); break;
+        case 0x09: f.year = decode(value, bin); break;
+        case CENTURY: f.century = decode(value, bin); break;
     }
     // Writing a time register restarts the divider chain at the start of
     // that second.
-    if (reg == 0x00) t.micro = 0;
+    if (reg == 0x00) micro = 0;
+    CivilTime t = limited(f);
+    t.micro = micro;
     clock_.set(civil_to_us(t));
+    // Registers that name no existing moment stay as written until the
+    // chip's update moves them on (or a later write completes them).
+    holding_ = !names_a_moment(f);
+    held_ = f;
+    held_at_us_ = clock_.now_us();
 }
 
 uint8_t Rtc::read(uint8_t reg) {
