@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -337,36 +338,62 @@ TEST(FlopgenFiles, StartedFromTheSystemDiskItAsksForItBack) {
     EXPECT_FALSE(line_of(list, "AUTOEXEC", "BAT").empty()) << list;
 }
 
-TEST(FlopgenFiles, FilesBeyondTheAreaAreLeftOutAndNamed) {
-    TempMachine tm;
-    // A set-up diskette whose FORMAT.COM is longer than one file may be and
-    // whose DISKCOPY.COM no longer fits in what is left.
-    const fs::path kit = tm.dir() / "shelf/big-setup.img";
-    fs::copy_file(tm.dir() / "shelf/setup-1200k.img", kit);
-    std::string big(30000, '\0'), mid(20000, '\0');
-    for (size_t i = 0; i < big.size(); ++i) big[i] = char('a' + i % 23);
-    for (size_t i = 0; i < mid.size(); ++i) mid[i] = char('A' + i % 19);
-    std::ofstream(tm.dir() / "FORMAT.COM", std::ios::binary) << big;
-    std::ofstream(tm.dir() / "DISKCOPY.COM", std::ios::binary) << mid;
-    for (const char* f : {"FORMAT.COM", "DISKCOPY.COM"}) {
-        Host h = preprig::mtools("mcopy", kit, 0, "-o " + preprig::shq(tm.dir() / f) + " ::" + f);
-        ASSERT_EQ(h.status, 0) << h.out;
+TEST(FlopgenFiles, FilesTooLongOrBeyondTheAreaAreLeftOutAndNamed) {
+    struct Case {
+        const char* name;
+        size_t format_size, diskcopy_size, ziziz_size;
+        const char* left_out;  // as the screen names them
+        bool format_kept, diskcopy_kept, ziziz_kept;
+    };
+    const Case cases[] = {
+        // FORMAT.COM longer than one whole-file save takes (24,576 bytes):
+        // left out, never carried over cut short.
+        {"a file above 24,576 bytes", 30000, 20000, 0, "A:\\\\FORMAT.COM", false, true, true},
+        {"a file of exactly 24,576 bytes is carried whole", 24576, 0, 0, nullptr, true, true, true},
+        {"one too long, one beyond the area", 24577, 24000, 20000, "A:\\\\FORMAT.COM, A:\\\\ZIZIZ.EXE", false,
+         true, false},
+        {"a file no longer fitting in the area", 20000, 20000, 0, "A:\\\\DISKCOPY.COM", true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempMachine tm;
+        const fs::path kit = tm.dir() / "shelf/big-setup.img";
+        fs::copy_file(tm.dir() / "shelf/setup-1200k.img", kit);
+        std::map<std::string, std::string> contents;
+        for (auto [f, size] : {std::pair<const char*, size_t>{"FORMAT.COM", c.format_size},
+                               {"DISKCOPY.COM", c.diskcopy_size}, {"ZIZIZ.EXE", c.ziziz_size}}) {
+            if (size == 0) continue;
+            std::string text(size, '\0');
+            for (size_t i = 0; i < size; ++i) text[i] = char(f[0] + i % 23);
+            contents[f] = text;
+            std::ofstream(tm.dir() / f, std::ios::binary) << text;
+            Host h = preprig::mtools("mcopy", kit, 0, "-o " + preprig::shq(tm.dir() / f) + " ::" + f);
+            ASSERT_EQ(h.status, 0) << h.out;
+        }
+        std::string s = "insert A: shelf/big-setup.img\nDown\nEnter\ninsert A: shelf/blank-1200k-1.img\nEnter\n";
+        if (c.left_out)
+            s += std::string("expect 10 5 \"Too large to carry over, left out:\"\nexpect 11 5 \"") + c.left_out +
+                 "\"\nSpace\n";
+        s += "expect 12 16 \"Replace QEV Setup Disk into drive A:\"\ninsert A: shelf/big-setup.img\nSpace\n";
+        RunResult r = harness::run_script(tm.dir(), "FLOPGEN", s);
+        EXPECT_TRUE(r.error.empty()) << r.error << "\n" << r.screen();
+        EXPECT_FALSE(r.script_end);
+        const fs::path disk = tm.dir() / "shelf/blank-1200k-1.img";
+        const std::string list = listing(disk);
+        const std::pair<const char*, bool> kept[] = {
+            {"FORMAT.COM", c.format_kept}, {"DISKCOPY.COM", c.diskcopy_kept}, {"ZIZIZ.EXE", c.ziziz_kept}};
+        for (auto [f, want] : kept) {
+            std::string name(f);
+            std::string base = name.substr(0, name.find('.')), ext = name.substr(name.find('.') + 1);
+            EXPECT_EQ(!line_of(list, base, ext).empty(), want) << f << "\n" << list;
+            // What is carried over is the whole file.
+            if (want && contents.count(f)) {
+                EXPECT_EQ(preprig::mtools("mtype", disk, 0, "::" + name).out, contents[f]) << f;
+            }
+        }
+        Host fsck = preprig::host("fsck.fat -n " + preprig::shq(disk) + " 2>&1");
+        EXPECT_EQ(fsck.status, 0) << fsck.out;
     }
-    std::string s =
-        "insert A: shelf/big-setup.img\nDown\nEnter\ninsert A: shelf/blank-1200k-1.img\nEnter\n"
-        "expect 10 5 \"Too large to carry over, left out:\"\nexpect 11 5 \"A:\\\\DISKCOPY.COM\"\n"
-        "Space\ninsert A: shelf/big-setup.img\nSpace\n";
-    RunResult r = harness::run_script(tm.dir(), "FLOPGEN", s);
-    EXPECT_TRUE(r.error.empty()) << r.error << "\n" << r.screen();
-    EXPECT_FALSE(r.script_end);
-    const fs::path disk = tm.dir() / "shelf/blank-1200k-1.img";
-    const std::string list = listing(disk);
-    EXPECT_TRUE(line_of(list, "DISKCOPY", "COM").empty()) << list;
-    EXPECT_FALSE(line_of(list, "ZIZIZ", "EXE").empty()) << list;  // still fits after it
-    // A long file is carried over cut to its first 24,576 bytes.
-    EXPECT_EQ(preprig::mtools("mtype", disk, 0, "::FORMAT.COM").out, big.substr(0, 24576));
-    Host fsck = preprig::host("fsck.fat -n " + preprig::shq(disk) + " 2>&1");
-    EXPECT_EQ(fsck.status, 0) << fsck.out;
 }
 
 TEST(FlopgenFiles, WriteProtectedDisketteIsReportedAndLeftAlone) {

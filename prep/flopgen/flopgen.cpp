@@ -87,16 +87,40 @@ State* g = nullptr;
 
 int normal() { return suite().attr[prep::NORMAL]; }
 
-// Reads the four files one after another into the area.  A file that does
-// not fit in what is left of the area is left out like a missing one; the
-// names of such files are returned for the operator.
+// The whole-file save takes at most the staging buffer's 24,576 bytes.
+// True when the file holds more than that (DOS open, seek to the end).
+bool longer_than_staging(const char* name) {
+    pc::Regs o;
+    o.ax = 0x3D00;
+    o.ptr = const_cast<char*>(name);
+    pc::int86(0x21, o);
+    if (o.carry()) return false;
+    const uint16_t handle = o.ax;
+    pc::Regs sk;
+    sk.ax = 0x4202;
+    sk.bx = handle;
+    sk.cx = 0;
+    sk.dx = 0;
+    pc::int86(0x21, sk);
+    const uint32_t size = sk.carry() ? 0 : (uint32_t(sk.dx) << 16 | sk.ax);
+    pc::Regs cl;
+    cl.ax = 0x3E00;
+    cl.bx = handle;
+    pc::int86(0x21, cl);
+    return size > sizeof g->staging;
+}
+
+// Reads the four files one after another into the area.  A file longer
+// than one whole-file save takes, or one that does not fit in what is left
+// of the area, is left out like a missing one (never carried over cut
+// short); the names of such files are returned for the operator.
 std::string read_sources() {
     std::string left_out;
     unsigned used = 0;
     for (int i = 0; i < 4; ++i) {
         g->offsets[i] = used;
         const unsigned n = stuff_file(sources[i], g->staging, g->stamps[i]);
-        if (n > AREA_SIZE - used) {
+        if (n > AREA_SIZE - used || (n == sizeof g->staging && longer_than_staging(sources[i]))) {
             g->counts[i] = 0;
             left_out += left_out.empty() ? sources[i] : std::string(", ") + sources[i];
             continue;
