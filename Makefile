@@ -5,6 +5,8 @@ JOBS  ?= $(shell nproc)
 PKGS  := g++ cmake make pkg-config nasm libgtest-dev libncurses-dev libtomlplusplus-dev
 # Oracles used by the tests (real FAT, partition and emulator tools).
 TEST_PKGS := mtools dosfstools fdisk qemu-utils qemu-system-x86 seabios nasm tmux clang libclang-rt-14-dev
+# The emulators the exports are started in (qevpc export).
+TEST_PKGS += bochs bochsbios vgabios bochs-term dosbox
 
 .PHONY: all deps test-deps configure build run test clean
 

@@ -37,6 +37,7 @@ const char* const MAIN_HELP =
     "  new DIR [OPTIONS]        create a machine in DIR\n"
     "  run [DIR] PROGRAM ...    run a program (or a command line) on a machine\n"
     "  cmos [DIR] ...           show or change the machine's CMOS bytes\n"
+    "  export [DIR] --to EMU OUTDIR  start files for qemu, bochs or dosbox\n"
     "\n"
     "Without DIR the default machine is used ($XDG_DATA_HOME/qevpc/default or\n"
     "~/.local/share/qevpc/default), created on first use.\n"
@@ -424,6 +425,7 @@ int qevpc_main(int argc, char** argv) {
         if (cmd == "new") return cmd_new(r);
         if (cmd == "run") return cmd_run(r);
         if (cmd == "cmos") return cmd_cmos(r);
+        if (cmd == "export") return export_command(r.args);
         throw UsageError("unknown command '" + cmd + "' (new, run, cmos; see 'qevpc --help')");
     } catch (const UsageError& e) {
         return fail(e.what());

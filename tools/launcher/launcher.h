@@ -62,6 +62,10 @@ RunOutcome run_terminal(const std::filesystem::path& dir, const std::string& com
 std::string screen_file_text(const RunOutcome& r);
 std::string attrs_file_text(const RunOutcome& r);
 
+// `qevpc export [DIR] --to qemu|bochs|dosbox OUTDIR` (the arguments after
+// "export"); returns the exit status.
+int export_command(const std::vector<std::string>& args);
+
 // The `qevpc` command line; returns the exit status.
 int qevpc_main(int argc, char** argv);
 

@@ -98,6 +98,11 @@ public:
     // otherwise that of its image).
     DiskGeometry physical_geometry(int unit) const;
     bool high_capacity(int unit) const;
+    // The drive's own parameter table, whatever CMOS says: its type, the
+    // geometry its image is laid out in (a high-capacity unit's BIOS
+    // geometry), write precompensation and landing zone.  nullopt when there
+    // is no such disk.
+    std::optional<DiskTypeInfo> drive_table(int unit) const;
     std::filesystem::path image_path(int unit) const;
     // Low-level format of a physical track; nullopt outside the drive.
     std::optional<TrackState> track_state(int unit, int cylinder, int head) const;

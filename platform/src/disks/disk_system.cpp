@@ -589,6 +589,11 @@ bool DiskSystem::high_capacity(int unit) const {
     return unit >= 0 && unit < 2 && hd_[unit] && hd_[unit]->high_capacity();
 }
 
+std::optional<DiskTypeInfo> DiskSystem::drive_table(int unit) const {
+    if (unit < 0 || unit > 1 || !hd_[unit]) return std::nullopt;
+    return hd_[unit]->config().table;
+}
+
 fs::path DiskSystem::image_path(int unit) const {
     return unit >= 0 && unit < 2 && hd_[unit] ? hd_[unit]->config().image : fs::path();
 }

@@ -1,7 +1,8 @@
 # Sourced by the shell tests, with their own arguments: $1 the qevpc
 # binary (Q), $2 a work directory (W) that is made afresh.  `check TEXT
 # STATUS` counts a check (STATUS 0 passed); `finish [NAME]` prints the
-# tally and is the script's last command, its status the result.
+# tally and is the script's last command, its status the result.  `skip
+# WHY` ends a script whose tool is not installed (ctest counts it skipped).
 set -u
 Q=$1
 W=$2
@@ -16,4 +17,8 @@ check() {  # description, status
 finish() {  # [name]
     echo "${1:+$1: }$passed passed, $fail failed"
     [ "$fail" = 0 ]
+}
+skip() {  # why
+    echo "SKIP: $1"
+    exit 77
 }

@@ -1,0 +1,62 @@
+# Sourced after checks.sh: a machine whose fixed disk the suite made, and the
+# test boot sector the emulator tests start.
+
+# suite_machine DIR: a machine with a type 2 fixed disk (615 x 4 x 17) and a
+# 1.44 MB drive B:, partitioned by FDISK (a 32 MB active primary partition:
+# all of this disk) and formatted with the system by FORMAT, with the set-up
+# diskette's SETUP directory copied to C:\DOS, all through the launcher.
+suite_machine() {  # dir
+    "$Q" new "$1" --hd0 2 --fdb 4 >/dev/null &&
+        "$Q" run "$1" 'fdisk <a:\setup\fdsk1_32.key' --keys "" >/dev/null 2>&1 &&
+        "$Q" run "$1" 'FORMAT C: /S' --keys '"Y",Enter,Enter' >/dev/null 2>&1 &&
+        "$Q" run "$1" 'md c:\dos' --keys "" >/dev/null 2>&1 &&
+        "$Q" run "$1" 'copy a:\setup\*.* c:\dos' --keys "" >/dev/null 2>&1
+}
+
+# The first sector of the disk's active partition.
+active_start() {  # image
+    sfdisk -d "$1" | sed -n 's/.*start= *\([0-9]*\).*bootable.*/\1/p'
+}
+
+# probe_partition IMAGE: the active partition's boot sector becomes a test
+# one that writes "PARTITION BOOT SECTOR REACHED" to port 0xE9 (qemu's
+# debugcon, Bochs's port_e9_hack), then "Shutdown" to port 0x8900 (Bochs
+# ends there) and halts.  Our master boot code in sector 0 starts it.
+probe_partition() {  # image
+    local start
+    start=$(active_start "$1")
+    [ -n "$start" ] || return 1
+    cat >"$W/probe.asm" <<'ASM'
+        bits 16
+        org 0x7C00
+        xor ax, ax
+        mov ds, ax
+        mov si, msg
+        mov dx, 0xE9
+        call say
+        mov si, bye
+        mov dx, 0x8900
+        call say
+.halt:  cli
+        hlt
+        jmp .halt
+say:    lodsb
+        test al, al
+        jz .done
+        out dx, al
+        jmp say
+.done:  ret
+msg:    db "PARTITION BOOT SECTOR REACHED", 10, 0
+bye:    db "Shutdown", 0
+        times 510 - ($ - $$) db 0
+        dw 0xAA55
+ASM
+    nasm -f bin -o "$W/probe.bin" "$W/probe.asm" &&
+        dd if="$W/probe.bin" of="$1" bs=512 seek="$start" conv=notrunc status=none
+}
+
+# eject_a DIR: drive A: empty (the machine then boots from its fixed disk).
+eject_a() {  # dir
+    "$Q" run "$1" command --script <(printf 'eject A:\n') >/dev/null 2>&1
+    grep -q "^a = ''" "$1/diskettes.toml"
+}

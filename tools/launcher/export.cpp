@@ -1,0 +1,441 @@
+// qevpc export: what starts this machine, as it stands, in qemu, Bochs or
+// DOSBox.  The generated files point at the machine's own images (absolute
+// paths); nothing of the machine is copied or changed.  Only the Bochs copy
+// of the CMOS is new: Bochs's BIOS knows the fixed disk types only as the
+// user-defined type 47 with the geometry in registers 0x1B-0x2C.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "launcher.h"
+#include "pc/config.h"
+#include "pc/disks.h"
+#include "pc/events.h"
+#include "pc/machine.h"
+#include "pc/new_machine.h"
+#include "pc/rtc.h"
+
+namespace qevpc {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const EXPORT_HELP =
+    "usage: qevpc export [DIR] --to qemu|bochs|dosbox OUTDIR\n"
+    "\n"
+    "Writes into OUTDIR what starts the machine, as it stands, in another\n"
+    "emulator.  The files name the machine's own disk and diskette images by\n"
+    "their absolute paths; the images are neither copied nor changed.\n"
+    "\n"
+    "  qemu    run-qemu.sh: qemu-system-i386 with the fixed disks at their\n"
+    "          geometry, the diskette drives and their diskettes, the memory\n"
+    "          CMOS gives and the boot order (A: first when it holds a\n"
+    "          diskette); its arguments go on to qemu\n"
+    "          (./run-qemu.sh -display none -serial file:out)\n"
+    "  bochs   bochsrc and bochs-cmos.bin, a copy of the CMOS as Bochs's BIOS\n"
+    "          reads it (the disks as type 47 with their geometry, the boot\n"
+    "          order, fresh checksums); run: bochs -q -f OUTDIR/bochsrc\n"
+    "  dosbox  dosbox.conf, whose [autoexec] mounts the disks and diskettes\n"
+    "          with imgmount at their geometry; run: dosbox -conf OUTDIR/dosbox.conf\n";
+
+struct ExportError : std::runtime_error {
+    int status;
+    ExportError(const std::string& m, int s) : std::runtime_error(m), status(s) {}
+};
+
+// --- What the machine is -----------------------------------------------------
+
+struct Disk {
+    int unit = 0;
+    fs::path image;
+    pc::DiskTypeInfo table;    // the drive's own (the geometry of its image)
+    bool in_cmos = false;      // CMOS names a type for the unit (the BIOS sees it)
+};
+
+struct Drive {
+    int drive = 0;             // 0 = A:, 1 = B:
+    int type = pc::FD_NONE;    // the drive fitted (machine.toml)
+    std::optional<fs::path> image;
+    pc::DiskGeometry media;    // of the diskette in it
+};
+
+struct MachineView {
+    fs::path dir;
+    std::vector<Disk> disks;
+    Drive fd[2];
+    pc::CmosBytes cmos{};
+    int base_kb = 640, ext_kb = 0;  // from CMOS
+    pc::VideoAdapter video = pc::VideoAdapter::Vga;
+    int board = 1;
+};
+
+MachineView look_at(const fs::path& dir) {
+    MachineView v;
+    v.dir = fs::absolute(dir).lexically_normal();
+    pc::Machine m(v.dir, pc::ClockMode::Headless);
+    v.cmos = pc::Rtc::load_file(v.dir / "cmos.bin");
+    v.base_kb = v.cmos[0x15] | v.cmos[0x16] << 8;
+    v.ext_kb = v.cmos[0x17] | v.cmos[0x18] << 8;
+    v.video = m.config().video;
+    v.board = m.config().board_id;
+    for (int u = 0; u < 2; ++u) {
+        auto t = m.disks().drive_table(u);
+        if (!t) continue;
+        Disk d;
+        d.unit = u;
+        d.image = fs::absolute(m.disks().image_path(u)).lexically_normal();
+        d.table = *t;
+        int nibble = u == 0 ? v.cmos[0x12] >> 4 : v.cmos[0x12] & 15;
+        d.in_cmos = nibble != 0;
+        v.disks.push_back(d);
+    }
+    for (int k = 0; k < 2; ++k) {
+        v.fd[k].drive = k;
+        v.fd[k].type = m.disks().diskette_drive_type(k);
+        if (auto img = m.disks().inserted(k)) {
+            v.fd[k].image = fs::absolute(*img).lexically_normal();
+            v.fd[k].media = m.disks().diskette_geometry(k);
+        }
+    }
+    return v;
+}
+
+bool boots_from_a(const MachineView& v) { return v.fd[0].type != pc::FD_NONE; }
+
+// Memory above the first megabyte is what CMOS says; base memory is always
+// 640 KB in the emulators.
+int total_kb(const MachineView& v) { return 1024 + v.ext_kb; }
+
+// --- Quoting -----------------------------------------------------------------
+
+// A word for sh: single quotes, a quote inside as '\''.
+std::string sh_quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') out += "'\\''";
+        else out.push_back(c);
+    }
+    return out + "'";
+}
+
+// A value inside one of qemu's option lists: a comma doubled.
+std::string qemu_value(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        out.push_back(c);
+        if (c == ',') out.push_back(',');
+    }
+    return out;
+}
+
+// Paths in a bochsrc or a DOSBox [autoexec] line are written in double
+// quotes; neither format has an escape for a quote or a line break, Bochs
+// expands $NAME and DOSBox's batch processor %NAME%.
+void check_plain(const fs::path& p, const char* format, const std::string& refused) {
+    std::string s = p.string();
+    for (char c : s) {
+        if (c == '\n' || c == '\r' || refused.find(c) != std::string::npos) {
+            std::string what = c == '\n' ? "a line break" : c == '\r' ? "a carriage return" : std::string("'") + c + "'";
+            throw ExportError(std::string("cannot export to ") + format + ": the path " + s + " holds " + what +
+                                  ", which a " + format + " configuration cannot hold",
+                              2);
+        }
+    }
+}
+
+// --- qemu ------------------------------------------------------------------
+
+const char* qemu_drive_type(int type) {
+    switch (type) {
+    case pc::FD_360K:
+    case pc::FD_1200K: return "120";  // qemu's 5.25-inch drive (takes 360 KB diskettes too)
+    case pc::FD_720K:
+    case pc::FD_1440K: return "144";  // its 3.5-inch drive (takes 720 KB diskettes too)
+    default: return "none";
+    }
+}
+
+std::string qemu_script(const MachineView& v) {
+    std::ostringstream s;
+    s << "#!/bin/sh\n"
+         "# Starts the machine " << v.dir.string() << "\n"
+         "# in qemu, as it stood when 'qevpc export' wrote this, on its own images\n"
+         "# (in place: what runs here changes them).  Arguments go on to qemu:\n"
+         "#   ./run-qemu.sh -display none -serial file:out\n"
+         "# The memory is CMOS's (640 KB base, " << v.ext_kb << " KB extended); qemu builds\n"
+         "# its own CMOS and ignores the machine's cmos.bin.\n"
+         "exec qemu-system-i386 \\\n"
+         "  -m " << total_kb(v) << "K \\\n"
+         "  -rtc base=localtime \\\n"
+         "  -nic none \\\n";
+    for (const Drive& d : v.fd) {
+        if (d.type == pc::FD_NONE) continue;
+        const char* id = d.drive == 0 ? "fda" : "fdb";
+        if (d.image) {
+            s << "  -drive " << sh_quote("if=none,id=" + std::string(id) + ",format=raw,file=" +
+                                          qemu_value(d.image->string()))
+              << " \\\n";
+        }
+        s << "  -device floppy,unit=" << d.drive << (d.image ? std::string(",drive=") + id : "")
+          << ",drive-type=" << qemu_drive_type(d.type) << " \\\n";
+    }
+    for (const Disk& d : v.disks) {
+        const pc::DiskGeometry& g = d.table.geometry;
+        std::string id = "hd" + std::to_string(d.unit);
+        s << "  -drive " << sh_quote("if=none,id=" + id + ",format=raw,file=" + qemu_value(d.image.string()))
+          << " \\\n"
+          << "  -device ide-hd,drive=" << id << ",bus=ide.0,unit=" << d.unit << ",cyls=" << g.cylinders
+          << ",heads=" << g.heads << ",secs=" << g.sectors << ",bios-chs-trans=none \\\n";
+    }
+    std::string order;
+    if (boots_from_a(v)) order += "a";
+    if (!v.disks.empty()) order += "c";
+    if (order.empty()) order = "a";
+    s << "  -boot order=" << order << " \\\n"
+      << "  \"$@\"\n";
+    return s.str();
+}
+
+// --- Bochs -----------------------------------------------------------------
+
+const char* bochs_floppy_type(int type) {
+    switch (type) {
+    case pc::FD_360K: return "360k";
+    case pc::FD_1200K: return "1_2";
+    case pc::FD_720K: return "720k";
+    case pc::FD_1440K: return "1_44";
+    default: return "none";
+    }
+}
+
+// The machine's CMOS as Bochs's BIOS reads it: each fixed disk CMOS names as
+// type 47 (0xF in register 0x12's nibble, 47 in 0x19/0x1A) with the drive's
+// geometry at 0x1B-0x23 (unit 0) and 0x24-0x2C (unit 1); the boot sequence
+// in 0x3D (first device in the low nibble, second in the high: 1 diskette,
+// 2 fixed disk) and 0x38 (third device none; signature check of diskette
+// boot sectors off, as an AT BIOS does not check it); the standard checksum
+// over 0x10-0x2D afresh.  Everything else is the machine's own.
+pc::CmosBytes bochs_cmos(const MachineView& v) {
+    pc::CmosBytes b = v.cmos;
+    uint8_t types = 0;
+    for (const Disk& d : v.disks) {
+        if (!d.in_cmos) continue;
+        const pc::DiskTypeInfo& t = d.table;
+        types |= uint8_t(d.unit == 0 ? 0xF0 : 0x0F);
+        b[d.unit == 0 ? 0x19 : 0x1A] = 47;
+        size_t at = d.unit == 0 ? 0x1B : 0x24;
+        int cyl = t.geometry.cylinders;
+        int precomp = t.write_precomp < 0 ? 0xFFFF : t.write_precomp;
+        int landing = t.landing_zone > 0 ? t.landing_zone : cyl;
+        b[at + 0] = uint8_t(cyl);
+        b[at + 1] = uint8_t(cyl >> 8);
+        b[at + 2] = uint8_t(t.geometry.heads);
+        b[at + 3] = uint8_t(precomp);
+        b[at + 4] = uint8_t(precomp >> 8);
+        b[at + 5] = uint8_t(t.control | (t.geometry.heads > 8 ? 0x08 : 0));
+        b[at + 6] = uint8_t(landing);
+        b[at + 7] = uint8_t(landing >> 8);
+        b[at + 8] = uint8_t(t.geometry.sectors);
+    }
+    b[0x12] = types;
+    if (!(types & 0xF0)) b[0x19] = 0;
+    if (!(types & 0x0F)) b[0x1A] = 0;
+    bool a = boots_from_a(v), c = types != 0;
+    b[0x3D] = uint8_t(a && c ? 0x21 : a ? 0x01 : c ? 0x02 : 0x01);
+    b[0x38] = 0x01;
+    uint16_t sum = pc::cmos_standard_sum(b);
+    b[0x2E] = uint8_t(sum >> 8);
+    b[0x2F] = uint8_t(sum);
+    return b;
+}
+
+std::string bochsrc(const MachineView& v, const fs::path& cmos_copy) {
+    for (const Disk& d : v.disks) check_plain(d.image, "Bochs", "\"$");
+    for (const Drive& d : v.fd)
+        if (d.image) check_plain(*d.image, "Bochs", "\"$");
+    check_plain(cmos_copy, "Bochs", "\"$");
+    std::ostringstream s;
+    int megs = (total_kb(v) + 1023) / 1024;
+    s << "# Bochs configuration of the machine " << v.dir.string() << ",\n"
+         "# as it stood when 'qevpc export' wrote this, on its own images (in place:\n"
+         "# what runs here changes them).  Start: bochs -q -f bochsrc\n"
+         "# The CMOS is bochs-cmos.bin beside this file: the machine's, with the\n"
+         "# fixed disks as type 47 and the boot order as Bochs's BIOS reads them.\n"
+         "memory: guest=" << megs << ", host=" << megs << "\n"
+         "romimage: file=$BXSHARE/BIOS-bochs-latest\n"
+         "vgaromimage: file=$BXSHARE/VGABIOS-lgpl-latest\n"
+         "cmosimage: file=\"" << cmos_copy.string() << "\", rtc_init=image\n";
+    for (const Drive& d : v.fd) {
+        if (d.type == pc::FD_NONE) continue;
+        s << (d.drive == 0 ? "floppya" : "floppyb") << ": type=" << bochs_floppy_type(d.type);
+        if (d.image) s << ", image=\"" << d.image->string() << "\", status=inserted\n";
+        else s << ", status=ejected\n";
+    }
+    if (!v.disks.empty()) s << "ata0: enabled=1, ioaddr1=0x1f0, ioaddr2=0x3f0, irq=14\n";
+    for (const Disk& d : v.disks) {
+        const pc::DiskGeometry& g = d.table.geometry;
+        s << (d.unit == 0 ? "ata0-master" : "ata0-slave") << ": type=disk, path=\"" << d.image.string()
+          << "\", mode=flat, cylinders=" << g.cylinders << ", heads=" << g.heads << ", spt=" << g.sectors
+          << ", translation=none\n";
+    }
+    bool a = boots_from_a(v), c = !v.disks.empty();
+    s << "boot: " << (a && c ? "floppy, disk" : c ? "disk" : "floppy") << "\n"
+      << "floppy_bootsig_check: disabled=1\n"
+         "port_e9_hack: enabled=1\n";
+    return s.str();
+}
+
+// --- DOSBox ----------------------------------------------------------------
+
+const char* dosbox_machine(pc::VideoAdapter a) {
+    switch (a) {
+    case pc::VideoAdapter::Ega: return "ega";
+    case pc::VideoAdapter::Cga: return "cga";
+    case pc::VideoAdapter::Mda: return "hercules";
+    default: return "svga_s3";
+    }
+}
+
+std::string dosbox_conf(const MachineView& v) {
+    for (const Disk& d : v.disks) check_plain(d.image, "DOSBox", "\"%");
+    for (const Drive& d : v.fd)
+        if (d.image) check_plain(*d.image, "DOSBox", "\"%");
+    std::ostringstream s;
+    s << "# DOSBox configuration of the machine " << v.dir.string() << ",\n"
+         "# as it stood when 'qevpc export' wrote this, on its own images (in place:\n"
+         "# what runs here changes them).  Start: dosbox -conf dosbox.conf\n"
+         "# DOSBox runs its own DOS: it mounts the first partition of each fixed disk\n"
+         "# (C:, D:) and the diskettes; it does not boot the machine's system.\n"
+         "[dosbox]\n"
+         "machine=" << dosbox_machine(v.video) << "\n"
+         "memsize=" << (total_kb(v) + 1023) / 1024 << "\n"
+         "\n"
+         "[autoexec]\n";
+    for (const Drive& d : v.fd) {
+        if (d.type == pc::FD_NONE) continue;
+        char letter = char('a' + d.drive);
+        if (!d.image) {
+            s << "rem drive " << char('A' + d.drive) << ": is empty\n";
+            continue;
+        }
+        const pc::DiskGeometry& g = d.media;
+        s << "imgmount " << letter << " \"" << d.image->string() << "\" -t floppy -size 512," << g.sectors << ","
+          << g.heads << "," << g.cylinders << "\n";
+    }
+    char letter = 'c';
+    for (const Disk& d : v.disks) {
+        const pc::DiskGeometry& g = d.table.geometry;
+        s << "imgmount " << letter++ << " \"" << d.image.string() << "\" -t hdd -size 512," << g.sectors << ","
+          << g.heads << "," << g.cylinders << "\n";
+    }
+    if (!v.disks.empty()) s << "c:\n";
+    return s.str();
+}
+
+// --- Writing -----------------------------------------------------------------
+
+// Writes `file` by way of a temporary file beside it, so that a file that
+// was there keeps its old contents when the write fails.
+void write_out(const fs::path& file, const std::string& bytes, bool executable) {
+    fs::path tmp = file;
+    tmp += ".tmp." + std::to_string(::getpid());
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+        out.close();
+        if (!out) {
+            std::error_code ec;
+            fs::remove(tmp, ec);
+            throw ExportError("cannot write " + file.string(), 1);
+        }
+    }
+    std::error_code ec;
+    if (executable)
+        fs::permissions(tmp, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                        fs::perm_options::add, ec);
+    fs::rename(tmp, file, ec);
+    if (ec) {
+        fs::remove(tmp, ec);
+        throw ExportError("cannot write " + file.string(), 1);
+    }
+}
+
+}  // namespace
+
+int export_command(const std::vector<std::string>& args) {
+    try {
+        std::vector<std::string> positional;
+        std::string to;
+        for (size_t i = 0; i < args.size(); ++i) {
+            const std::string& a = args[i];
+            if (a == "--help" || a == "-h") {
+                std::cout << EXPORT_HELP;
+                return 0;
+            }
+            if (a == "--to") {
+                if (i + 1 >= args.size()) throw ExportError("--to needs a value: qemu, bochs or dosbox", 2);
+                to = args[++i];
+                for (char& c : to) c = char(std::tolower(static_cast<unsigned char>(c)));
+                if (to != "qemu" && to != "bochs" && to != "dosbox")
+                    throw ExportError("--to: expected qemu|bochs|dosbox, not '" + args[i] + "'", 2);
+            } else if (a.rfind("-", 0) == 0 && a.size() > 1) {
+                throw ExportError("export: unknown option " + a, 2);
+            } else {
+                positional.push_back(a);
+            }
+        }
+        if (to.empty()) throw ExportError("export: missing --to qemu|bochs|dosbox (see 'qevpc export --help')", 2);
+        fs::path dir, out;
+        if (positional.size() == 2) {
+            dir = positional[0];
+            out = positional[1];
+        } else if (positional.size() == 1) {
+            std::error_code ec;
+            if (fs::is_regular_file(fs::path(positional[0]) / "machine.toml", ec))
+                throw ExportError("export: missing OUTDIR after " + positional[0], 2);
+            out = positional[0];
+        } else if (positional.empty()) {
+            throw ExportError("export: missing OUTDIR (see 'qevpc export --help')", 2);
+        } else {
+            throw ExportError("export: too many arguments", 2);
+        }
+        if (dir.empty()) dir = pc::ensure_default_machine();
+
+        // lock: pc::MachineLock lock(dir, pc::MachineLock::Mode::Shared, "qevpc export");
+        MachineView v = look_at(dir);
+
+        std::error_code ec;
+        fs::create_directories(out, ec);
+        if (!fs::is_directory(out, ec)) throw ExportError("cannot create the directory " + out.string(), 1);
+        out = fs::absolute(out).lexically_normal();
+
+        if (to == "qemu") {
+            write_out(out / "run-qemu.sh", qemu_script(v), true);
+        } else if (to == "bochs") {
+            fs::path copy = out / "bochs-cmos.bin";
+            std::string rc = bochsrc(v, copy);
+            pc::CmosBytes b = bochs_cmos(v);
+            write_out(copy, std::string(reinterpret_cast<const char*>(b.data()), b.size()), false);
+            write_out(out / "bochsrc", rc, false);
+        } else {
+            write_out(out / "dosbox.conf", dosbox_conf(v), false);
+        }
+        return 0;
+    } catch (const ExportError& e) {
+        std::cerr << "qevpc: " << e.what() << "\n";
+        return e.status;
+    } catch (const pc::MachineError& e) {
+        std::cerr << "qevpc: " << e.what() << "\n";
+        return 2;
+    }
+}
+
+}  // namespace qevpc
