@@ -163,6 +163,19 @@ private:
         size_t shift = 0;                 // SHIFTs done
     };
     bool in_batch() const { return !batch_.empty(); }
+    // A second command interpreter for its lifetime (COMSPEC /c, COMMAND
+    // typed at the prompt): the caller's batch files, echo state and
+    // environment are set aside and come back untouched.
+    class Secondary {
+    public:
+        explicit Secondary(Shell& sh);
+        ~Secondary();
+    private:
+        Shell& sh_;
+        std::vector<BatchFile> batch_;
+        std::vector<std::pair<std::string, std::string>> env_;
+        bool echo_, in_for_;
+    };
     // Starts a batch file: at the prompt it runs to its end; inside a batch
     // file it takes that one's place, or with `call` runs nested and returns.
     int start_batch(const Found& f, const CommandLine& cl, bool call);

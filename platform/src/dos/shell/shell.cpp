@@ -374,27 +374,23 @@ int Shell::run_child(const std::string& line) {
         print("Commands nested too deeply\r\n");
         return 1;
     }
-    // A second command interpreter: the caller's batch files, echo state
-    // and environment come back untouched when it ends.
-    std::vector<BatchFile> batch;
-    batch.swap(batch_);
-    struct Restore {
-        Shell& sh;
-        std::vector<BatchFile>& batch;
-        std::vector<std::pair<std::string, std::string>> env;
-        bool echo, in_for;
-        ~Restore() {
-            sh.batch_.swap(batch);
-            sh.env_ = std::move(env);
-            sh.echo_ = echo;
-            sh.in_for_ = in_for;
-            --sh.program_depth_;
-        }
-    } restore{*this, batch, env_, echo_, in_for_};
-    ++program_depth_;
-    echo_ = true;
-    in_for_ = false;
+    Secondary second(*this);
     return run(line);
+}
+
+Shell::Secondary::Secondary(Shell& sh) : sh_(sh), env_(sh.env_), echo_(sh.echo_), in_for_(sh.in_for_) {
+    batch_.swap(sh.batch_);
+    ++sh.program_depth_;
+    sh.echo_ = true;
+    sh.in_for_ = false;
+}
+
+Shell::Secondary::~Secondary() {
+    sh_.batch_.swap(batch_);
+    sh_.env_ = std::move(env_);
+    sh_.echo_ = echo_;
+    sh_.in_for_ = in_for_;
+    --sh_.program_depth_;
 }
 
 namespace {
@@ -586,7 +582,12 @@ int Shell::run_program(const std::string& base, const Arguments& args, const Com
         // COMMAND /C line runs the line; COMMAND alone opens a prompt.
         std::string t = cl.tail;
         size_t p = upper(t).find("/C");
-        code = p != std::string::npos ? run_child(t.substr(p + 2)) : interactive();
+        if (p != std::string::npos) {
+            code = run_child(t.substr(p + 2));
+        } else {
+            Secondary second(*this);
+            code = interactive();
+        }
     } else {
         auto it = m_.programs().find(base);
         // What DOS keeps per program (open files, transfer area) ends with it.
