@@ -41,7 +41,10 @@ public:
                 std::function<void(uint16_t, uint8_t)> out);
     // Gives up every port `device` holds.
     void detach(PortDevice* device);
-    PortDevice* device_at(uint16_t port) const { return map_[port]; }
+    PortDevice* device_at(uint16_t port) const {
+        const auto& page = map_[port >> 8];
+        return page ? (*page)[port & 0xFF] : nullptr;
+    }
 
     uint8_t in(uint16_t port);
     void out(uint16_t port, uint8_t value);
@@ -49,7 +52,11 @@ public:
     void outw(uint16_t port, uint16_t value);
 
 private:
-    std::array<PortDevice*, 65536> map_{};
+    // Ports by high byte, then low byte; a page is made when a device
+    // first claims a port in it (a machine uses a handful of pages).
+    using Page = std::array<PortDevice*, 256>;
+    std::array<std::unique_ptr<Page>, 256> map_{};
+    PortDevice*& slot(uint16_t port);
     std::vector<std::unique_ptr<PortDevice>> adapters_;
 };
 

@@ -258,6 +258,13 @@ public:
     using Source = std::function<FatError(uint32_t offset, uint8_t* buf, uint32_t n)>;
     FatError write_file(const std::string& path, uint32_t size, const Source& source,
                         Stamp stamp, uint8_t attr = ATTR_ARCHIVE);
+    // A copy of file `from` of volume `src` (this volume or another) made by
+    // that write_file: the data moves in runs of neighbouring clusters
+    // through a buffer of bounded size, never the whole file at once.
+    // `source_failed` says whether the error came from the source (its
+    // entry, its chain or a read of its data).
+    FatError copy_from(Volume& src, const std::string& from, const std::string& path, Stamp stamp,
+                       uint8_t attr, bool* source_failed = nullptr);
 
     // --- Volume label (root entry with the volume attribute) --------------
     // `label` gets the 11 raw characters (trailing blanks kept); NotFound

@@ -1,16 +1,24 @@
 // 1 MiB of real-mode memory.  Addresses wrap at 1 MiB like an 8086 with
 // address line 20 off.
 #pragma once
-#include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace pc {
 
 class Memory {
 public:
     static constexpr uint32_t SIZE = 1u << 20;
-    Memory() { bytes_.fill(0); }
+    // Zero-filled pages straight from the host, touched only where the
+    // machine writes (the vector table, the BIOS data area, the ROMs).
+    Memory() : bytes_(static_cast<uint8_t*>(std::calloc(SIZE, 1))) {
+        if (!bytes_) throw std::bad_alloc();
+    }
+    ~Memory() { std::free(bytes_); }
+    Memory(const Memory&) = delete;
+    Memory& operator=(const Memory&) = delete;
 
     static constexpr uint32_t linear(uint16_t seg, uint16_t off) {
         return ((uint32_t(seg) << 4) + off) & (SIZE - 1);
@@ -29,15 +37,25 @@ public:
     // Copies in and out of memory (wrapping at the top).
     void read(uint32_t lin, void* dst, size_t n) const {
         auto* d = static_cast<uint8_t*>(dst);
+        lin &= SIZE - 1;
+        if (n <= SIZE - lin) {
+            std::memcpy(d, bytes_ + lin, n);
+            return;
+        }
         for (size_t i = 0; i < n; ++i) d[i] = rb(uint32_t(lin + i));
     }
     void write(uint32_t lin, const void* src, size_t n) {
         auto* s = static_cast<const uint8_t*>(src);
+        lin &= SIZE - 1;
+        if (n <= SIZE - lin) {
+            std::memcpy(bytes_ + lin, s, n);
+            return;
+        }
         for (size_t i = 0; i < n; ++i) wb(uint32_t(lin + i), s[i]);
     }
 
 private:
-    std::array<uint8_t, SIZE> bytes_;
+    uint8_t* bytes_;
 };
 
 }  // namespace pc

@@ -23,12 +23,20 @@ private:
 PortBus::PortBus() = default;
 PortBus::~PortBus() = default;
 
+PortDevice*& PortBus::slot(uint16_t port) {
+    auto& page = map_[port >> 8];
+    if (!page) page = std::make_unique<Page>(Page{});
+    return (*page)[port & 0xFF];
+}
+
 void PortBus::attach(uint16_t first, uint16_t last, PortDevice* device) {
     if (last < first || !device) throw std::logic_error("PortBus::attach: bad range or device");
-    for (uint32_t p = first; p <= last; ++p)
-        if (map_[p] && map_[p] != device)
+    for (uint32_t p = first; p <= last; ++p) {
+        PortDevice* d = device_at(uint16_t(p));
+        if (d && d != device)
             throw std::logic_error("PortBus::attach: port " + std::to_string(p) + " is already claimed");
-    for (uint32_t p = first; p <= last; ++p) map_[p] = device;
+    }
+    for (uint32_t p = first; p <= last; ++p) slot(uint16_t(p)) = device;
 }
 
 void PortBus::attach(uint16_t first, uint16_t last, std::function<uint8_t(uint16_t)> in,
@@ -39,27 +47,29 @@ void PortBus::attach(uint16_t first, uint16_t last, std::function<uint8_t(uint16
 }
 
 void PortBus::detach(PortDevice* device) {
-    for (auto& d : map_)
-        if (d == device) d = nullptr;
+    for (auto& page : map_)
+        if (page)
+            for (auto& d : *page)
+                if (d == device) d = nullptr;
 }
 
 uint8_t PortBus::in(uint16_t port) {
-    PortDevice* d = map_[port];
+    PortDevice* d = device_at(port);
     return d ? d->in(port) : 0xFF;
 }
 
 void PortBus::out(uint16_t port, uint8_t value) {
-    if (PortDevice* d = map_[port]) d->out(port, value);
+    if (PortDevice* d = device_at(port)) d->out(port, value);
 }
 
 uint16_t PortBus::inw(uint16_t port) {
-    PortDevice* d = map_[port];
+    PortDevice* d = device_at(port);
     if (d && d->word_io(port)) return d->inw(port);
     return uint16_t(in(port) | (in(uint16_t(port + 1)) << 8));
 }
 
 void PortBus::outw(uint16_t port, uint16_t value) {
-    PortDevice* d = map_[port];
+    PortDevice* d = device_at(port);
     if (d && d->word_io(port)) {
         d->outw(port, value);
         return;

@@ -454,6 +454,23 @@ int FixedDisk::reserve(uint64_t lba, uint64_t count) {
     return image_.reserve(lba * SECTOR_SIZE, count * SECTOR_SIZE) ? ST_OK : ST_CONTROLLER;
 }
 
+int FixedDisk::read_image(uint64_t lba, uint32_t n, uint8_t* buf) {
+    if (n == 0) return ST_OK;
+    if (lba + n > image_geom_.sector_count()) return ST_NOT_FOUND;
+    if (!flush_zero()) return ST_CONTROLLER;
+    return image_.read(lba * SECTOR_SIZE, buf, size_t(n) * SECTOR_SIZE) ? ST_OK : ST_CONTROLLER;
+}
+
+int FixedDisk::write_image(uint64_t lba, uint32_t n, const uint8_t* buf) {
+    if (n == 0) return ST_OK;
+    if (lba + n > image_geom_.sector_count()) return ST_NOT_FOUND;
+    const uint64_t per = uint64_t(mapped_per_track());
+    for (uint64_t t = lba / per; t <= (lba + n - 1) / per && t < may_hold_data_.size(); ++t)
+        may_hold_data_[size_t(t)] = true;
+    if (!flush_zero()) return ST_CONTROLLER;
+    return image_.write(lba * SECTOR_SIZE, buf, size_t(n) * SECTOR_SIZE) ? ST_OK : ST_CONTROLLER;
+}
+
 int FixedDisk::format_track(int c, int h, int n, const uint8_t* table) {
     if (c < 0 || c >= cfg_.physical.cylinders) return ST_SEEK;
     if (h < 0 || h >= cfg_.physical.heads) return ST_NOT_FOUND;

@@ -218,6 +218,18 @@ public:
     int read_sector(int c, int h, int id, uint8_t* buf);
     int write_sector(int c, int h, int id, const uint8_t* buf);
     int verify_sector(int c, int h, int id) { return locate(c, h, id).first; }
+    // The status a read or a write of one physical sector would end with,
+    // without moving data (a write passes a defect; it shows when read).
+    int read_status(int c, int h, int id) const { return locate(c, h, id).first; }
+    int write_status(int c, int h, int id) const {
+        const int st = locate(c, h, id).first;
+        return st == ST_ECC ? ST_OK : st;
+    }
+    // Moves `n` neighbouring image sectors from image sector `lba` with one
+    // transfer, for sectors whose status was checked (read_status,
+    // write_status, storage_of).  Status.
+    int read_image(uint64_t lba, uint32_t n, uint8_t* buf);
+    int write_image(uint64_t lba, uint32_t n, const uint8_t* buf);
     // Formats physical track (c, h) with `n` sectors from a format table
     // (2 bytes per position: flag, sector number).  Leaves every sector of
     // the track reading zeros.  Status.

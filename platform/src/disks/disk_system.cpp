@@ -391,21 +391,56 @@ public:
     int reserve(uint32_t lba, uint32_t count) override;
 
 private:
+    // Each sector is checked as the BIOS would find it (an unformatted or
+    // bad track fails); the data of neighbouring image sectors moves with
+    // one transfer per run.  The sectors before a failing one are moved.
     int run(uint32_t lba, uint32_t count, uint8_t* buffer, DiskBios::Op op) {
         m_.note_activity();
         const DiskGeometry g = ds_.bios_geometry(unit_);
         if (uint64_t(lba) + count > g.sector_count()) return ST_NOT_FOUND;
+        FixedDisk* d = bios_.drive(unit_);
+        if (!d) return ST_TIMEOUT;
+        const bool reading = op == DiskBios::Op::Read;
+        uint64_t run_at = 0;
+        uint32_t run_n = 0;
+        uint8_t* run_buf = nullptr;
+        auto move_run = [&] {
+            const int st = run_n == 0 ? ST_OK
+                           : reading  ? d->read_image(run_at, run_n, run_buf)
+                                      : d->write_image(run_at, run_n, run_buf);
+            run_n = 0;
+            return st;
+        };
         for (uint32_t i = 0; i < count; ++i) {
             const uint64_t n = uint64_t(lba) + i;
             const int s = int(n % uint64_t(g.sectors)) + 1;
             const uint64_t track = n / uint64_t(g.sectors);
             const int h = int(track % uint64_t(g.heads));
             const int c = int(track / uint64_t(g.heads));
-            if (int st = bios_.sector(unit_, op, c, h, s, buffer + size_t(i) * SECTOR_SIZE, nullptr)) {
-                return st;
+            int pc, ph, pid;
+            int st = bios_.to_physical(unit_, c, h, s, pc, ph, pid);
+            if (st == ST_OK) st = reading ? d->read_status(pc, ph, pid) : d->write_status(pc, ph, pid);
+            if (st != ST_OK) {
+                const int moved = move_run();
+                return moved != ST_OK ? moved : st;
             }
+            uint8_t* p = buffer + size_t(i) * SECTOR_SIZE;
+            const int64_t at = d->storage_of(pc, ph, pid);
+            if (at < 0) {  // no room in the image: reads zeros, a write goes nowhere
+                if (int moved = move_run()) return moved;
+                if (reading) std::memset(p, 0, SECTOR_SIZE);
+                continue;
+            }
+            if (run_n > 0 && uint64_t(at) != run_at + run_n) {
+                if (int moved = move_run()) return moved;
+            }
+            if (run_n == 0) {
+                run_at = uint64_t(at);
+                run_buf = p;
+            }
+            ++run_n;
         }
-        return ST_OK;
+        return move_run();
     }
     DiskSystem& ds_;
     Machine& m_;

@@ -511,9 +511,13 @@ struct Volume::Impl {
         if (cs.size() < need) return corrupt("file " + e.name + " is shorter than its size");
         return FatError::None;
     }
-    // Moves bytes between a buffer and the clusters `cs` from `offset`.
+    // Moves bytes between a buffer and the clusters `cs` from `offset`
+    // (rbuf: into it, wbuf: out of it, neither: zeros onto the volume).
+    // Whole sectors go to the device in one call per run of clusters that
+    // follow each other on the volume.
     FatError transfer(const std::vector<uint32_t>& cs, uint32_t offset, uint8_t* rbuf,
                       const uint8_t* wbuf, uint32_t n) {
+        static const uint8_t zeros[64 * SECTOR_SIZE] = {};
         uint8_t sec[SECTOR_SIZE];
         uint32_t cb = g.cluster_bytes();
         uint32_t done = 0;
@@ -526,15 +530,22 @@ struct Volume::Impl {
             uint32_t in_sec = in_cluster % SECTOR_SIZE;
             uint32_t left = n - done;
             if (in_sec == 0 && left >= SECTOR_SIZE) {
-                // Whole sectors, as many as are contiguous in this cluster.
-                uint32_t secs = std::min(left / SECTOR_SIZE, g.spc - in_cluster / SECTOR_SIZE);
+                // Whole sectors: to the end of this cluster, and on through
+                // the clusters of the chain that follow it on the volume.
+                const uint32_t want = left / SECTOR_SIZE;
+                uint32_t secs = std::min(want, g.spc - in_cluster / SECTOR_SIZE);
+                for (uint32_t cj = ci; secs < want && cj + 1 < cs.size() && cs[cj + 1] == cs[cj] + 1; ++cj)
+                    secs += std::min(want - secs, g.spc);
                 if (rbuf) {
                     TRY(read_sec(lba, rbuf + done, secs));
                 } else if (wbuf) {
                     TRY(write_sec(lba, wbuf + done, secs));
                 } else {
-                    std::vector<uint8_t> zero(size_t(secs) * SECTOR_SIZE, 0);
-                    TRY(write_sec(lba, zero.data(), secs));
+                    for (uint32_t k = 0; k < secs;) {
+                        uint32_t m = std::min<uint32_t>(secs - k, sizeof zeros / SECTOR_SIZE);
+                        TRY(write_sec(lba + k, zeros, m));
+                        k += m;
+                    }
                 }
                 done += secs * SECTOR_SIZE;
                 continue;
@@ -1121,6 +1132,36 @@ FatError Volume::write_file(const std::string& path, uint32_t size, const Source
         TRY(v.flush());
     }
     return FatError::None;
+}
+
+FatError Volume::copy_from(Volume& src, const std::string& from, const std::string& path, Stamp stamp,
+                           uint8_t attr, bool* source_failed) {
+    if (source_failed) *source_failed = false;
+    Impl& s = *src.impl_;
+    FileRef f;
+    std::vector<uint32_t> scs;
+    FatError e = src.open(from, f);
+    if (e == FatError::None) e = s.file_chain(f.entry, scs);
+    if (e != FatError::None) {
+        if (source_failed) *source_failed = true;
+        return e;
+    }
+    // The source's runs of neighbouring clusters are read straight into
+    // the pieces write_file asks for.
+    bool pulled_bad = false;
+    e = write_file(
+        path, f.entry.size,
+        [&](uint32_t offset, uint8_t* buf, uint32_t n) {
+            FatError r = s.transfer(scs, offset, buf, nullptr, n);
+            if (r != FatError::None) pulled_bad = true;
+            return r;
+        },
+        stamp, attr);
+    if (pulled_bad) {
+        if (source_failed) *source_failed = true;
+        if (&src != this) impl_->detail = s.detail;
+    }
+    return e;
 }
 
 FatError Volume::get_label(std::string& label) {

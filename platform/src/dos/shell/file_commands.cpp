@@ -354,18 +354,18 @@ int copy(Shell& sh, const Arguments& a) {
             status = 1;
             continue;
         }
-        std::vector<uint8_t> data;
-        err = svol->read_file(from, data);
-        if (err != FatError::None) {
-            // One unreadable source file (a damaged chain) is named and
-            // the copy goes on with the next.
+        // Streamed from the source a piece at a time.  One unreadable
+        // source file (a damaged chain) is named and the copy goes on with
+        // the next.
+        bool source_failed = false;
+        err = out.copy_from(*svol, from, to, e.stamp,
+                            uint8_t((e.attr & fat::ATTR_READONLY) | fat::ATTR_ARCHIVE), &source_failed);
+        if (err != FatError::None && source_failed) {
             sh.printf("Cannot read %s: %s\r\n", show_path(src.drive, from).c_str(),
                       fat::message(err));
             status = 1;
             continue;
         }
-        err = out.write_file(to, data, e.stamp,
-                             uint8_t((e.attr & fat::ATTR_READONLY) | fat::ATTR_ARCHIVE));
         if (err != FatError::None) {
             // write_file leaves no partial copy, and an old file of that
             // name as it was.
