@@ -126,6 +126,14 @@ public:
 private:
     Machine* previous_;
 };
-Machine& current_machine();  // throws std::logic_error when none is bound
+// The machine of the calling thread (the innermost binding); throws
+// std::logic_error when none is bound.  Inline: every port and memory access
+// of a program goes through it.
+inline thread_local Machine* bound_machine = nullptr;
+[[noreturn]] void no_machine_bound();
+inline Machine& current_machine() {
+    if (!bound_machine) no_machine_bound();
+    return *bound_machine;
+}
 
 }  // namespace pc

@@ -36,7 +36,13 @@ void PortBus::attach(uint16_t first, uint16_t last, PortDevice* device) {
         if (d && d != device)
             throw std::logic_error("PortBus::attach: port " + std::to_string(p) + " is already claimed");
     }
-    for (uint32_t p = first; p <= last; ++p) slot(uint16_t(p)) = device;
+    for (uint32_t p = first; p <= last; ++p) {
+        slot(uint16_t(p)) = device;
+        if (!data_dev_ && device->word_io(uint16_t(p))) {
+            data_dev_ = device;
+            data_port_ = p;
+        }
+    }
 }
 
 void PortBus::attach(uint16_t first, uint16_t last, std::function<uint8_t(uint16_t)> in,
@@ -47,6 +53,10 @@ void PortBus::attach(uint16_t first, uint16_t last, std::function<uint8_t(uint16
 }
 
 void PortBus::detach(PortDevice* device) {
+    if (data_dev_ == device) {
+        data_dev_ = nullptr;
+        data_port_ = 0x10000;
+    }
     for (auto& page : map_)
         if (page)
             for (auto& d : *page)
@@ -62,13 +72,13 @@ void PortBus::out(uint16_t port, uint8_t value) {
     if (PortDevice* d = device_at(port)) d->out(port, value);
 }
 
-uint16_t PortBus::inw(uint16_t port) {
+uint16_t PortBus::inw_device(uint16_t port) {
     PortDevice* d = device_at(port);
     if (d && d->word_io(port)) return d->inw(port);
     return uint16_t(in(port) | (in(uint16_t(port + 1)) << 8));
 }
 
-void PortBus::outw(uint16_t port, uint16_t value) {
+void PortBus::outw_device(uint16_t port, uint16_t value) {
     PortDevice* d = device_at(port);
     if (d && d->word_io(port)) {
         d->outw(port, value);

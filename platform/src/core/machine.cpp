@@ -59,7 +59,6 @@ private:
     uint16_t saved_;
 };
 
-thread_local Machine* bound = nullptr;
 }  // namespace
 
 Machine::Machine(const std::filesystem::path& dir, ClockMode mode) : dir_(dir), mode_(mode) {
@@ -184,12 +183,10 @@ void Machine::install_service(uint8_t n, std::function<void(Regs&)> h) {
     set_vector(n, at);
 }
 
-MachineBinding::MachineBinding(Machine& m) : previous_(bound) { bound = &m; }
-MachineBinding::~MachineBinding() { bound = previous_; }
+MachineBinding::MachineBinding(Machine& m) : previous_(bound_machine) { bound_machine = &m; }
+MachineBinding::~MachineBinding() { bound_machine = previous_; }
 
-Machine& current_machine() {
-    if (!bound) throw std::logic_error("no machine is bound to this thread");
-    return *bound;
-}
+void no_machine_bound() { throw std::logic_error("no machine is bound to this thread"); }
+
 
 }  // namespace pc

@@ -13,6 +13,14 @@ DiskController::DiskController(Machine& m, FixedDisk* drives[2]) : m_(m) {
     drives_[1] = drives[1];
 }
 
+void DiskController::set_phase(Phase p) {
+    phase_ = p;
+    if (p == Phase::Idle)
+        window.shut();
+    else
+        window.open(buf_, sizeof buf_, p == Phase::FromHost);
+}
+
 void DiskController::spend(double until_us) {
     const double now = double(m_.clock().now_us());
     if (until_us > now) m_.clock().advance(int64_t(std::llround(until_us - now)));
@@ -51,7 +59,7 @@ void DiskController::out(uint16_t port, uint8_t v) {
             control_ = v;
             if (v & 0x04) {
                 reset_held_ = true;
-                phase_ = Phase::Idle;
+                set_phase(Phase::Idle);
             } else if (reset_held_) {
                 bios_reset();
             }
@@ -63,7 +71,7 @@ void DiskController::out(uint16_t port, uint8_t v) {
 void DiskController::bios_reset() {
     reset_held_ = false;
     control_ = 0;
-    phase_ = Phase::Idle;
+    set_phase(Phase::Idle);
     error_ = 0x01;  // diagnostic code: no error
     count_ = 1;
     sector_ = 1;
@@ -74,28 +82,30 @@ void DiskController::bios_reset() {
 
 uint16_t DiskController::inw(uint16_t port) {
     if (port != 0x1F0 || phase_ != Phase::ToHost) return 0xFFFF;
-    uint16_t w = uint16_t(buf_[pos_] | (buf_[pos_ + 1] << 8));
-    pos_ += 2;
-    if (pos_ >= 512) data_done();
+    const uint32_t at = window.pos;
+    uint16_t w = uint16_t(buf_[at] | (buf_[at + 1] << 8));
+    window.pos = at + 2;
+    if (window.pos >= sizeof buf_) data_done();
     return w;
 }
 
 void DiskController::outw(uint16_t port, uint16_t value) {
     if (port != 0x1F0 || phase_ != Phase::FromHost) return;
-    buf_[pos_] = uint8_t(value);
-    buf_[pos_ + 1] = uint8_t(value >> 8);
-    pos_ += 2;
-    if (pos_ >= 512) data_done();
+    const uint32_t at = window.pos;
+    buf_[at] = uint8_t(value);
+    buf_[at + 1] = uint8_t(value >> 8);
+    window.pos = at + 2;
+    if (window.pos >= sizeof buf_) data_done();
 }
 
 void DiskController::abort() {
-    phase_ = Phase::Idle;
+    set_phase(Phase::Idle);
     error_ = E_ABRT;
     status_ = DRDY | DSC | ERR;
 }
 
 void DiskController::finish(int st) {
-    phase_ = Phase::Idle;
+    set_phase(Phase::Idle);
     switch (st) {
         case ST_OK: error_ = 0; status_ = DRDY | DSC; return;
         case ST_NO_ADDRESS_MARK: error_ = E_AMNF; break;
@@ -114,7 +124,7 @@ void DiskController::command(uint8_t cmd) {
     FixedDisk* d = selected();
     if (!d) {
         // No drive answers at this select: nothing but the error bit.
-        phase_ = Phase::Idle;
+        set_phase(Phase::Idle);
         error_ = E_ABRT;
         status_ = ERR;
         return;
@@ -131,8 +141,7 @@ void DiskController::command(uint8_t cmd) {
             return;
         case 0x30: case 0x31:
         case 0x50:
-            phase_ = Phase::FromHost;
-            pos_ = 0;
+            set_phase(Phase::FromHost);
             status_ = DRDY | DSC | DRQ;
             return;
         case 0x40: case 0x41: {
@@ -152,7 +161,7 @@ void DiskController::command(uint8_t cmd) {
             finish(cylinder() < d->physical().cylinders ? ST_OK : ST_SEEK);
             return;
         case 0x90:
-            phase_ = Phase::Idle;
+            set_phase(Phase::Idle);
             error_ = 0x01;
             status_ = DRDY | DSC;
             return;
@@ -193,15 +202,14 @@ void DiskController::next_read() {
         finish(st);
         return;
     }
-    phase_ = Phase::ToHost;
-    pos_ = 0;
+    set_phase(Phase::ToHost);
     status_ = DRDY | DSC | DRQ;
 }
 
 void DiskController::data_done() {
     m_.note_activity();
     FixedDisk* d = selected();
-    pos_ = 0;
+    window.pos = 0;
     if (cmd_ == 0x50) {
         spend(d->pass_format(double(m_.clock().now_us())));
         finish(d->format_track(cylinder(), head(), count_ ? count_ : 256, buf_));

@@ -60,8 +60,10 @@ private:
     uint8_t cmd_ = 0;
     int remaining_ = 0;
     Phase phase_ = Phase::Idle;
+    // The sector buffer, moved through the data register by the bus's
+    // DataWindow while a transfer phase is on (window.pos: bytes moved).
     uint8_t buf_[512] = {};
-    int pos_ = 0;  // bytes moved of buf_
+    void set_phase(Phase p);
     struct Params {
         int heads = 0, sectors = 0;
     } params_[2];

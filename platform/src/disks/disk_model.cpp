@@ -295,9 +295,27 @@ TrackState FormatState::track(int c, int h) const {
 
 // --- RotationModel ----------------------------------------------------------
 
+double RotationModel::phase_of(double now_us, double rev) {
+    // Both numbers are whole multiples of a power of two: now = n * 2^en,
+    // rev = r * 2^er with 53-bit n and r.  On the grid of the smaller power
+    // the remainder is an integer remainder, exact as fmod's is, and
+    // representable in a double as fmod's is.
+    if (!(now_us >= 0) || !(rev > 0) || std::isinf(now_us) || std::isinf(rev)) return std::fmod(now_us, rev);
+    if (now_us < rev) return now_us;
+    int en = 0, er = 0;
+    const uint64_t n = uint64_t(std::ldexp(std::frexp(now_us, &en), 53));
+    const uint64_t r = uint64_t(std::ldexp(std::frexp(rev, &er), 53));
+    const int base = std::min(en, er);
+    const int sn = en - base, sr = er - base;
+    if (sn > 74 || sr > 74) return std::fmod(now_us, rev);  // beyond 128 bits: never for clock times
+    using u128 = unsigned __int128;
+    const u128 rem = (u128(n) << sn) % (u128(r) << sr);
+    return std::ldexp(double(rem), base - 53);
+}
+
 double RotationModel::wait_for(double now_us, int pos) const {
     const double rev = revolution_us();
-    double phase = std::fmod(now_us, rev);
+    double phase = phase_of(now_us, rev);
     if (phase < 0) phase += rev;
     double w = pos * slot_us() - phase;
     // That position has gone by: the next revolution.  Times are microseconds

@@ -155,6 +155,9 @@ struct RotationModel {
     double slot_us() const { return revolution_us() / slots; }
     // Time from `now` until the start of position `pos` passes the head.
     double wait_for(double now_us, int pos) const;
+    // How far into its revolution the disk is at `now_us`: the remainder of
+    // now_us / rev, exactly as std::fmod gives it, computed with integers.
+    static double phase_of(double now_us, double rev);
 };
 
 // How a fixed disk is configured (machine.toml [disk.hdN]).

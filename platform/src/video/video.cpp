@@ -115,15 +115,22 @@ void Video::scroll(bool up, int lines, int top, int left, int bottom, int right,
     int height = bottom - top + 1;
     if (lines <= 0 || lines >= height) lines = height;  // blank the window
     const Cell blank{' ', fill_attr};
-    auto at = [this](int r, int c) -> Cell& { return grid_[size_t(r * COLS + c)]; };
+    const int width = right - left + 1;
+    auto row_at = [&](int r) { return grid_.begin() + r * COLS + left; };
     if (up) {
-        for (int r = top; r <= bottom; ++r)
-            for (int c = left; c <= right; ++c)
-                at(r, c) = (r + lines <= bottom) ? at(r + lines, c) : blank;
+        for (int r = top; r <= bottom; ++r) {
+            if (r + lines <= bottom)
+                std::copy_n(row_at(r + lines), width, row_at(r));
+            else
+                std::fill_n(row_at(r), width, blank);
+        }
     } else {
-        for (int r = bottom; r >= top; --r)
-            for (int c = left; c <= right; ++c)
-                at(r, c) = (r - lines >= top) ? at(r - lines, c) : blank;
+        for (int r = bottom; r >= top; --r) {
+            if (r - lines >= top)
+                std::copy_n(row_at(r - lines), width, row_at(r));
+            else
+                std::fill_n(row_at(r), width, blank);
+        }
     }
     changed();
 }

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# COPY against mcopy, the same files on the same images, in one run.
+#
+# The machine has two 40 MB fixed disks (type 17), each with one 32 MB FAT16
+# partition (the set-up kit's fdsk1_32.key on the first, the same table on
+# the second) formatted by our FORMAT, and a 1.44 MB diskette in B:.  The
+# source files are put on C: and on the diskette once; before every timed
+# copy the target image is put back as it was, untimed, for both sides.
+#
+#   copy.sh QEVPC WORKDIR [ROUNDS]            the figures of docs/BENCHMARKS.md
+#   copy.sh QEVPC WORKDIR [ROUNDS] scaling    COPY against file size and count
+#
+# Figures: one 10 MB file C: -> D:, 200 files of 1-3 KB C:\SRC -> D:\, the
+# same 200 files B: -> C:\DST, and each command's peak resident memory.
+# Each time is the whole process (machine start included for ours).
+set -eu
+Q=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+W=$2
+ROUNDS=${3:-7}
+MODE=${4:-figures}
+mkdir -p "$W"
+W=$(cd "$W" && pwd)
+. "$(dirname "$0")/lib.sh"
+export MTOOLS_SKIP_CHECK=1
+
+m=$W/m
+rm -rf "$m" "$W/files"
+"$Q" new "$m" --fda 2 --fdb 4 --hd0 17 --hd1 17 >/dev/null
+"$Q" run "$m" 'fdisk <a:\setup\fdsk1_32.key' --keys "" >/dev/null 2>&1 || true
+dd if="$m/hd0.img" of="$m/hd1.img" bs=512 count=1 conv=notrunc status=none
+"$Q" run "$m" 'FORMAT C:' --keys '"Y",Enter' >/dev/null
+"$Q" run "$m" 'FORMAT D:' --keys '"Y",Enter' >/dev/null
+"$Q" run "$m" command --script <(printf 'insert B: shelf/blank-1440k-1.img\n"exit"\nEnter\n') >/dev/null 2>&1
+start=$(sfdisk -d "$m/hd0.img" | sed -n 's/.*start= *\([0-9]*\),.*/\1/p')
+b=$m/shelf/blank-1440k-1.img
+cat >"$W/mtoolsrc" <<RC
+drive b: file="$b"
+drive c: file="$m/hd0.img" offset=$((start * 512))
+drive d: file="$m/hd1.img" offset=$((start * 512))
+mtools_skip_check=1
+RC
+export MTOOLSRC=$W/mtoolsrc
+
+# make_files DIR COUNT: COUNT files of 1-3 KB (sizes spread over the range).
+make_files() {
+    mkdir -p "$1"
+    local n
+    for n in $(seq 1 "$2"); do head -c $((1024 + (n * 2053) % 2049)) /dev/urandom >"$1/F$n.DAT"; done
+}
+
+# A snapshot of an image (sparse), and putting it back.
+save() { cp --sparse=always "$1" "$1.saved"; }
+restore() { cp --sparse=always "$1.saved" "$1"; }
+
+# pair LABEL OURS_CMDLINE MTOOLS_ARGS... : ROUNDS paired rounds, target D:
+# (or what TARGET names) restored before each side.
+pair() {
+    local label=$1 line=$2
+    shift 2
+    local ours=() theirs=() i
+    for i in $(seq "$ROUNDS"); do
+        restore "$TARGET"
+        timed ours "$Q" run "$m" "$line" --keys ""
+        restore "$TARGET"
+        timed theirs mcopy "$@"
+    done
+    restore "$TARGET"
+    "$Q" run "$m" "$line" --keys "" --screen "$W/copy.txt" >/dev/null 2>&1
+    grep -q "File(s) copied" "$W/copy.txt" && ! grep -q "  0 File(s) copied" "$W/copy.txt" ||
+        { echo "COPY failed: $line" >&2; cat "$W/copy.txt" >&2; exit 1; }
+    report "$label" ours theirs mcopy
+}
+
+if [ "$MODE" = figures ]; then
+    head -c $((10 * 1024 * 1024)) /dev/urandom >"$W/BIG.DAT"
+    make_files "$W/files" 200
+    mcopy -m "$W/BIG.DAT" c:/
+    mmd c:/SRC
+    mcopy -m "$W"/files/* c:/SRC/
+    mcopy -m "$W"/files/* b:/
+    save "$m/hd0.img"
+    save "$m/hd1.img"
+
+    TARGET=$m/hd1.img
+    pair "one 10 MB file, C: -> D: (FAT16 -> FAT16)" 'copy c:\big.dat d:\' -m c:/BIG.DAT d:/
+    pair "200 files of 1-3 KB, C:\\SRC -> D:\\" 'copy c:\src\*.* d:\' -m 'c:/SRC/*' d:/
+    TARGET=$m/hd0.img
+    pair "200 files of 1-3 KB, B: -> C:\\ (diskette)" 'copy b:\*.* c:\' -m 'b:/*' c:/
+
+    restore "$m/hd1.img"
+    ours_kb=$(peak_kb "$Q" run "$m" 'copy c:\big.dat d:\' --keys "")
+    restore "$m/hd1.img"
+    mcopy_kb=$(peak_kb mcopy -m c:/BIG.DAT d:/)
+    cmp "$W/BIG.DAT" <(mtype d:/BIG.DAT) || { echo "the copy differs" >&2; exit 1; }
+    printf 'peak resident memory, 10 MB copy: ours %s KB, mcopy %s KB\n' "$ours_kb" "$mcopy_kb"
+else
+    # Size: one file of 2.5, 5, 10, 20 MB; count: 100 to 800 files of 1-3 KB
+    # into a subdirectory (the root directory holds 512 entries).
+    TARGET=$m/hd1.img
+    for kb in 2560 5120 10240 20480; do
+        head -c $((kb * 1024)) /dev/urandom >"$W/S$kb.DAT"
+        mcopy -m "$W/S$kb.DAT" c:/
+    done
+    for n in 100 200 400 800; do
+        make_files "$W/files$n" "$n"
+        mmd "c:/N$n"
+        mcopy -m "$W/files$n"/* "c:/N$n/"
+    done
+    mmd d:/DST
+    save "$m/hd1.img"
+    for kb in 2560 5120 10240 20480; do
+        restore "$m/hd1.img"
+        pk=$(peak_kb "$Q" run "$m" "copy c:\\s$kb.dat d:\\" --keys "")
+        pair "one file of $((kb / 1024)).$(( (kb % 1024) * 10 / 1024 )) MB, C: -> D: (peak ${pk} KB)" \
+            "copy c:\\s$kb.dat d:\\" -m "c:/S$kb.DAT" d:/
+    done
+    for n in 100 200 400 800; do
+        pair "$n files of 1-3 KB, C:\\N$n -> D:\\DST" "copy c:\\n$n\\*.* d:\\dst" -m "c:/N$n/*" d:/DST/
+    done
+fi
