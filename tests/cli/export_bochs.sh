@@ -14,8 +14,9 @@ command -v nasm >/dev/null || skip "nasm is not installed"
 # One CMOS byte of FILE (REG in hex) as a decimal number.
 byte() { od -An -tu1 -j $((16#$2)) -N1 "$1" | tr -d ' '; }
 
+# The maker's 40 MB drive: type 40, which CMOS holds in register 0x19.
 M=$W/m
-suite_machine "$M"
+suite_machine "$M" 40
 check "the suite makes its fixed disk" $?
 probe_partition "$M/hd0.img"
 check "the test boot sector is in the active partition" $?
@@ -27,7 +28,7 @@ before=$(cd "$M" && find . -type f -exec md5sum {} + | sort)
 check "export --to bochs succeeds" $?
 [ "$(cd "$M" && find . -type f -exec md5sum {} + | sort)" = "$before" ]
 check "the export changes no file of the machine (cmos.bin included)" $?
-grep -q "^ata0-master: type=disk, path=\"$M/hd0.img\", mode=flat, cylinders=615, heads=4, spt=17" "$W/out/bochsrc"
+grep -q "^ata0-master: type=disk, path=\"$M/hd0.img\", mode=flat, cylinders=977, heads=5, spt=17" "$W/out/bochsrc"
 check "the fixed disk at its geometry" $?
 grep -q "^floppya: type=1_2, status=ejected" "$W/out/bochsrc" && grep -q "^floppyb: type=1_44, status=ejected" "$W/out/bochsrc"
 check "both diskette drives with their types, empty" $?
@@ -37,7 +38,7 @@ c=$W/out/bochs-cmos.bin
 check "the CMOS copy is 128 bytes" $?
 [ "$(byte "$c" 12)" = 240 ] && [ "$(byte "$c" 19)" = 47 ]
 check "the disk is type 47 in the copy (0x12 = F0h, 0x19 = 47)" $?
-[ "$(( $(byte "$c" 1B) + 256 * $(byte "$c" 1C) ))" = 615 ] && [ "$(byte "$c" 1D)" = 4 ] && [ "$(byte "$c" 23)" = 17 ]
+[ "$(( $(byte "$c" 1B) + 256 * $(byte "$c" 1C) ))" = 977 ] && [ "$(byte "$c" 1D)" = 5 ] && [ "$(byte "$c" 23)" = 17 ]
 check "with its geometry at 0x1B-0x23" $?
 [ "$(byte "$c" 3D)" = $((0x21)) ]
 check "boot order A:, then the fixed disk (0x3D)" $?
@@ -68,7 +69,7 @@ check "and ends through its shutdown port, not the time bound" $?
 # The machine's own cmos.bin in that bochsrc: Bochs's BIOS stops.
 sed "s|$W/out/bochs-cmos.bin|$M/cmos.bin|" "$W/out/bochsrc" >"$W/own.rc"
 bochs_run "$W" own.rc "$W/own.log" "$W/own.out"
-! grep -aq "REACHED" "$W/own.out" && grep -aq "PANIC" "$W/own.log"
-check "with the machine's own cmos.bin it does not boot (the copy is needed)" $?
+! grep -aq "REACHED" "$W/own.out" && grep -aq "PANIC.*BIOS panic at rombios.c" "$W/own.log"
+check "with the machine's own cmos.bin (type 40 in 0x19) Bochs's BIOS stops" $?
 
 finish

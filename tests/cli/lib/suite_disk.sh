@@ -1,12 +1,13 @@
 # Sourced after checks.sh: a machine whose fixed disk the suite made, and the
 # test boot sector the emulator tests start.
 
-# suite_machine DIR: a machine with a type 2 fixed disk (615 x 4 x 17) and a
-# 1.44 MB drive B:, partitioned by FDISK (a 32 MB active primary partition:
-# all of this disk) and formatted with the system by FORMAT, with the set-up
-# diskette's SETUP directory copied to C:\DOS, all through the launcher.
-suite_machine() {  # dir
-    "$Q" new "$1" --hd0 2 --fdb 4 >/dev/null &&
+# suite_machine DIR [TYPE]: a machine with a fixed disk of TYPE (default 2,
+# 615 x 4 x 17) and a 1.44 MB drive B:, partitioned by FDISK (an active
+# primary partition of 32 MB, or all of a smaller disk) and formatted with
+# the system by FORMAT, with the set-up diskette's SETUP directory copied to
+# C:\DOS, all through the launcher.
+suite_machine() {  # dir [type]
+    "$Q" new "$1" --hd0 "${2:-2}" --fdb 4 >/dev/null &&
         "$Q" run "$1" 'fdisk <a:\setup\fdsk1_32.key' --keys "" >/dev/null 2>&1 &&
         "$Q" run "$1" 'FORMAT C: /S' --keys '"Y",Enter,Enter' >/dev/null 2>&1 &&
         "$Q" run "$1" 'md c:\dos' --keys "" >/dev/null 2>&1 &&
