@@ -23,10 +23,10 @@ check "the test boot sector is in the active partition" $?
 eject_a "$M"
 check "drive A: is empty" $?
 
-before=$(cd "$M" && find . -type f -exec md5sum {} + | sort)
+before=$(cd "$M" && find . -type f ! -name .lock -exec md5sum {} + | sort)
 "$Q" export "$M" --to bochs "$W/out"
 check "export --to bochs succeeds" $?
-[ "$(cd "$M" && find . -type f -exec md5sum {} + | sort)" = "$before" ]
+[ "$(cd "$M" && find . -type f ! -name .lock -exec md5sum {} + | sort)" = "$before" ]
 check "the export changes no file of the machine (cmos.bin included)" $?
 grep -q "^ata0-master: type=disk, path=\"$M/hd0.img\", mode=flat, cylinders=977, heads=5, spt=17" "$W/out/bochsrc"
 check "the fixed disk at its geometry" $?

@@ -19,12 +19,12 @@ check "the test boot sector is in the active partition" $?
 eject_a "$M"
 check "drive A: is empty" $?
 
-before=$(cd "$M" && find . -type f -exec md5sum {} + | sort)
+before=$(cd "$M" && find . -type f ! -name .lock -exec md5sum {} + | sort)
 "$Q" export "$M" --to qemu "$W/out"
 check "export --to qemu succeeds" $?
 [ -x "$W/out/run-qemu.sh" ]
 check "run-qemu.sh is executable" $?
-[ "$(cd "$M" && find . -type f -exec md5sum {} + | sort)" = "$before" ]
+[ "$(cd "$M" && find . -type f ! -name .lock -exec md5sum {} + | sort)" = "$before" ]
 check "the export changes no file of the machine" $?
 grep -q "cyls=615,heads=4,secs=17,bios-chs-trans=none" "$W/out/run-qemu.sh"
 check "the fixed disk at its geometry" $?

@@ -58,6 +58,7 @@ refused "cmos --set" cmos "$M" --set 0x10=0x00
 refused "cmos --fix-checksum" cmos "$M" --fix-checksum
 refused "new over the machine" new "$M"
 refused "a read-only cmos" cmos "$M"
+refused "export" export "$M" --to qemu "$W/exported"
 QEVPC_MACHINE=$M "$(dirname "$Q")/hwcheck" >"$W/out" 2>"$W/err"
 st=$?
 [ "$st" = 2 ] && grep -qF "is in use by process $holder (qevpc run hwsetup)" "$W/err"

@@ -19,6 +19,7 @@
 #include "pc/disks.h"
 #include "pc/events.h"
 #include "pc/machine.h"
+#include "pc/machine_lock.h"
 #include "pc/new_machine.h"
 #include "pc/rtc.h"
 
@@ -409,8 +410,14 @@ int export_command(const std::vector<std::string>& args) {
         }
         if (dir.empty()) dir = pc::ensure_default_machine();
 
-        // lock: pc::MachineLock lock(dir, pc::MachineLock::Mode::Shared, "qevpc export");
+        // A reader: runs that write the machine keep it until the export
+        // has read it (a directory without a machine is refused by look_at).
+        std::optional<pc::MachineLock> lock;
+        std::error_code lec;
+        if (fs::exists(fs::symlink_status(dir / "machine.toml", lec)))
+            lock.emplace(dir, pc::MachineLock::Mode::Shared, "qevpc export");
         MachineView v = look_at(dir);
+        lock.reset();
 
         std::error_code ec;
         fs::create_directories(out, ec);
