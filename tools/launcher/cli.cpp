@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host.h"
 #include "launcher.h"
 #include "pc/config.h"
 #include "pc/events.h"
@@ -38,6 +39,13 @@ const char* const MAIN_HELP =
     "  run [DIR] PROGRAM ...    run a program (or a command line) on a machine\n"
     "  cmos [DIR] ...           show or change the machine's CMOS bytes\n"
     "  export [DIR] --to EMU OUTDIR  start files for qemu, bochs or dosbox\n"
+    "  ls [DIR] X:\\PATH         list a directory of the machine's drive X:\n"
+    "  get [DIR] X:\\FILE HOST    copy a file of the machine to the host ('-': stdout)\n"
+    "  put [DIR] HOST... X:\\PATH copy host files onto the machine's drive X:\n"
+    "  del [DIR] X:\\FILE         delete files of the machine\n"
+    "  md [DIR] X:\\PATH          make a directory on the machine\n"
+    "  info [DIR] [--json]      the machine's state: hardware, CMOS, disks, volumes\n"
+    "  types                    the fixed disk type list\n"
     "\n"
     "Without DIR the default machine is used ($XDG_DATA_HOME/qevpc/default or\n"
     "~/.local/share/qevpc/default), created on first use.\n"
@@ -421,6 +429,7 @@ int qevpc_main(int argc, char** argv) {
             std::cout << "qevpc " << QEVPC_VERSION << "\n";
             return 0;
         }
+        if (is_host_command(cmd)) return host_main(cmd, std::vector<std::string>(argv + 2, argv + argc));
         ArgReader r{expand_equals(argc, argv, 2)};
         if (cmd == "new") return cmd_new(r);
         if (cmd == "run") return cmd_run(r);

@@ -1,0 +1,657 @@
+// qevpc ls, get, put, del and md: the files on the machine's drives, from
+// the host.  The machine is opened as at power-on (no program runs); the
+// drive letters are DOS's, the volumes go through the FAT module, and every
+// volume is checked whole before it is read or written.
+#include "host.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include "pc/disks.h"
+#include "pc/dos.h"
+#include "pc/drives.h"
+#include "pc/events.h"
+#include "pc/machine.h"
+#include "pc/new_machine.h"
+
+namespace qevpc {
+
+namespace fs = std::filesystem;
+using pc::fat::FatError;
+
+namespace host {
+
+namespace {
+
+// A diskette image read straight from its file (one on the shelf, in no
+// drive).  Writes are refused.
+class ImageFile : public pc::BlockDevice {
+public:
+    explicit ImageFile(const fs::path& p) {
+        fd_ = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
+            sectors_ = uint32_t(std::min<uint64_t>(uint64_t(st.st_size) / pc::SECTOR_SIZE, 0xFFFFFFFFu));
+    }
+    ~ImageFile() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    uint32_t sector_count() const override { return sectors_; }
+    int read(uint32_t lba, uint32_t count, uint8_t* buffer) override {
+        if (lba >= sectors_ || count > sectors_ - lba) return 0x04;
+        size_t want = size_t(count) * pc::SECTOR_SIZE;
+        ssize_t got = ::pread(fd_, buffer, want, off_t(lba) * pc::SECTOR_SIZE);
+        return got == ssize_t(want) ? 0 : 0x04;
+    }
+    int write(uint32_t, uint32_t, const uint8_t*) override { return 0x03; }
+    bool read_only() const override { return true; }
+
+private:
+    int fd_ = -1;
+    uint32_t sectors_ = 0;
+};
+
+Mounted finish_mount(std::unique_ptr<pc::fat::Volume> v, FatError err, const std::string& why) {
+    Mounted out;
+    if (!v) {
+        switch (err) {
+        case FatError::NoFilesystem: out.status = "not formatted"; break;
+        case FatError::Corrupt: out.status = "damaged"; break;
+        default: out.status = "unreadable"; break;
+        }
+        out.detail = why;
+        return out;
+    }
+    FatError c = v->check();
+    if (c == FatError::Corrupt) {
+        out.status = "damaged";
+        out.detail = v->detail();
+        return out;
+    }
+    if (c != FatError::None) {
+        out.status = "unreadable";
+        out.detail = pc::fat::message(c);
+        return out;
+    }
+    out.status = "ok";
+    out.volume = std::move(v);
+    return out;
+}
+
+}  // namespace
+
+Mounted mount_drive(pc::Machine& m, int drive) {
+    pc::Drives& drives = m.dos().drives();
+    if (drive < 2 && !drives.device(drive)) {
+        Mounted out;
+        out.status = "empty";
+        out.detail = "no diskette in the drive";
+        return out;
+    }
+    FatError err = FatError::None;
+    std::string why;
+    auto v = drives.mount(drive, err, &why);
+    return finish_mount(std::move(v), err, why);
+}
+
+Mounted mount_image(const fs::path& image) {
+    auto dev = std::make_unique<ImageFile>(image);
+    FatError err = FatError::None;
+    std::string why;
+    auto v = pc::fat::Volume::mount(*dev, err, &why);
+    Mounted out = finish_mount(std::move(v), err, why);
+    out.device = std::move(dev);
+    return out;
+}
+
+std::string refusal(char letter, const Mounted& v) {
+    std::string d = std::string(1, letter) + ":";
+    if (v.status == "empty") return "drive " + d + " is empty (no diskette in the drive)";
+    if (v.status == "not formatted") return "drive " + d + " holds no DOS volume (not formatted)";
+    if (v.status == "damaged")
+        return "the volume in drive " + d + " is damaged: " + v.detail + "; nothing was done (fsck.fat -n shows more)";
+    return "cannot read drive " + d + ": " + v.detail;
+}
+
+std::string label_of(pc::fat::Volume& v) {
+    std::string label;
+    if (v.get_label(label) != FatError::None) return "";
+    while (!label.empty() && label.back() == ' ') label.pop_back();
+    return label;
+}
+
+const char* diskette_type_name(int code) {
+    switch (code) {
+    case 0: return "none";
+    case 1: return "360 KB";
+    case 2: return "1.2 MB";
+    case 3: return "720 KB";
+    case 4: return "1.44 MB";
+    default: return "unknown";
+    }
+}
+
+}  // namespace host
+
+namespace {
+
+using host::Failure;
+
+const char* const LS_HELP =
+    "usage: qevpc ls [DIR] X:\\PATH\n"
+    "\n"
+    "Lists a directory of drive X: of the machine as DOS's DIR shows it: the\n"
+    "label, name, extension, size or <DIR>, date and time, and the free bytes.\n"
+    "PATH may end in a DOS wildcard (*.COM, A?C.*).  Drive letters are the\n"
+    "machine's: A: and B: the diskettes in the drives, C: onwards the DOS\n"
+    "partitions of both fixed disks in DOS order.\n";
+const char* const GET_HELP =
+    "usage: qevpc get [DIR] X:\\FILE HOSTFILE|-\n"
+    "\n"
+    "Copies a file of the machine to the host (HOSTFILE, or '-' for standard\n"
+    "output); the host file gets the DOS file's date and time.  With a DOS\n"
+    "wildcard (X:\\DOS\\*.SYS) HOSTFILE is a host directory that receives every\n"
+    "file matched.\n";
+const char* const PUT_HELP =
+    "usage: qevpc put [DIR] HOSTFILE... X:\\PATH\n"
+    "\n"
+    "Copies host files onto drive X: of the machine: into the directory PATH\n"
+    "under their own names, or (one file) to the file PATH.  Each DOS file gets\n"
+    "its host file's modification time.  A name that is not a DOS 8.3 name is\n"
+    "refused (name the target file instead); a file of that name is replaced.\n"
+    "Files that do not fit are refused before anything is written.\n";
+const char* const DEL_HELP =
+    "usage: qevpc del [DIR] X:\\FILE\n"
+    "\n"
+    "Deletes a file of the machine, or every file a DOS wildcard matches\n"
+    "(hidden and system files are left, as DOS's DEL leaves them).\n";
+const char* const MD_HELP =
+    "usage: qevpc md [DIR] X:\\PATH\n"
+    "\n"
+    "Makes a directory on drive X: of the machine (its parent must exist).\n";
+
+const char* help_of(const std::string& cmd) {
+    if (cmd == "ls") return LS_HELP;
+    if (cmd == "get") return GET_HELP;
+    if (cmd == "put") return PUT_HELP;
+    if (cmd == "del") return DEL_HELP;
+    return MD_HELP;
+}
+
+bool is_dos_path(const std::string& s) {
+    return s.size() >= 2 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':';
+}
+
+bool is_machine_dir(const std::string& s) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::path(s) / "machine.toml", ec);
+}
+
+// The machine directory named first, or the default machine.
+fs::path take_machine(std::vector<std::string>& pos, size_t needed, const std::string& cmd) {
+    if (pos.size() > needed && !is_dos_path(pos[0])) {
+        fs::path d = pos[0];
+        pos.erase(pos.begin());
+        if (!is_machine_dir(d.string()))
+            throw Failure("no machine in " + d.string() + " (no machine.toml)", 2);
+        return d;
+    }
+    (void)cmd;
+    try {
+        return pc::ensure_default_machine();
+    } catch (const pc::MachineError& e) {
+        throw Failure(e.what(), 2);
+    }
+}
+
+// A DOS path of the machine: drive and volume path ("DOS\X.COM", "" root).
+struct DosPath {
+    int drive = 0;
+    std::string path;
+    std::string dir() const {
+        size_t cut = path.rfind('\\');
+        return cut == std::string::npos ? std::string() : path.substr(0, cut);
+    }
+    std::string leaf() const {
+        size_t cut = path.rfind('\\');
+        return cut == std::string::npos ? path : path.substr(cut + 1);
+    }
+    bool wild() const { return leaf().find_first_of("*?") != std::string::npos; }
+    std::string shown() const { return std::string(1, char('A' + drive)) + ":\\" + path; }
+    static std::string join(const std::string& dir, const std::string& name) {
+        return dir.empty() ? name : dir + "\\" + name;
+    }
+};
+
+DosPath parse_dos_path(pc::Machine& m, const std::string& text) {
+    if (!is_dos_path(text)) throw Failure("expected a drive and path (C:\\DOS\\FILE.EXT), not '" + text + "'", 2);
+    DosPath p;
+    pc::Drives& drives = m.dos().drives();
+    if (!drives.resolve(text, p.drive, p.path)) throw Failure("not a DOS path: '" + text + "'", 2);
+    if (!drives.valid(p.drive)) {
+        std::string letters;
+        for (int d = 0; d < drives.count(); ++d) letters += std::string(letters.empty() ? "" : " ") + char('A' + d) + ":";
+        throw Failure(std::string("there is no drive ") + char('A' + p.drive) + ": on this machine (drives: " + letters +
+                      ")");
+    }
+    return p;
+}
+
+std::unique_ptr<pc::fat::Volume> open_volume(pc::Machine& m, int drive) {
+    host::Mounted v = host::mount_drive(m, drive);
+    if (!v.volume) throw Failure(host::refusal(char('A' + drive), v));
+    return std::move(v.volume);
+}
+
+std::string fat_text(FatError e, pc::fat::Volume& v) {
+    if (e == FatError::Corrupt) return "the volume is damaged: " + v.detail();
+    if (e == FatError::WriteProtected) return "the diskette is write-protected";
+    return pc::fat::message(e);
+}
+
+std::string stamp_text(pc::fat::Stamp s) {
+    int day = s.date & 31, month = (s.date >> 5) & 15, year = 1980 + (s.date >> 9);
+    int hour = s.time >> 11, minute = (s.time >> 5) & 63;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%2d-%02d-%02d  %2d:%02d%c", month, day, year % 100,
+                  hour % 12 == 0 ? 12 : hour % 12, minute, hour < 12 ? 'a' : 'p');
+    return buf;
+}
+
+// The files a DOS path names for get and del, as DOS's COPY and DEL take
+// them: a wildcard matches the plain files of its directory (not hidden,
+// system, directories or the label); one name is that file.
+std::vector<pc::fat::DirEntry> files_named(pc::fat::Volume& v, const DosPath& p, const char* cmd) {
+    std::vector<pc::fat::DirEntry> out;
+    if (p.wild()) {
+        std::vector<pc::fat::DirEntry> all;
+        FatError e = v.list(p.dir(), p.leaf(), all);
+        if (e == FatError::BadName) throw Failure(std::string(cmd) + ": '" + p.leaf() + "' is not a DOS name or wildcard");
+        if (e == FatError::PathNotFound || e == FatError::NotFound)
+            throw Failure(std::string(cmd) + ": path not found: " + DosPath{p.drive, p.dir()}.shown());
+        if (e != FatError::None) throw Failure(std::string(cmd) + ": " + p.shown() + ": " + fat_text(e, v));
+        for (auto& d : all)
+            if (!(d.attr & (pc::fat::ATTR_DIRECTORY | pc::fat::ATTR_VOLUME | pc::fat::ATTR_HIDDEN | pc::fat::ATTR_SYSTEM)))
+                out.push_back(d);
+        if (out.empty()) throw Failure(std::string(cmd) + ": file not found: " + p.shown());
+        return out;
+    }
+    if (p.path.empty() || v.is_directory(p.path))
+        throw Failure(std::string(cmd) + ": " + p.shown() + " is a directory (" + cmd + " " + p.shown() +
+                      (p.path.empty() ? "" : "\\") + "*.* names its files)");
+    pc::fat::DirEntry d;
+    FatError e = v.stat(p.path, d);
+    if (e == FatError::NotFound || e == FatError::AccessDenied) throw Failure(std::string(cmd) + ": file not found: " + p.shown());
+    if (e == FatError::PathNotFound) throw Failure(std::string(cmd) + ": path not found: " + DosPath{p.drive, p.dir()}.shown());
+    if (e == FatError::BadName) throw Failure(std::string(cmd) + ": '" + p.leaf() + "' is not a DOS 8.3 name");
+    if (e != FatError::None) throw Failure(std::string(cmd) + ": " + p.shown() + ": " + fat_text(e, v));
+    if (d.is_label()) throw Failure(std::string(cmd) + ": file not found: " + p.shown());
+    out.push_back(d);
+    return out;
+}
+
+// --- Host files ---------------------------------------------------------------
+
+pc::fat::Stamp host_stamp(const fs::path& p) {
+    struct stat st {};
+    pc::fat::Stamp s;
+    if (::stat(p.c_str(), &st) != 0) return s;
+    std::tm tm{};
+    time_t t = st.st_mtime;
+    if (!localtime_r(&t, &tm)) return s;
+    int year = tm.tm_year + 1900;
+    if (year < 1980) return s;  // DOS dates start in 1980
+    if (year > 2107) {
+        s.date = pc::fat::pack_date(2107, 12, 31);
+        s.time = pc::fat::pack_time(23, 59, 58);
+        return s;
+    }
+    s.date = pc::fat::pack_date(year, tm.tm_mon + 1, tm.tm_mday);
+    s.time = pc::fat::pack_time(tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return s;
+}
+
+void set_host_stamp(const fs::path& p, pc::fat::Stamp s) {
+    std::tm tm{};
+    tm.tm_year = 80 + (s.date >> 9);
+    tm.tm_mon = ((s.date >> 5) & 15) - 1;
+    tm.tm_mday = s.date & 31;
+    tm.tm_hour = s.time >> 11;
+    tm.tm_min = (s.time >> 5) & 63;
+    tm.tm_sec = (s.time & 31) * 2;
+    tm.tm_isdst = -1;
+    time_t t = std::mktime(&tm);
+    if (t == time_t(-1)) return;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = t;
+    times[1].tv_nsec = 0;
+    ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+}
+
+std::vector<uint8_t> read_host_file(const fs::path& p) {
+    std::error_code ec;
+    auto st = fs::status(p, ec);
+    if (ec || !fs::exists(st)) throw Failure("put: cannot read " + p.string() + ": no such file");
+    if (fs::is_directory(st)) throw Failure("put: " + p.string() + " is a directory (put copies files)");
+    if (!fs::is_regular_file(st)) throw Failure("put: " + p.string() + " is not a regular file");
+    uintmax_t size = fs::file_size(p, ec);
+    if (ec) throw Failure("put: cannot read " + p.string() + ": " + ec.message());
+    if (size > 0xFFFFFFFFull) throw Failure("put: " + p.string() + " is larger than a DOS file can be (4 GB)");
+    std::ifstream in(p, std::ios::binary);
+    std::vector<uint8_t> data(static_cast<size_t>(size));
+    if (!in || !in.read(reinterpret_cast<char*>(data.data()), std::streamsize(size)))
+        throw Failure("put: cannot read " + p.string() + ": " + std::strerror(errno));
+    return data;
+}
+
+void write_host_file(const fs::path& p, const std::vector<uint8_t>& data) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    if (out) out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    out.close();
+    if (!out) throw Failure("get: cannot write " + p.string() + ": " + std::strerror(errno));
+}
+
+// --- The commands -------------------------------------------------------------
+
+struct Open {
+    std::unique_ptr<pc::Machine> m;
+    std::unique_ptr<pc::MachineBinding> bind;
+};
+
+Open open_machine(const fs::path& dir) {
+    Open o;
+    try {
+        o.m = std::make_unique<pc::Machine>(dir, pc::ClockMode::Interactive);
+    } catch (const pc::MachineError& e) {
+        throw Failure(e.what(), 2);
+    }
+    o.bind = std::make_unique<pc::MachineBinding>(*o.m);
+    return o;
+}
+
+int do_ls(std::vector<std::string> pos) {
+    if (pos.empty()) throw Failure("ls: missing X:\\PATH (see 'qevpc ls --help')", 2);
+    fs::path dir = take_machine(pos, 1, "ls");
+    if (pos.size() != 1) throw Failure("ls: expected [DIR] X:\\PATH", 2);
+    // lock: Shared (qevpc ls)
+    Open o = open_machine(dir);
+    DosPath p = parse_dos_path(*o.m, pos[0]);
+    auto v = open_volume(*o.m, p.drive);
+    std::ostringstream out;
+    char d = char('A' + p.drive);
+    std::string label = host::label_of(*v);
+    if (!label.empty())
+        out << "\n Volume in drive " << d << " is " << label << "\n";
+    else
+        out << "\n Volume in drive " << d << " has no label\n";
+    std::string folder = p.path, pat = "*.*";
+    if (p.wild() || (!p.path.empty() && !v->is_directory(p.path))) {
+        folder = p.dir();
+        pat = p.leaf();
+        if (pat.find('.') == std::string::npos) pat += ".*";
+    }
+    std::vector<pc::fat::DirEntry> list;
+    FatError e = v->list(folder, pat, list);
+    if (e == FatError::PathNotFound) throw Failure("ls: path not found: " + DosPath{p.drive, folder}.shown());
+    if (e == FatError::BadName) throw Failure("ls: '" + pat + "' is not a DOS name or wildcard");
+    if (e != FatError::None) throw Failure("ls: " + p.shown() + ": " + fat_text(e, *v));
+    out << " Directory of  " << DosPath{p.drive, folder}.shown() << "\n\n";
+    int shown = 0;
+    for (auto& ent : list) {
+        if (ent.attr & (pc::fat::ATTR_HIDDEN | pc::fat::ATTR_SYSTEM | pc::fat::ATTR_VOLUME)) continue;
+        std::string base = ent.name, ext;
+        size_t dot = base.find('.');
+        if (dot != std::string::npos && base != "." && base != "..") {
+            ext = base.substr(dot + 1);
+            base = base.substr(0, dot);
+        }
+        char line[80];
+        if (ent.is_dir())
+            std::snprintf(line, sizeof line, "%-8s %-3s %-9s  %s\n", base.c_str(), ext.c_str(), "<DIR>",
+                          stamp_text(ent.stamp).c_str());
+        else
+            std::snprintf(line, sizeof line, "%-8s %-3s %9u  %s\n", base.c_str(), ext.c_str(), unsigned(ent.size),
+                          stamp_text(ent.stamp).c_str());
+        out << line;
+        ++shown;
+    }
+    if (shown == 0) out << "File not found\n";
+    uint32_t free_clusters = 0;
+    v->free_clusters(free_clusters);
+    char tail[80];
+    std::snprintf(tail, sizeof tail, "%9d File(s) %9llu bytes free\n", shown,
+                  (unsigned long long)free_clusters * v->cluster_bytes());
+    out << tail;
+    std::cout << out.str();
+    return shown ? 0 : 1;
+}
+
+int do_get(std::vector<std::string> pos) {
+    if (pos.size() < 2) throw Failure("get: expected [DIR] X:\\FILE HOSTFILE|- (see 'qevpc get --help')", 2);
+    fs::path dir = take_machine(pos, 2, "get");
+    if (pos.size() != 2) throw Failure("get: expected [DIR] X:\\FILE HOSTFILE|-", 2);
+    // lock: Shared (qevpc get)
+    Open o = open_machine(dir);
+    DosPath p = parse_dos_path(*o.m, pos[0]);
+    const std::string target = pos[1];
+    auto v = open_volume(*o.m, p.drive);
+    std::vector<pc::fat::DirEntry> files = files_named(*v, p, "get");
+    std::error_code ec;
+    const bool to_stdout = target == "-";
+    const bool into_dir = !to_stdout && fs::is_directory(target, ec);
+    if (p.wild() && !into_dir) {
+        throw Failure(to_stdout ? "get: a wildcard names several files; give a host directory, not '-'"
+                                : "get: a wildcard needs an existing host directory, not '" + target + "'");
+    }
+    const std::string folder = p.wild() ? p.dir() : p.dir();
+    for (const auto& f : files) {
+        std::vector<uint8_t> data;
+        const std::string from = DosPath::join(folder, f.name);
+        FatError e = v->read_file(from, data);
+        if (e != FatError::None) throw Failure("get: " + DosPath{p.drive, from}.shown() + ": " + fat_text(e, *v));
+        if (to_stdout) {
+            std::cout.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+            std::cout.flush();
+            if (!std::cout) throw Failure("get: cannot write to standard output");
+            continue;
+        }
+        fs::path out = into_dir ? fs::path(target) / f.name : fs::path(target);
+        write_host_file(out, data);
+        set_host_stamp(out, f.stamp);
+    }
+    return 0;
+}
+
+int do_put(std::vector<std::string> pos) {
+    if (pos.size() < 2) throw Failure("put: expected [DIR] HOSTFILE... X:\\PATH (see 'qevpc put --help')", 2);
+    fs::path dir;
+    if (pos.size() >= 3 && is_machine_dir(pos[0])) {
+        dir = pos[0];
+        pos.erase(pos.begin());
+    } else {
+        try {
+            dir = pc::ensure_default_machine();
+        } catch (const pc::MachineError& e) {
+            throw Failure(e.what(), 2);
+        }
+    }
+    const std::string target_text = pos.back();
+    pos.pop_back();
+    if (!is_dos_path(target_text)) throw Failure("put: the last argument must be the machine's X:\\PATH, not '" + target_text + "'", 2);
+    // lock: Exclusive (qevpc put)
+    Open o = open_machine(dir);
+    DosPath t = parse_dos_path(*o.m, target_text);
+    if (t.wild()) throw Failure("put: the target " + t.shown() + " cannot be a wildcard");
+    auto v = open_volume(*o.m, t.drive);
+    const bool into_dir = t.path.empty() || v->is_directory(t.path);
+    if (!into_dir && pos.size() > 1)
+        throw Failure("put: " + t.shown() + " is not a directory (several files go into a directory)");
+
+    // Every name and the space for all files, before anything is written.
+    struct Item {
+        fs::path host;
+        std::string dos;  // volume path
+        std::vector<uint8_t> data;
+        pc::fat::Stamp stamp;
+    };
+    std::vector<Item> items;
+    std::map<std::string, std::string> seen;
+    const uint32_t cb = v->cluster_bytes();
+    uint64_t need = 0, freed = 0;
+    for (const std::string& h : pos) {
+        Item it;
+        it.host = h;
+        it.data = read_host_file(it.host);
+        it.stamp = host_stamp(it.host);
+        std::string name = into_dir ? fs::path(h).filename().string() : t.leaf();
+        char raw[11];
+        if (pc::fat::make_83(name, raw) != FatError::None || name == "." || name == "..") {
+            if (into_dir)
+                throw Failure("put: '" + name + "' is not a DOS 8.3 name (up to 8 characters, a dot, up to 3; "
+                              "none of \" *+,./:;<=>?[]|); name the DOS file: qevpc put " + h + " " +
+                              DosPath{t.drive, DosPath::join(t.path, "NAME.EXT")}.shown());
+            throw Failure("put: '" + name + "' is not a DOS 8.3 name (up to 8 characters, a dot, up to 3; "
+                          "none of \" *+,./:;<=>?[]|)");
+        }
+        name = pc::fat::show_83(raw);
+        it.dos = into_dir ? DosPath::join(t.path, name) : DosPath::join(t.dir(), name);
+        auto [where, fresh] = seen.emplace(it.dos, h);
+        if (!fresh)
+            throw Failure("put: " + where->second + " and " + h + " would both be " + DosPath{t.drive, it.dos}.shown());
+        pc::fat::DirEntry old;
+        FatError e = v->stat(it.dos, old);
+        if (e == FatError::None) {
+            if (old.is_dir()) throw Failure("put: " + DosPath{t.drive, it.dos}.shown() + " is a directory");
+            if (old.attr & pc::fat::ATTR_READONLY)
+                throw Failure("put: access denied: " + DosPath{t.drive, it.dos}.shown() + " is read-only");
+            freed += (uint64_t(old.size) + cb - 1) / cb;
+        } else if (e == FatError::PathNotFound) {
+            throw Failure("put: path not found: " + DosPath{t.drive, t.dir()}.shown());
+        } else if (e != FatError::NotFound) {
+            throw Failure("put: " + DosPath{t.drive, it.dos}.shown() + ": " + fat_text(e, *v));
+        }
+        need += (uint64_t(it.data.size()) + cb - 1) / cb;
+        items.push_back(std::move(it));
+    }
+    uint32_t free_clusters = 0;
+    FatError fe = v->free_clusters(free_clusters);
+    if (fe != FatError::None) throw Failure("put: " + t.shown() + ": " + fat_text(fe, *v));
+    if (need > free_clusters + freed) {
+        throw Failure("put: insufficient disk space on drive " + std::string(1, char('A' + t.drive)) + ": " +
+                      std::to_string(need * cb) + " bytes needed, " + std::to_string((free_clusters + freed) * cb) +
+                      " available; nothing was written");
+    }
+    size_t done = 0;
+    for (const Item& it : items) {
+        FatError e = v->write_file(it.dos, it.data, it.stamp, pc::fat::ATTR_ARCHIVE);
+        if (e != FatError::None) {
+            std::string why = e == FatError::DirFull ? "the root directory is full"
+                              : e == FatError::DiskFull ? "insufficient disk space"
+                                                        : fat_text(e, *v);
+            throw Failure("put: " + DosPath{t.drive, it.dos}.shown() + ": " + why + " (" + std::to_string(done) +
+                          " of " + std::to_string(items.size()) + " files put)");
+        }
+        ++done;
+    }
+    return 0;
+}
+
+int do_del(std::vector<std::string> pos) {
+    if (pos.empty()) throw Failure("del: missing X:\\FILE (see 'qevpc del --help')", 2);
+    fs::path dir = take_machine(pos, 1, "del");
+    if (pos.size() != 1) throw Failure("del: expected [DIR] X:\\FILE", 2);
+    // lock: Exclusive (qevpc del)
+    Open o = open_machine(dir);
+    DosPath p = parse_dos_path(*o.m, pos[0]);
+    auto v = open_volume(*o.m, p.drive);
+    std::vector<pc::fat::DirEntry> files = files_named(*v, p, "del");
+    int status = 0;
+    for (const auto& f : files) {
+        const std::string path = DosPath::join(p.dir(), f.name);
+        FatError e = v->remove(path);
+        if (e == FatError::AccessDenied) {
+            std::cerr << "qevpc: del: access denied: " << DosPath{p.drive, path}.shown() << " is read-only\n";
+            status = 1;
+        } else if (e != FatError::None) {
+            throw Failure("del: " + DosPath{p.drive, path}.shown() + ": " + fat_text(e, *v));
+        }
+    }
+    return status;
+}
+
+int do_md(std::vector<std::string> pos) {
+    if (pos.empty()) throw Failure("md: missing X:\\PATH (see 'qevpc md --help')", 2);
+    fs::path dir = take_machine(pos, 1, "md");
+    if (pos.size() != 1) throw Failure("md: expected [DIR] X:\\PATH", 2);
+    // lock: Exclusive (qevpc md)
+    Open o = open_machine(dir);
+    DosPath p = parse_dos_path(*o.m, pos[0]);
+    if (p.path.empty()) throw Failure("md: " + p.shown() + " is the root directory");
+    auto v = open_volume(*o.m, p.drive);
+    FatError e = v->mkdir(p.path);
+    switch (e) {
+    case FatError::None: return 0;
+    case FatError::Exists: throw Failure("md: " + p.shown() + " already exists");
+    case FatError::BadName: throw Failure("md: '" + p.leaf() + "' is not a DOS 8.3 name");
+    case FatError::PathNotFound: throw Failure("md: path not found: " + DosPath{p.drive, p.dir()}.shown());
+    case FatError::DirFull: throw Failure("md: " + p.shown() + ": the root directory is full");
+    case FatError::DiskFull: throw Failure("md: " + p.shown() + ": insufficient disk space");
+    default: throw Failure("md: " + p.shown() + ": " + fat_text(e, *v));
+    }
+}
+
+}  // namespace
+
+bool is_host_command(const std::string& cmd) {
+    return cmd == "ls" || cmd == "get" || cmd == "put" || cmd == "del" || cmd == "md" || cmd == "info" ||
+           cmd == "types";
+}
+
+int host_main(const std::string& cmd, const std::vector<std::string>& args) {
+    try {
+        if (cmd == "info") return host::cmd_info(args);
+        if (cmd == "types") return host::cmd_types(args);
+        std::vector<std::string> pos;
+        bool positional_only = false;
+        for (const std::string& a : args) {
+            if (!positional_only && (a == "--help" || a == "-h")) {
+                std::cout << help_of(cmd);
+                return 0;
+            }
+            if (!positional_only && a == "--") {
+                positional_only = true;
+                continue;
+            }
+            if (!positional_only && a.size() > 1 && a[0] == '-')
+                throw Failure(cmd + ": unknown option " + a, 2);
+            pos.push_back(a);
+        }
+        if (cmd == "ls") return do_ls(pos);
+        if (cmd == "get") return do_get(pos);
+        if (cmd == "put") return do_put(pos);
+        if (cmd == "del") return do_del(pos);
+        return do_md(pos);
+    } catch (const Failure& f) {
+        std::cerr << "qevpc: " << f.what() << "\n";
+        return f.status;
+    } catch (const pc::MachineError& e) {
+        std::cerr << "qevpc: " << e.what() << "\n";
+        return 2;
+    }
+}
+
+}  // namespace qevpc

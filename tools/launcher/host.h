@@ -1,0 +1,61 @@
+// The machine from the host: the files on its drives (ls, get, put, del,
+// md), its state (info) and the fixed disk type list (types).  These
+// commands open the machine without running a program: the drives are
+// the ones DOS gives letters to, read and written through the FAT module.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pc/fat.h"
+
+namespace pc {
+class Machine;
+}
+
+namespace qevpc {
+
+// Whether `cmd` is one of the commands below.
+bool is_host_command(const std::string& cmd);
+// Runs it with the arguments after the command word; returns the exit
+// status (0 done, 1 the operation failed, 2 wrong arguments or an unusable
+// machine), messages on standard error.
+int host_main(const std::string& cmd, const std::vector<std::string>& args);
+
+namespace host {
+
+// A failed host command: one line for standard error and the status.
+struct Failure : std::runtime_error {
+    Failure(const std::string& what, int status = 1) : std::runtime_error(what), status(status) {}
+    int status;
+};
+
+// A mounted volume and what became of the attempt.
+struct Mounted {
+    std::unique_ptr<pc::BlockDevice> device;  // an image of its own (mount_image); outlives the volume
+    std::unique_ptr<pc::fat::Volume> volume;  // null when it could not be used
+    std::string status;   // "ok", "empty", "not formatted", "damaged", "unreadable"
+    std::string detail;   // why, for the last three
+};
+// Mounts drive `drive` (0 = A:) of the machine and checks the whole volume
+// (pc::fat::Volume::check).  Never throws.
+Mounted mount_drive(pc::Machine& m, int drive);
+// The same for a diskette image that is not in a drive (read-only).
+Mounted mount_image(const std::filesystem::path& image);
+// The one-line operator text of a volume that cannot be used.
+std::string refusal(char letter, const Mounted& v);
+
+// Label of a mounted volume, trailing blanks dropped; empty when none.
+std::string label_of(pc::fat::Volume& v);
+
+// "1.2 MB" for a CMOS diskette code; "none" for 0.
+const char* diskette_type_name(int code);
+
+int cmd_info(const std::vector<std::string>& args);
+int cmd_types(const std::vector<std::string>& args);
+
+}  // namespace host
+}  // namespace qevpc
