@@ -200,15 +200,22 @@ bool is_machine_dir(const std::string& s) {
 }
 
 // The machine directory named first, or the default machine.
-fs::path take_machine(std::vector<std::string>& pos, size_t needed, const std::string& cmd) {
+// `needed` is the number of arguments after DIR, the first of which is the
+// machine's X:\PATH; the arguments are checked before the default machine
+// is made.
+fs::path take_machine(std::vector<std::string>& pos, size_t needed, const std::string& usage) {
     if (pos.size() > needed && !is_dos_path(pos[0])) {
         fs::path d = pos[0];
         pos.erase(pos.begin());
         if (!is_machine_dir(d.string()))
             throw Failure("no machine in " + d.string() + " (no machine.toml)", 2);
+        if (pos.size() != needed) throw Failure(usage, 2);
         return d;
     }
-    (void)cmd;
+    if (pos.size() != needed) throw Failure(usage, 2);
+    if (!is_dos_path(pos[0]))
+        throw Failure(is_machine_dir(pos[0]) ? usage : "expected a drive and path (C:\\DOS\\FILE.EXT), not '" + pos[0] + "'",
+                      2);
     try {
         return pc::ensure_default_machine();
     } catch (const pc::MachineError& e) {
@@ -385,8 +392,7 @@ Open open_machine(const fs::path& dir) {
 
 int do_ls(std::vector<std::string> pos) {
     if (pos.empty()) throw Failure("ls: missing X:\\PATH (see 'qevpc ls --help')", 2);
-    fs::path dir = take_machine(pos, 1, "ls");
-    if (pos.size() != 1) throw Failure("ls: expected [DIR] X:\\PATH", 2);
+    fs::path dir = take_machine(pos, 1, "ls: expected [DIR] X:\\PATH");
     // lock: Shared (qevpc ls)
     Open o = open_machine(dir);
     DosPath p = parse_dos_path(*o.m, pos[0]);
@@ -442,8 +448,7 @@ int do_ls(std::vector<std::string> pos) {
 
 int do_get(std::vector<std::string> pos) {
     if (pos.size() < 2) throw Failure("get: expected [DIR] X:\\FILE HOSTFILE|- (see 'qevpc get --help')", 2);
-    fs::path dir = take_machine(pos, 2, "get");
-    if (pos.size() != 2) throw Failure("get: expected [DIR] X:\\FILE HOSTFILE|-", 2);
+    fs::path dir = take_machine(pos, 2, "get: expected [DIR] X:\\FILE HOSTFILE|-");
     // lock: Shared (qevpc get)
     Open o = open_machine(dir);
     DosPath p = parse_dos_path(*o.m, pos[0]);
@@ -479,7 +484,12 @@ int do_get(std::vector<std::string> pos) {
 int do_put(std::vector<std::string> pos) {
     if (pos.size() < 2) throw Failure("put: expected [DIR] HOSTFILE... X:\\PATH (see 'qevpc put --help')", 2);
     fs::path dir;
-    if (pos.size() >= 3 && is_machine_dir(pos[0])) {
+    const std::string target_text = pos.back();
+    pos.pop_back();
+    if (!is_dos_path(target_text)) throw Failure("put: the last argument must be the machine's X:\\PATH, not '" + target_text + "'", 2);
+    if (is_machine_dir(pos[0])) {
+        // A machine directory is never a file to put.
+        if (pos.size() < 2) throw Failure("put: missing HOSTFILE (expected [DIR] HOSTFILE... X:\\PATH)", 2);
         dir = pos[0];
         pos.erase(pos.begin());
     } else {
@@ -489,9 +499,6 @@ int do_put(std::vector<std::string> pos) {
             throw Failure(e.what(), 2);
         }
     }
-    const std::string target_text = pos.back();
-    pos.pop_back();
-    if (!is_dos_path(target_text)) throw Failure("put: the last argument must be the machine's X:\\PATH, not '" + target_text + "'", 2);
     // lock: Exclusive (qevpc put)
     Open o = open_machine(dir);
     DosPath t = parse_dos_path(*o.m, target_text);
@@ -572,8 +579,7 @@ int do_put(std::vector<std::string> pos) {
 
 int do_del(std::vector<std::string> pos) {
     if (pos.empty()) throw Failure("del: missing X:\\FILE (see 'qevpc del --help')", 2);
-    fs::path dir = take_machine(pos, 1, "del");
-    if (pos.size() != 1) throw Failure("del: expected [DIR] X:\\FILE", 2);
+    fs::path dir = take_machine(pos, 1, "del: expected [DIR] X:\\FILE");
     // lock: Exclusive (qevpc del)
     Open o = open_machine(dir);
     DosPath p = parse_dos_path(*o.m, pos[0]);
@@ -595,8 +601,7 @@ int do_del(std::vector<std::string> pos) {
 
 int do_md(std::vector<std::string> pos) {
     if (pos.empty()) throw Failure("md: missing X:\\PATH (see 'qevpc md --help')", 2);
-    fs::path dir = take_machine(pos, 1, "md");
-    if (pos.size() != 1) throw Failure("md: expected [DIR] X:\\PATH", 2);
+    fs::path dir = take_machine(pos, 1, "md: expected [DIR] X:\\PATH");
     // lock: Exclusive (qevpc md)
     Open o = open_machine(dir);
     DosPath p = parse_dos_path(*o.m, pos[0]);

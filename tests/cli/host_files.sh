@@ -1,0 +1,214 @@
+#!/usr/bin/env bash
+# qevpc ls/get/put/del/md against the real FAT tools: files put from the
+# host read back with mtype and mcopy, files mcopy puts in read back with
+# qevpc get, qevpc ls against mdir, on a diskette, on C: and on a logical
+# drive of the second disk; a full diskette, a full root directory, a name
+# that is not 8.3 and a damaged volume leave the volume as fsck.fat -n
+# wants it.
+#   bash host_files.sh QEVPC_BINARY WORKDIR
+. "$(dirname "$0")/lib/checks.sh"
+export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 TZ=UTC XDG_DATA_HOME=$W/xdg
+for tool in mdir mcopy mtype fsck.fat sfdisk; do
+    command -v $tool >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
+done
+
+# The machine: C: the whole of a type 40 disk (FDISK from the set-up
+# diskette's keystroke file), D: and E: a primary partition and a logical
+# drive of a type 2 second disk (sfdisk), a blank 1.44 MB diskette in B:.
+M=$W/m
+"$Q" new "$M" --hd0 40 --hd1 2 --fdb 4 >/dev/null || { echo "FAIL: qevpc new"; exit 1; }
+"$Q" run "$M" 'fdisk <a:\setup\fdsk1_sg.key' --keys "" >/dev/null 2>&1
+printf 'label: dos\nstart=17, size=20383, type=4\nstart=20400, size=21420, type=5\nstart=20417, size=21403, type=4\n' |
+    sfdisk -q "$M/hd1.img" >/dev/null 2>&1
+"$Q" run "$M" 'FORMAT C: /V' --keys '"y",Enter,"CDRIVE",Enter' >/dev/null 2>&1
+"$Q" run "$M" 'FORMAT E: /V' --keys '"y",Enter,"LOGICAL",Enter' >/dev/null 2>&1
+echo 'b = "shelf/blank-1440k-1.img"' >"$M/diskettes.toml"
+
+# drive letter -> the mtools image spec of its volume
+spec() {
+    case $1 in
+    B) echo "$M/shelf/blank-1440k-1.img" ;;
+    C) echo "$M/hd0.img@@$((17 * 512))" ;;
+    E) echo "$M/hd1.img@@$((20417 * 512))" ;;
+    esac
+}
+image() { echo "${1%@@*}"; }
+offset() { case $1 in *@@*) echo "${1#*@@}" ;; *) echo 0 ;; esac; }
+fsck_clean() {  # drive, what
+    local s img off
+    s=$(spec "$1")
+    img=$(image "$s")
+    off=$(offset "$s")
+    if [ "$off" = 0 ]; then
+        fsck.fat -n "$img" >"$W/fsck.txt" 2>&1
+    else
+        # fsck.fat takes a file holding just the volume.
+        dd if="$img" of="$W/vol.img" bs=512 skip=$((off / 512)) status=none
+        fsck.fat -n "$W/vol.img" >"$W/fsck.txt" 2>&1
+    fi
+    check "$1: fsck.fat -n clean after $2: $(tail -2 "$W/fsck.txt" | tr '\n' ' ')" $?
+}
+
+# One line per entry: NAME EXT SIZE|<DIR> YYYY-MM-DD HH:MM, from each tool.
+from_ls() {
+    awk '/^ *[0-9]+ File\(s\)/ { exit }
+         /^[^ ]/ && $0 !~ /^ Volume|^ Directory/ {
+             name = substr($0, 1, 8); ext = substr($0, 10, 3); size = substr($0, 14, 9)
+             split(substr($0, 25, 8), d, "-"); tm = substr($0, 35, 6)
+             gsub(/ /, "", name); gsub(/ /, "", ext); gsub(/ /, "", size); gsub(/ /, "", tm)
+             split(substr(tm, 1, length(tm) - 1), hm, ":"); h = hm[1] % 12; if (substr(tm, length(tm)) == "p") h += 12
+             y = d[3] + 0; y += (y < 80) ? 2000 : 1900
+             printf "%s %s %s %04d-%02d-%02d %02d:%s\n", name, ext == "" ? "-" : ext, size, y, d[1], d[2], h, hm[2]
+         }'
+}
+from_mdir() {
+    awk '/^[A-Z0-9.$_~!#%&-]/ && $0 !~ /^Directory for/ {
+             name = substr($0, 1, 8); ext = substr($0, 10, 3); size = substr($0, 14, 9)
+             rest = substr($0, 24); split(rest, f, " ")
+             gsub(/ /, "", name); gsub(/ /, "", ext); gsub(/ /, "", size)
+             split(f[2], hm, ":")
+             printf "%s %s %s %s %02d:%s\n", name, ext == "" ? "-" : ext, size, f[1], hm[1], hm[2]
+         }'
+}
+free_of_ls() { sed -n 's/.* File(s) *\([0-9]*\) bytes free/\1/p'; }
+free_of_mdir() { sed -n 's/^ *\([0-9 ]*\) bytes free/\1/p' | tr -d ' '; }
+
+head -c 70000 /dev/urandom >"$W/random.bin"
+printf 'one\r\ntwo\r\n' >"$W/notes.txt"
+touch -d '1989-11-09 18:30:10' "$W/notes.txt"
+touch -d '1995-02-03 04:05:06' "$W/random.bin"
+cp "$W/notes.txt" "$W/tool.txt"
+touch -d '1992-07-08 09:10:12' "$W/tool.txt"
+
+for d in B C E; do
+    s=$(spec "$d")
+    # put, into the root and a directory made with md, read back by mtools.
+    "$Q" put "$M" "$W/notes.txt" "$W/random.bin" "$d:\\"
+    check "$d: put two files" $?
+    "$Q" md "$M" "$d:\\work"
+    check "$d: md" $?
+    "$Q" put "$M" "$W/random.bin" "$d:\\WORK\\COPY.DAT"
+    check "$d: put under a new name" $?
+    cmp -s <(mtype -i "$s" ::NOTES.TXT) "$W/notes.txt"
+    check "$d: mtype reads NOTES.TXT as put" $?
+    mcopy -n -i "$s" ::WORK/COPY.DAT "$W/back.dat" 2>/dev/null && cmp -s "$W/back.dat" "$W/random.bin"
+    check "$d: mcopy reads WORK\\COPY.DAT as put" $?
+    rm -f "$W/back.dat"
+    mdir -i "$s" ::NOTES.TXT 2>/dev/null | grep -q '^NOTES    TXT        10 1989-11-09  18:30'
+    check "$d: the DOS file has the host file's time" $?
+
+    # mcopy puts one in; qevpc get reads it, with its time.
+    mcopy -m -i "$s" "$W/tool.txt" ::WORK/TOOL.TXT
+    "$Q" get "$M" "$d:\\WORK\\TOOL.TXT" "$W/got.txt" && cmp -s "$W/got.txt" "$W/tool.txt"
+    check "$d: get reads what mcopy wrote" $?
+    [ "$(stat -c %Y "$W/got.txt")" = "$(stat -c %Y "$W/tool.txt")" ]
+    check "$d: get gives the host file the DOS time" $?
+    cmp -s <("$Q" get "$M" "$d:\\random.bin" -) "$W/random.bin"
+    check "$d: get - writes the file to standard output" $?
+    mkdir -p "$W/into-$d"
+    "$Q" get "$M" "$d:\\WORK\\*.*" "$W/into-$d" && [ -f "$W/into-$d/COPY.DAT" ] && [ -f "$W/into-$d/TOOL.TXT" ]
+    check "$d: get with a wildcard fills a host directory" $?
+
+    # ls shows what mdir shows.
+    for dir in '' WORK; do
+        "$Q" ls "$M" "$d:\\$dir" | from_ls | sort >"$W/ours.txt"
+        mdir -i "$s" "::$dir" 2>/dev/null | from_mdir | sort >"$W/theirs.txt"
+        diff "$W/ours.txt" "$W/theirs.txt" >"$W/diff.txt" && grep -q ' TXT ' "$W/ours.txt"
+        check "$d: ls $dir matches mdir: $(tr '\n' ' ' <"$W/diff.txt")" $?
+    done
+    [ "$("$Q" ls "$M" "$d:\\" | free_of_ls)" = "$(mdir -i "$s" :: 2>/dev/null | free_of_mdir)" ]
+    check "$d: ls and mdir agree on the free bytes" $?
+    "$Q" ls "$M" "$d:\\WORK\\*.TXT" | from_ls | grep -q '^TOOL TXT' && ! "$Q" ls "$M" "$d:\\WORK\\*.TXT" | grep -q COPY
+    check "$d: ls with a wildcard" $?
+
+    # del, with a wildcard too.
+    "$Q" del "$M" "$d:\\WORK\\*.DAT" && ! mdir -i "$s" ::WORK 2>/dev/null | grep -q '^COPY'
+    check "$d: del with a wildcard" $?
+    fsck_clean "$d" "put, md, mcopy and del"
+done
+check "ls names the label" "$("$Q" ls "$M" 'E:\' | grep -q 'Volume in drive E is LOGICAL'; echo $?)"
+check "ls of an unformatted partition" \
+    "$("$Q" ls "$M" 'D:\' 2>&1 | grep -q 'drive D: holds no DOS volume (not formatted)'; echo $?)"
+check "a letter the machine lacks" "$("$Q" ls "$M" 'F:\' 2>&1 | grep -q 'no drive F: on this machine (drives: A: B: C: D: E:)'; echo $?)"
+
+# A name that is not 8.3 is refused, never shortened; nothing is written.
+B=$(spec B)
+cp "$B" "$W/before.img"
+printf 'x' >"$W/a long name.txt"
+printf 'x' >"$W/toolongname.text"
+for f in "a long name.txt" toolongname.text; do
+    msg=$("$Q" put "$M" "$W/$f" 'B:\' 2>&1)
+    rc=$?
+    check "bad name '$f': status 1 ($rc)" "$([ $rc = 1 ]; echo $?)"
+    check "bad name '$f': says so ($msg)" "$(echo "$msg" | grep -q "is not a DOS 8.3 name"; echo $?)"
+done
+msg=$("$Q" put "$M" "$W/toolongname.text" 'B:\WORK\TOO.LONGEXT' 2>&1)
+check "bad target name ($msg)" "$([ $? = 1 ] && echo "$msg" | grep -q "'TOO.LONGEXT' is not a DOS 8.3 name"; echo $?)"
+cmp -s "$B" "$W/before.img"
+check "bad names: the diskette is unchanged" $?
+
+# A full diskette: a file that does not fit is refused before anything is
+# written; an old file of that name is kept.
+free=$("$Q" ls "$M" 'B:\' | free_of_ls)
+head -c $((free + 512 + 1)) /dev/zero >"$W/big.bin"  # one more cluster than NOTES.TXT frees
+head -c $((free - 4096)) /dev/zero >"$W/fill.bin"
+cp "$B" "$W/before.img"
+msg=$("$Q" put "$M" "$W/big.bin" 'B:\NOTES.TXT' 2>&1)
+check "too big: status 1 and 'insufficient disk space' ($msg)" \
+    "$([ $? = 1 ] && echo "$msg" | grep -q 'insufficient disk space'; echo $?)"
+cmp -s "$B" "$W/before.img"
+check "too big: the diskette is unchanged" $?
+"$Q" put "$M" "$W/fill.bin" 'B:\'
+check "a file that just fits" $?
+msg=$("$Q" put "$M" "$W/notes.txt" "$W/fill.bin" 'B:\WORK' 2>&1)
+check "full: refused ($msg)" "$([ $? = 1 ] && echo "$msg" | grep -q 'insufficient disk space'; echo $?)"
+cmp -s <(mtype -i "$B" ::NOTES.TXT) "$W/notes.txt"
+check "full: the old file is still there" $?
+fsck_clean B "a full diskette"
+
+# A full root directory: the files before it are put, the rest refused.
+mkdir -p "$W/many"
+for i in $(seq 1 230); do printf '%s' "$i" >"$W/many/F$i"; done
+"$Q" del "$M" 'B:\FILL.BIN'
+msg=$("$Q" put "$M" "$W"/many/F* 'B:\' 2>&1)
+check "full root: status 1 and says so ($msg)" "$([ $? = 1 ] && echo "$msg" | grep -q 'the root directory is full'; echo $?)"
+check "full root: all 224 entries used" "$(mdir -i "$B" :: 2>/dev/null | grep -q '^ *224 files'; echo $?)"
+fsck_clean B "a full root directory"
+
+# A damaged volume is refused by every command, and left alone.
+cp "$M/shelf/blank-1440k-2.img" "$W/spare.img"
+printf 'b = "shelf/blank-1440k-2.img"\n' >"$M/diskettes.toml"
+"$Q" put "$M" "$W/random.bin" 'B:\' || check "put onto the second diskette" 1
+printf '\x77' | dd of="$M/shelf/blank-1440k-2.img" bs=1 seek=$((10 * 512 + 5)) conv=notrunc status=none
+cp "$M/shelf/blank-1440k-2.img" "$W/before.img"
+for cmd in "ls B:\\" "get B:\\RANDOM.BIN $W/out.bin" "put $W/notes.txt B:\\" "del B:\\RANDOM.BIN" "md B:\\NEW"; do
+    # shellcheck disable=SC2086
+    msg=$("$Q" ${cmd%% *} "$M" ${cmd#* } 2>&1)
+    rc=$?
+    check "damaged: $cmd refused ($msg)" \
+        "$([ $rc = 1 ] && echo "$msg" | grep -q 'the volume in drive B: is damaged: FAT copy 2 differs'; echo $?)"
+done
+cmp -s "$M/shelf/blank-1440k-2.img" "$W/before.img" && [ ! -e "$W/out.bin" ]
+check "damaged: nothing written" $?
+
+# Reading changes nothing of the machine; get writes only the file named.
+listing() { (cd "$1" && find . -mindepth 1 -printf '%p %s %T@\n' | sort); }
+before=$(listing "$W")
+"$Q" ls "$M" 'C:\' >/dev/null && "$Q" get "$M" 'C:\NOTES.TXT' - >/dev/null
+after=$(listing "$W")
+check "ls and get - write nothing" "$([ "$before" = "$after" ]; echo $?)"
+"$Q" get "$M" 'C:\NOTES.TXT' "$W/named.txt"
+diff <(echo "$before") <(listing "$W") | grep '^>' | grep -v '^> ./named.txt ' | grep -q .
+check "get writes only the host file named" "$([ $? != 0 ]; echo $?)"
+
+# Wrong arguments: status 2 and one line.
+for args in "ls" "get $M C:\\NOTES.TXT" "put $M C:\\" "md $M C:\\" "ls $M C:\\ extra" "ls $W/nothere C:\\"; do
+    # shellcheck disable=SC2086
+    msg=$("$Q" $args 2>&1)
+    rc=$?
+    [ "$args" = "md $M C:\\" ] && { check "md of the root refused ($msg)" "$([ $rc = 1 ]; echo $?)"; continue; }
+    check "'qevpc $args': status 2, one line ($rc: $msg)" "$([ $rc = 2 ] && [ "$(echo "$msg" | wc -l)" = 1 ]; echo $?)"
+done
+check "no default machine was made" "$([ ! -e "$W/xdg" ]; echo $?)"
+
+finish host_files
