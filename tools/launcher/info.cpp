@@ -382,7 +382,7 @@ Gathered gather(pc::Machine& m) {
             t << "  BIOS geometry       none: the BIOS does not see this disk (CMOS " << type_text(cmos_type) << ")\n";
         if (hc) t << "  Controller          " << geometry_text(phys) << " (high-capacity unit)\n";
         char pct[16];
-        std::snprintf(pct, sizeof pct, "%d%%", tracks ? int(uint64_t(formatted) * 100 / uint64_t(tracks)) : 0);
+        std::snprintf(pct, sizeof pct, "%.1f%%", tracks ? 100.0 * formatted / tracks : 0.0);
         t << "  Formatted           " << formatted << " of " << tracks << " tracks (" << pct << ")\n";
         t << "  Interleave          " << (il_text.empty() ? "none (no formatted track)" : il_text) << "\n";
         t << "  Bad tracks          " << (bad_count ? std::to_string(bad_count) + ":" + bad_text : "none")
