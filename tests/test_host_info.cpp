@@ -243,7 +243,8 @@ std::vector<int> two_to_one(int n) {
 std::string listing(const fs::path& dir) {
     std::ostringstream out;
     for (auto& e : fs::recursive_directory_iterator(dir))
-        out << e.path().string() << " " << (e.is_regular_file() ? fs::file_size(e.path()) : 0) << " "
+        if (e.path().filename() != ".lock")
+            out << e.path().string() << " " << (e.is_regular_file() ? fs::file_size(e.path()) : 0) << " "
             << e.last_write_time().time_since_epoch().count() << "\n";
     return out.str();
 }

@@ -179,20 +179,25 @@ fsck_clean B "a full root directory"
 cp "$M/shelf/blank-1440k-2.img" "$W/spare.img"
 printf 'b = "shelf/blank-1440k-2.img"\n' >"$M/diskettes.toml"
 "$Q" put "$M" "$W/random.bin" 'B:\' || check "put onto the second diskette" 1
-printf '\x77' | dd of="$M/shelf/blank-1440k-2.img" bs=1 seek=$((10 * 512 + 5)) conv=notrunc status=none
+# RANDOM.BIN starts at cluster 2: its FAT entry (bytes 3 and 4 of each
+# copy, the low twelve bits) now points back at cluster 2, a loop.
+for fat in 512 $((10 * 512)); do
+    hi=$(od -An -tu1 -j$((fat + 4)) -N1 "$M/shelf/blank-1440k-2.img")
+    printf "\\x02\\x$(printf %02x $((hi & 0xF0)))" | dd of="$M/shelf/blank-1440k-2.img" bs=1 seek=$((fat + 3)) conv=notrunc status=none
+done
 cp "$M/shelf/blank-1440k-2.img" "$W/before.img"
 for cmd in "ls B:\\" "get B:\\RANDOM.BIN $W/out.bin" "put $W/notes.txt B:\\" "del B:\\RANDOM.BIN" "md B:\\NEW"; do
     # shellcheck disable=SC2086
     msg=$("$Q" ${cmd%% *} "$M" ${cmd#* } 2>&1)
     rc=$?
     check "damaged: $cmd refused ($msg)" \
-        "$([ $rc = 1 ] && echo "$msg" | grep -q 'the volume in drive B: is damaged: FAT copy 2 differs'; echo $?)"
+        "$([ $rc = 1 ] && echo "$msg" | grep -qF 'the volume in drive B: is damaged: file \RANDOM.BIN: cluster chain loops'; echo $?)"
 done
 cmp -s "$M/shelf/blank-1440k-2.img" "$W/before.img" && [ ! -e "$W/out.bin" ]
 check "damaged: nothing written" $?
 
 # Reading changes nothing of the machine; get writes only the file named.
-listing() { (cd "$1" && find . -mindepth 1 -printf '%p %s %T@\n' | sort); }
+listing() { (cd "$1" && find . -mindepth 1 ! -name .lock -printf '%p %s %T@\n' | sort); }
 before=$(listing "$W")
 "$Q" ls "$M" 'C:\' >/dev/null && "$Q" get "$M" 'C:\NOTES.TXT' - >/dev/null
 after=$(listing "$W")
@@ -200,6 +205,32 @@ check "ls and get - write nothing" "$([ "$before" = "$after" ]; echo $?)"
 "$Q" get "$M" 'C:\NOTES.TXT' "$W/named.txt"
 diff <(echo "$before") <(listing "$W") | grep '^>' | grep -v '^> ./named.txt ' | grep -q .
 check "get writes only the host file named" "$([ $? != 0 ]; echo $?)"
+
+# The machine lock: beside a writer nothing runs; beside a reader the
+# readers run and the writers are refused (status 2, one line).
+lock_case() {  # flock mode, what, expected status, command...
+    local mode=$1 what=$2 want=$3
+    shift 3
+    flock "$mode" "$M/.lock" -c "$(printf '%q ' "$Q" "$@") >\"$W/out\" 2>\"$W/err\""
+    local rc=$?
+    if [ "$want" = 0 ]; then
+        check "$what ($rc: $(cat "$W/err"))" "$([ $rc = 0 ]; echo $?)"
+    else
+        check "$what ($rc: $(cat "$W/err"))" \
+            "$([ $rc = 2 ] && [ "$(wc -l <"$W/err")" = 1 ] && grep -q "machine $M is in use" "$W/err"; echo $?)"
+    fi
+}
+lock_case -x "ls beside a writer is refused" 2 ls "$M" 'C:\'
+lock_case -x "info beside a writer is refused" 2 info "$M"
+lock_case -s "ls beside a reader runs" 0 ls "$M" 'C:\'
+lock_case -s "get beside a reader runs" 0 get "$M" 'C:\NOTES.TXT' -
+lock_case -s "info beside a reader runs" 0 info "$M" --json
+for cmd in "put $W/notes.txt C:\\" "del C:\\NOTES.TXT" "md C:\\LOCKED"; do
+    # shellcheck disable=SC2086
+    lock_case -s "${cmd%% *} beside a reader is refused" 2 ${cmd%% *} "$M" ${cmd#* }
+done
+check "the refused writers changed nothing" "$(mdir -i "$(spec C)" :: 2>/dev/null | grep -q '^NOTES' &&
+    ! mdir -i "$(spec C)" :: 2>/dev/null | grep -q '^LOCKED'; echo $?)"
 
 # Wrong arguments: status 2 and one line.
 for args in "ls" "get $M C:\\NOTES.TXT" "put $M C:\\" "md $M C:\\" "ls $M C:\\ extra" "ls $W/nothere C:\\"; do

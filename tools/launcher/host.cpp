@@ -24,6 +24,7 @@
 #include "pc/drives.h"
 #include "pc/events.h"
 #include "pc/machine.h"
+#include "pc/machine_lock.h"
 #include "pc/new_machine.h"
 
 namespace qevpc {
@@ -92,17 +93,18 @@ Mounted finish_mount(std::unique_ptr<pc::fat::Volume> v, FatError err, const std
 
 }  // namespace
 
-Mounted mount_drive(pc::Machine& m, int drive) {
+Mounted mount_drive(pc::Machine& m, int drive, bool writing) {
     pc::Drives& drives = m.dos().drives();
-    if (drive < 2 && !drives.device(drive)) {
+    pc::BlockDevice* dev = drives.device(drive);
+    if (!dev) {
         Mounted out;
-        out.status = "empty";
-        out.detail = "no diskette in the drive";
+        out.status = drive < 2 ? "empty" : "unreadable";
+        out.detail = drive < 2 ? "no diskette in the drive" : "the partition holds no volume";
         return out;
     }
     FatError err = FatError::None;
     std::string why;
-    auto v = drives.mount(drive, err, &why);
+    auto v = writing ? drives.mount(drive, err, &why) : pc::fat::Volume::mount(*dev, err, &why);
     return finish_mount(std::move(v), err, why);
 }
 
@@ -256,8 +258,8 @@ DosPath parse_dos_path(pc::Machine& m, const std::string& text) {
     return p;
 }
 
-std::unique_ptr<pc::fat::Volume> open_volume(pc::Machine& m, int drive) {
-    host::Mounted v = host::mount_drive(m, drive);
+std::unique_ptr<pc::fat::Volume> open_volume(pc::Machine& m, int drive, bool writing) {
+    host::Mounted v = host::mount_drive(m, drive, writing);
     if (!v.volume) throw Failure(host::refusal(char('A' + drive), v));
     return std::move(v.volume);
 }
@@ -374,14 +376,18 @@ void write_host_file(const fs::path& p, const std::vector<uint8_t>& data) {
 
 // --- The commands -------------------------------------------------------------
 
+// The machine, locked for the command (Shared for readers, Exclusive for
+// writers) before anything of it is read, and bound to the thread.
 struct Open {
+    std::unique_ptr<pc::MachineLock> lock;
     std::unique_ptr<pc::Machine> m;
     std::unique_ptr<pc::MachineBinding> bind;
 };
 
-Open open_machine(const fs::path& dir) {
+Open open_machine(const fs::path& dir, pc::MachineLock::Mode mode, const std::string& what) {
     Open o;
     try {
+        o.lock = std::make_unique<pc::MachineLock>(dir, mode, what);
         o.m = std::make_unique<pc::Machine>(dir, pc::ClockMode::Interactive);
     } catch (const pc::MachineError& e) {
         throw Failure(e.what(), 2);
@@ -393,10 +399,9 @@ Open open_machine(const fs::path& dir) {
 int do_ls(std::vector<std::string> pos) {
     if (pos.empty()) throw Failure("ls: missing X:\\PATH (see 'qevpc ls --help')", 2);
     fs::path dir = take_machine(pos, 1, "ls: expected [DIR] X:\\PATH");
-    // lock: Shared (qevpc ls)
-    Open o = open_machine(dir);
+    Open o = open_machine(dir, pc::MachineLock::Mode::Shared, "qevpc ls");
     DosPath p = parse_dos_path(*o.m, pos[0]);
-    auto v = open_volume(*o.m, p.drive);
+    auto v = open_volume(*o.m, p.drive, false);
     std::ostringstream out;
     char d = char('A' + p.drive);
     std::string label = host::label_of(*v);
@@ -449,11 +454,10 @@ int do_ls(std::vector<std::string> pos) {
 int do_get(std::vector<std::string> pos) {
     if (pos.size() < 2) throw Failure("get: expected [DIR] X:\\FILE HOSTFILE|- (see 'qevpc get --help')", 2);
     fs::path dir = take_machine(pos, 2, "get: expected [DIR] X:\\FILE HOSTFILE|-");
-    // lock: Shared (qevpc get)
-    Open o = open_machine(dir);
+    Open o = open_machine(dir, pc::MachineLock::Mode::Shared, "qevpc get");
     DosPath p = parse_dos_path(*o.m, pos[0]);
     const std::string target = pos[1];
-    auto v = open_volume(*o.m, p.drive);
+    auto v = open_volume(*o.m, p.drive, false);
     std::vector<pc::fat::DirEntry> files = files_named(*v, p, "get");
     std::error_code ec;
     const bool to_stdout = target == "-";
@@ -499,11 +503,10 @@ int do_put(std::vector<std::string> pos) {
             throw Failure(e.what(), 2);
         }
     }
-    // lock: Exclusive (qevpc put)
-    Open o = open_machine(dir);
+    Open o = open_machine(dir, pc::MachineLock::Mode::Exclusive, "qevpc put");
     DosPath t = parse_dos_path(*o.m, target_text);
     if (t.wild()) throw Failure("put: the target " + t.shown() + " cannot be a wildcard");
-    auto v = open_volume(*o.m, t.drive);
+    auto v = open_volume(*o.m, t.drive, true);
     const bool into_dir = t.path.empty() || v->is_directory(t.path);
     if (!into_dir && pos.size() > 1)
         throw Failure("put: " + t.shown() + " is not a directory (several files go into a directory)");
@@ -580,10 +583,9 @@ int do_put(std::vector<std::string> pos) {
 int do_del(std::vector<std::string> pos) {
     if (pos.empty()) throw Failure("del: missing X:\\FILE (see 'qevpc del --help')", 2);
     fs::path dir = take_machine(pos, 1, "del: expected [DIR] X:\\FILE");
-    // lock: Exclusive (qevpc del)
-    Open o = open_machine(dir);
+    Open o = open_machine(dir, pc::MachineLock::Mode::Exclusive, "qevpc del");
     DosPath p = parse_dos_path(*o.m, pos[0]);
-    auto v = open_volume(*o.m, p.drive);
+    auto v = open_volume(*o.m, p.drive, true);
     std::vector<pc::fat::DirEntry> files = files_named(*v, p, "del");
     int status = 0;
     for (const auto& f : files) {
@@ -602,11 +604,10 @@ int do_del(std::vector<std::string> pos) {
 int do_md(std::vector<std::string> pos) {
     if (pos.empty()) throw Failure("md: missing X:\\PATH (see 'qevpc md --help')", 2);
     fs::path dir = take_machine(pos, 1, "md: expected [DIR] X:\\PATH");
-    // lock: Exclusive (qevpc md)
-    Open o = open_machine(dir);
+    Open o = open_machine(dir, pc::MachineLock::Mode::Exclusive, "qevpc md");
     DosPath p = parse_dos_path(*o.m, pos[0]);
     if (p.path.empty()) throw Failure("md: " + p.shown() + " is the root directory");
-    auto v = open_volume(*o.m, p.drive);
+    auto v = open_volume(*o.m, p.drive, true);
     FatError e = v->mkdir(p.path);
     switch (e) {
     case FatError::None: return 0;

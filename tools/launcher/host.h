@@ -41,8 +41,10 @@ struct Mounted {
     std::string detail;   // why, for the last three
 };
 // Mounts drive `drive` (0 = A:) of the machine and checks the whole volume
-// (pc::fat::Volume::check).  Never throws.
-Mounted mount_drive(pc::Machine& m, int drive);
+// (pc::fat::Volume::check).  For `writing`, as DOS mounts it (FAT copies
+// an interrupted update left behind are finished first); otherwise nothing
+// of the volume is written.  Never throws.
+Mounted mount_drive(pc::Machine& m, int drive, bool writing);
 // The same for a diskette image that is not in a drive (read-only).
 Mounted mount_image(const std::filesystem::path& image);
 // The one-line operator text of a volume that cannot be used.

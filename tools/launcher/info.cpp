@@ -15,6 +15,7 @@
 #include "pc/drives.h"
 #include "pc/events.h"
 #include "pc/machine.h"
+#include "pc/machine_lock.h"
 #include "pc/new_machine.h"
 #include "pc/rtc.h"
 
@@ -403,7 +404,7 @@ Gathered gather(pc::Machine& m) {
         const std::string letter = std::string(1, char('A' + d)) + ":";
         Mounted v;
         if (p->sector_count) {
-            v = mount_drive(m, d);
+            v = mount_drive(m, d, false);
         } else {
             v.status = "no volume";
             v.detail = "system indicator " + hex(p->sys_ind, 2) + " is not a DOS partition";
@@ -442,7 +443,7 @@ Gathered gather(pc::Machine& m) {
             t << "  " << letter << " no drive\n";
             continue;
         }
-        Mounted v = mount_drive(m, d);
+        Mounted v = mount_drive(m, d, false);
         j.add("volume", in ? volume_json(v) : Json());
         fds.push(j);
         t << "  " << letter << " " << diskette_type_name(type) << " drive: "
@@ -510,9 +511,10 @@ int cmd_info(const std::vector<std::string>& args) {
     }
     std::error_code ec;
     if (!fs::is_regular_file(d / "machine.toml", ec)) throw Failure("no machine in " + d.string() + " (no machine.toml)", 2);
-    // lock: Shared (qevpc info)
+    std::unique_ptr<pc::MachineLock> lock;
     std::unique_ptr<pc::Machine> m;
     try {
+        lock = std::make_unique<pc::MachineLock>(d, pc::MachineLock::Mode::Shared, "qevpc info");
         m = std::make_unique<pc::Machine>(d, pc::ClockMode::Interactive);
     } catch (const pc::MachineError& e) {
         throw Failure(e.what(), 2);

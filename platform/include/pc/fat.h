@@ -277,13 +277,13 @@ public:
 
     // --- Consistency ------------------------------------------------------
     // Walks the whole volume before a caller trusts it: every directory and
-    // cluster chain, and the FAT copies against each other.  Corrupt (with
-    // detail()) when the FAT copies differ, a chain loops, leaves the volume
-    // or runs into a free or bad cluster, two entries share a cluster, a
-    // file's chain does not match its size, or a directory entry points
-    // outside the volume; DeviceError when a sector of the system area or a
-    // directory cannot be read.  Clusters no entry owns (lost chains) are
-    // not an error.  Writes nothing.
+    // cluster chain of the FAT as copy 1 gives it.  Corrupt (with detail())
+    // when a chain loops, leaves the volume or runs into a free or bad
+    // cluster, two entries share a cluster, a file's chain does not match
+    // its size, or a directory entry points outside the volume; DeviceError
+    // when a FAT or directory sector cannot be read.  Clusters no entry owns
+    // (lost chains) and further FAT copies that lag behind copy 1 (an
+    // interrupted update, see settle_fats) are not errors.  Writes nothing.
     FatError check();
 
     // Text of the last Corrupt error (what was impossible, where).

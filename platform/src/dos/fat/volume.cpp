@@ -1222,17 +1222,7 @@ FatError Volume::set_label(const std::string& text) {
 
 FatError Volume::check() {
     Impl& v = *impl_;
-    // The FAT copies must agree sector by sector.
-    uint8_t first[SECTOR_SIZE], other[SECTOR_SIZE];
-    for (uint32_t i = 0; i < v.g.spf && v.g.nfats > 1; ++i) {
-        TRY(v.read_sec(v.g.reserved + i, first));
-        for (uint32_t k = 1; k < v.g.nfats; ++k) {
-            TRY(v.read_sec(v.g.reserved + k * v.g.spf + i, other));
-            if (std::memcmp(first, other, SECTOR_SIZE) != 0)
-                return v.corrupt("FAT copy " + std::to_string(k + 1) + " differs from the first in sector " +
-                                 std::to_string(i));
-        }
-    }
+    // The FAT as copy 1 gives it (the newer one, see settle_fats).
     // Every chain, owned once.  A directory that appears twice (a loop in
     // the tree) shares its clusters and is caught like a cross-link.
     std::vector<uint8_t> owned(size_t(v.max_cluster()) + 1, 0);
