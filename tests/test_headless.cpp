@@ -13,9 +13,6 @@
 #include "pc/rtc.h"
 #include "pc/terminal.h"
 
-#define NCURSES_NOMACROS 1
-#define NCURSES_WIDECHAR 1
-#include <ncursesw/curses.h>
 
 namespace {
 
@@ -362,29 +359,6 @@ TEST(Launcher, UnusableMachineOrUnknownProgram) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.error.find("128"), std::string::npos) << r.error;
     EXPECT_EQ(tm.read_file("cmos.bin").size(), 100u);
-}
-
-TEST(TerminalKeys, WhatTheTerminalReadsBecomesBiosKeyWords) {
-    struct Case {
-        uint32_t code;
-        bool key_code;
-        std::optional<uint16_t> word;
-    };
-    const Case cases[] = {
-        {'Y', false, 0x1559},        {'n', false, 0x316E},         {'7', false, 0x0837},
-        {'&', false, 0x0826},        {'/', false, 0x352F},         {' ', false, 0x3920},
-        {'\r', false, 0x1C0D},       {'\n', false, 0x1C0D},        {0x1B, false, 0x011B},
-        {0x7F, false, 0x0E08},       {0x08, false, 0x0E08},        {'\t', false, 0x0F09},
-        {0x03, false, 0x2E03},       {0x2550, false, 0x00CD},      {0x20AC, false, std::nullopt},
-        {KEY_UP, true, 0x4800},      {KEY_DOWN, true, 0x5000},     {KEY_LEFT, true, 0x4B00},
-        {KEY_RIGHT, true, 0x4D00},   {KEY_HOME, true, 0x4700},     {KEY_END, true, 0x4F00},
-        {KEY_PPAGE, true, 0x4900},   {KEY_NPAGE, true, 0x5100},    {KEY_IC, true, 0x5200},
-        {KEY_DC, true, 0x5300},      {KEY_BACKSPACE, true, 0x0E08}, {KEY_ENTER, true, 0x1C0D},
-        {uint32_t(KEY_F(1)), true, 0x3B00}, {uint32_t(KEY_F(10)), true, 0x4400},
-        {uint32_t(KEY_F(11)), true, 0x8500}, {uint32_t(KEY_F(12)), true, std::nullopt},
-        {KEY_MOUSE, true, std::nullopt},
-    };
-    for (const Case& c : cases) EXPECT_EQ(pc::terminal_key_word(c.code, c.key_code), c.word) << c.code;
 }
 
 TEST(Launcher, ProgramNames) {

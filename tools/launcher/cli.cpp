@@ -1,5 +1,6 @@
 // The qevpc command line: new, run, cmos.
 #include <cctype>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <iomanip>
@@ -76,14 +77,27 @@ const char* const NEW_HELP =
     "  --blank-disks       fixed disks start with every track unformatted\n"
     "  --shelf DIR         use the diskette images in DIR as the shelf\n";
 
+// The options `run` and `boot` share beyond the key script.
+#define RUN_FRONT_END_HELP \
+    "  --png FILE      write the final screen as a PNG picture (640x400)\n" \
+    "  --speed S       pace of device time (disk rotation, seeks, waits): max\n" \
+    "                  (as fast as the host can), real (as the machine took), or\n" \
+    "                  N times real; default 16 in the terminal, max headless\n" \
+    "  --record FILE   terminal: write the keys typed, with their pauses, as a key\n" \
+    "                  script for --script\n" \
+    "  --cast FILE     write the session as an asciicast v2 file (headless: on\n" \
+    "                  the machine's virtual clock)\n"
+
 const char* const RUN_HELP =
     "usage: qevpc run [DIR] PROGRAM [--keys STEPS] [--script FILE]\n"
-    "                 [--screen FILE] [--attrs FILE]\n"
+    "                 [--screen FILE] [--attrs FILE] [--png FILE]\n"
+    "                 [--speed max|real|N] [--record FILE] [--cast FILE]\n"
     "\n"
     "Runs PROGRAM (hwsetup, prepmenu, flopgen, slicehd, volprep, sysload, hwcheck;\n"
     "any case) or a quoted command line of the machine's command interpreter.\n"
-    "Without --keys or --script it runs in this terminal (F12: machine menu, to\n"
-    "power off or change diskettes); with one of them it runs headless.\n"
+    "Without --keys or --script it runs in this terminal (F12 or Ctrl-]: machine\n"
+    "menu, to power off or change diskettes; Ctrl-C is the PC's Ctrl-C key); with\n"
+    "one of them it runs headless.\n"
     "\n"
     "  --keys STEPS    comma-separated steps: key names (Esc, Enter, Up, Down,\n"
     "                  Left, Right, Home, End, PgUp, PgDn, Ins, Del, Backspace,\n"
@@ -94,11 +108,14 @@ const char* const RUN_HELP =
     "                  screen, insert A: FILE, eject A:\n"
     "  --screen FILE   write the final screen: 25 lines of 80 characters\n"
     "  --attrs FILE    write the final attributes: 25 lines of 160 hex digits\n"
+    RUN_FRONT_END_HELP
     "\n"
     "Exit status: the program's exit code; 1 for a failed expect or a launcher\n"
     "error; 2 for an unusable machine, a machine in use by another run (the\n"
-    "line names its process) or an unknown program.  A machine restart\n"
-    "ends the run with status 0 and \"qevpc: machine restarted\".\n";
+    "line names its process) or an unknown program; 127 when the machine's\n"
+    "command interpreter refused the command line (\"Bad command or file name\");\n"
+    "128+N when signal N (SIGINT, SIGTERM, SIGHUP) ended the run, its files saved.\n"
+    "A machine restart ends the run with status 0 and \"qevpc: machine restarted\".\n";
 
 const char* const CMOS_HELP =
     "usage: qevpc cmos [DIR] [--set REG=VAL ...] [--fix-checksum]\n"
@@ -258,23 +275,106 @@ bool write_text_file(const fs::path& p, const std::string& text) {
     return bool(out);
 }
 
-int cmd_run(ArgReader r) {
+// The options of `run` (and of the commands that run a machine the same
+// way): one parser, one record.
+struct RunOptions {
     std::vector<std::string> positional;
-    std::optional<std::string> keys, script, screen, attrs;
+    std::optional<std::string> keys, script, screen, attrs, png, record;
+    FrontEndOptions fe;
+    bool help = false;
+    bool headless() const { return keys || script; }
+};
+
+double speed_option(const std::string& v) {
+    std::string low;
+    for (char c : v) low.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+    if (low == "max") return 0;
+    if (low == "real") return 1;
+    size_t used = 0;
+    double n = 0;
+    try {
+        n = std::stod(low, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != low.size() || !(n > 0) || n > 1e6)
+        throw UsageError("--speed: expected max, real or a number above 0, not '" + v + "'");
+    return n;
+}
+
+RunOptions parse_run_options(ArgReader& r, const std::string& cmd) {
+    RunOptions o;
     while (!r.done()) {
         std::string a = r.next();
         if (is_help(a)) {
-            std::cout << RUN_HELP;
-            return 0;
+            o.help = true;
+            return o;
         }
-        if (a == "--keys") keys = r.value(a);
-        else if (a == "--script") script = r.value(a);
-        else if (a == "--screen") screen = r.value(a);
-        else if (a == "--attrs") attrs = r.value(a);
-        else if (a.rfind("--", 0) == 0) throw UsageError("run: unknown option " + a);
-        else positional.push_back(a);
+        if (a == "--keys") o.keys = r.value(a);
+        else if (a == "--script") o.script = r.value(a);
+        else if (a == "--screen") o.screen = r.value(a);
+        else if (a == "--attrs") o.attrs = r.value(a);
+        else if (a == "--png") o.png = r.value(a);
+        else if (a == "--speed") o.fe.speed = speed_option(r.value(a));
+        else if (a == "--record") o.record = r.value(a);
+        else if (a == "--cast") o.fe.cast = r.value(a);
+        else if (a.rfind("--", 0) == 0) throw UsageError(cmd + ": unknown option " + a);
+        else o.positional.push_back(a);
     }
-    if (keys && script) throw UsageError("run: give either --keys or --script, not both");
+    if (o.keys && o.script) throw UsageError(cmd + ": give either --keys or --script, not both");
+    if (o.record && o.headless())
+        throw UsageError(cmd + ": --record writes what is typed in the terminal; a headless run has its script already");
+    o.fe.record = bool(o.record);
+    return o;
+}
+
+// Writes the files a finished run was asked for; returns the status.
+int write_run_outputs(const RunOptions& opt, const RunOutcome& o, int status) {
+    if (status == 2) return status;
+    auto put = [&](const std::optional<std::string>& file, const std::string& text) {
+        if (file && !write_text_file(*file, text)) {
+            std::cerr << "qevpc: cannot write " << *file << "\n";
+            status = 1;
+        }
+    };
+    put(opt.screen, screen_file_text(o));
+    put(opt.attrs, attrs_file_text(o));
+    if (opt.record) put(opt.record, o.recorded);
+    if (opt.png) {
+        try {
+            write_png_file(*opt.png, o);
+        } catch (const std::exception& e) {
+            std::cerr << "qevpc: " << e.what() << "\n";
+            status = 1;
+        }
+    }
+    return status;
+}
+
+// What standard error says when a run ended, and how to go on.
+void report_run_end(const RunOutcome& o, const std::string& command) {
+    if (!o.error.empty()) std::cerr << "qevpc: " << o.error << "\n";
+    if (o.refused)
+        std::cerr << "qevpc: Bad command or file name: the machine's command interpreter has no command '" << command
+                  << "'\n";
+    if (o.stop_signal)
+        std::cerr << "qevpc: stopped by signal " << o.stop_signal << " (" << strsignal(o.stop_signal)
+                  << "); the machine's files are saved\n";
+    if (o.restarted) {
+        std::cerr << "qevpc: machine restarted\n";
+        std::cerr << "qevpc: to go on, start the next program with 'qevpc run'; 'qevpc boot' starts the machine "
+                     "and goes on by itself\n";
+    }
+}
+
+int cmd_run(ArgReader r) {
+    RunOptions opt = parse_run_options(r, "run");
+    if (opt.help) {
+        std::cout << RUN_HELP;
+        return 0;
+    }
+    std::vector<std::string>& positional = opt.positional;
+    std::optional<std::string>&keys = opt.keys, &script = opt.script;
     fs::path dir;
     std::string command;
     if (positional.size() == 2) {
@@ -317,20 +417,10 @@ int cmd_run(ArgReader r) {
     } catch (const pc::ScriptError& e) {
         throw UsageError("script " + *script + ": " + e.what());
     }
-    RunOutcome o = (keys || script) ? run_headless(dir, command, std::move(steps)) : run_terminal(dir, command);
-    int status = o.status;
-    if (status != 2) {
-        if (screen && !write_text_file(*screen, screen_file_text(o))) {
-            std::cerr << "qevpc: cannot write " << *screen << "\n";
-            status = 1;
-        }
-        if (attrs && !write_text_file(*attrs, attrs_file_text(o))) {
-            std::cerr << "qevpc: cannot write " << *attrs << "\n";
-            status = 1;
-        }
-    }
-    if (!o.error.empty()) std::cerr << "qevpc: " << o.error << "\n";
-    if (o.restarted) std::cerr << "qevpc: machine restarted\n";
+    RunOutcome o = opt.headless() ? run_headless(dir, command, std::move(steps), nullptr, opt.fe)
+                                  : run_terminal(dir, command, opt.fe);
+    int status = write_run_outputs(opt, o, o.status);
+    report_run_end(o, command);
     return status;
 }
 

@@ -19,6 +19,23 @@ class Console;
 
 namespace qevpc {
 
+// What the front end adds to a run (the `--speed`, `--cast` and
+// `--record` options).
+struct FrontEndOptions {
+    // Device-time pace (pc::Clock::set_pace): 0 as fast as the host can,
+    // 1 real time, N N times real time; below 0 the front end's default
+    // (terminal: TERMINAL_SPEED, headless: 0).
+    double speed = -1;
+    std::string cast;     // asciicast v2 file to write; empty: none
+    bool record = false;  // terminal: keep the keys typed (RunOutcome::recorded)
+};
+
+// The pace of terminal runs unless `--speed` says otherwise: fast enough
+// not to keep anyone waiting, slow enough that long operations are seen
+// moving (a 40 MB physical format counts its cylinders down for some
+// seconds instead of flashing past).
+constexpr double TERMINAL_SPEED = 16;
+
 // How a run ended and what it left on the screen.
 struct RunOutcome {
     int status = 0;            // what `qevpc run` exits with
@@ -31,11 +48,19 @@ struct RunOutcome {
     pc::Screen cells{};
     int cursor_row = 0, cursor_col = 0;
     bool cursor_visible = true;
+    uint8_t cursor_start = 6, cursor_end = 7;
     uint8_t video_mode = 3;
     unsigned beeps = 0;        // headless runs
     size_t keys_delivered = 0; // headless runs
     std::vector<std::string> commands;  // command lines handed to the interpreter
+    bool refused = false;      // the command interpreter refused the command line
+    int stop_signal = 0;       // SIGINT/SIGTERM/SIGHUP ended the run (as a power-off)
+    std::string recorded;      // FrontEndOptions::record: the key script
 };
+
+// Exit status of a run whose command line the interpreter refused ("Bad
+// command or file name").
+constexpr int STATUS_REFUSED = 127;
 
 // The program table name of a command (case-insensitive, .EXE/.COM
 // dropped): "hwsetup" -> "HWSETUP".  Empty when `command` is more than one
@@ -53,14 +78,19 @@ RunOutcome run_on(pc::Machine& m, pc::Console& c, const std::string& command);
 // output).  An unusable machine or an unknown program gives status 2 and
 // the message, with nothing of the machine changed.
 RunOutcome run_headless(const std::filesystem::path& dir, const std::string& command,
-                        std::vector<pc::Step> steps, std::ostream* screen_out = nullptr);
+                        std::vector<pc::Step> steps, std::ostream* screen_out = nullptr,
+                        const FrontEndOptions& fe = {});
 
 // The same in the terminal (interactive clock).
-RunOutcome run_terminal(const std::filesystem::path& dir, const std::string& command);
+RunOutcome run_terminal(const std::filesystem::path& dir, const std::string& command,
+                        const FrontEndOptions& fe = {});
 
 // `--screen` / `--attrs` file contents of an outcome.
 std::string screen_file_text(const RunOutcome& r);
 std::string attrs_file_text(const RunOutcome& r);
+// `--png`: the final screen as a picture (pc/picture.h); throws
+// MachineError when it cannot be written.
+void write_png_file(const std::filesystem::path& file, const RunOutcome& r);
 
 // `qevpc export [DIR] --to qemu|bochs|dosbox OUTDIR` (the arguments after
 // "export"); returns the exit status.

@@ -2,9 +2,13 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <fstream>
 #include <iostream>
+#include <optional>
 
 #include "launcher.h"
+#include "pc/cast.h"
+#include "pc/picture.h"
 #include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/shell.h"
@@ -40,6 +44,8 @@ void take_screen(pc::Machine& m, RunOutcome& r) {
     r.cursor_row = v.cursor_row();
     r.cursor_col = v.cursor_col();
     r.cursor_visible = v.cursor_visible();
+    r.cursor_start = v.cursor_start();
+    r.cursor_end = v.cursor_end();
     r.video_mode = v.mode();
 }
 
@@ -87,6 +93,7 @@ RunOutcome run_on(pc::Machine& m, pc::Console& c, const std::string& command) {
         r.script_end = true;
     } catch (const pc::PowerOff&) {
         r.powered_off = true;
+        r.stop_signal = pc::stop_signal();
         ended = true;
     } catch (const pc::ExpectFailed& e) {
         r.expect_failed = true;
@@ -97,8 +104,10 @@ RunOutcome run_on(pc::Machine& m, pc::Console& c, const std::string& command) {
         r.error = e.what();
         r.status = 2;
     }
+    c.settle_cast(m);
     take_screen(m, r);
     r.commands = m.dos().command_history();
+    if (r.stop_signal) r.status = 128 + r.stop_signal;
     if (r.status == 0) r.status = r.error.empty() ? (r.restarted || r.powered_off ? 0 : r.exit_code) : 1;
     if (ended && r.error.empty()) finish_script(m, c, r);
     if (headless) {
@@ -114,10 +123,12 @@ namespace {
 // Opens the machine and checks the command before anything runs.
 template <class MakeConsole>
 RunOutcome open_and_run(const std::filesystem::path& dir, const std::string& command, pc::ClockMode mode,
-                        MakeConsole make_console) {
+                        const FrontEndOptions& fe, MakeConsole make_console) {
     RunOutcome r;
     try {
         pc::Machine m(dir, mode);
+        double default_speed = mode == pc::ClockMode::Interactive ? TERMINAL_SPEED : 0;
+        m.clock().set_pace(fe.speed < 0 ? default_speed : fe.speed);
         register_programs(m.programs());
         std::string name = program_name(command);
         if (!name.empty() && !m.programs().count(name) && !m.dos().shell().can_run(name)) {
@@ -129,8 +140,38 @@ RunOutcome open_and_run(const std::filesystem::path& dir, const std::string& com
             }() + ")";
             return r;
         }
+        // A command line (not a program) the interpreter has no command
+        // for: it still runs (the message shows on the machine's screen),
+        // and the run says so.
+        bool refused = name.empty() && !m.dos().shell().can_run(command);
+        std::ofstream cast_file;
+        std::optional<pc::ScreenCast> cast;
+        if (!fe.cast.empty()) {
+            cast_file.open(fe.cast, std::ios::binary | std::ios::trunc);
+            if (!cast_file) {
+                r.status = 2;
+                r.error = "cannot write " + fe.cast;
+                return r;
+            }
+            cast.emplace(cast_file, "qevpc run " + command);
+        }
         auto console = make_console();
-        return run_on(m, *console, command);
+        if (cast) console->set_cast(&*cast);
+        pc::install_stop_signals();
+        r = run_on(m, *console, command);
+        if (auto* t = dynamic_cast<pc::TerminalConsole*>(console.get())) r.recorded = t->recorded_script();
+        if (refused && r.error.empty() && !r.stop_signal) {
+            r.refused = true;
+            r.status = STATUS_REFUSED;
+        }
+        if (cast) {
+            cast_file.close();
+            if (!cast_file && r.error.empty()) {
+                r.error = "cannot write " + fe.cast;
+                if (r.status == 0) r.status = 1;
+            }
+        }
+        return r;
     } catch (const pc::MachineError& e) {
         r.status = 2;
         r.error = e.what();
@@ -141,26 +182,31 @@ RunOutcome open_and_run(const std::filesystem::path& dir, const std::string& com
 }  // namespace
 
 RunOutcome run_headless(const std::filesystem::path& dir, const std::string& command, std::vector<pc::Step> steps,
-                        std::ostream* screen_out) {
-    return open_and_run(dir, command, pc::ClockMode::Headless, [&] {
+                        std::ostream* screen_out, const FrontEndOptions& fe) {
+    return open_and_run(dir, command, pc::ClockMode::Headless, fe, [&] {
         return std::make_unique<pc::HeadlessConsole>(std::move(steps), screen_out);
     });
 }
 
-RunOutcome run_terminal(const std::filesystem::path& dir, const std::string& command) {
+RunOutcome run_terminal(const std::filesystem::path& dir, const std::string& command, const FrontEndOptions& fe) {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         // No operator at a terminal (a batch job, a pipe): a program that
         // needs no key still runs to its end (HWCHECK's exit code); one
         // that waits for a key stops there with a clear message.
-        RunOutcome r = run_headless(dir, command, {});
+        FrontEndOptions headless = fe;
+        headless.record = false;
+        RunOutcome r = run_headless(dir, command, {}, nullptr, headless);
         if (r.script_end) {
             r.status = 1;
             r.error = "not a terminal and the program waits for a key: use --keys or --script for a headless run";
         }
         return r;
     }
-    RunOutcome r = open_and_run(dir, command, pc::ClockMode::Interactive,
-                                [] { return std::make_unique<pc::TerminalConsole>(); });
+    RunOutcome r = open_and_run(dir, command, pc::ClockMode::Interactive, fe, [&] {
+        pc::TerminalOptions o;
+        o.record = fe.record;
+        return std::make_unique<pc::TerminalConsole>(o);
+    });
     // The terminal is back to the shell's own screen: leave the machine's
     // last screen there, as the text stays on a PC's screen when a program
     // ends (not after a power-off).
@@ -182,5 +228,17 @@ RunOutcome run_terminal(const std::filesystem::path& dir, const std::string& com
 
 std::string screen_file_text(const RunOutcome& r) { return pc::screen_text(r.cells); }
 std::string attrs_file_text(const RunOutcome& r) { return pc::screen_attrs(r.cells); }
+
+void write_png_file(const std::filesystem::path& file, const RunOutcome& r) {
+    pc::ScreenPicture p;
+    p.cells = r.cells;
+    p.monochrome = r.video_mode == 7;
+    p.cursor_visible = r.cursor_visible;
+    p.cursor_row = r.cursor_row;
+    p.cursor_col = r.cursor_col;
+    p.cursor_start = r.cursor_start;
+    p.cursor_end = r.cursor_end;
+    pc::write_screen_png(file, p);
+}
 
 }  // namespace qevpc

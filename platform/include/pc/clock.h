@@ -47,6 +47,15 @@ public:
     // Moves the clock on (device time, script waits); negative is ignored.
     void advance(int64_t us);
     void advance_seconds(double s) { advance(int64_t(s * 1e6)); }
+    // Pacing of device time (`--speed`): 0 runs device time as fast as the
+    // host can (the default); 1 lets every advance() take as long on the
+    // wall clock as it stands for (a disk rotation, a seek, a wait); N
+    // takes 1/N of it.  Interactive clocks then count the wall time spent
+    // in the pause as part of the advance, so the machine's time still
+    // moves by exactly the amount advanced.
+    void set_pace(double factor);
+    double pace() const { return pace_; }
+
     // Sets the date and time (the clock chip's registers were written).
     void set(int64_t us);
 
@@ -64,6 +73,9 @@ private:
     int64_t advanced_ = 0;
     int64_t tick_offset_ = 0;  // set by int 1Ah 01h, in ticks
     int64_t last_day_;
+    double pace_ = 0;
+    double owed_us_ = 0;  // paced device time not yet slept
+    void pay_pace();
 };
 
 }  // namespace pc

@@ -7,6 +7,7 @@
 namespace pc {
 
 class Machine;
+class ScreenCast;
 
 class Console {
 public:
@@ -31,6 +32,27 @@ public:
 
     // The speaker sounded; `ms` of simulated time.
     virtual void beep(Machine& m, unsigned ms) = 0;
+
+    // A recording of the session (--cast): the front end hands it the
+    // screen changes with its own time line.  Null: none.
+    void set_cast(ScreenCast* c) { cast_ = c; }
+    // Draws what the cast still holds back (the run ended).
+    virtual void settle_cast(Machine&) {}
+
+protected:
+    ScreenCast* cast_ = nullptr;
 };
+
+// SIGINT, SIGTERM and SIGHUP sent to a run: the handlers only note the
+// signal; the front ends end the run at their next call (a key wait, a
+// poll, a screen change) as a power-off does, so no machine file is left
+// half written.  install_stop_signals() sets the handlers (idempotent).
+void install_stop_signals();
+int stop_signal();  // the signal that arrived, 0 when none
+void clear_stop_signal();
+// The same from the program's side (the terminal went away).
+void request_stop(int sig);
+// Throws PowerOff when a stop signal arrived.
+void check_stop_signal();
 
 }  // namespace pc

@@ -75,8 +75,9 @@ public:
 
     void wait_key(Machine& m) override;
     void poll_key(Machine& m, bool idle) override;
-    void screen_changed(Machine&) override {}
+    void screen_changed(Machine& m) override;
     void beep(Machine&, unsigned) override { ++beeps_; }
+    void settle_cast(Machine& m) override;
 
     unsigned beeps() const { return beeps_; }
     size_t steps_left() const { return steps_.size() - next_; }
@@ -91,8 +92,10 @@ private:
     std::vector<Step> steps_;
     size_t next_ = 0;
     std::ostream* out_;
+    double cast_time(Machine& m);  // seconds of virtual time since the cast's first frame
     unsigned beeps_ = 0;
     size_t keys_delivered_ = 0;
+    int64_t cast_start_us_ = -1;
 };
 
 }  // namespace pc

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace pc {
@@ -26,12 +27,17 @@ constexpr uint16_t DOWN = 0x5000;
 constexpr uint16_t PGDN = 0x5100;
 constexpr uint16_t INS = 0x5200;
 constexpr uint16_t DEL = 0x5300;
+constexpr uint16_t CTRL_C = 0x2E03;  // what DOS's Ctrl-C check looks for
 }  // namespace key
 
 // The key word of a named key (case-insensitive): Esc, Enter, Up, Down,
 // Left, Right, Home, End, PgUp, PgDn, Ins, Del, Backspace, Tab, Space,
-// F1-F12.  Empty for an unknown name.
+// F1-F12, Ctrl-C.  Empty for an unknown name.
 std::optional<uint16_t> key_word_by_name(std::string_view name);
+
+// How a key script writes a key word: its name, a quoted character when
+// the word is what typing that character gives, else 0xNNNN.
+std::string key_script_name(uint16_t word);
 
 // The key word the keyboard gives for a typed character code (code page
 // 437): the US-layout scan code of its key with the character; control

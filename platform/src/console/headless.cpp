@@ -5,6 +5,7 @@
 #include <charconv>
 #include <iostream>
 
+#include "pc/cast.h"
 #include "pc/clock.h"
 #include "pc/disks.h"
 #include "pc/events.h"
@@ -380,12 +381,31 @@ void HeadlessConsole::finish(Machine& m) {
     }
 }
 
+double HeadlessConsole::cast_time(Machine& m) {
+    int64_t now = m.clock().now_us();
+    if (cast_start_us_ < 0) cast_start_us_ = now;
+    return double(now - cast_start_us_) / 1e6;
+}
+
+void HeadlessConsole::screen_changed(Machine& m) {
+    check_stop_signal();
+    if (cast_) cast_->changed(m.video(), cast_time(m));
+}
+
+void HeadlessConsole::settle_cast(Machine& m) {
+    if (cast_) cast_->settle(m.video(), cast_time(m));
+}
+
 void HeadlessConsole::wait_key(Machine& m) {
+    check_stop_signal();
+    settle_cast(m);
     if (!advance(m)) throw ScriptEnd();
 }
 
 void HeadlessConsole::poll_key(Machine& m, bool idle) {
+    check_stop_signal();
     if (idle) {
+        settle_cast(m);
         if (!advance(m)) throw ScriptEnd();
         return;
     }

@@ -20,7 +20,16 @@ constexpr Named NAMED[] = {
     {"insert", key::INS},      {"del", key::DEL},       {"delete", key::DEL},
     {"backspace", key::BACKSPACE}, {"bs", key::BACKSPACE}, {"tab", key::TAB},
     {"space", key::SPACE},     {"f11", key::F11},       {"f12", key::F12},
-    {"ctrl-c", 0x2E03},
+    {"ctrl-c", key::CTRL_C},
+};
+
+// The names a recorded script uses, in the spelling of the help.
+constexpr Named SCRIPT_NAMES[] = {
+    {"Esc", key::ESC},   {"Enter", key::ENTER}, {"Up", key::UP},     {"Down", key::DOWN},
+    {"Left", key::LEFT}, {"Right", key::RIGHT}, {"Home", key::HOME}, {"End", key::END},
+    {"PgUp", key::PGUP}, {"PgDn", key::PGDN},   {"Ins", key::INS},   {"Del", key::DEL},
+    {"Backspace", key::BACKSPACE}, {"Tab", key::TAB}, {"Space", key::SPACE}, {"F11", key::F11},
+    {"F12", key::F12},   {"Ctrl-C", key::CTRL_C},
 };
 
 // Scan codes of the main block, unshifted and shifted characters.
@@ -80,6 +89,23 @@ std::optional<uint16_t> key_word_by_name(std::string_view name) {
         }
     }
     return std::nullopt;
+}
+
+std::string key_script_name(uint16_t word) {
+    for (const Named& n : SCRIPT_NAMES)
+        if (n.word == word) return n.name;
+    if (word >= key::F1 && word <= 0x4400 && (word & 0xFF) == 0) return "F" + std::to_string((word >> 8) - 0x3A);
+    uint8_t ch = uint8_t(word);
+    if (ch > 0x20 && ch < 0x7F && key_word_for_char(ch) == word) {
+        std::string s = "\"";
+        if (ch == '"' || ch == '\\') s += '\\';
+        s += char(ch);
+        return s + "\"";
+    }
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string s = "0x";
+    for (int shift = 12; shift >= 0; shift -= 4) s += HEX[(word >> shift) & 15];
+    return s;
 }
 
 uint16_t key_word_for_char(uint8_t ch) {

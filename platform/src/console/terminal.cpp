@@ -1,22 +1,32 @@
 // The terminal front end on ncurses (wide-character build).
 #include "pc/terminal.h"
 
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <deque>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pc/cast.h"
+#include "pc/console.h"
 #include "pc/disks.h"
 #include "pc/events.h"
 #include "pc/keyboard.h"
 #include "pc/keys.h"
+#include "pc/term_keys.h"
 #include "pc/machine.h"
 #include "pc/video.h"
 
@@ -25,34 +35,63 @@
 
 namespace pc {
 
-std::optional<uint16_t> terminal_key_word(uint32_t code, bool is_key_code) {
-    if (is_key_code) {
-        switch (code) {
-        case KEY_UP: return key::UP;
-        case KEY_DOWN: return key::DOWN;
-        case KEY_LEFT: return key::LEFT;
-        case KEY_RIGHT: return key::RIGHT;
-        case KEY_HOME: return key::HOME;
-        case KEY_END: return key::END;
-        case KEY_PPAGE: return key::PGUP;
-        case KEY_NPAGE: return key::PGDN;
-        case KEY_IC: return key::INS;
-        case KEY_DC: return key::DEL;
-        case KEY_BACKSPACE: return key::BACKSPACE;
-        case KEY_ENTER: return key::ENTER;
-        case KEY_BTAB: return uint16_t(0x0F00);  // Shift+Tab
-        default: break;
-        }
-        for (int n = 1; n <= 11; ++n)
-            if (code == uint32_t(KEY_F(n))) return n <= 10 ? uint16_t((0x3A + n) << 8) : key::F11;
-        return std::nullopt;
+namespace {
+
+std::atomic<bool> g_resized{false};
+extern "C" void note_resize(int) { g_resized.store(true); }
+
+// Without a UTF-8 locale: the terminal's line-drawing set for the box
+// glyphs and a few others (single and double lines alike), 0 when the
+// glyph has none there.
+chtype acs_of(uint8_t ch) {
+    switch (ch) {
+    case 0xC4: case 0xCD: return ACS_HLINE;
+    case 0xB3: case 0xBA: return ACS_VLINE;
+    case 0xDA: case 0xC9: case 0xD5: case 0xD6: return ACS_ULCORNER;
+    case 0xBF: case 0xBB: case 0xB8: case 0xB7: return ACS_URCORNER;
+    case 0xC0: case 0xC8: case 0xD4: case 0xD3: return ACS_LLCORNER;
+    case 0xD9: case 0xBC: case 0xBE: case 0xBD: return ACS_LRCORNER;
+    case 0xC3: case 0xCC: case 0xC6: case 0xC7: return ACS_LTEE;
+    case 0xB4: case 0xB9: case 0xB5: case 0xB6: return ACS_RTEE;
+    case 0xC2: case 0xCB: case 0xD1: case 0xD2: return ACS_TTEE;
+    case 0xC1: case 0xCA: case 0xCF: case 0xD0: return ACS_BTEE;
+    case 0xC5: case 0xCE: case 0xD8: case 0xD7: return ACS_PLUS;
+    case 0xB0: case 0xB1: case 0xB2: return ACS_CKBOARD;
+    case 0xDB: case 0xFE: return ACS_BLOCK;
+    case 0x04: return ACS_DIAMOND;
+    case 0xF1: return ACS_PLMINUS;
+    case 0xF8: return ACS_DEGREE;
+    case 0xF3: return ACS_LEQUAL;
+    case 0xF2: return ACS_GEQUAL;
+    case 0xE3: return ACS_PI;
+    case 0xF9: case 0xFA: case 0x07: return ACS_BULLET;
+    case 0x18: case 0x1E: return ACS_UARROW;
+    case 0x19: case 0x1F: return ACS_DARROW;
+    case 0x1A: case 0x10: return ACS_RARROW;
+    case 0x1B: case 0x11: return ACS_LARROW;
+    default: return 0;
     }
-    if (code == '\n' || code == '\r') return key::ENTER;
-    if (code == 0x7F) return key::BACKSPACE;  // what most terminals send for Backspace
-    if (code < 0x80) return key_word_for_char(uint8_t(code));
-    int cp = unicode_to_cp437(char32_t(code));
-    if (cp < 0) return std::nullopt;
-    return uint16_t(cp);  // no key of its own on a US keyboard: scan code 0
+}
+
+}  // namespace
+
+// The nearest ASCII character of every code page 437 glyph.
+char cp437_ascii(uint8_t ch) {
+    static const char LOW[] = " ooooo**o0omfdd*><|!PS-|^v><L-^v";
+    static_assert(sizeof LOW == 33);
+    static const char HIGH[129] =
+        "CueaaaaceeeiiiAA"   // 80
+        "EaAooouuyOUcLYPf"   // 90
+        "aiounNao?--24!<>"   // A0
+        "###|++++++|+++++"   // B0
+        "++++-+++++++=+++"   // C0
+        "+++++++++++#####"   // D0
+        "aBGpSsutFTOd8fen"   // E0
+        "=+><()/~o..vn2# ";  // F0
+    if (ch < 0x20) return LOW[ch];
+    if (ch == 0x7F) return '^';
+    if (ch < 0x80) return char(ch);
+    return HIGH[ch - 0x80];
 }
 
 namespace {
@@ -74,6 +113,8 @@ struct TerminalConsole::Impl {
     bool colour = false;
     bool bright_colours = false;  // 16 colours: bright ones are colours of their own
     bool full_pairs = false;      // a pair for each of the 16x8 combinations
+    bool utf8 = true;             // the locale writes UTF-8 (else ACS/ASCII glyphs)
+    bool alt_screen = false;      // the terminal keeps the shell's screen apart
     bool dirty = true;
     // Keys typed faster than the program takes them: they wait here, in
     // order, for room in the 15-key BIOS buffer instead of being lost
@@ -81,19 +122,43 @@ struct TerminalConsole::Impl {
     std::deque<uint16_t> pending;
     std::chrono::steady_clock::time_point last_flush{};
 
-    Impl() {
+    // The bytes from the terminal, decoded by our own table (whatever
+    // TERM says), and what came of them.
+    KeyDecoder decoder;
+    std::deque<TermKey> events;
+
+    // --record: the steps of a key script, with the operator's pauses.
+    bool recording = false;
+    std::vector<std::string> recorded;
+    std::chrono::steady_clock::time_point last_step = std::chrono::steady_clock::now();
+    bool program_waits = false;  // the program blocks or polls idle for a key
+
+    // --cast: the host's time line.
+    std::chrono::steady_clock::time_point cast_start = std::chrono::steady_clock::now();
+    ScreenCast* cast = nullptr;
+
+    explicit Impl(const TerminalOptions& o) : recording(o.record) {
         if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
             throw MachineError("not a terminal: use --keys or --script for a headless run");
         std::setlocale(LC_ALL, "");
+        const char* cs = nl_langinfo(CODESET);
+        utf8 = cs && std::string(cs) == "UTF-8";
+        install_stop_signals();
+        // Our own resize handler, set before the library would set its own:
+        // the keys are read here, not through the library.
+        struct sigaction sa {};
+        sa.sa_handler = note_resize;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGWINCH, &sa, nullptr);
         screen = newterm(nullptr, stdout, stdin);
         if (!screen) throw MachineError("cannot use this terminal (is TERM set?)");
         set_term(screen);
         raw();
         noecho();
         nonl();
-        keypad(stdscr, TRUE);
-        set_escdelay(25);
         intrflush(stdscr, FALSE);
+        const char* smcup = tigetstr("smcup");
+        alt_screen = smcup && smcup != reinterpret_cast<const char*>(-1) && *smcup;
         if (has_colors()) {
             start_color();
             colour = true;
@@ -113,6 +178,18 @@ struct TerminalConsole::Impl {
 
     ~Impl() {
         if (screen) {
+            // The shell's screen back: the terminal's normal attributes and
+            // cursor; a terminal without a screen of its own for programs
+            // (the linux console) is cleared rather than left in the
+            // machine's colours.
+            curs_set(1);
+            attrset(A_NORMAL);
+            bkgdset(' ');
+            if (!alt_screen) {
+                erase();
+                move(0, 0);
+                refresh();
+            }
             endwin();
             delscreen(screen);
         }
@@ -147,6 +224,13 @@ struct TerminalConsole::Impl {
         attr_t a;
         short pair;
         cell_style(cell.attr, mono, a, pair);
+        if (!utf8) {
+            // No UTF-8: the line-drawing set, else the nearest ASCII.
+            chtype g = acs_of(cell.ch);
+            if (!g) g = chtype(uint8_t(cp437_ascii(cell.ch)));
+            mvaddch(r, c, g | a | COLOR_PAIR(pair));
+            return;
+        }
         wchar_t text[2] = {wchar_t(cp437_to_unicode(cell.ch)), 0};
         cchar_t cc;
         setcchar(&cc, text, a, pair, nullptr);
@@ -171,7 +255,8 @@ struct TerminalConsole::Impl {
         getmaxyx(stdscr, h, w);
         erase();
         std::string msg = "The machine's screen needs a terminal of at least 80x25; this one is " +
-                          std::to_string(w) + "x" + std::to_string(h) + ". Enlarge it to continue (F12: machine menu).";
+                          std::to_string(w) + "x" + std::to_string(h) +
+                          ". Enlarge it to continue (F12 or Ctrl-]: machine menu).";
         // Word-wrapped to the width there is.
         int row = 0;
         std::string line;
@@ -192,9 +277,14 @@ struct TerminalConsole::Impl {
         refresh();
     }
 
+    double cast_time() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - cast_start).count();
+    }
+
     void flush(Machine& m) {
         dirty = false;
         last_flush = std::chrono::steady_clock::now();
+        if (cast) cast->changed(m.video(), cast_time());
         if (!fits()) {
             if (!too_small) {
                 too_small = true;
@@ -241,27 +331,92 @@ struct TerminalConsole::Impl {
         flush(m);
     }
 
-    // --- The machine menu (F12) ---------------------------------------------
-    // A list in a box over the screen; returns the chosen index or -1 (Esc).
-    int choose(const std::string& title, const std::vector<std::string>& items, const std::string& note) {
-        touchwin(stdscr);  // what an earlier box covered
-        wnoutrefresh(stdscr);
-        size_t width = title.size() + 6;
-        for (const auto& s : items) width = std::max(width, s.size() + 4);
-        width = std::min<size_t>(std::max(width, note.size() + 4), 76);
-        int h = int(items.size()) + 4 + (note.empty() ? 0 : 1);
-        int lines, cols;
-        getmaxyx(stdscr, lines, cols);
-        h = std::max(1, std::min(h, lines));
-        width = size_t(std::max(8, std::min(int(width), cols)));
-        int top = std::max(0, (std::min(lines, int(Video::ROWS)) - h) / 2);
-        int left = std::max(0, (std::min(cols, int(Video::COLS)) - int(width)) / 2);
-        WINDOW* w = newwin(h, int(width), top, left);
-        if (!w) return -1;
-        keypad(w, TRUE);
-        int sel = 0;
-        int result = -1;
+    // The terminal changed size (SIGWINCH): the library learns the new
+    // size, and the screen is drawn afresh.
+    bool take_resize() {
+        if (!g_resized.exchange(false)) return false;
+        struct winsize ws {};
+        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+            resizeterm(ws.ws_row, ws.ws_col);
+        return true;
+    }
+
+    // Reads what the terminal sent, waiting up to `timeout_ms` for the
+    // first byte (and, while the decoder holds an unfinished sequence, up to
+    // its delay for the rest).  True when events are waiting; false on a
+    // timeout, a resize (`resized` set) or a signal.
+    bool read_input(int timeout_ms, bool& resized) {
+        while (events.empty()) {
+            if (take_resize()) {
+                resized = true;
+                return false;
+            }
+            check_stop_signal();
+            int wait = decoder.pending() ? decoder.wait_ms() : timeout_ms;
+            pollfd p{STDIN_FILENO, POLLIN, 0};
+            int rc = ::poll(&p, 1, wait);
+            if (rc < 0) {
+                if (errno == EINTR) continue;  // a signal: resize or stop, looked at above
+                throw MachineError(std::string("cannot read the terminal: ") + std::strerror(errno));
+            }
+            std::vector<TermKey> out;
+            if (rc == 0) {
+                if (!decoder.pending()) return false;
+                decoder.expire(out);
+            } else {
+                char buf[256];
+                ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+                if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+                if (n <= 0) {
+                    // The terminal went away (hang-up): end as a stop.
+                    request_stop(SIGHUP);
+                    check_stop_signal();
+                }
+                decoder.feed(std::string_view(buf, size_t(n)), out);
+            }
+            for (const TermKey& k : out) events.push_back(k);
+            if (rc == 0 && events.empty()) return false;
+        }
+        return true;
+    }
+
+    // The next key of the machine menu (blocking); redraws on a resize.
+    TermKey menu_key(Machine& m, const std::function<void()>& redraw) {
         while (true) {
+            bool resized = false;
+            if (read_input(200, resized)) {
+                TermKey k = events.front();
+                events.pop_front();
+                return k;
+            }
+            if (resized) {
+                redraw_all(m);
+                redraw();
+            }
+        }
+    }
+
+    // --- The machine menu (F12, Ctrl-]) -------------------------------------
+    // A list in a box over the screen; returns the chosen index or -1 (Esc).
+    int choose(Machine& m, const std::string& title, const std::vector<std::string>& items, const std::string& note) {
+        int sel = 0;
+        WINDOW* w = nullptr;
+        auto draw = [&] {
+            if (w) delwin(w);
+            touchwin(stdscr);  // what an earlier box covered
+            wnoutrefresh(stdscr);
+            size_t width = title.size() + 6;
+            for (const auto& s : items) width = std::max(width, s.size() + 4);
+            width = std::min<size_t>(std::max(width, note.size() + 4), 76);
+            int h = int(items.size()) + 4 + (note.empty() ? 0 : 1);
+            int lines, cols;
+            getmaxyx(stdscr, lines, cols);
+            h = std::max(1, std::min(h, lines));
+            width = size_t(std::max(8, std::min(int(width), cols)));
+            int top = std::max(0, (std::min(lines, int(Video::ROWS)) - h) / 2);
+            int left = std::max(0, (std::min(cols, int(Video::COLS)) - int(width)) / 2);
+            w = newwin(h, int(width), top, left);
+            if (!w) return;
             werase(w);
             box(w, 0, 0);
             mvwaddnstr(w, 0, 2, (" " + title + " ").c_str(), int(width) - 4);
@@ -273,19 +428,50 @@ struct TerminalConsole::Impl {
             if (!note.empty()) mvwaddnstr(w, h - 2, 2, note.c_str(), int(width) - 4);
             set_cursor_state(0);
             wrefresh(w);
-            wint_t ch;
-            int rc = wget_wch(w, &ch);
-            if (rc == KEY_CODE_YES && ch == KEY_UP && sel > 0) --sel;
-            else if (rc == KEY_CODE_YES && ch == KEY_DOWN && sel + 1 < int(items.size())) ++sel;
-            else if ((rc == KEY_CODE_YES && ch == KEY_ENTER) || (rc == OK && (ch == '\r' || ch == '\n'))) {
+        };
+        int result = -1;
+        draw();
+        while (w) {
+            TermKey k = menu_key(m, draw);
+            if (k.kind == TermKey::Menu || k.word == key::ESC) break;
+            if (k.word == key::UP && sel > 0) --sel;
+            else if (k.word == key::DOWN && sel + 1 < int(items.size())) ++sel;
+            else if (k.word == key::HOME) sel = 0;
+            else if (k.word == key::END) sel = int(items.size()) - 1;
+            else if (k.word == key::ENTER) {
                 result = sel;
                 break;
-            } else if ((rc == OK && ch == 27) || (rc == KEY_CODE_YES && ch == KEY_F(12))) {
-                break;
             }
+            draw();
         }
-        delwin(w);
+        if (w) delwin(w);
         return result;
+    }
+
+    // The machine directory's own files are recorded by their relative name.
+    std::string script_path(Machine& m, const std::filesystem::path& p) {
+        std::error_code ec;
+        std::filesystem::path rel = std::filesystem::relative(p, m.dir(), ec);
+        std::string s = (!ec && !rel.empty() && rel.native().rfind("..", 0) != 0) ? rel.string() : p.string();
+        std::string q = "\"";
+        for (char c : s) {
+            if (c == '"' || c == '\\') q += '\\';
+            q += c;
+        }
+        return q + "\"";
+    }
+
+    void record(const std::string& step) {
+        if (!recording) return;
+        auto now = std::chrono::steady_clock::now();
+        double pause = std::chrono::duration<double>(now - last_step).count();
+        last_step = now;
+        if (pause >= 0.05) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "wait:%.2f", pause);
+            recorded.push_back(buf);
+        }
+        recorded.push_back(step);
     }
 
     void machine_menu(Machine& m) {
@@ -308,18 +494,20 @@ struct TerminalConsole::Impl {
             }
             items.push_back("Back to the machine");
             action.push_back(-1);
-            int pick = choose("Machine", items, note);
+            int pick = choose(m, "Machine", items, note);
             note.clear();
             if (pick < 0 || action[size_t(pick)] < 0) break;
             int act = action[size_t(pick)];
             if (act == 0) throw PowerOff();
             int d = (act - 1) % 2;
+            std::string drive = d == 0 ? "A:" : "B:";
             // A diskette changed goes straight back to the machine: the
             // program is usually waiting for "press ENTER when ready", and
             // that Enter must not land on "Power off the machine".
             try {
                 if (act >= 3) {
                     disks.eject_diskette(d);
+                    record("eject " + drive);
                     break;
                 } else {
                     std::vector<std::filesystem::path> shelf = disks.shelf();
@@ -329,9 +517,10 @@ struct TerminalConsole::Impl {
                     }
                     std::vector<std::string> names;
                     for (const auto& p : shelf) names.push_back(p.filename().string());
-                    int img = choose(std::string("Shelf: insert in ") + (d == 0 ? "A:" : "B:"), names, "");
+                    int img = choose(m, "Shelf: insert in " + drive, names, "");
                     if (img >= 0) {
                         disks.insert_diskette(d, shelf[size_t(img)]);
+                        record("insert " + drive + " " + script_path(m, shelf[size_t(img)]));
                         break;
                     }
                 }
@@ -347,23 +536,20 @@ struct TerminalConsole::Impl {
     bool read_keys(Machine& m, int timeout_ms) {
         bool any = drain(m);
         if (any) return true;
-        wtimeout(stdscr, timeout_ms);
-        while (true) {
-            wint_t ch;
-            int rc = wget_wch(stdscr, &ch);
-            if (rc == ERR) break;
-            wtimeout(stdscr, 0);
-            if (rc == KEY_CODE_YES && ch == KEY_RESIZE) {
-                redraw_all(m);
-                continue;
-            }
-            if (rc == KEY_CODE_YES && ch == KEY_F(12)) {
+        bool resized = false;
+        read_input(timeout_ms, resized);
+        if (resized) redraw_all(m);
+        while (!events.empty()) {
+            TermKey k = events.front();
+            events.pop_front();
+            if (k.kind == TermKey::Menu) {
                 machine_menu(m);
                 continue;
             }
             if (too_small) continue;  // nothing to see: typing would be blind
-            auto word = terminal_key_word(uint32_t(ch), rc == KEY_CODE_YES);
-            if (word && pending.size() < 4096) pending.push_back(*word);
+            if (pending.size() >= 4096) continue;
+            pending.push_back(k.word);
+            record((program_waits ? "" : "now:") + key_script_name(k.word));
         }
         return drain(m) || any;
     }
@@ -380,29 +566,48 @@ struct TerminalConsole::Impl {
 };
 
 
-TerminalConsole::TerminalConsole() : impl_(std::make_unique<Impl>()) {}
+TerminalConsole::TerminalConsole(const TerminalOptions& o) : impl_(std::make_unique<Impl>(o)) {}
 TerminalConsole::~TerminalConsole() = default;
 
 void TerminalConsole::wait_key(Machine& m) {
+    impl_->cast = cast_;
     impl_->flush(m);
+    impl_->program_waits = true;
     while (!impl_->read_keys(m, 200)) {
         if (impl_->dirty) impl_->flush(m);
     }
+    impl_->program_waits = false;
 }
 
 void TerminalConsole::poll_key(Machine& m, bool idle) {
+    impl_->cast = cast_;
     if (impl_->dirty) impl_->flush(m);
-    if (!impl_->read_keys(m, 0) && idle) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    impl_->program_waits = idle;
+    bool got = impl_->read_keys(m, 0);
+    impl_->program_waits = false;
+    if (!got && idle) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void TerminalConsole::screen_changed(Machine& m) {
+    impl_->cast = cast_;
     impl_->dirty = true;
+    check_stop_signal();
     // Long operations that never wait for a key still show their progress.
     if (std::chrono::steady_clock::now() - impl_->last_flush > std::chrono::milliseconds(50)) impl_->flush(m);
 }
 
 void TerminalConsole::beep(Machine&, unsigned) {
     ::beep();
+}
+
+void TerminalConsole::settle_cast(Machine& m) {
+    if (cast_) cast_->settle(m.video(), impl_->cast_time());
+}
+
+std::string TerminalConsole::recorded_script() const {
+    std::string s;
+    for (const std::string& step : impl_->recorded) s += step + "\n";
+    return s;
 }
 
 }  // namespace pc

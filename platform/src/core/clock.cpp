@@ -1,6 +1,10 @@
 #include "pc/clock.h"
 
+#include <algorithm>
 #include <ctime>
+#include <thread>
+
+#include "pc/console.h"
 
 namespace pc {
 
@@ -90,7 +94,38 @@ int64_t Clock::now_us() const {
 }
 
 void Clock::advance(int64_t us) {
-    if (us > 0) advanced_ += us;
+    if (us <= 0) return;
+    if (pace_ <= 0) {
+        advanced_ += us;
+        return;
+    }
+    owed_us_ += double(us) / pace_;
+    // An interactive clock runs on host time: the part of the advance that
+    // the pause covers is already counted by it.
+    advanced_ += mode_ == ClockMode::Interactive ? us - int64_t(double(us) / pace_) : us;
+    // Small advances (a port access) are gathered into pauses the host can
+    // keep.
+    if (owed_us_ >= 2000) pay_pace();
+}
+
+void Clock::pay_pace() {
+    // In slices, so that a stop signal ends a long pause at once (the
+    // front end then ends the run).
+    while (owed_us_ > 0 && stop_signal() == 0) {
+        auto begin = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::microseconds(std::min<int64_t>(int64_t(owed_us_), 100000)));
+        auto slept = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin);
+        owed_us_ -= double(slept.count());
+    }
+    if (stop_signal() != 0) owed_us_ = 0;
+    // Oversleeping is paid back by the next pauses, but never by more
+    // than a short while (a host stalled for seconds is not made up for).
+    if (owed_us_ < -50000) owed_us_ = -50000;
+}
+
+void Clock::set_pace(double factor) {
+    pace_ = factor > 0 ? factor : 0;
+    owed_us_ = 0;
 }
 
 void Clock::set(int64_t us) {

@@ -1,0 +1,264 @@
+#include "pc/picture.h"
+
+#include <png.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "pc/events.h"
+
+#ifndef QEVPC_FONT
+#define QEVPC_FONT "/usr/share/consolefonts/default8x16.psf.gz"
+#endif
+
+namespace pc {
+
+const std::array<uint32_t, 16> TEXT_PALETTE = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
+};
+
+namespace {
+
+// The whole file, through zlib (which reads plain files as they are).
+std::vector<uint8_t> read_font_file(const std::filesystem::path& file) {
+    gzFile f = gzopen(file.c_str(), "rb");
+    if (!f) throw MachineError("cannot read the console font " + file.string());
+    std::vector<uint8_t> data;
+    uint8_t buf[16384];
+    int n;
+    while ((n = gzread(f, buf, sizeof buf)) > 0) {
+        data.insert(data.end(), buf, buf + n);
+        if (data.size() > (8u << 20)) break;
+    }
+    bool bad = n < 0;
+    gzclose(f);
+    if (bad) throw MachineError("cannot read the console font " + file.string() + " (damaged compression)");
+    return data;
+}
+
+uint32_t le32(const std::vector<uint8_t>& d, size_t at) {
+    return uint32_t(d[at]) | uint32_t(d[at + 1]) << 8 | uint32_t(d[at + 2]) << 16 | uint32_t(d[at + 3]) << 24;
+}
+
+}  // namespace
+
+ConsoleFont ConsoleFont::load(const std::filesystem::path& file) {
+    std::vector<uint8_t> d = read_font_file(file);
+    auto bad = [&](const std::string& why) { return MachineError("console font " + file.string() + ": " + why); };
+    ConsoleFont f;
+    size_t count = 0, table = 0;
+    bool has_table = false, utf8_table = false;
+    if (d.size() >= 4 && d[0] == 0x36 && d[1] == 0x04) {  // PSF 1
+        uint8_t mode = d[2];
+        count = (mode & 0x01) ? 512 : 256;
+        f.height_ = d[3];
+        f.bytes_per_glyph_ = d[3];
+        table = 4 + count * f.bytes_per_glyph_;
+        has_table = (mode & 0x06) != 0;
+        if (table > d.size()) throw bad("shorter than its glyphs");
+        f.glyphs_.assign(d.begin() + 4, d.begin() + long(table));
+    } else if (d.size() >= 32 && le32(d, 0) == 0x864AB572) {  // PSF 2
+        uint32_t header = le32(d, 8), flags = le32(d, 12);
+        count = le32(d, 16);
+        f.bytes_per_glyph_ = le32(d, 20);
+        f.height_ = int(le32(d, 24));
+        f.width_ = int(le32(d, 28));
+        if (count == 0 || count > 65536 || f.bytes_per_glyph_ > 64 || header < 32) throw bad("unusable header");
+        table = header + count * f.bytes_per_glyph_;
+        if (table > d.size()) throw bad("shorter than its glyphs");
+        f.glyphs_.assign(d.begin() + header, d.begin() + long(table));
+        has_table = flags & 1;
+        utf8_table = true;
+    } else {
+        throw bad("not a PSF font");
+    }
+    if (f.width_ != 8 || f.height_ < 8 || f.height_ > 32 || f.bytes_per_glyph_ != size_t(f.height_))
+        throw bad("not a font of 8 pixels wide and 8-32 high");
+    if (!has_table) throw bad("has no Unicode table");
+    // The table: per glyph, its characters, then a terminator (PSF 1:
+    // 16-bit words, 0xFFFF ends, 0xFFFE starts sequences; PSF 2: UTF-8,
+    // 0xFF ends, 0xFE starts sequences).  Sequences are not single
+    // characters and are skipped.
+    size_t at = table;
+    for (uint32_t g = 0; g < count && at < d.size(); ++g) {
+        bool in_sequence = false;
+        while (at < d.size()) {
+            if (!utf8_table) {
+                if (at + 1 >= d.size()) {
+                    at = d.size();
+                    break;
+                }
+                uint16_t u = uint16_t(d[at] | d[at + 1] << 8);
+                at += 2;
+                if (u == 0xFFFF) break;
+                if (u == 0xFFFE) in_sequence = true;
+                else if (!in_sequence) f.unicode_.emplace_back(char32_t(u), g);
+            } else {
+                uint8_t b = d[at];
+                if (b == 0xFF) {
+                    ++at;
+                    break;
+                }
+                if (b == 0xFE) {
+                    in_sequence = true;
+                    ++at;
+                    continue;
+                }
+                int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+                char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+                for (int k = 1; k < len && at + size_t(k) < d.size(); ++k) cp = (cp << 6) | (d[at + size_t(k)] & 0x3F);
+                at += size_t(len);
+                if (!in_sequence) f.unicode_.emplace_back(cp, g);
+            }
+        }
+    }
+    std::stable_sort(f.unicode_.begin(), f.unicode_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    return f;
+}
+
+std::filesystem::path ConsoleFont::standard_path() {
+    const char* env = std::getenv("QEVPC_FONT");
+    return (env && *env) ? std::filesystem::path(env) : std::filesystem::path(QEVPC_FONT);
+}
+
+const ConsoleFont& ConsoleFont::standard() {
+    static const ConsoleFont font = load(standard_path());
+    return font;
+}
+
+std::array<uint8_t, 32> ConsoleFont::glyph(uint8_t ch) const {
+    std::array<uint8_t, 32> rows{};
+    if (ch == 0) return rows;
+    char32_t u = cp437_to_unicode(ch);
+    auto it = std::lower_bound(unicode_.begin(), unicode_.end(), u,
+                               [](const auto& e, char32_t c) { return e.first < c; });
+    if (it == unicode_.end() || it->first != u) return rows;
+    size_t off = size_t(it->second) * bytes_per_glyph_;
+    if (off + bytes_per_glyph_ > glyphs_.size()) return rows;
+    std::copy_n(glyphs_.begin() + long(off), bytes_per_glyph_, rows.begin());
+    return rows;
+}
+
+std::vector<uint8_t> render_screen(const ScreenPicture& p, const ConsoleFont& font) {
+    const int h = font.height(), width = Video::COLS * 8;
+    std::vector<uint8_t> px(size_t(width) * size_t(Video::ROWS * h), 0);
+    for (int r = 0; r < Video::ROWS; ++r) {
+        for (int c = 0; c < Video::COLS; ++c) {
+            Cell cell = p.cells[size_t(r * Video::COLS + c)];
+            uint8_t fg, bg;
+            bool underline = false;
+            if (p.monochrome) {
+                uint8_t f = cell.attr & 7, b = (cell.attr >> 4) & 7;
+                if (f == 0 && b == 7) {  // reverse video
+                    fg = 0;
+                    bg = 7;
+                } else if (f == 0 && b == 0) {  // invisible
+                    fg = bg = 0;
+                } else {
+                    fg = (cell.attr & 0x08) ? 15 : 7;
+                    bg = 0;
+                    underline = f == 1;
+                }
+            } else {
+                fg = cell.attr & 0x0F;
+                bg = (cell.attr >> 4) & 0x07;  // bit 7 blinks
+            }
+            std::array<uint8_t, 32> g = font.glyph(cell.ch);
+            for (int y = 0; y < h; ++y) {
+                uint8_t bits = g[size_t(y)];
+                if (underline && y == h - 1) bits = 0xFF;
+                uint8_t* row = &px[size_t((r * h + y) * width + c * 8)];
+                for (int x = 0; x < 8; ++x) row[x] = (bits & (0x80 >> x)) ? fg : bg;
+            }
+        }
+    }
+    if (p.cursor_visible && p.cursor_row >= 0 && p.cursor_row < Video::ROWS && p.cursor_col >= 0 &&
+        p.cursor_col < Video::COLS) {
+        // The shape counts scan lines of the adapter's own cell (8 on the
+        // colour adapters' BIOS values, 14 on the monochrome one).
+        int start = p.cursor_start & 0x1F, end = p.cursor_end & 0x1F;
+        int cell = end < 8 ? 8 : 14;
+        int y0 = start * h / cell, y1 = std::min(h - 1, (end + 1) * h / cell - 1);
+        Cell under = p.cells[size_t(p.cursor_row * Video::COLS + p.cursor_col)];
+        uint8_t colour = p.monochrome ? ((under.attr & 0x08) ? 15 : 7) : (under.attr & 0x0F);
+        if (p.monochrome && (under.attr & 0x77) == 0x70) colour = 7;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = 0; x < 8; ++x) px[size_t((p.cursor_row * h + y) * width + p.cursor_col * 8 + x)] = colour;
+    }
+    return px;
+}
+
+namespace {
+
+// libpng reports errors by longjmp: nothing here has a destructor.
+bool encode_png(FILE* out, const uint8_t* px, int width, int height, const char** why) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    static thread_local png_byte packed[Video::COLS * 8 / 2];
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        *why = "the PNG library failed";
+        return false;
+    }
+    png_init_io(png, out);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 4, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color palette[16];
+    for (int i = 0; i < 16; ++i) {
+        palette[i].red = png_byte(TEXT_PALETTE[size_t(i)] >> 16);
+        palette[i].green = png_byte(TEXT_PALETTE[size_t(i)] >> 8);
+        palette[i].blue = png_byte(TEXT_PALETTE[size_t(i)]);
+    }
+    png_set_PLTE(png, info, palette, 16);
+    png_set_compression_level(png, 9);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = px + size_t(y) * size_t(width);
+        for (int x = 0; x < width; x += 2) packed[x / 2] = png_byte((row[x] << 4) | (row[x + 1] & 0x0F));
+        png_write_row(png, packed);
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+}  // namespace
+
+void write_screen_png(const std::filesystem::path& file, const ScreenPicture& p, const ConsoleFont& font) {
+    std::vector<uint8_t> px = render_screen(p, font);
+    const int width = Video::COLS * 8, height = Video::ROWS * font.height();
+    std::filesystem::path tmp = file;
+    tmp += ".tmp" + std::to_string(::getpid());
+    FILE* out = std::fopen(tmp.c_str(), "wb");
+    if (!out) throw MachineError("cannot write " + file.string() + ": " + std::strerror(errno));
+    const char* why = "out of memory";
+    bool ok = encode_png(out, px.data(), width, height, &why);
+    if (std::fflush(out) != 0 || std::ferror(out)) {
+        ok = false;
+        why = std::strerror(errno);
+    }
+    if (std::fclose(out) != 0 && ok) {
+        ok = false;
+        why = std::strerror(errno);
+    }
+    std::error_code ec;
+    if (ok) std::filesystem::rename(tmp, file, ec);
+    if (!ok || ec) {
+        std::filesystem::remove(tmp, ec);
+        throw MachineError("cannot write " + file.string() + ": " + (ok ? std::string("rename failed") : why));
+    }
+}
+
+}  // namespace pc
