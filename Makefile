@@ -2,11 +2,13 @@
 # on a fresh Debian 12 machine: missing packages, configure, build.
 BUILD ?= build
 JOBS  ?= $(shell nproc)
-PKGS  := g++ cmake make pkg-config nasm libgtest-dev libncurses-dev libtomlplusplus-dev
+PKGS  := g++ cmake make pkg-config nasm libgtest-dev libncurses-dev libtomlplusplus-dev libpng-dev console-data
 # Oracles used by the tests (real FAT, partition and emulator tools).
 TEST_PKGS := mtools dosfstools fdisk qemu-utils qemu-system-x86 seabios nasm tmux clang libclang-rt-14-dev
 # The emulators the exports are started in (qevpc export).
 TEST_PKGS += bochs bochsbios vgabios bochs-term dosbox
+# Plays --cast files back into a terminal.
+TEST_PKGS += asciinema
 
 .PHONY: all deps test-deps configure build run test clean
 
@@ -24,7 +26,10 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Builds only the launcher it runs (not the tests), quietly: the build's
+# output is shown only when it fails.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target qevpc >$(BUILD)/make-run.log 2>&1 || { cat $(BUILD)/make-run.log; exit 1; }
 	@$(BUILD)/tools/qevpc run hwsetup
 
 test: test-deps

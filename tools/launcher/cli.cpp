@@ -14,6 +14,7 @@
 #include "host.h"
 #include "launcher.h"
 #include "pc/config.h"
+#include "pc/disks.h"
 #include "pc/events.h"
 #include "pc/machine.h"
 #include "pc/machine_lock.h"
@@ -206,6 +207,41 @@ std::string choice_option(const std::string& opt, std::string v, std::initialize
 }
 
 // --- new ------------------------------------------------------------------
+// One line on what `new` made: "made DIR: board 1, 80386, VGA, A: 1.2M,
+// B: none, C: type 40 (...), shelf DIR/shelf (...)".
+std::string new_machine_summary(const fs::path& dir, const pc::NewOptions& o) {
+    static const char* const FLOPPY[] = {"none", "360K", "1.2M", "720K", "1.44M"};
+    std::string video = o.video;
+    for (char& c : video) c = char(std::toupper(static_cast<unsigned char>(c)));
+    std::ostringstream s;
+    s << "made " << dir.string() << ": board " << o.board << ", " << o.cpu << ", " << video << ", "
+      << o.base_kb << "K+" << o.ext_kb << "K" << (o.fpu ? ", coprocessor" : "") << "; A: " << FLOPPY[o.fda]
+      << ", B: " << FLOPPY[o.fdb];
+    auto disk = [&](const char* name, int type) {
+        s << ", " << name << " ";
+        if (type == 0) {
+            s << "none";
+            return;
+        }
+        s << "type " << type;
+        if (auto t = pc::builtin_disk_type(type)) {
+            const pc::DiskGeometry& g = t->geometry;
+            s << " (" << g.cylinders << " cyl, " << g.heads << " heads, " << g.sectors << " sectors, "
+              << g.bytes() / (1u << 20) << " MB" << (o.blank_disks ? ", unformatted" : "") << ")";
+        }
+    };
+    disk("fixed disk 0:", o.hd0);
+    if (o.hd1) disk("fixed disk 1:", o.hd1);
+    fs::path shelf = o.shelf ? fs::absolute(*o.shelf) : dir / "shelf";
+    s << "; shelf " << shelf.string();
+    std::error_code ec;
+    size_t images = 0;
+    for (const auto& e : fs::directory_iterator(shelf, ec))
+        if (e.is_regular_file(ec)) ++images;
+    s << " (" << images << (images == 1 ? " diskette image)" : " diskette images)");
+    return s.str();
+}
+
 int cmd_new(ArgReader r) {
     pc::NewOptions o;
     std::optional<fs::path> dir;
@@ -254,6 +290,7 @@ int cmd_new(ArgReader r) {
         }
         return fail(e.what());
     }
+    std::cout << new_machine_summary(*dir, o) << "\n";
     return 0;
 }
 
