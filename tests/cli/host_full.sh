@@ -53,7 +53,8 @@ full_case() {  # description, file named, qevpc arguments...
         "$([ "$(echo "$out" | wc -l)" = 1 ] && echo "$out" | grep -qF "host disk full writing $file"; echo $?)"
     check "$what: the old files read back unchanged" "$([ "$(sums)" = "$before" ]; echo $?)"
     volume_ok
-    check "$what: fsck.fat finds the volume sound ($(tail -2 "$W/fsck.txt" | head -1))" "$?"
+    local sound=$?
+    check "$what: fsck.fat finds the volume sound ($(tail -2 "$W/fsck.txt" | head -1))" $sound
     check "$what: cmos.bin unchanged" "$([ "$(md5sum <"$M/cmos.bin")" = "$cmos_before" ]; echo $?)"
 }
 full_case "FORMAT C:" "$img" run "$M" 'format c:' --keys '"Y", Enter'
