@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # `qevpc export --to bochs`: Bochs (its BIOS and VGA BIOS, the terminal
 # display, the debugger told to continue) starts from the exported bochsrc
-# and CMOS copy and boots the machine's own fixed disk to a test partition
-# boot sector that reports on port 0xE9 and then ends Bochs through its
-# shutdown port.  The machine's cmos.bin stays as it is; the copy carries
+# and CMOS copy and boots the machine's own fixed disk (the maker's type
+# 40, and a high-capacity unit) to a test partition boot sector that
+# reports on port 0xE9 and then ends Bochs through its shutdown port.  The machine's cmos.bin stays as it is; the copy carries
 # the disk as type 47 with its geometry, the boot order and valid checksums.
 # usage: export_bochs.sh QEVPC WORKDIR
 . "$(dirname "$0")/lib/checks.sh"
@@ -65,6 +65,16 @@ grep -aq "PARTITION BOOT SECTOR REACHED" "$W/bochs.out"
 check "Bochs from the exported bochsrc boots the suite's disk to the test boot sector" $?
 grep -aq "Shutdown port: shutdown requested" "$W/bochs.log"
 check "and ends through its shutdown port, not the time bound" $?
+
+# A high-capacity unit (type 33) at its BIOS geometry.
+H=$W/hc
+suite_machine "$H" 33 && probe_partition "$H/hd0.img" && eject_a "$H" && "$Q" export "$H" --to bochs "$W/hc-out"
+check "a high-capacity unit made by the suite, exported" $?
+grep -q "cylinders=610, heads=16, spt=63" "$W/hc-out/bochsrc"
+check "at its BIOS geometry" $?
+bochs_run "$W/hc-out" bochsrc "$W/hc.log" "$W/hc.out"
+grep -aq "PARTITION BOOT SECTOR REACHED" "$W/hc.out"
+check "Bochs boots the high-capacity unit to the test boot sector" $?
 
 # The machine's own cmos.bin in that bochsrc: Bochs's BIOS stops.
 sed "s|$W/out/bochs-cmos.bin|$M/cmos.bin|" "$W/out/bochsrc" >"$W/own.rc"

@@ -2,7 +2,8 @@
 # `qevpc export --to qemu`: run-qemu.sh starts qemu with SeaBIOS on the
 # machine's own fixed disk, which boots through our master boot code to a
 # test partition boot sector reporting on port 0xE9 (the script's own
-# arguments reach qemu: the port goes to a file through -debugcon).  The
+# arguments reach qemu: the port goes to a file through -debugcon), for a
+# type 2 disk and a high-capacity unit at its BIOS geometry.  The
 # script names every image safely however odd its path, and the export
 # changes nothing of the machine.
 # usage: export_qemu.sh QEVPC WORKDIR
@@ -34,16 +35,29 @@ grep -q -- "-boot order=ac" "$W/out/run-qemu.sh"
 check "boot order: A:, then the fixed disk" $?
 
 # Booted for real (at most 30 s; the sector halts once it has reported).
-(cd "$W" && timeout 30 ./out/run-qemu.sh -display none -no-reboot -debugcon file:"$W/e9.txt") >/dev/null 2>&1 &
-pid=$!
-for i in $(seq 1 150); do
-    grep -q REACHED "$W/e9.txt" 2>/dev/null && break
-    sleep 0.2
-done
-kill $pid 2>/dev/null
-wait $pid 2>/dev/null
-grep -q "PARTITION BOOT SECTOR REACHED" "$W/e9.txt" 2>/dev/null
+qemu_boots() {  # outdir e9-file
+    (cd "$W" && timeout 30 "$1/run-qemu.sh" -display none -no-reboot -debugcon file:"$2") >/dev/null 2>&1 &
+    local pid=$! i
+    for i in $(seq 1 150); do
+        grep -q REACHED "$2" 2>/dev/null && break
+        sleep 0.2
+    done
+    kill $pid 2>/dev/null
+    wait $pid 2>/dev/null
+    grep -q "PARTITION BOOT SECTOR REACHED" "$2" 2>/dev/null
+}
+qemu_boots "$W/out" "$W/e9.txt"
 check "qemu from run-qemu.sh boots the suite's disk to the test boot sector" $?
+
+# A high-capacity unit (type 33): its partition starts on the second head
+# (sector 63), which the master boot code reaches only at the BIOS geometry.
+H=$W/hc
+suite_machine "$H" 33 && probe_partition "$H/hd0.img" && eject_a "$H" && "$Q" export "$H" --to qemu "$W/hc-out"
+check "a high-capacity unit made by the suite, exported" $?
+grep -q "cyls=610,heads=16,secs=63" "$W/hc-out/run-qemu.sh"
+check "at its BIOS geometry" $?
+qemu_boots "$W/hc-out" "$W/hc-e9.txt"
+check "qemu boots the high-capacity unit to the test boot sector" $?
 
 # A machine directory whose name holds quotes, blanks, commas and a command
 # substitution: a stand-in qemu on PATH shows the arguments exactly as given.
