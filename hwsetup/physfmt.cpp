@@ -78,6 +78,26 @@ void show_help(int choice) { display_string(20, 4, attr()[1], menu_help[choice -
 
 void bar(int choice, int attribute) { set_attribute(choice + 9, 21, attribute, 27); }
 
+// The current unit has a geometry to work with: without a disk type in
+// CMOS (or with a type the BIOS has no table for) its parameter block is
+// all zeros, and there is no cylinder to enter and nothing to format.
+bool unit_usable() {
+    const DPB_FORM& d = fmt().dpb[fmt().driveunit];
+    return d.num_cylinders >= 1 && d.num_heads >= 1 && d.sect_per_track >= 1;
+}
+
+// Said in the help line in place of the bad-track entry or the format of a
+// unit that cannot be used; the menu stays as it is.
+void unusable_unit_message(int choice) {
+    char text[80];
+    std::snprintf(text, sizeof text, "  No usable disk type for Hard Disk Unit %s.  Press any key...  ",
+                  fmt().unit_number);
+    display_string(20, 4, attr()[1], text);
+    beep(10);
+    get_scan();
+    show_help(choice);
+}
+
 void show_number(int row, int col, int value) {
     char text[16];
     std::snprintf(text, sizeof text, "%d     ", value);
@@ -174,6 +194,8 @@ void physFormat() {
                 if (choice == 1) {
                     set_unit();
                     show_help(1);
+                } else if ((choice == 2 || choice == 3) && !unit_usable()) {
+                    unusable_unit_message(choice);
                 } else if (choice == 2) {
                     enter_bad();
                     redraw = true;

@@ -13,6 +13,7 @@
 
 #include "physfmt.h"
 #include "physfmt_rig.h"
+#include "pc/rtc.h"
 
 using rig::MachineDir;
 using rig::Session;
@@ -554,7 +555,7 @@ TEST(PhysFmtRun, HighCapacityStopAndResetAfterIt) {
     EXPECT_EQ(s.calls.back().ah, 0x00);
 }
 
-TEST(PhysFmtRun, SecondUnitAndNoUnit) {
+TEST(PhysFmtRun, TheSecondUnitChosenIsTheOneFormatted) {
     {
         // Unit 2 chosen: only it is formatted, with its own geometry.
         MachineDir md(disks(2, 1));
@@ -573,12 +574,44 @@ TEST(PhysFmtRun, SecondUnitAndNoUnit) {
         EXPECT_TRUE(second->formatted);
         EXPECT_TRUE(track_reads(*s.m, 1, 305, 3));
     }
-    {
-        // Without a fixed disk the menu still opens and the run fails.
-        MachineDir md(disks(0));
-        Session s(md.dir, TO_CONFIRM + ",\"y\"");
-        s.run_program();
-        EXPECT_EQ(s.text(8, 4, 63), "    Format Error!!   Press any key to return to Format Menu.   ");
+}
+
+TEST(PhysFmtMenu, WithoutAUsableDiskTypeTheMenuSaysSoAndTouchesNothing) {
+    // No fixed disk in CMOS, or a CMOS type the BIOS has no table for: the
+    // menu opens, but the bad-track entry and the format say why they
+    // cannot go on (no "0 - -1" range, no failed format) and the menu stays.
+    const std::string msg = "  No usable disk type for Hard Disk Unit 1.  Press any key...  ";
+    struct Case {
+        const char* name;
+        int hd0;
+        int cmos_type;  // written to register 0x12's high nibble (-1: as created)
+    };
+    for (const Case& c : {Case{"no fixed disk", 0, -1}, Case{"a type without a table", 2, 0xF}}) {
+        SCOPED_TRACE(c.name);
+        MachineDir md(disks(c.hd0));
+        if (c.cmos_type >= 0) {
+            // Extended type 25, which has no built-in geometry.
+            pc::CmosBytes b = pc::Rtc::load_file(md.dir / "cmos.bin");
+            b[0x12] = uint8_t(c.cmos_type << 4);
+            b[0x19] = 25;
+            const uint16_t sum = pc::cmos_standard_sum(b);
+            b[0x2E] = uint8_t(sum >> 8);
+            b[0x2F] = uint8_t(sum);
+            pc::Rtc::save_file(md.dir / "cmos.bin", b);
+        }
+        for (const std::string& item : {std::string(""), std::string(",Down")}) {
+            Session s(md.dir, TO_MENU + item + ",Enter");
+            s.run_program();
+            EXPECT_EQ(s.text(20, 4, 63), msg) << item;
+            EXPECT_TRUE(s.attrs_are(20, 4, 63, 0x70));
+            EXPECT_EQ(s.text(3, 6, 64), "================ Hard Disk Physical Format Menu ================");
+            EXPECT_EQ(bar_item(s), item.empty() ? 2 : 3);
+            for (const rig::DiskCall& call : s.calls) EXPECT_NE(call.ah, 0x05) << "a track was formatted";
+            // A key puts the help line back; the menu goes on.
+            Session t(md.dir, TO_MENU + item + ",Enter,Space");
+            t.run_program();
+            EXPECT_EQ(t.text(20, 4, 63), HELP[item.empty() ? 1 : 2]);
+        }
     }
 }
 

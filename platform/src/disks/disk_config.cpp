@@ -49,6 +49,19 @@ std::optional<FixedDiskConfig> fixed_disk_config(const MachineConfig& cfg, const
     auto builtin = builtin_disk_type(c.type);
     const bool any_geometry = t->has("cylinders") || t->has("heads") || t->has("sectors");
     if (any_geometry) {
+        // The three go together: a geometry given in part is named by the
+        // key that was given, with the ones it lacks.
+        std::string missing;
+        const char* given = nullptr;
+        for (const char* k : {"cylinders", "heads", "sectors"}) {
+            if (t->has(k)) {
+                if (!given) given = k;
+            } else {
+                missing += (missing.empty() ? "" : ", ") + std::string(k);
+            }
+        }
+        if (!missing.empty())
+            t->fail(given, "cylinders, heads and sectors are given together (missing: " + missing + ")");
         c.explicit_geometry = true;
         c.table.type = c.type;
         c.table.geometry.cylinders = int(t->integer("cylinders", 1, 65535));
@@ -67,6 +80,14 @@ std::optional<FixedDiskConfig> fixed_disk_config(const MachineConfig& cfg, const
     }
 
     c.high_capacity = is_high_capacity(c.table.geometry);
+    // int 13h carries ten bits of the cylinder number: a unit the BIOS
+    // addresses with more cylinders would wrap (cylinder 1050 is cylinder
+    // 26 to it), so its upper cylinders could never be formatted or used.
+    if (c.table.geometry.cylinders > 1024) {
+        t->fail(any_geometry ? "cylinders" : "type",
+                "the BIOS addresses at most 1024 cylinders (a larger drive is a high-capacity unit: 16 heads, "
+                "63 sectors and its own controller_cylinders)");
+    }
     if (c.high_capacity) {
         DiskGeometry d = default_controller_geometry(c.table.geometry);
         c.physical.cylinders = int(t->integer("controller_cylinders", 1025, 65535, d.cylinders));
