@@ -266,7 +266,13 @@ int cmd_new(ArgReader r) {
         else if (a == "--ext") o.ext_kb = int(int_option(a, r.value(a), 0, 65535));
         else if (a == "--fpu") o.fpu = true;
         else if (a == "--blank-disks") o.blank_disks = true;
-        else if (a == "--shelf") o.shelf = fs::path(r.value(a));
+        else if (a == "--shelf") {
+            o.shelf = fs::path(r.value(a));
+            std::error_code ec;
+            if (!fs::is_directory(*o.shelf, ec))
+                throw UsageError(a + " " + o.shelf->string() + ": " +
+                                 (fs::exists(*o.shelf, ec) ? "not a folder" : "no such folder"));
+        }
         else if (a.rfind("-", 0) == 0 && a.size() > 1) throw UsageError("new: unknown option " + a);
         else if (dir) throw UsageError("new: more than one directory given ('" + dir->string() + "', '" + a + "')");
         else dir = fs::path(a);

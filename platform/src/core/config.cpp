@@ -171,6 +171,28 @@ bool valid_bios_date(std::string_view d) {
     return mm >= 1 && mm <= 12 && dd >= 1 && dd <= 31;
 }
 
+namespace {
+// The tables of machine.toml.  A subsystem that reads a table of its own
+// adds its name here; anything else is a misspelling or a table of another
+// program and is named rather than ignored.
+constexpr std::string_view MACHINE_TABLES[] = {"board", "bios", "video", "memory", "ports", "disk", "diskette", "shelf"};
+
+void check_sections(const ConfigTable& root) {
+    std::string known;
+    for (std::string_view t : MACHINE_TABLES) known += (known.empty() ? "" : ", ") + std::string(t);
+    for (const auto& [k, v] : root.raw()) {
+        if (std::find(std::begin(MACHINE_TABLES), std::end(MACHINE_TABLES), k.str()) != std::end(MACHINE_TABLES))
+            continue;
+        std::string where = root.file().string();
+        int line = int(v.source().begin.line ? v.source().begin.line : k.source().begin.line);
+        if (line > 0) where += ":" + std::to_string(line);
+        throw MachineError(where + ": " + (v.is_table() ? "table [" + std::string(k.str()) + "]: unknown table"
+                                                          : "key '" + std::string(k.str()) + "': unknown key") +
+                           " (the tables are " + known + ")");
+    }
+}
+}  // namespace
+
 MachineConfig parse_machine_config(std::string_view text, const std::filesystem::path& name) {
     MachineConfig c;
     c.file = name;
@@ -181,6 +203,7 @@ MachineConfig parse_machine_config(std::string_view text, const std::filesystem:
                            std::string(e.description()));
     }
     ConfigTable root = c.root();
+    check_sections(root);
 
     if (auto b = root.table("board")) {
         b->only({"id", "cpu", "fpu", "display_switch", "video_shadow_switch", "bios_shadow_switch", "low_speed"});
@@ -240,6 +263,9 @@ MachineConfig parse_machine_config(std::string_view text, const std::filesystem:
 }
 
 MachineConfig load_machine_config(const std::filesystem::path& file) {
+    std::error_code dec;
+    if (std::filesystem::is_directory(file, dec))
+        throw MachineError(file.string() + ": is a directory, not a machine description");
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         std::error_code ec;

@@ -16,6 +16,7 @@
 #include "pc/dos.h"
 #include "pc/events.h"
 #include "pc/kbc.h"
+#include "pc/machine_files.h"
 #include "pc/keyboard.h"
 #include "pc/memory.h"
 #include "pc/rtc.h"
@@ -62,8 +63,12 @@ private:
 }  // namespace
 
 Machine::Machine(const std::filesystem::path& dir, ClockMode mode) : dir_(dir), mode_(mode) {
+    // The directory may come from an archive: its files are read and
+    // written only where they lie inside it.
+    check_machine_file(dir_, dir_ / "machine.toml");
     config_ = std::make_unique<MachineConfig>(load_machine_config(dir_ / "machine.toml"));
     std::filesystem::path cmos_file = dir_ / "cmos.bin";
+    check_machine_file(dir_, cmos_file);
     CmosBytes cmos = Rtc::load_file(cmos_file);
     int64_t start = Rtc::stored_time_us(cmos);
     if (mode_ == ClockMode::Interactive) start += elapsed_since_saved(cmos_file);
@@ -96,6 +101,8 @@ Machine::Machine(const std::filesystem::path& dir, ClockMode mode) : dir_(dir), 
     if (config_->video_mode != video_->mode()) video_->set_mode(config_->video_mode);
     disks_ = std::make_unique<DiskSystem>(*this);
     dos_ = std::make_unique<DosSystem>(*this);
+    // Loaded: what interrupted saves of earlier runs left can go.
+    clear_stale_temporaries(dir_);
 }
 
 Machine::~Machine() {

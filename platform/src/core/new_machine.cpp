@@ -14,6 +14,7 @@
 #include "pc/clock.h"
 #include "pc/config.h"
 #include "pc/events.h"
+#include "pc/machine_files.h"
 #include "pc/rtc.h"
 
 namespace fs = std::filesystem;
@@ -41,6 +42,11 @@ void check_options(const NewOptions& o) {
     if (o.base_kb < 64 || o.base_kb > 640) bad("base memory " + std::to_string(o.base_kb) + " KB: expected 64-640");
     if (o.ext_kb < 0 || o.ext_kb > 15360)
         bad("extended memory " + std::to_string(o.ext_kb) + " KB: expected 0-15360");
+    std::error_code ec;
+    if (o.shelf && !fs::is_directory(*o.shelf, ec)) {
+        bad("shelf " + o.shelf->string() + ": " +
+            (fs::exists(*o.shelf, ec) ? "not a folder" : "no such folder") + " (the shelf is a folder of diskette images)");
+    }
 }
 
 const char* bool_text(bool b) { return b ? "true" : "false"; }
@@ -167,6 +173,13 @@ void create_machine(const fs::path& dir, const NewOptions& opt) {
         if (ec) throw MachineError(dir.string() + ": cannot create (" + ec.message() + ")");
     } else {
         for (const auto& e : fs::directory_iterator(dir, ec)) before.insert(e.path().filename());
+        // What is there already may come from elsewhere: a link in it that
+        // leads out would have the new machine's files written outside.
+        for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->is_symlink(ec) && !resolves_inside(dir, it->path()))
+                throw MachineError(it->path().string() + ": a symbolic link leading outside " + dir.string() +
+                                   " (refused: a machine's own files stay inside its directory)");
+        }
     }
 
     try {

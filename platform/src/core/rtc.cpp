@@ -176,7 +176,10 @@ void Rtc::save_file(const std::filesystem::path& file, const CmosBytes& bytes) {
     // write into the same temporary file.
     std::filesystem::path tmp = file;
     tmp += ".tmp." + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A file of that name left behind (or planted: a symbolic link) is
+    // replaced, never written through.
+    ::unlink(tmp.c_str());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) throw MachineError(file.string() + ": cannot save CMOS RAM (" + errno_text() + ")");
     size_t done = 0;
     while (done < bytes.size()) {

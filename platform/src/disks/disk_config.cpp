@@ -2,6 +2,7 @@
 #include "disk_config.h"
 
 #include "pc/events.h"
+#include "pc/machine_files.h"
 
 namespace pc {
 
@@ -171,6 +172,57 @@ ShelfConfig shelf_config(const MachineConfig& cfg) {
         }
     }
     return s;
+}
+
+DisketteState parse_diskette_state(std::string_view text, const fs::path& name) {
+    const std::string hint = " (remove the file to start with machine.toml's diskettes)";
+    toml::table t;
+    try {
+        t = toml::parse(text, name.string());
+    } catch (const toml::parse_error& e) {
+        throw MachineError(name.string() + ":" + std::to_string(e.source().begin.line) + ": " +
+                           std::string(e.description()) + hint);
+    }
+    DisketteState st;
+    for (const auto& [k, v] : t) {
+        const int line = int(v.source().begin.line ? v.source().begin.line : k.source().begin.line);
+        const std::string where = name.string() + (line > 0 ? ":" + std::to_string(line) : "");
+        const int d = k.str() == "a" ? 0 : k.str() == "b" ? 1 : -1;
+        if (d < 0) throw MachineError(where + ": key '" + std::string(k.str()) + "': unknown key (a or b)" + hint);
+        auto s = v.value_exact<std::string>();
+        if (!s) throw MachineError(where + ": key '" + std::string(k.str()) + "': expected a string" + hint);
+        st.drive[d] = *s;
+        st.line[d] = line;
+    }
+    return st;
+}
+
+fs::path named_place(const fs::path& dir, const fs::path& p) {
+    std::error_code ec;
+    const fs::path full = (p.is_absolute() ? p : dir / p).lexically_normal();
+    if (!p.is_absolute() && !resolves_inside(dir, full)) return {};
+    fs::path r = fs::weakly_canonical(full, ec);
+    return ec ? fs::path() : r;
+}
+
+bool on_machine_shelves(const MachineConfig& cfg, const fs::path& dir, const fs::path& image) {
+    if (resolves_inside(dir, image)) return true;
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(image, ec);
+    if (ec) return false;
+    const ShelfConfig sc = shelf_config(cfg);
+    for (const fs::path& d : sc.dirs) {
+        const fs::path place = named_place(dir, d);
+        if (!place.empty() && resolves_inside(place, real)) return true;
+    }
+    std::vector<fs::path> files = sc.images;
+    for (int drive = 0; drive < 2; ++drive)
+        if (auto in = diskette_config(cfg, drive).inserted) files.push_back(*in);
+    for (const fs::path& f : files) {
+        const fs::path place = named_place(dir, f);
+        if (!place.empty() && place == real) return true;
+    }
+    return false;
 }
 
 }  // namespace pc

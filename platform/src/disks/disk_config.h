@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "disk_model.h"
@@ -30,6 +31,26 @@ struct ShelfConfig {
     std::vector<std::filesystem::path> dirs;
 };
 ShelfConfig shelf_config(const MachineConfig& cfg);
+
+// diskettes.toml, the diskettes the machine last had in its drives: `a` and
+// `b`, each a string ("" for an empty drive).  Throws MachineError naming
+// the file, the line and the key for anything else.
+struct DisketteState {
+    std::optional<std::string> drive[2];  // as written; nullopt: key absent
+    int line[2] = {0, 0};
+};
+DisketteState parse_diskette_state(std::string_view text, const std::filesystem::path& name);
+
+// Where a diskette named by machine.toml lies as the file system resolves
+// it: a name relative to the machine directory must stay inside it (empty
+// result otherwise); an absolute name is the owner's own choice.
+std::filesystem::path named_place(const std::filesystem::path& dir, const std::filesystem::path& p);
+
+// True when the diskette `image` lies inside the machine directory or on a
+// shelf machine.toml names ([shelf] dirs and images, [diskette.a/b]
+// inserted): the only places the machine's own state may send its writes.
+bool on_machine_shelves(const MachineConfig& cfg, const std::filesystem::path& dir,
+                        const std::filesystem::path& image);
 
 // The name of the format state file of an image: hd0.img -> hd0.fmt.
 std::filesystem::path format_state_path(const std::filesystem::path& image);

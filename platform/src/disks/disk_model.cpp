@@ -220,7 +220,8 @@ void FormatState::load(const fs::path& p) {
 
 void FormatState::save_all(const fs::path& p) const {
     const fs::path tmp = p.string() + ".new";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ::unlink(tmp.c_str());  // a leftover (or a planted link) is replaced, never written through
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) throw MachineError(tmp.string() + ": cannot create: " + std::strerror(errno));
     std::vector<uint8_t> all = header();
     all.insert(all.end(), data_.begin(), data_.end());

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include <toml++/toml.h>
@@ -19,6 +20,7 @@
 #include "pc/config.h"
 #include "pc/events.h"
 #include "pc/machine.h"
+#include "pc/machine_files.h"
 #include "pc/memory.h"
 #include "pc/rtc.h"
 
@@ -503,6 +505,8 @@ DiskSystem::DiskSystem(Machine& m) : m_(m), bios_(std::make_unique<Bios>()) {
             throw MachineError(cfg.file.string() + ": [disk.hd0] and [disk.hd1] name the same image " +
                                c->image.filename().string());
         }
+        check_machine_file(dir, c->image);
+        check_machine_file(dir, c->state);
         hd_[u] = std::make_unique<FixedDisk>(std::move(*c));
     }
 
@@ -553,17 +557,18 @@ DiskSystem::DiskSystem(Machine& m) : m_(m), bios_(std::make_unique<Bios>()) {
 
     // Diskette drives and the diskettes in them: the last state the machine
     // saved, else machine.toml's.
-    toml::table saved;
+    DisketteState saved;
     const fs::path state = dir / DISKETTE_STATE;
     std::error_code ec;
-    if (fs::exists(state, ec)) {
-        try {
-            saved = toml::parse_file(state.string());
-        } catch (const toml::parse_error& e) {
-            throw MachineError(state.string() + ":" + std::to_string(e.source().begin.line) +
-                               ": " + std::string(e.description()) + " (remove the file to start "
-                                                                     "with machine.toml's diskettes)");
-        }
+    if (fs::exists(fs::symlink_status(state, ec))) {
+        check_machine_file(dir, state);
+        if (fs::is_directory(state, ec))
+            throw MachineError(state.string() + ": is a directory (remove it to start with machine.toml's diskettes)");
+        std::ifstream in(state, std::ios::binary);
+        if (!in) throw MachineError(state.string() + ": cannot read");
+        std::ostringstream text;
+        text << in.rdbuf();
+        saved = parse_diskette_state(text.str(), state);
     }
     for (int d = 0; d < 2; ++d) {
         DisketteConfig dc = diskette_config(cfg, d);
@@ -575,20 +580,29 @@ DiskSystem::DiskSystem(Machine& m) : m_(m), bios_(std::make_unique<Bios>()) {
         const char* key = d == 0 ? "a" : "b";
         std::optional<fs::path> initial = dc.inserted;
         std::string origin = cfg.file.string() + ": [diskette." + key + "] inserted";
-        if (const toml::node* n = saved.get(key)) {
-            auto v = n->value_exact<std::string>();
-            if (!v) {
-                throw MachineError(state.string() + ": key '" + key +
-                                   "': expected a string (remove the file to start with "
-                                   "machine.toml's diskettes)");
-            }
-            initial = v->empty() ? std::nullopt : std::optional<fs::path>(*v);
-            origin = state.string() + ": " + key;
+        if (initial && named_place(dir, *initial).empty()) {
+            throw MachineError(origin + ": " + initial->string() +
+                               " leads outside the machine directory through a symbolic link (refused)");
         }
-        // A diskette the machine last had in a drive that has since gone
-        // from the disk (taken off the shelf) is simply no longer there.
-        const bool from_state = saved.get(key) != nullptr;
-        if (initial && from_state && !fs::exists(resolve(dir, *initial), ec)) initial.reset();
+        if (saved.drive[d]) {
+            const std::string& v = *saved.drive[d];
+            initial = v.empty() ? std::nullopt : std::optional<fs::path>(v);
+            origin = state.string() + ":" + std::to_string(saved.line[d]) + ": key '" + key + "'";
+            // The machine's own record of its drives: a diskette taken off
+            // the shelf since, or one outside the machine directory and the
+            // shelves machine.toml names, leaves the drive empty, with a word.
+            const char letter = char('A' + d);
+            if (initial && !fs::exists(resolve(dir, *initial), ec)) {
+                std::cerr << "qevpc: " << origin << ": " << initial->string() << " is gone; drive " << letter
+                          << ": starts empty\n";
+                initial.reset();
+            } else if (initial && !on_machine_shelves(cfg, dir, resolve(dir, *initial))) {
+                std::cerr << "qevpc: " << origin << ": " << initial->string()
+                          << " lies outside the machine directory and its shelves; drive " << letter
+                          << ": starts empty (insert it again to use it)\n";
+                initial.reset();
+            }
+        }
         if (initial && type != FD_NONE) {
             try {
                 fd_[d]->insert(resolve(dir, *initial));
@@ -664,18 +678,25 @@ uint32_t DiskSystem::diskette_changes(int drive) const {
 std::vector<fs::path> DiskSystem::shelf() const {
     const fs::path dir = m_.dir();
     std::vector<fs::path> out;
-    auto scan = [&](const fs::path& folder) {
+    // An image on a shelf stays inside its folder (the machine's own shelf:
+    // inside the machine directory) as the file system resolves it.
+    auto scan = [&](const fs::path& folder, const fs::path& bound) {
         std::error_code ec;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             std::string ext = it->path().extension().string();
             std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-            if (ext == ".img" && it->is_regular_file(ec)) out.push_back(it->path().lexically_normal());
+            if (ext == ".img" && it->is_regular_file(ec) && resolves_inside(bound, it->path()))
+                out.push_back(it->path().lexically_normal());
         }
     };
-    scan(dir / "shelf");
+    scan(dir / "shelf", dir);
     const ShelfConfig sc = shelf_config(m_.config());
-    for (const auto& p : sc.dirs) scan(resolve(dir, p));
-    for (const auto& p : sc.images) out.push_back(resolve(dir, p));
+    for (const auto& p : sc.dirs) {
+        const fs::path place = named_place(dir, p);
+        if (!place.empty()) scan(resolve(dir, p), place);
+    }
+    for (const auto& p : sc.images)
+        if (!named_place(dir, p).empty()) out.push_back(resolve(dir, p));
     std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
         return a.filename() != b.filename() ? a.filename() < b.filename() : a < b;
     });
@@ -696,6 +717,8 @@ void save_diskette_state(const fs::path& dir, const std::optional<fs::path> path
         s << t << "\n";
     }
     const fs::path file = dir / DISKETTE_STATE, tmp = dir / (std::string(DISKETTE_STATE) + ".new");
+    std::error_code rc;
+    fs::remove(tmp, rc);  // never written through a link left in its place
     {
         std::ofstream out(tmp, std::ios::trunc);
         out << s.str();

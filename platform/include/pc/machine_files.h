@@ -1,0 +1,28 @@
+// The files of a machine directory, which is untrusted input: machines are
+// passed around as archives, and an archive can hold symbolic links.  The
+// machine's own files (machine.toml, cmos.bin, the fixed disk images and
+// their format state, diskettes.toml and the temporary files of their
+// saves) must stay inside the directory as the file system resolves them;
+// diskettes named by the machine's state must lie inside it or on a shelf
+// machine.toml names.
+#pragma once
+#include <filesystem>
+#include <string>
+
+namespace pc {
+
+// True when `p`, with every symbolic link on the way followed, lies inside
+// `dir` (or is `dir`).  A link that leads nowhere counts as outside.
+bool resolves_inside(const std::filesystem::path& dir, const std::filesystem::path& p);
+
+// Throws MachineError "<p>: a symbolic link leading outside the machine
+// directory ..." when the machine's own file `p` (existing or about to be
+// created) would be read or written outside `dir`.
+void check_machine_file(const std::filesystem::path& dir, const std::filesystem::path& p);
+
+// Removes what interrupted saves left in the machine directory, by their
+// exact names only: cmos.bin.tmp.<pid> of a process no longer running and
+// diskettes.toml.new.  Called when the machine has loaded.
+void clear_stale_temporaries(const std::filesystem::path& dir);
+
+}  // namespace pc

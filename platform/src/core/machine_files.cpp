@@ -1,0 +1,84 @@
+// Keeping a machine's files inside its directory, and clearing the
+// temporary files of interrupted saves.
+#include "pc/machine_files.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "pc/events.h"
+
+namespace fs = std::filesystem;
+
+namespace pc {
+
+namespace {
+
+bool within(const fs::path& base, const fs::path& p) {
+    auto b = base.begin(), e = base.end();
+    auto q = p.begin();
+    for (; b != e; ++b, ++q) {
+        if (q == p.end() || *q != *b) return false;
+    }
+    return true;
+}
+
+// `p` as the file system resolves it; empty when a symbolic link on the way
+// leads nowhere (creating the file would follow it to wherever it points).
+fs::path resolved(const fs::path& p) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(p, ec).lexically_normal();
+    if (ec) return {};
+    fs::path cur;
+    for (const fs::path& part : abs) {
+        cur /= part;
+        const fs::file_status st = fs::symlink_status(cur, ec);
+        if (fs::is_symlink(st) && !fs::exists(cur, ec)) return {};
+    }
+    fs::path r = fs::weakly_canonical(abs, ec);
+    return ec ? fs::path() : r;
+}
+
+}  // namespace
+
+bool resolves_inside(const fs::path& dir, const fs::path& p) {
+    std::error_code ec;
+    const fs::path base = fs::weakly_canonical(fs::absolute(dir, ec), ec);
+    if (ec) return false;
+    const fs::path r = resolved(p);
+    return !r.empty() && within(base, r);
+}
+
+void check_machine_file(const fs::path& dir, const fs::path& p) {
+    if (resolves_inside(dir, p)) return;
+    std::error_code ec;
+    std::string to;
+    const fs::path r = resolved(p);
+    if (!r.empty()) to = " (to " + r.string() + ")";
+    throw MachineError(p.string() + ": a symbolic link leading outside the machine directory" + to +
+                       "; refused: a machine's own files stay inside its directory");
+}
+
+void clear_stale_temporaries(const fs::path& dir) {
+    std::error_code ec;
+    const std::string cmos_tmp = "cmos.bin.tmp.";
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(cmos_tmp, 0) != 0) continue;
+        const std::string pid = name.substr(cmos_tmp.size());
+        if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const long n = std::stol(pid);
+        // A process still running may be in the middle of its save.
+        if (n > 0 && n != long(getpid()) && kill(pid_t(n), 0) == 0) continue;
+        if (n > 0 && n != long(getpid()) && errno != ESRCH) continue;
+        std::error_code rc;
+        if (!fs::is_directory(fs::symlink_status(it->path(), rc))) fs::remove(it->path(), rc);
+    }
+    const fs::path state_tmp = dir / "diskettes.toml.new";
+    if (fs::exists(fs::symlink_status(state_tmp, ec)) && !fs::is_directory(fs::symlink_status(state_tmp, ec)))
+        fs::remove(state_tmp, ec);
+}
+
+}  // namespace pc
