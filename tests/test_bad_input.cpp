@@ -1,0 +1,339 @@
+// Bad input in a machine directory and on the command line, as an operator
+// meets it: each is refused with a message naming the file (the line and
+// the key where there is one), and nothing of the machine, nor anything
+// outside it, is changed.  A machine directory is untrusted (machines are
+// passed around as archives): links leading out of it are refused.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "launcher.h"
+#include "pc/api.h"
+#include "pc/disks.h"
+#include "pc/machine.h"
+#include "pc/new_machine.h"
+#include "pc/rtc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_all(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+// Every entry under `dir` (links not followed): its kind and contents, or
+// where a link points.  The lock file is the lock's, not the machine's.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string rel = it->path().lexically_relative(dir).string();
+        if (rel == ".lock") continue;
+        if (it->is_symlink(ec)) out[rel] = "link " + fs::read_symlink(it->path(), ec).string();
+        else if (it->is_directory(ec)) out[rel] = "dir";
+        else out[rel] = read_all(it->path());
+    }
+    return out;
+}
+
+void append(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary | std::ios::app) << text;
+}
+
+// The machine: a type 2 fixed disk, formatted, and the set-up kit; plus a
+// folder beside it standing for the rest of the host.
+struct Fixture {
+    harness::TempDir tmp;
+    fs::path dir = tmp.path() / "m", outside = tmp.path() / "host";
+    Fixture() {
+        pc::NewOptions o;
+        o.hd0 = 2;
+        pc::create_machine(dir, o);
+        fs::create_directory(outside);
+        write_all(outside / "precious.bin", std::string(4096, 'P'));
+        fs::copy_file(dir / "shelf/blank-1200k-1.img", outside / "diskette.img");
+    }
+};
+
+// Runs `args` of the qevpc command line; standard error comes back in `err`.
+int run_qevpc(std::vector<std::string> args, std::string& err) {
+    args.insert(args.begin(), "qevpc");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const int status = qevpc::qevpc_main(int(argv.size()), argv.data());
+    testing::internal::GetCapturedStdout();
+    err = testing::internal::GetCapturedStderr();
+    return status;
+}
+
+}  // namespace
+
+TEST(BadMachineInput, EachIsRefusedByNameAndChangesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(const Fixture&)> spoil;
+        std::string message;  // expected in the one-line error
+    };
+    const Case cases[] = {
+        {"machine.toml that is a folder",
+         [](const Fixture& f) {
+             fs::rename(f.dir / "machine.toml", f.outside / "machine.toml");
+             fs::create_directory(f.dir / "machine.toml");
+         },
+         "/machine.toml: is a directory, not a machine description"},
+        {"a misspelt table", [](const Fixture& f) { append(f.dir / "machine.toml", "\n[memroy]\nbase_kb = 512\n"); },
+         "/machine.toml:41: table [memroy]: unknown table (the tables are board, bios, video"},
+        {"a table of no subsystem", [](const Fixture& f) { append(f.dir / "machine.toml", "\n[gpu]\n"); },
+         "/machine.toml:41: table [gpu]: unknown table"},
+        {"a key outside every table", [](const Fixture& f) {
+             const std::string t = read_all(f.dir / "machine.toml");
+             write_all(f.dir / "machine.toml", "colour = true\n" + t);
+         },
+         "/machine.toml:1: key 'colour': unknown key"},
+        {"a geometry given in part names the key given",
+         [](const Fixture& f) {
+             std::string t = read_all(f.dir / "machine.toml");
+             t.insert(t.find("[disk.hd0]\n") + 11, "heads = 4\n");
+             write_all(f.dir / "machine.toml", t);
+         },
+         "key 'disk.hd0.heads': cylinders, heads and sectors are given together (missing: cylinders, sectors)"},
+        {"an ordinary unit of more than 1024 cylinders",
+         [](const Fixture& f) {
+             std::string t = read_all(f.dir / "machine.toml");
+             t.insert(t.find("[disk.hd0]\n") + 11, "cylinders = 1100\nheads = 4\nsectors = 17\n");
+             write_all(f.dir / "machine.toml", t);
+         },
+         "key 'disk.hd0.cylinders': the BIOS addresses at most 1024 cylinders"},
+        {"diskettes.toml with an unknown key",
+         [](const Fixture& f) { write_all(f.dir / "diskettes.toml", "a = \"\"\nc = \"shelf/setup-1200k.img\"\n"); },
+         "/diskettes.toml:2: key 'c': unknown key (a or b)"},
+        {"diskettes.toml with a table",
+         [](const Fixture& f) { write_all(f.dir / "diskettes.toml", "[a]\nimage = \"x.img\"\n"); },
+         "/diskettes.toml:1: key 'a': expected a string"},
+        {"hd0.img a link to a file outside",
+         [](const Fixture& f) {
+             fs::rename(f.dir / "hd0.img", f.outside / "hd0.img");
+             fs::create_symlink(f.outside / "hd0.img", f.dir / "hd0.img");
+         },
+         "/hd0.img: a symbolic link leading outside the machine directory"},
+        {"hd0.fmt a link to a file outside",
+         [](const Fixture& f) {
+             fs::rename(f.dir / "hd0.fmt", f.outside / "hd0.fmt");
+             fs::create_symlink(f.outside / "hd0.fmt", f.dir / "hd0.fmt");
+         },
+         "/hd0.fmt: a symbolic link leading outside the machine directory"},
+        {"hd0.fmt a link to where a file would be created",
+         [](const Fixture& f) {
+             fs::remove(f.dir / "hd0.fmt");
+             fs::create_symlink(f.outside / "created.fmt", f.dir / "hd0.fmt");
+         },
+         "/hd0.fmt: a symbolic link leading outside the machine directory"},
+        {"cmos.bin a link to a file outside",
+         [](const Fixture& f) {
+             fs::rename(f.dir / "cmos.bin", f.outside / "cmos.bin");
+             fs::create_symlink(f.outside / "cmos.bin", f.dir / "cmos.bin");
+         },
+         "/cmos.bin: a symbolic link leading outside the machine directory"},
+        {"machine.toml a link to a file outside",
+         [](const Fixture& f) {
+             fs::rename(f.dir / "machine.toml", f.outside / "machine.toml");
+             fs::create_symlink(f.outside / "machine.toml", f.dir / "machine.toml");
+         },
+         "/machine.toml: a symbolic link leading outside the machine directory"},
+        {"diskettes.toml a link to a file outside",
+         [](const Fixture& f) {
+             write_all(f.outside / "diskettes.toml", "a = \"\"\n");
+             fs::create_symlink(f.outside / "diskettes.toml", f.dir / "diskettes.toml");
+         },
+         "/diskettes.toml: a symbolic link leading outside the machine directory"},
+        {"machine.toml's diskette a link out of the shelf",
+         [](const Fixture& f) {
+             fs::create_symlink(f.outside / "diskette.img", f.dir / "shelf/linked.img");
+             std::string t = read_all(f.dir / "machine.toml");
+             const size_t at = t.find("inserted = \"shelf/setup-1200k.img\"");
+             ASSERT_NE(at, std::string::npos) << t;
+             t.replace(at, 34, "inserted = \"shelf/linked.img\"");
+             write_all(f.dir / "machine.toml", t);
+         },
+         "[diskette.a] inserted: shelf/linked.img leads outside the machine directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        c.spoil(f);
+        const auto before = snapshot(f.dir);
+        const auto host_before = snapshot(f.outside);
+        std::string err;
+        const int status = run_qevpc({"run", f.dir.string(), "hwcheck", "--keys", ""}, err);
+        EXPECT_EQ(status, 2);
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(snapshot(f.dir), before);
+        EXPECT_EQ(snapshot(f.outside), host_before);
+    }
+}
+
+TEST(BadMachineInput, ADisketteTheStateNamesButCannotBeUsedLeavesTheDriveEmptyWithAWord) {
+    struct Case {
+        const char* name;
+        std::function<std::string(const Fixture&)> entry;  // diskettes.toml's a = ...
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"an image taken off the shelf", [](const Fixture&) { return std::string("shelf/gone.img"); },
+         "/diskettes.toml:1: key 'a': shelf/gone.img is gone; drive A: starts empty"},
+        {"an image outside the machine and its shelves",
+         [](const Fixture& f) { return (f.outside / "diskette.img").string(); },
+         "lies outside the machine directory and its shelves; drive A: starts empty"},
+        {"a link in the shelf leading out",
+         [](const Fixture& f) {
+             fs::create_symlink(f.outside / "diskette.img", f.dir / "shelf/linked.img");
+             return std::string("shelf/linked.img");
+         },
+         "/diskettes.toml:1: key 'a': shelf/linked.img lies outside the machine directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        write_all(f.dir / "diskettes.toml", "a = \"" + c.entry(f) + "\"\nb = \"\"\n");
+        const auto host_before = snapshot(f.outside);
+        std::string err;
+        // Drive A: is empty: FORMAT finds no diskette and writes nothing.
+        const int status = run_qevpc({"run", f.dir.string(), "FORMAT A:", "--keys", "Enter,Enter,\"N\",Enter"}, err);
+        EXPECT_NE(status, 2) << err;
+        EXPECT_NE(err.find(c.warning), std::string::npos) << err;
+        {
+            pc::Machine m(f.dir, pc::ClockMode::Headless);
+            EXPECT_FALSE(m.disks().inserted(0).has_value());
+        }
+        EXPECT_EQ(snapshot(f.outside), host_before);
+    }
+}
+
+TEST(BadMachineInput, LinksOutOfTheShelfAreNotOnIt) {
+    Fixture f;
+    fs::create_symlink(f.outside / "diskette.img", f.dir / "shelf/linked.img");
+    fs::create_symlink(f.dir / "shelf/blank-1200k-2.img", f.dir / "shelf/inside.img");
+    harness::BoundMachine bm(f.dir);
+    std::vector<std::string> names;
+    for (const fs::path& p : bm.machine().disks().shelf()) names.push_back(p.filename().string());
+    EXPECT_EQ(std::count(names.begin(), names.end(), "linked.img"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "inside.img"), 1);  // a link inside is fine
+    EXPECT_EQ(std::count(names.begin(), names.end(), "setup-1200k.img"), 1);
+}
+
+TEST(BadCommandLine, EachIsRefusedByNameAndChangesNothing) {
+    harness::TempDir tmp;
+    Fixture f;
+    const auto before = snapshot(f.dir);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    fs::create_directory(tmp.path() / "scripts");
+    fs::create_directory(tmp.path() / "old");
+    fs::create_symlink(f.outside, tmp.path() / "old/shelf");
+    const Case cases[] = {
+        {"new with a shelf that does not exist", {"new", (tmp.path() / "n1").string(), "--shelf", "/nonexistent"},
+         "--shelf /nonexistent: no such folder"},
+        {"new with a shelf that is a file",
+         {"new", (tmp.path() / "n2").string(), "--shelf", (f.outside / "precious.bin").string()},
+         "not a folder"},
+        {"run with a script that is a folder",
+         {"run", f.dir.string(), "hwcheck", "--script", (tmp.path() / "scripts").string()},
+         "scripts: is a directory, not a key script"},
+        {"new over a folder holding a link out of it", {"new", (tmp.path() / "old").string()},
+         "/old/shelf: a symbolic link leading outside"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto host_before = snapshot(f.outside);
+        std::string err;
+        EXPECT_EQ(run_qevpc(c.args, err), 2);
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(snapshot(f.outside), host_before);
+    }
+    EXPECT_FALSE(fs::exists(tmp.path() / "n1"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "n2"));
+    EXPECT_EQ(snapshot(tmp.path() / "old").size(), 1u);  // only the link
+    EXPECT_EQ(snapshot(f.dir), before);
+}
+
+TEST(MachineLoad, TemporaryFilesOfInterruptedSavesAreCleared) {
+    Fixture f;
+    // Left by a save that was killed: a process id no process has, and a
+    // state file that never got its contents.
+    write_all(f.dir / "cmos.bin.tmp.999999999", std::string(128, 'x'));
+    write_all(f.dir / "diskettes.toml.new", "");
+    // Not ours, or still in use: a running process's save, other names.
+    const std::string live = "cmos.bin.tmp." + std::to_string(getppid());
+    for (const std::string& keep : {live, std::string("cmos.bin.tmp.notapid"), std::string("diskettes.toml.new2")})
+        write_all(f.dir / keep, "keep");
+    fs::create_symlink(f.outside / "precious.bin", f.dir / "cmos.bin.tmp.999999998");
+    {
+        harness::BoundMachine bm(f.dir);
+    }
+    EXPECT_FALSE(fs::exists(f.dir / "cmos.bin.tmp.999999999"));
+    EXPECT_FALSE(fs::exists(f.dir / "diskettes.toml.new"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(f.dir / "cmos.bin.tmp.999999998")));
+    EXPECT_EQ(read_all(f.outside / "precious.bin"), std::string(4096, 'P'));  // the link went, not its target
+    for (const std::string& keep : {live, std::string("cmos.bin.tmp.notapid"), std::string("diskettes.toml.new2")})
+        EXPECT_EQ(read_all(f.dir / keep), "keep") << keep;
+    // A machine refused at load clears nothing.
+    write_all(f.dir / "diskettes.toml.new", "");
+    append(f.dir / "machine.toml", "\n[gpu]\n");
+    std::string err;
+    EXPECT_EQ(run_qevpc({"run", f.dir.string(), "hwcheck", "--keys", ""}, err), 2);
+    EXPECT_TRUE(fs::exists(f.dir / "diskettes.toml.new"));
+}
+
+TEST(MachineSaves, ALinkLeftInPlaceOfATemporaryFileIsReplacedNotWrittenThrough) {
+    Fixture f;
+    const std::string mine = "cmos.bin.tmp." + std::to_string(getpid());
+    fs::remove(f.dir / "hd0.fmt");  // the first track format writes it afresh
+    harness::BoundMachine bm(f.dir);
+    // Planted after the load: the next CMOS save and diskette change must
+    // not follow them.
+    fs::create_symlink(f.outside / "precious.bin", f.dir / mine);
+    fs::create_symlink(f.outside / "precious.bin", f.dir / "diskettes.toml.new");
+    fs::create_symlink(f.outside / "precious.bin", f.dir / "hd0.fmt.new");
+    pc::outp(0x70, 0x3F);
+    pc::outp(0x71, 0x12);
+    bm.machine().disks().eject_diskette(0);
+    pc::Regs r;
+    r.ax = 0x0501;  // format cylinder 0 head 0 of the fixed disk
+    r.cx = 0x0001;
+    r.dx = 0x0080;
+    std::vector<uint8_t> table(512, 0);
+    for (int s = 0; s < 17; ++s) table[size_t(2 * s + 1)] = uint8_t(s + 1);
+    r.ptr = table.data();
+    pc::int86(0x13, r);
+    EXPECT_EQ(read_all(f.outside / "precious.bin"), std::string(4096, 'P'));
+    EXPECT_FALSE(r.carry());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(f.dir / "hd0.fmt")));
+    EXPECT_EQ(pc::Rtc::load_file(f.dir / "cmos.bin")[0x3F], 0x12);
+    EXPECT_EQ(read_all(f.dir / "diskettes.toml").find("a = ''") != std::string::npos ||
+                  read_all(f.dir / "diskettes.toml").find("a = \"\"") != std::string::npos,
+              true)
+        << read_all(f.dir / "diskettes.toml");
+}
