@@ -147,10 +147,18 @@ int cmos_disk_type(const pc::CmosBytes& b, int unit) {
     return b[unit == 0 ? 0x19 : 0x1A];
 }
 
-int bcd_or_binary(const pc::CmosBytes& b, int reg) {
-    int v = b[size_t(reg)];
+// A clock register as register B codes it (binary or BCD).
+int clock_field(const pc::CmosBytes& b, int v) {
     if (b[0x0B] & 0x04) return v;
     return (v >> 4) * 10 + (v & 0x0F);
+}
+int bcd_or_binary(const pc::CmosBytes& b, int reg) { return clock_field(b, b[size_t(reg)]); }
+// The hours register: 24-hour, or 12-hour with PM in bit 7.
+int clock_hour(const pc::CmosBytes& b) {
+    const int raw = b[0x04];
+    if (b[0x0B] & 0x02) return clock_field(b, raw);
+    const int h = clock_field(b, raw & 0x7F) % 12;
+    return (raw & 0x80) ? h + 12 : h;
 }
 
 Json checksum(unsigned stored, unsigned computed) {
@@ -245,7 +253,7 @@ Gathered gather(pc::Machine& m) {
     char clock[40];
     std::snprintf(clock, sizeof clock, "%02d%02d-%02d-%02d %02d:%02d:%02d", bcd_or_binary(b, 0x32),
                   bcd_or_binary(b, 0x09), bcd_or_binary(b, 0x08), bcd_or_binary(b, 0x07),
-                  bcd_or_binary(b, 0x04) & 0x7F, bcd_or_binary(b, 0x02), bcd_or_binary(b, 0x00));
+                  clock_hour(b), bcd_or_binary(b, 0x02), bcd_or_binary(b, 0x00));
     const int fda = b[0x10] >> 4, fdb = b[0x10] & 0x0F;
     const int hd0 = cmos_disk_type(b, 0), hd1 = cmos_disk_type(b, 1);
     const int base = b[0x15] | (b[0x16] << 8), ext = b[0x17] | (b[0x18] << 8), ext_found = b[0x30] | (b[0x31] << 8);
