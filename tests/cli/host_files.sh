@@ -175,6 +175,17 @@ check "full root: status 1 and says so ($msg)" "$([ $? = 1 ] && echo "$msg" | gr
 check "full root: all 224 entries used" "$(mdir -i "$B" :: 2>/dev/null | grep -q '^ *224 files'; echo $?)"
 fsck_clean B "a full root directory"
 
+# A write-protected diskette (an image without write permission).
+chmod a-w "$B"
+cp "$B" "$W/before.img"
+msg=$("$Q" md "$M" 'B:\PROT' 2>&1)
+check "write-protected: md refused ($msg)" "$([ $? = 1 ] && echo "$msg" | grep -q 'write-protected'; echo $?)"
+msg=$("$Q" del "$M" 'B:\F1' 2>&1)
+check "write-protected: del refused ($msg)" "$([ $? = 1 ] && echo "$msg" | grep -q 'write-protected'; echo $?)"
+cmp -s "$B" "$W/before.img"
+check "write-protected: unchanged" $?
+chmod u+w "$B"
+
 # A damaged volume is refused by every command, and left alone.
 cp "$M/shelf/blank-1440k-2.img" "$W/spare.img"
 printf 'b = "shelf/blank-1440k-2.img"\n' >"$M/diskettes.toml"
