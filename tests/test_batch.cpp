@@ -81,10 +81,14 @@ bool shows(const harness::RunResult& r, const std::string& text) {
 
 // Starts DOS from `drive` on the machine, headless with `keys`, and
 // returns how the run ended and the screen.
+// `keys` starting with "script:" is a script file's text instead.
 harness::RunResult boot(const fs::path& dir, char drive, const std::string& keys,
                         const pc::DosConfig* config_out = nullptr, pc::DosConfig* into = nullptr) {
     (void)config_out;
     harness::RunResult r;
+    const std::string tag = "script:";
+    std::vector<pc::Step> steps =
+        keys.compare(0, tag.size(), tag) == 0 ? pc::parse_script(keys.substr(tag.size())) : pc::parse_keys(keys);
     pc::Machine m(dir, pc::ClockMode::Headless);
     qevpc::register_programs(m.programs());
     // Programs with known exit codes, and one that restarts the machine
@@ -92,7 +96,7 @@ harness::RunResult boot(const fs::path& dir, char drive, const std::string& keys
     m.programs()["CODE0"] = [] { return 0; };
     m.programs()["CODE7"] = [] { return 7; };
     m.programs()["RESETS"] = []() -> int { throw pc::MachineReset(); };
-    pc::HeadlessConsole console(pc::parse_keys(keys));
+    pc::HeadlessConsole console(std::move(steps));
     m.set_console(&console);
     {
         pc::MachineBinding bind(m);
@@ -346,6 +350,42 @@ TEST(Boot, FixedDiskThatSysloadPreparedStartsAtTheCPrompt) {
         << r.screen();
     EXPECT_TRUE(shows(r, "Volume in drive D is RAMDRIVE")) << r.screen();
     EXPECT_TRUE(shows(r, "File not found")) << r.screen();
+}
+
+// The constructs a set-up diskette's AUTOEXEC.BAT needs, with the real
+// programs: HWCHECK's exit code decides whether HWSETUP runs before
+// PREPMENU, and the prompt follows with a line of help.
+TEST(Boot, SetupDisketteFlowFollowsHwcheck) {
+    const char* autoexec =
+        "echo off\r\nprompt $p$g\r\nhwcheck\r\nif errorlevel 16 goto setup\r\nprepmenu\r\ngoto end\r\n"
+        ":setup\r\nhwsetup\r\nprepmenu\r\n:end\r\necho Type HWSETUP or PREPMENU to run them again.\r\n";
+    struct Case {
+        const char* what;
+        uint8_t diag;  // CMOS register 0x0E as the power-on test left it
+        const char* script;
+        bool restarts;
+    } cases[] = {
+        {"nothing to mend: PREPMENU, then the prompt", 0x00, "expect 3 27 \"System Preparation Menu\"\nEsc\n", false},
+        // HWSETUP mends the flagged configuration and restarts the machine,
+        // which abandons the batch file.
+        {"a bad checksum: HWSETUP", 0x40, "expect 0 3 \"QEV Hardware System Setup Utility\"\nEsc\nSpace\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetupMachine sm;
+        put(sm.a, "AUTOEXEC.BAT", autoexec);
+        sm.tm.set_cmos(0x0E, c.diag);
+        auto r = boot(sm.tm.dir(), 'A', std::string("script:") + c.script);
+        EXPECT_TRUE(r.error.empty()) << r.error;
+        EXPECT_EQ(r.restarted, c.restarts) << r.screen();
+        if (!c.restarts) {
+            std::string screen = screen_lines(r);
+            EXPECT_NE(screen.find("Type HWSETUP or PREPMENU to run them again.\n"), std::string::npos) << screen;
+            EXPECT_EQ(screen.substr(screen.size() - 7), "\n\nA:\\>\n") << screen;
+        }
+        else
+            EXPECT_TRUE(shows(r, "Press any key to reboot the system.")) << r.screen();
+    }
 }
 
 TEST(Config, SettingsDriversAndARamDriveThatCommandsUse) {
