@@ -615,6 +615,7 @@ TEST(Interpreter, BatchFilesAndPrompt) {
     auto l = harness::run_keys(tm.dir(), "a:\\loop.bat x", "");
     EXPECT_TRUE(shows(l, "Batch job stopped")) << l.screen();
     EXPECT_FALSE(shows(l, "Commands nested too deeply")) << l.screen();
+    EXPECT_EQ(l.status, 1);  // a batch job that was stopped is not a success
     EXPECT_TRUE(l.error.empty()) << l.error;
     // By its full name too; a name that is neither batch nor program is refused.
     EXPECT_FALSE(shows(harness::run_keys(tm.dir(), "a:\\go.bat again", ""), "Bad command"));

@@ -99,11 +99,12 @@ int Shell::start_batch(const Found& f, const CommandLine& cl, bool call) {
     if (!in_batch()) {
         keys_seen_ = m_.keyboard().taken();
         lines_since_key_ = 0;
+        uint64_t job = job_ends_;
         batch_.push_back(std::move(b));
         batch_loop(0);
         // The prompt comes back with echo on, as after every batch job.
         echo_ = true;
-        return 0;
+        return job_ends_ == job ? 0 : 1;  // 1: stopped (Ctrl-C, a limit)
     }
     if (!call) {
         // A batch file named in a batch file takes its place.
