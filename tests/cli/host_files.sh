@@ -116,6 +116,11 @@ for d in B C E; do
         diff "$W/ours.txt" "$W/theirs.txt" >"$W/diff.txt" && grep -q ' TXT ' "$W/ours.txt"
         check "$d: ls $dir matches mdir: $(tr '\n' ' ' <"$W/diff.txt")" $?
     done
+    # ... and what the machine's own DIR shows.
+    "$Q" run "$M" "DIR $d:\\WORK" --keys "" --screen "$W/dir.txt" >/dev/null 2>&1
+    diff <(sed 's/ *$//' "$W/dir.txt" | grep -v '^$') <("$Q" ls "$M" "$d:\\WORK" | grep -v '^$') >"$W/diff.txt" &&
+        grep -q '^TOOL     TXT' "$W/dir.txt"
+    check "$d: ls WORK is what DIR shows: $(tr '\n' ' ' <"$W/diff.txt")" $?
     [ "$("$Q" ls "$M" "$d:\\" | free_of_ls)" = "$(mdir -i "$s" :: 2>/dev/null | free_of_mdir)" ]
     check "$d: ls and mdir agree on the free bytes" $?
     "$Q" ls "$M" "$d:\\WORK\\*.TXT" | from_ls | grep -q '^TOOL TXT' && ! "$Q" ls "$M" "$d:\\WORK\\*.TXT" | grep -q COPY
