@@ -34,11 +34,14 @@ void ImageFile::open(const fs::path& p, bool read_only) {
     }
     fd_ = fd;
     path_ = p;
+    opened_size_ = uint64_t(st.st_size);
+    reserved_.clear();
 }
 
 void ImageFile::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    reserved_.clear();
 }
 
 uint64_t ImageFile::size() const {
@@ -84,6 +87,27 @@ bool ImageFile::write(uint64_t offset, const void* buf, size_t n) {
 
 bool ImageFile::reserve(uint64_t offset, uint64_t n) {
     if (n == 0) return true;
+    const uint64_t C = RESERVE_CHUNK;
+    const uint64_t first = offset / C, last = (offset + n - 1) / C;
+    if (reserved_.size() <= last) reserved_.resize(size_t(last + 1), false);
+    // The chunk range, not past the file's end (nor short of the request).
+    const uint64_t limit = std::max(opened_size_, offset + n);
+    for (uint64_t c = first; c <= last;) {
+        if (reserved_[size_t(c)]) {
+            ++c;
+            continue;
+        }
+        uint64_t d = c;
+        while (d < last && !reserved_[size_t(d + 1)]) ++d;
+        const uint64_t lo = c * C, hi = std::min((d + 1) * C, limit);
+        if (!reserve_range(lo, hi - lo)) return false;
+        for (uint64_t k = c; k <= d; ++k) reserved_[size_t(k)] = true;
+        c = d + 1;
+    }
+    return true;
+}
+
+bool ImageFile::reserve_range(uint64_t offset, uint64_t n) {
     for (;;) {
         if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(n)) == 0) return true;
         if (errno == EINTR) continue;
@@ -99,6 +123,8 @@ void ImageFile::throw_if_full() const {
 
 bool ImageFile::zero(uint64_t offset, uint64_t n) {
     if (n == 0) return true;
+    for (uint64_t c = offset / RESERVE_CHUNK; c <= (offset + n - 1) / RESERVE_CHUNK && c < reserved_.size(); ++c)
+        reserved_[size_t(c)] = false;
     if (fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(n)) == 0) {
         return true;
     }
@@ -201,12 +227,18 @@ void FormatState::load(const fs::path& p) {
     const size_t rs = record_size();
     for (int c = 0; c < cyl_; ++c) {
         for (int h = 0; h < heads_; ++h) {
+            // A record is sound when its count fits, every position up to
+            // the count has a sector number, and nothing (number or bad
+            // flag) is set past it.
             const uint8_t* r = &data[index(c, h) * rs];
-            bool ok = r[0] <= slots_;
-            for (int pos = 0; ok && pos < slots_; ++pos) {
-                const bool used = pos < r[0];
-                if (used == (r[1 + pos] == 0)) ok = false;
-                if (!used && (r[1 + slots_ + pos / 8] >> (pos % 8) & 1)) ok = false;
+            const int n = r[0];
+            bool ok = n <= slots_ && std::memchr(r + 1, 0, size_t(n)) == nullptr;
+            for (int pos = n; ok && pos < slots_; ++pos) ok = r[1 + pos] == 0;
+            const uint8_t* bad = r + 1 + slots_;
+            for (int b = n / 8; ok && b < (slots_ + 7) / 8; ++b) {
+                const int from = std::max(0, n - 8 * b);              // first unused position
+                const int upto = std::min(8, slots_ - 8 * b);         // positions in this byte
+                ok = ((bad[b] & ((1 << upto) - 1)) >> from) == 0;
             }
             if (!ok) {
                 throw MachineError(name + ": damaged record for cylinder " + std::to_string(c) +

@@ -66,12 +66,22 @@ public:
     void swap(ImageFile& o) noexcept {
         std::swap(fd_, o.fd_);
         std::swap(path_, o.path_);
+        std::swap(opened_size_, o.opened_size_);
+        reserved_.swap(o.reserved_);
     }
 
 private:
+    bool reserve_range(uint64_t offset, uint64_t n);
     int fd_ = -1;
     int last_errno_ = 0;
     std::filesystem::path path_;
+    // Reservations are made in aligned chunks, each asked of the host once
+    // while the file is open (a zero() over part of a chunk forgets it): a
+    // run of small files written one after another costs one allocation
+    // call per chunk, not one per file.
+    static constexpr uint64_t RESERVE_CHUNK = 64 * 1024;
+    uint64_t opened_size_ = 0;
+    std::vector<bool> reserved_;
 };
 
 // True when the file exists and has no write permission bit at all (the way
