@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -224,6 +225,57 @@ TEST(Int13Fixed, FailureStatuses) {
     EXPECT_FALSE(call13(0x10, 0, 0, 0, 0, 0x80).cf);
     EXPECT_TRUE(call13(0x10, 0, 0, 0, 0, 0x81).cf);
     EXPECT_FALSE(call13(0x11, 0x11, 0, 0, 1, 0x80).cf);
+}
+
+TEST(DosTransfers, RunsOfSectorsStopAtTheFirstSectorTheBiosCouldNotMove) {
+    // The DOS layer moves runs of sectors in one go; each sector still
+    // answers as the BIOS would, and the sectors before a failing one move.
+    TempMachine tm([](pc::NewOptions& o) {
+        o.hd0 = 2;  // 4 heads, 17 sectors
+        o.blank_disks = true;
+    });
+    add_to_hd0(tm, "defects = [[5, 2]]\n");
+    BoundMachine bm(tm.dir());
+    const std::vector<int> one_to_one = interleave(17, 1);
+    for (auto [c, h] : {std::pair{5, 0}, {5, 1}, {5, 2}, {5, 3}, {6, 0}}) {
+        auto table = format_table(one_to_one);
+        ASSERT_FALSE(call13(0x05, 17, c, h, 1, 0x80, table.data()).cf);
+    }
+    auto flagged = format_table(one_to_one, {2});  // sector 3 of (6, 1) bad; (6, 2) stays unformatted
+    ASSERT_FALSE(call13(0x05, 17, 6, 1, 1, 0x80, flagged.data()).cf);
+    auto lba = [](int c, int h, int s) { return uint32_t((c * 4 + h) * 17 + s - 1); };
+    struct Case {
+        const char* what;
+        int c, h, s, count;
+        int write_status, written;
+        int read_status, read;
+    } cases[] = {
+        {"across two good tracks", 5, 0, 10, 20, 0x00, 20, 0x00, 20},
+        {"into the listed defect (shows only when read)", 5, 1, 15, 6, 0x00, 6, 0x10, 3},
+        {"onto a sector flagged bad", 6, 0, 16, 6, 0x0A, 4, 0x0A, 4},
+        {"into an unformatted track", 6, 1, 4, 20, 0x02, 14, 0x02, 14},
+    };
+    pc::BlockDevice* d = disks().fixed_disk(0);
+    ASSERT_NE(d, nullptr);
+    for (const Case& k : cases) {
+        std::vector<uint8_t> out(size_t(k.count) * 512);
+        for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(i * 13 + size_t(k.c * 7 + k.s));
+        EXPECT_EQ(d->write(lba(k.c, k.h, k.s), uint32_t(k.count), out.data()), k.write_status) << k.what;
+        std::vector<uint8_t> in(out.size(), 0xEE);
+        EXPECT_EQ(d->read(lba(k.c, k.h, k.s), uint32_t(k.count), in.data()), k.read_status) << k.what;
+        const size_t moved = size_t(k.read) * 512;
+        EXPECT_TRUE(std::equal(in.begin(), in.begin() + long(moved), out.begin())) << k.what;
+        EXPECT_TRUE(std::all_of(in.begin() + long(moved), in.end(), [](uint8_t b) { return b == 0xEE; }))
+            << k.what << ": nothing after the failing sector";
+        // The BIOS finds the last sector that was written where it belongs.
+        if (k.written > 0 && k.read_status == 0) {
+            std::vector<uint8_t> one(512);
+            int c = k.c, h = k.h, s = k.s + k.written - 1;
+            while (s > 17) s -= 17, ++h;
+            ASSERT_FALSE(call13(0x02, 1, c, h, s, 0x80, one.data()).cf) << k.what;
+            EXPECT_TRUE(std::equal(one.begin(), one.end(), out.end() - 512)) << k.what;
+        }
+    }
 }
 
 TEST(Int13Fixed, FormatSetsOrderBadFlagsAndZeroes) {

@@ -32,6 +32,7 @@ public:
         if (uint64_t(lba) + count > sector_count()) return 0x04;
         if (protect) return 0x03;
         std::memcpy(bytes.data() + size_t(lba) * 512, buf, size_t(count) * 512);
+        ++writes;
         return 0;
     }
     bool read_only() const override { return protect; }
@@ -46,6 +47,7 @@ public:
     std::vector<uint8_t> bytes;
     bool protect = false;
     int reads = 0;
+    int writes = 0;
 };
 
 struct Shell {
@@ -761,4 +763,157 @@ TEST(FatCheck, SoundVolumesPassAndEachKindOfDamageIsNamed) {
         ASSERT_EQ(v->write_file("A\\B\\F" + std::to_string(i), pattern_bytes(size_t(i) * 1000, unsigned(i)), Stamp{}),
                   FatError::None);
     EXPECT_EQ(v->check(), FatError::None) << v->detail();
+}
+
+// --- Copies between volumes (COPY's streamed path) -----------------------------
+
+namespace {
+
+// Leaves the volume's free space in holes: `files` files of `bytes` each,
+// then every other one removed.
+void scatter(Volume& v, int files, size_t bytes) {
+    for (int i = 0; i < files; ++i)
+        ASSERT_EQ(v.write_file("S" + std::to_string(i), pattern_bytes(bytes, unsigned(i)), Stamp{}), FatError::None);
+    for (int i = 0; i < files; i += 2) ASSERT_EQ(v.remove("S" + std::to_string(i)), FatError::None);
+}
+
+std::string as_text(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
+}  // namespace
+
+TEST(FatCopy, CopiesCrossFragmentedChainsAndEndOnClusterBoundaries) {
+    // FAT16 with 2 KB clusters to FAT12 with 4 KB clusters, both with their
+    // free space in holes, so that the runs of the two chains never line up.
+    MemDevice src_dev(65535), dst_dev(20400);
+    ASSERT_EQ(format(src_dev, fixed_opts()), FatError::None);
+    ASSERT_EQ(format(dst_dev, fixed_opts()), FatError::None);
+    auto src = mount_ok(src_dev);
+    auto dst = mount_ok(dst_dev);
+    ASSERT_TRUE(src && dst);
+    ASSERT_EQ(src->fat_bits(), 16);
+    ASSERT_EQ(dst->fat_bits(), 12);
+    scatter(*src, 300, 3000);
+    scatter(*dst, 200, 5000);
+    const uint32_t cs = src->cluster_bytes(), cd = dst->cluster_bytes();
+    struct Case {
+        const char* name;
+        uint32_t size;
+    } cases[] = {
+        {"EMPTY.BIN", 0},
+        {"ONE.BIN", 1},
+        {"SRCCL.BIN", cs},            // ends on a source cluster boundary
+        {"DSTCL.BIN", 3 * cd},        // ends on a destination cluster boundary
+        {"SHORT.BIN", 3 * cd - 1},
+        {"OVER.BIN", 3 * cd + 1},
+        {"SECTOR.BIN", 7 * 512},      // whole sectors, inside a cluster
+        {"BIG.BIN", 300000},          // across many holes of both volumes
+        {"HUGE.BIN", 40 * cd},        // beyond the holes, exactly on a boundary
+    };
+    const Stamp when = stamp(1990, 2, 3, 4, 5, 6);
+    for (unsigned i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        ASSERT_EQ(src->write_file(c.name, pattern_bytes(c.size, 40 + i), Stamp{}), FatError::None) << c.name;
+        bool source_failed = true;
+        ASSERT_EQ(dst->copy_from(*src, c.name, c.name, when, ATTR_ARCHIVE, &source_failed), FatError::None)
+            << c.name;
+        EXPECT_FALSE(source_failed);
+    }
+    // A copy inside one volume, and over an existing file of that name.
+    ASSERT_EQ(src->mkdir("SUB"), FatError::None);
+    ASSERT_EQ(src->copy_from(*src, "BIG.BIN", "SUB\\BIG.BIN", when, ATTR_ARCHIVE), FatError::None);
+    ASSERT_EQ(dst->copy_from(*src, "OVER.BIN", "BIG.BIN", when, ATTR_ARCHIVE), FatError::None);
+    EXPECT_EQ(src->check(), FatError::None) << src->detail();
+    EXPECT_EQ(dst->check(), FatError::None) << dst->detail();
+
+    harness::TempDir tmp;
+    const auto si = (tmp.path() / "src.img").string(), di = (tmp.path() / "dst.img").string();
+    src_dev.save(si);
+    dst_dev.save(di);
+    for (const auto& img : {si, di}) {
+        Shell fsck = run("fsck.fat -n " + img);
+        EXPECT_EQ(fsck.status, 0) << img << "\n" << fsck.out;
+    }
+    // The large files really are spread over several runs of clusters.
+    for (const auto& where : {si + " ::/BIG.BIN", si + " ::/SUB/BIG.BIN", di + " ::/HUGE.BIN"}) {
+        Shell fat = run("mshowfat -i " + where);
+        EXPECT_GE(std::count(fat.out.begin(), fat.out.end(), '<'), 2) << where << ": " << fat.out;
+    }
+    for (unsigned i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string want = as_text(c.name == std::string("BIG.BIN") ? pattern_bytes(3 * cd + 1, 40 + 5)
+                                                                          : pattern_bytes(c.size, 40 + i));
+        Shell t = run("mtype -i " + di + " ::/" + c.name);
+        EXPECT_EQ(t.out.size(), want.size()) << c.name;
+        EXPECT_TRUE(t.out == want) << c.name;
+    }
+    Shell inner = run("mtype -i " + si + " ::/SUB/BIG.BIN");
+    EXPECT_TRUE(inner.out == as_text(pattern_bytes(300000, 40 + 7)));
+    Shell dir = run("mdir -i " + di + " ::/");
+    EXPECT_NE(dir.out.find("HUGE     BIN    163840 1990-02-03   4:05"), std::string::npos) << dir.out;
+}
+
+TEST(FatCopy, DataMovesInRunsOfClustersNotClusterByCluster) {
+    MemDevice src_dev(65535), dst_dev(65535);
+    ASSERT_EQ(format(src_dev, fixed_opts()), FatError::None);
+    ASSERT_EQ(format(dst_dev, fixed_opts()), FatError::None);
+    auto src = mount_ok(src_dev);
+    auto dst = mount_ok(dst_dev);
+    ASSERT_TRUE(src && dst);
+    const auto data = pattern_bytes(1 << 20, 9);  // 512 clusters of 2 KB, one run
+    ASSERT_EQ(src->write_file("ONE.MB", data, Stamp{}), FatError::None);
+    src_dev.reads = dst_dev.reads = dst_dev.writes = 0;
+    ASSERT_EQ(dst->copy_from(*src, "ONE.MB", "ONE.MB", Stamp{}, ATTR_ARCHIVE), FatError::None);
+    // Pieces of at most 256 KB: 4 data reads and 4 data writes, plus the
+    // directory and FAT sectors (both copies of the FAT, the entry).
+    EXPECT_LE(src_dev.reads, 4 + 6);
+    EXPECT_LE(dst_dev.writes, 4 + 6);
+    std::vector<uint8_t> back;
+    ASSERT_EQ(dst->read_file("ONE.MB", back), FatError::None);
+    EXPECT_TRUE(back == data);
+}
+
+TEST(FatCopy, AFullVolumeEndsTheCopiesWithTheVolumeConsistent) {
+    MemDevice src_dev(20400), dst_dev(720);  // onto a 360 KB diskette
+    ASSERT_EQ(format(src_dev, fixed_opts()), FatError::None);
+    ASSERT_EQ(format(dst_dev, diskette_opts()), FatError::None);
+    auto src = mount_ok(src_dev);
+    auto dst = mount_ok(dst_dev);
+    ASSERT_TRUE(src && dst);
+    ASSERT_EQ(dst->write_file("KEEP.BIN", pattern_bytes(200000, 1), Stamp{}), FatError::None);
+    ASSERT_EQ(dst->write_file("OLD.BIN", pattern_bytes(50000, 2), Stamp{}), FatError::None);
+    // Files in the order a wildcard copy takes them: two fit, the third
+    // does not; a file over OLD.BIN too big to fit even in its place.
+    const uint32_t sizes[] = {40000, 30000, 100000};
+    for (unsigned i = 0; i < 3; ++i)
+        ASSERT_EQ(src->write_file("F" + std::to_string(i), pattern_bytes(sizes[i], 10 + i), Stamp{}), FatError::None);
+    ASSERT_EQ(src->write_file("OLD.BIN", pattern_bytes(150000, 3), Stamp{}), FatError::None);
+    EXPECT_EQ(dst->copy_from(*src, "F0", "F0", Stamp{}, ATTR_ARCHIVE), FatError::None);
+    EXPECT_EQ(dst->copy_from(*src, "F1", "F1", Stamp{}, ATTR_ARCHIVE), FatError::None);
+    bool source_failed = true;
+    EXPECT_EQ(dst->copy_from(*src, "F2", "F2", Stamp{}, ATTR_ARCHIVE, &source_failed), FatError::DiskFull);
+    EXPECT_FALSE(source_failed);
+    EXPECT_EQ(dst->copy_from(*src, "OLD.BIN", "OLD.BIN", Stamp{}, ATTR_ARCHIVE), FatError::DiskFull);
+    EXPECT_EQ(dst->check(), FatError::None) << dst->detail();
+    uint32_t free_n = 0;
+    ASSERT_EQ(dst->free_clusters(free_n), FatError::None);
+
+    harness::TempDir tmp;
+    const auto di = (tmp.path() / "dst.img").string();
+    dst_dev.save(di);
+    Shell fsck = run("fsck.fat -n " + di);
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+    Shell dir = run("mdir -b -i " + di + " ::/");
+    EXPECT_EQ(dir.out.find("F2"), std::string::npos) << "no part of the failed copy: " << dir.out;
+    EXPECT_TRUE(run("mtype -i " + di + " ::/F0").out == as_text(pattern_bytes(40000, 10)));
+    EXPECT_TRUE(run("mtype -i " + di + " ::/F1").out == as_text(pattern_bytes(30000, 11)));
+    EXPECT_TRUE(run("mtype -i " + di + " ::/OLD.BIN").out == as_text(pattern_bytes(50000, 2)))
+        << "a file too big for the place of the one it replaces leaves that one whole";
+    EXPECT_TRUE(run("mtype -i " + di + " ::/KEEP.BIN").out == as_text(pattern_bytes(200000, 1)));
+    // What fits only in the old file's place replaces it.
+    const uint32_t fits = uint32_t(free_n) * dst->cluster_bytes() + 50000 - 1000;
+    ASSERT_EQ(src->write_file("NEW.BIN", pattern_bytes(fits, 4), Stamp{}), FatError::None);
+    EXPECT_EQ(dst->copy_from(*src, "NEW.BIN", "OLD.BIN", Stamp{}, ATTR_ARCHIVE), FatError::None);
+    dst_dev.save(di);
+    EXPECT_EQ(run("fsck.fat -n " + di).status, 0);
+    EXPECT_TRUE(run("mtype -i " + di + " ::/OLD.BIN").out == as_text(pattern_bytes(fits, 4)));
 }

@@ -1077,10 +1077,13 @@ FatError Volume::write_file(const std::string& path, uint32_t size, const Source
     uint32_t need = uint32_t((uint64_t(size) + cb - 1) / cb);
     std::vector<uint32_t> cs;
     FatError a = v.allocate(need, 0, cs);
-    if (a == FatError::DiskFull && !old_cs.empty()) {
+    uint32_t free_n = 0;
+    if (a == FatError::DiskFull && !old_cs.empty() && v.count_free(free_n) == FatError::None &&
+        uint64_t(free_n) + old_cs.size() >= need) {
         // No room for old and new side by side: the old file lets go of its
         // clusters first (entry emptied, then the chain freed), then the new
-        // chain is taken from all the free space.
+        // chain is taken from all the free space.  A new file that would not
+        // fit even then leaves the old one alone.
         DirEntry emptied = old.entry;
         emptied.first_cluster = 0;
         emptied.size = 0;
