@@ -17,6 +17,7 @@
 #include "pc/disks.h"
 #include "pc/events.h"
 #include "pc/machine.h"
+#include "pc/machine_files.h"
 #include "pc/machine_lock.h"
 #include "pc/new_machine.h"
 #include "pc/rtc.h"
@@ -516,8 +517,10 @@ int cmd_cmos(ArgReader r) {
         const bool writes = !sets.empty() || fix;
         auto lock = lock_machine(d, writes ? pc::MachineLock::Mode::Exclusive : pc::MachineLock::Mode::Shared,
                                  writes ? "qevpc cmos --set" : "qevpc cmos");
+        pc::check_machine_file(d, toml);
         int board = pc::load_machine_config(toml).board_id;
         fs::path file = d / "cmos.bin";
+        pc::check_machine_file(d, file);
         pc::CmosBytes b = pc::Rtc::load_file(file);
         if (sets.empty() && !fix) {
             std::ostringstream out;
