@@ -10,7 +10,7 @@ TEST_PKGS += bochs bochsbios vgabios bochs-term dosbox
 # Plays --cast files back into a terminal.
 TEST_PKGS += asciinema
 
-.PHONY: all deps test-deps configure build run test clean
+.PHONY: all deps test-deps configure build run test clean screens
 
 all: build
 
@@ -36,6 +36,11 @@ test: test-deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The pictures of docs/screens/ (headless runs with --png).
+screens: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target qevpc >$(BUILD)/make-screens.log 2>&1 || { cat $(BUILD)/make-screens.log; exit 1; }
+	@./tools/make-screens.sh $(BUILD)/tools/qevpc docs/screens
 
 clean:
 	rm -rf $(BUILD)
