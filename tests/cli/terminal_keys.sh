@@ -103,7 +103,12 @@ T send-keys -t qv Enter
 shows "EXIT=0" >/dev/null
 
 # --- --record: the session typed, replayed headless --------------------
-start "TERM=xterm-256color $Q run $W/m hwsetup --record $W/rec.txt --screen $W/term.txt --attrs $W/term.attrs 2>$W/err4"
+# The menus, then a physical format (at the terminal's own pace) stopped
+# with Esc while the cylinders count, and a power-off on the screen that
+# says where it stopped: the replay must stop at the same cylinder.
+"$Q" new "$W/rec1" --hd0 40 --blank-disks >/dev/null
+"$Q" new "$W/rec2" --hd0 40 --blank-disks >/dev/null
+start "TERM=xterm-256color $Q run $W/rec1 hwsetup --record $W/rec.txt --screen $W/term.txt --attrs $W/term.attrs 2>$W/err4"
 shows "Exit Setup Program" || exit 1
 T send-keys -t qv Down
 sleep 0.4
@@ -111,21 +116,74 @@ T send-keys -t qv Enter
 shows "Perform Physical Format" >/dev/null
 sleep 0.3
 T send-keys -t qv Down
-sleep 0.3
-T send-keys -t qv Escape
-sleep 0.3
-T send-keys -t qv Down
 sleep 0.2
+T send-keys -t qv Enter
+shows "<Y,N>" >/dev/null
+T send-keys -t qv y
+shows "Cylinder Number" >/dev/null
+sleep 1.5
+T send-keys -t qv Escape
+shows "Format Interrupted." >/dev/null
+sleep 0.3
 T send-keys -t qv C-]
 shows "Power off the machine" >/dev/null
 T send-keys -t qv Enter
 shows "EXIT=0" >/dev/null
 check "--record wrote the keys with wait: steps" \
-    "$(grep -qx 'Down' "$W/rec.txt" && grep -qx 'Esc' "$W/rec.txt" && grep -q '^wait:0\.[0-9]' "$W/rec.txt"; echo $?)"
-"$Q" run "$W/m" hwsetup --script "$W/rec.txt" --screen "$W/replay.txt" --attrs "$W/replay.attrs" 2>"$W/err5"
+    "$(grep -qx 'Down' "$W/rec.txt" && grep -qx '"y"' "$W/rec.txt" && grep -q '^wait:0\.[0-9]' "$W/rec.txt"; echo $?)"
+check "the Esc typed during the format is type-ahead after work: time" \
+    "$(grep -B1 -x 'now:Esc' "$W/rec.txt" | grep -q '^work:[0-9]'; echo $?)"
+"$Q" run "$W/rec2" hwsetup --script "$W/rec.txt" --screen "$W/replay.txt" --attrs "$W/replay.attrs" 2>"$W/err5"
 check "the recorded script replays headless" "$?"
-check "the replay ends on the same screen" "$(cmp -s "$W/term.txt" "$W/replay.txt"; echo $?)"
-check "with the same attributes (the bar where it was)" "$(cmp -s "$W/term.attrs" "$W/replay.attrs"; echo $?)"
+# The disk's rotational phase follows the host's clock in a terminal run,
+# so the Esc given at the same device time may land a track apart: the
+# cylinder and head then differ by one track at most, the rest is the same.
+check "the replay ends on the same screen (but for where the format stopped)" \
+    "$(grep -q "Format Interrupted" "$W/replay.txt" && cmp -s <(sed '11,12d' "$W/term.txt") <(sed '11,12d' "$W/replay.txt"); echo $?)"
+cmp -s "$W/term.txt" "$W/replay.txt" || diff "$W/term.txt" "$W/replay.txt" | head
+track() {  # the track the format stopped on: cylinder * 5 + head
+    local c h
+    c=$(grep -o 'Cylinder Number : [0-9]*' "$1" | grep -o '[0-9]*$')
+    h=$(grep -o 'Head Number : [0-9]*' "$1" | grep -o '[0-9]*$')
+    echo $((c * 5 + h))
+}
+t1=$(track "$W/term.txt")
+t2=$(track "$W/replay.txt")
+check "the format stopped on the same track or the next ($t1, $t2)" \
+    "$([ $((t1 - t2)) -le 1 ] && [ $((t2 - t1)) -le 1 ]; echo $?)"
+check "with the same attributes" "$(cmp -s <(sed '11,12d' "$W/term.attrs") <(sed '11,12d' "$W/replay.attrs"); echo $?)"
+
+# A session of menus alone replays to the very same screen.
+start "TERM=xterm-256color $Q run $W/rec1 hwsetup --record $W/rec2.txt --screen $W/term2.txt --attrs $W/term2.attrs 2>$W/err6"
+shows "Exit Setup Program" || exit 1
+T send-keys -t qv Down
+sleep 0.3
+T send-keys -t qv Enter
+shows "Specify Bad Tracks" >/dev/null
+T send-keys -t qv Enter
+shows "Enter next" >/dev/null
+T send-keys -t qv 1 0 0 Enter
+sleep 0.2
+T send-keys -t qv 2 Enter
+shows "100  / 2" >/dev/null
+T send-keys -t qv C-]
+shows "Power off the machine" >/dev/null
+T send-keys -t qv Enter
+shows "EXIT=0" >/dev/null
+"$Q" run "$W/rec1" hwsetup --script "$W/rec2.txt" --screen "$W/replay2.txt" --attrs "$W/replay2.attrs" 2>"$W/err7"
+check "a recorded session of menus and a bad track entry replays to the same screen" \
+    "$(grep -qF "100  / 2" "$W/replay2.txt" && cmp -s "$W/term2.txt" "$W/replay2.txt" && cmp -s "$W/term2.attrs" "$W/replay2.attrs"; echo $?)"
+
+# work:N puts the type-ahead N seconds of machine time into the work.
+cyl() { grep -o 'Cylinder Number : [0-9]*' "$1" | grep -o '[0-9]*$'; }
+"$Q" new "$W/w1" --hd0 40 --blank-disks >/dev/null
+"$Q" new "$W/w2" --hd0 40 --blank-disks >/dev/null
+"$Q" run "$W/w1" hwsetup --keys 'Down,Enter,Down,Enter,"y",work:40,now:Esc' --screen "$W/w1.txt"
+"$Q" run "$W/w2" hwsetup --keys 'Down,Enter,Down,Enter,"y",work:80,now:Esc' --screen "$W/w2.txt"
+c1=$(cyl "$W/w1.txt")
+c2=$(cyl "$W/w2.txt")
+check "work:40 stops the format at a cylinder ($c1), work:80 further on ($c2)" \
+    "$([ -n "$c1" ] && [ -n "$c2" ] && [ "$c2" -lt "$c1" ]; echo $?)"
 
 # --- An asciicast played back in a terminal shows the --screen text -----
 if command -v asciinema >/dev/null; then

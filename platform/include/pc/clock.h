@@ -55,6 +55,17 @@ public:
     // moves by exactly the amount advanced.
     void set_pace(double factor);
     double pace() const { return pace_; }
+    // All the time advance() was given so far (device time and script
+    // waits, without the host's own time): what a headless run of the same
+    // work would have spent.
+    int64_t advanced_total() const { return advanced_total_; }
+
+    // Interactive: whether host time counts (the default).  The terminal
+    // counts it only while the program waits for the operator; while the
+    // program works, the clock moves by device time alone, as a headless
+    // clock does, so a recorded session replays headless to the same point
+    // of a long operation.  Headless clocks ignore it.
+    void count_host_time(bool on);
 
     // Sets the date and time (the clock chip's registers were written).
     void set(int64_t us);
@@ -74,6 +85,9 @@ private:
     int64_t tick_offset_ = 0;  // set by int 1Ah 01h, in ticks
     int64_t last_day_;
     double pace_ = 0;
+    int64_t advanced_total_ = 0;
+    bool host_held_ = false;    // interactive: host time not counted now
+    int64_t host_held_us_ = 0;  // host time counted before the current hold
     double owed_us_ = 0;  // paced device time not yet slept
     void pay_pace();
 };

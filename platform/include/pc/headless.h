@@ -7,6 +7,10 @@
 //   0x1C0D                            a raw BIOS key word
 //   "text"                            typed key by key (\" \\ \xNN escapes)
 //   wait:N                            N seconds of the operator's time pass
+//   work:N                            the now: keys after it come N seconds
+//                                     of machine time after the key before
+//                                     (while the program works; recorded
+//                                     type-ahead)
 //   now:KEY  now:"text"               type-ahead: into the key buffer at once
 //   expect ROW COL "text"             the screen shows text at ROW, COL
 //   expect-attr ROW COL COUNT 0xNN    COUNT cells from ROW, COL have attribute NN
@@ -42,10 +46,10 @@ struct ScriptError : std::runtime_error {
 };
 
 struct Step {
-    enum Kind { Key, Now, Wait, Expect, ExpectAttr, Screen, Insert, Eject };
+    enum Kind { Key, Now, Wait, Work, Expect, ExpectAttr, Screen, Insert, Eject };
     Kind kind = Key;
     uint16_t key = 0;          // Key, Now
-    double seconds = 0;        // Wait
+    double seconds = 0;        // Wait, Work
     int row = 0, col = 0;      // Expect, ExpectAttr
     int count = 0;             // ExpectAttr
     uint8_t attr = 0;          // ExpectAttr
@@ -96,6 +100,7 @@ private:
     unsigned beeps_ = 0;
     size_t keys_delivered_ = 0;
     int64_t cast_start_us_ = -1;
+    int64_t last_key_us_ = -1;  // machine time the last key went in (work: steps count from it)
 };
 
 }  // namespace pc

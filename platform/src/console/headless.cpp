@@ -162,7 +162,8 @@ void parse_step(std::string_view tok, int line, std::vector<Step>& out) {
         parse_key_token(key, Step::Now, line, out);
         return;
     }
-    if (low.rfind("wait:", 0) == 0) {
+    if (low.rfind("wait:", 0) == 0 || low.rfind("work:", 0) == 0) {
+        bool work = low[1] == 'o';
         std::string num(trim(tok.substr(5)));
         double secs = -1;
         size_t used = 0;
@@ -172,9 +173,9 @@ void parse_step(std::string_view tok, int line, std::vector<Step>& out) {
             used = 0;
         }
         if (num.empty() || used != num.size() || !(secs >= 0) || secs > 1e7)
-            bad(line, "wait: needs a number of seconds, not '" + num + "'");
+            bad(line, std::string(work ? "work:" : "wait:") + " needs a number of seconds, not '" + num + "'");
         Step s;
-        s.kind = Step::Wait;
+        s.kind = work ? Step::Work : Step::Wait;
         s.seconds = secs;
         s.line = line;
         out.push_back(s);
@@ -319,6 +320,7 @@ HeadlessConsole::HeadlessConsole(std::vector<Step> steps, std::ostream* out)
 void HeadlessConsole::push_key(Machine& m, uint16_t key) {
     m.keyboard().push(key);
     ++keys_delivered_;
+    last_key_us_ = m.clock().now_us();
 }
 
 void HeadlessConsole::run(Machine& m, const Step& s) {
@@ -330,6 +332,12 @@ void HeadlessConsole::run(Machine& m, const Step& s) {
     case Step::Wait:
         m.clock().advance_seconds(s.seconds);
         break;
+    case Step::Work: {
+        // Met while the program waits: the time not yet gone by passes.
+        int64_t until = (last_key_us_ < 0 ? m.clock().now_us() : last_key_us_) + int64_t(s.seconds * 1e6);
+        if (until > m.clock().now_us()) m.clock().advance(until - m.clock().now_us());
+        break;
+    }
     case Step::Expect:
     case Step::ExpectAttr:
         check_expect(m.video(), s);
@@ -371,7 +379,21 @@ bool HeadlessConsole::advance(Machine& m) {
 }
 
 void HeadlessConsole::start(Machine& m) {
-    while (next_ < steps_.size() && steps_[next_].kind == Step::Now) run(m, steps_[next_++]);
+    while (next_ < steps_.size()) {
+        const Step& s = steps_[next_];
+        if (s.kind == Step::Now) {
+            run(m, steps_[next_++]);
+        } else if (s.kind == Step::Work && next_ + 1 < steps_.size() && steps_[next_ + 1].kind == Step::Now) {
+            // Type-ahead N seconds into the work: when the machine's own
+            // time has come that far.
+            int64_t from = last_key_us_ < 0 ? m.clock().now_us() : last_key_us_;
+            if (last_key_us_ < 0) last_key_us_ = from;
+            if (m.clock().now_us() < from + int64_t(s.seconds * 1e6)) return;
+            ++next_;
+        } else {
+            return;
+        }
+    }
 }
 
 void HeadlessConsole::finish(Machine& m) {

@@ -130,8 +130,12 @@ struct TerminalConsole::Impl {
     // --record: the steps of a key script, with the operator's pauses.
     bool recording = false;
     std::vector<std::string> recorded;
-    std::chrono::steady_clock::time_point last_step = std::chrono::steady_clock::now();
-    bool program_waits = false;  // the program blocks or polls idle for a key
+    int64_t first_us = -1;          // machine time the program first looked for a key
+    int64_t first_device_us = -1;   // and the clock's advanced total then
+    int64_t last_step_device_us = 0;
+    int64_t last_step_us = -1;      // machine time of the last step recorded
+    int64_t waiting_since_us = 0;   // machine time the program began to wait
+    bool program_waits = false;     // the program blocks or polls idle for a key
 
     // --cast: the host's time line.
     std::chrono::steady_clock::time_point cast_start = std::chrono::steady_clock::now();
@@ -461,17 +465,45 @@ struct TerminalConsole::Impl {
         return q + "\"";
     }
 
-    void record(const std::string& step) {
+    // A step of the recording.  A key the program waited for comes
+    // `wait:` seconds (machine time) after the program began to wait, or
+    // after the step before if that was later; a key typed while it worked
+    // comes `work:` seconds after the key before it, counted in the device
+    // time the work took (not the host's own time drawing and computing,
+    // which a headless run does not spend), so that the replay gives the
+    // key at the same point of the work.
+    void record(Machine& m, const std::string& step, bool waited) {
         if (!recording) return;
-        auto now = std::chrono::steady_clock::now();
-        double pause = std::chrono::duration<double>(now - last_step).count();
-        last_step = now;
-        if (pause >= 0.05) {
-            char buf[32];
+        int64_t now = m.clock().now_us(), device = m.clock().advanced_total();
+        if (last_step_us < 0) {
+            last_step_us = first_us < 0 ? now : first_us;
+            last_step_device_us = first_device_us < 0 ? device : first_device_us;
+        }
+        int64_t from = waited ? std::max(last_step_us, waiting_since_us) : last_step_us;
+        double pause = waited ? double(now - from) / 1e6 : double(device - last_step_device_us) / 1e6;
+        last_step_us = now;
+        last_step_device_us = device;
+        char buf[40];
+        if (waited && pause >= 0.05) {
             std::snprintf(buf, sizeof buf, "wait:%.2f", pause);
             recorded.push_back(buf);
+        } else if (!waited && pause > 0) {
+            std::snprintf(buf, sizeof buf, "work:%.6f", pause);
+            recorded.push_back(buf);
         }
-        recorded.push_back(step);
+        recorded.push_back(waited ? step : "now:" + step);
+    }
+
+    void note_waiting(Machine& m, bool waits) {
+        if (first_us < 0) {
+            first_us = m.clock().now_us();
+            first_device_us = m.clock().advanced_total();
+        }
+        // The operator's time counts on the machine's clock while the
+        // program waits; while it works, only device time does.
+        m.clock().count_host_time(waits);
+        if (waits && !program_waits) waiting_since_us = m.clock().now_us();
+        program_waits = waits;
     }
 
     void machine_menu(Machine& m) {
@@ -507,7 +539,7 @@ struct TerminalConsole::Impl {
             try {
                 if (act >= 3) {
                     disks.eject_diskette(d);
-                    record("eject " + drive);
+                    record(m, "eject " + drive, true);
                     break;
                 } else {
                     std::vector<std::filesystem::path> shelf = disks.shelf();
@@ -520,7 +552,7 @@ struct TerminalConsole::Impl {
                     int img = choose(m, "Shelf: insert in " + drive, names, "");
                     if (img >= 0) {
                         disks.insert_diskette(d, shelf[size_t(img)]);
-                        record("insert " + drive + " " + script_path(m, shelf[size_t(img)]));
+                        record(m, "insert " + drive + " " + script_path(m, shelf[size_t(img)]), true);
                         break;
                     }
                 }
@@ -549,7 +581,7 @@ struct TerminalConsole::Impl {
             if (too_small) continue;  // nothing to see: typing would be blind
             if (pending.size() >= 4096) continue;
             pending.push_back(k.word);
-            record((program_waits ? "" : "now:") + key_script_name(k.word));
+            record(m, key_script_name(k.word), program_waits);
         }
         return drain(m) || any;
     }
@@ -572,19 +604,19 @@ TerminalConsole::~TerminalConsole() = default;
 void TerminalConsole::wait_key(Machine& m) {
     impl_->cast = cast_;
     impl_->flush(m);
-    impl_->program_waits = true;
+    impl_->note_waiting(m, true);
     while (!impl_->read_keys(m, 200)) {
         if (impl_->dirty) impl_->flush(m);
     }
-    impl_->program_waits = false;
+    impl_->note_waiting(m, false);
 }
 
 void TerminalConsole::poll_key(Machine& m, bool idle) {
     impl_->cast = cast_;
     if (impl_->dirty) impl_->flush(m);
-    impl_->program_waits = idle;
+    impl_->note_waiting(m, idle);
     bool got = impl_->read_keys(m, 0);
-    impl_->program_waits = false;
+    if (got) impl_->note_waiting(m, false);
     if (!got && idle) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 

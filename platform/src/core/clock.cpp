@@ -87,22 +87,37 @@ Clock::Clock(ClockMode mode, int64_t start_us)
 
 int64_t Clock::now_us() const {
     int64_t t = start_us_ + advanced_;
-    if (mode_ == ClockMode::Interactive)
-        t += std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - host_start_)
-                 .count();
+    if (mode_ == ClockMode::Interactive) {
+        t += host_held_us_;
+        if (!host_held_)
+            t += std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - host_start_)
+                     .count();
+    }
     return t;
+}
+
+void Clock::count_host_time(bool on) {
+    if (mode_ != ClockMode::Interactive || on == !host_held_) return;
+    auto now = std::chrono::steady_clock::now();
+    if (on) {
+        host_start_ = now;  // counting again from here
+    } else {
+        host_held_us_ += std::chrono::duration_cast<std::chrono::microseconds>(now - host_start_).count();
+    }
+    host_held_ = !on;
 }
 
 void Clock::advance(int64_t us) {
     if (us <= 0) return;
+    advanced_total_ += us;
     if (pace_ <= 0) {
         advanced_ += us;
         return;
     }
     owed_us_ += double(us) / pace_;
-    // An interactive clock runs on host time: the part of the advance that
+    // An interactive clock counting host time: the part of the advance that
     // the pause covers is already counted by it.
-    advanced_ += mode_ == ClockMode::Interactive ? us - int64_t(double(us) / pace_) : us;
+    advanced_ += (mode_ == ClockMode::Interactive && !host_held_) ? us - int64_t(double(us) / pace_) : us;
     // Small advances (a port access) are gathered into pauses the host can
     // keep.
     if (owed_us_ >= 2000) pay_pace();
@@ -131,6 +146,7 @@ void Clock::set_pace(double factor) {
 void Clock::set(int64_t us) {
     start_us_ = us;
     advanced_ = 0;
+    host_held_us_ = 0;
     host_start_ = std::chrono::steady_clock::now();
     last_day_ = floor_div(us, US_PER_DAY);
 }
