@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_bodies.h"
+#include "fuzz/fuzz_inputs.h"
 
 namespace fs = std::filesystem;
 
@@ -40,6 +41,25 @@ TEST(FuzzRegressions, KeptInputsRunCleanly) {
         auto d = slurp(p);
         EXPECT_EQ(fuzz::partitions_one(d.data(), d.size()), 0) << p;
         ++ran;
+    }
+    // The machine's own files; their seeds too, so that every body runs on
+    // inputs it accepts as well.
+    struct Target {
+        const char* name;
+        int (*one)(const uint8_t*, size_t);
+    } targets[] = {{"machine_toml", fuzz::machine_toml_one},
+                   {"keys", fuzz::keys_one},
+                   {"format_state", fuzz::format_state_one}};
+    for (const auto& t : targets) {
+        std::vector<fs::path> all = inputs(t.name);
+        fs::path seeds = fs::path(QEVPC_SOURCE_DIR) / "tests" / "fuzz" / "seeds" / t.name;
+        if (fs::is_directory(seeds))
+            for (const auto& e : fs::directory_iterator(seeds)) all.push_back(e.path());
+        for (const auto& p : all) {
+            auto d = slurp(p);
+            EXPECT_EQ(t.one(d.data(), d.size()), 0) << p;
+            ++ran;
+        }
     }
     EXPECT_GT(ran, 0u) << "no regression inputs found";
 }

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Runs the libFuzzer targets of the DOS layer for a bounded time each.
+# Runs the libFuzzer targets for a bounded time each: the DOS layer (FAT
+# volumes, partition tables) and the machine's own files (machine.toml, key
+# scripts, the track format state).
 #   tools/run-fuzz.sh [SECONDS_PER_TARGET]     (default 60)
 # Builds with clang in build-fuzz/, seeds the corpora with volumes made by
-# mkfs.fat/mcopy and partition tables made by sfdisk, and writes any crash
+# mkfs.fat/mcopy, partition tables made by sfdisk and the files under
+# tests/fuzz/seeds/<target>/, and writes any crash
 # input to tests/fuzz/regressions/<target>/ (keep it there: the test
 # test_fuzz_regressions replays it on every build).  Exit status 1 when a
 # target crashed.
@@ -12,7 +15,8 @@ secs=${1:-60}
 build=build-fuzz
 cmake -S . -B "$build" -DQEVPC_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_fat fuzz_partitions
+targets="fat partitions machine_toml keys format_state"
+cmake --build "$build" -j "$(nproc)" --target $(for t in $targets; do printf 'fuzz_%s ' "$t"; done)
 
 work=$build/fuzz-work
 mkdir -p "$work/corpus-fat" "$work/corpus-partitions"
@@ -41,14 +45,26 @@ if [ -z "$(ls -A "$work/corpus-partitions")" ]; then
   cp "$img" "$work/corpus-partitions/extended"
 fi
 
+for t in $targets; do
+  mkdir -p "$work/corpus-$t"
+  [ -d tests/fuzz/seeds/$t ] && cp -n tests/fuzz/seeds/$t/* "$work/corpus-$t/"
+done
+
 status=0
-for t in fat partitions; do
+total=0
+for t in $targets; do
   out=tests/fuzz/regressions/$t
   mkdir -p "$out"
   if ! "$build/tests/fuzz/fuzz_$t" "$work/corpus-$t" -max_total_time="$secs" -max_len=131072 \
-      -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$out/" -print_final_stats=1; then
+      -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$out/" -print_final_stats=1 2>"$work/log-$t"; then
+    tail -40 "$work/log-$t" >&2
     echo "fuzz_$t: crash input kept in $out/" >&2
     status=1
   fi
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log-$t" | tail -1)
+  echo "fuzz_$t: ${runs:-0} executions in ${secs}s"
+  total=$((total + ${runs:-0}))
 done
+echo "fuzz: $total executions in all"
+
 exit $status

@@ -196,6 +196,7 @@ void check_sections(const ConfigTable& root) {
 MachineConfig parse_machine_config(std::string_view text, const std::filesystem::path& name) {
     MachineConfig c;
     c.file = name;
+    check_toml_text(text, name.string());
     try {
         c.table = toml::parse(text, name.string());
     } catch (const toml::parse_error& e) {

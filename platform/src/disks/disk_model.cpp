@@ -200,15 +200,23 @@ void FormatState::load(const fs::path& p) {
     const std::string name = p.string();
     ImageFile f;
     f.open(p, true);
+    const uint64_t size = f.size();
+    // A file far larger than any state of this geometry is not read whole.
+    const uint64_t expect = header().size() + data_.size();
+    std::vector<uint8_t> all(size_t(std::min<uint64_t>(size, expect + 1)));
+    if (!f.read(0, all.data(), all.size())) throw MachineError(name + ": cannot read the track format state");
+    load_bytes(all.data(), all.size(), name, size);
+}
+
+void FormatState::load_bytes(const uint8_t* bytes, size_t size, const std::string& name, uint64_t file_size) {
+    if (file_size < size) file_size = size;
     const std::vector<uint8_t> want = header();
     const uint64_t expect = want.size() + data_.size();
-    const uint64_t size = f.size();
-    std::vector<uint8_t> head(want.size());
-    if (size < head.size() || !f.read(0, head.data(), head.size()) ||
-        std::memcmp(head.data(), kMagic, 8) != 0) {
+    if (size < want.size() || std::memcmp(bytes, kMagic, 8) != 0) {
         throw MachineError(name + ": not a track format state file (remove it to take every "
                                   "track as formatted 1:1)");
     }
+    const std::vector<uint8_t> head(bytes, bytes + want.size());
     if (head != want) {
         throw MachineError(name + ": made for a disk of " + std::to_string(get32(&head[8])) + " x " +
                            std::to_string(get32(&head[12])) + " x " +
@@ -216,14 +224,11 @@ void FormatState::load(const fs::path& p) {
                            ", not this one (remove it to take every track as formatted 1:1)");
     }
     if (size != expect) {
-        throw MachineError(name + ": track format state is " + std::to_string(size) +
+        throw MachineError(name + ": track format state is " + std::to_string(file_size) +
                            " bytes, expected " + std::to_string(expect) +
                            " (truncated or damaged; remove it to take every track as formatted 1:1)");
     }
-    std::vector<uint8_t> data(data_.size());
-    if (!f.read(want.size(), data.data(), data.size())) {
-        throw MachineError(name + ": cannot read the track format state");
-    }
+    std::vector<uint8_t> data(bytes + want.size(), bytes + size);
     const size_t rs = record_size();
     for (int c = 0; c < cyl_; ++c) {
         for (int h = 0; h < heads_; ++h) {

@@ -113,6 +113,9 @@ public:
     // Loads `p`; throws MachineError when the file is not a state file of
     // this geometry (wrong size, foreign header, impossible record).
     void load(const std::filesystem::path& p);
+    // The same check and load of a state file's bytes (`name` and the
+    // file's whole size for messages, when only its start was read).
+    void load_bytes(const uint8_t* bytes, size_t size, const std::string& name, uint64_t file_size = 0);
     // Writes the whole state to `p` (a new file).
     void save_all(const std::filesystem::path& p) const;
     // Keeps `p` open and writes changed track records to it: runs of
