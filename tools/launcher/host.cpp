@@ -466,7 +466,7 @@ int do_get(std::vector<std::string> pos) {
         throw Failure(to_stdout ? "get: a wildcard names several files; give a host directory, not '-'"
                                 : "get: a wildcard needs an existing host directory, not '" + target + "'");
     }
-    const std::string folder = p.wild() ? p.dir() : p.dir();
+    const std::string folder = p.dir();
     for (const auto& f : files) {
         std::vector<uint8_t> data;
         const std::string from = DosPath::join(folder, f.name);
