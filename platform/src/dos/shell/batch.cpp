@@ -380,7 +380,10 @@ int Shell::cmd_for(const std::string& tail) {
     uint64_t job = job_ends_;
     bool was_batch = in_batch();
     int status = 0;
-    for (const std::string& v : values) {
+    for (size_t k = 0; k < values.size(); ++k) {
+        const std::string& v = values[k];
+        // Each round is a line of its own: time, the keyboard, the bound.
+        if (was_batch && k > 0 && !between_lines()) break;
         std::string line;
         for (size_t i = 0; i < command.size(); ++i) {
             if (command[i] == '%' && i + 1 < command.size() && command[i + 1] == var[1]) {

@@ -97,7 +97,6 @@ void DosSystem::boot(char letter) {
     redirect_stdin(-1);
     for (int i = 0; i < 26; ++i) drives_->set_cwd(i, "");
     shell_->reset(true, d + ":\\COMMAND.COM");
-    history_.clear();
 
     if (drive < 0 || drive > 25 || !drives_->valid(drive))
         halt("Drive " + d + ": does not exist; DOS cannot start from it.");
