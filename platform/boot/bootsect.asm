@@ -5,9 +5,14 @@
 ; any system: it prints why the disk cannot be started, waits for a key and
 ; asks the BIOS for the next boot device (int 19h).
 ;
-; Two editions: the default one for disks formatted without the system
-; files; with -DKIT_DISKETTE the one of the set-up kit diskettes, whose
-; system files are stand-ins that only the simulated machine runs.
+; Four editions, by what the disk holds and where it sits (a fixed disk is
+; never "removed"):
+;   (default)       a diskette formatted without the system files
+;   -DFIXED_DISK    a fixed-disk partition formatted without the system files
+;   -DKIT_DISKETTE  the set-up kit's system diskettes, whose system files are
+;                   stand-ins that only the simulated machine starts
+;   -DKIT_FIXED     a fixed-disk partition given those system files (FORMAT /S
+;                   from the kit diskette)
 ;
 ; Assemble: nasm -f bin -o bootsect.bin bootsect.asm   (512 bytes)
 
@@ -51,6 +56,15 @@ message:
         db 13, 10, "Set-up kit diskette: its system files are stand-ins", 13, 10
         db "that start only in the simulated machine.", 13, 10
         db "Remove the diskette and press any key to restart.", 13, 10, 0
+%elifdef KIT_FIXED
+message:
+        db 13, 10, "Set-up kit system on this fixed disk: its system files are", 13, 10
+        db "stand-ins that start only in the simulated machine.", 13, 10
+        db "Insert a system diskette in drive A: and press any key to restart.", 13, 10, 0
+%elifdef FIXED_DISK
+message:
+        db 13, 10, "Not a system disk: no operating system on this fixed disk.", 13, 10
+        db "Insert a system diskette in drive A: and press any key to restart.", 13, 10, 0
 %else
 message:
         db 13, 10, "Not a system disk: no operating system on this disk.", 13, 10

@@ -4,7 +4,9 @@
 ; boot drive.  The code moves itself out of the way to 0000:0600, looks for
 ; the one partition entry marked active (0x80), reads that partition's first
 ; sector through int 13h to 0000:7C00 and jumps to it with DL = the drive and
-; DS:SI pointing at the active entry.  Failures print a line and stop.
+; DS:SI pointing at the active entry.  A failure prints its line, waits for a
+; key and asks the BIOS to boot again (int 19h), so a diskette put in
+; meanwhile starts.
 ;
 ; Assemble: nasm -f bin -o mbr.bin mbr.asm   (446 bytes of code and text;
 ; the partition table and the 55 AA signature are added by FDISK).
@@ -91,24 +93,36 @@ no_active:
 no_system:
         mov si, msg_system
 
-; Prints the zero-terminated text at DS:SI and stops for good.
+; Prints the zero-terminated text at DS:SI and the key prompt, waits for a
+; key and boots again.
 fail:
-        lodsb
-        test al, al
-        jz .stop
-        mov ah, 0x0E
-        mov bx, 0x0007
-        int 0x10
-        jmp fail
+        call print
+        mov si, msg_key
+        call print
+        xor ax, ax
+        int 0x16
+        int 0x19
 .stop:
         cli
         hlt
         jmp .stop
 
+print:
+        lodsb
+        test al, al
+        jz .done
+        mov ah, 0x0E
+        mov bx, 0x0007
+        int 0x10
+        jmp print
+.done:
+        ret
+
 msg_table:  db "Partition table damaged", 13, 10, 0
 msg_active: db "No active partition to start", 13, 10, 0
 msg_read:   db "Cannot read the active partition", 13, 10, 0
 msg_system: db "Active partition holds no system", 13, 10, 0
+msg_key:    db "Press any key to restart.", 13, 10, 0
 
 drive:  db 0
 tries:  db 0

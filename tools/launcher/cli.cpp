@@ -1,4 +1,4 @@
-// The qevpc command line: new, run, cmos.
+// The qevpc command line: new, run, boot, insert, eject, cmos, ...
 #include <cctype>
 #include <cstring>
 #include <cstdlib>
@@ -14,6 +14,7 @@
 #include "host.h"
 #include "launcher.h"
 #include "pc/config.h"
+#include "pc/disks.h"
 #include "pc/disks.h"
 #include "pc/events.h"
 #include "pc/machine.h"
@@ -40,6 +41,9 @@ const char* const MAIN_HELP =
     "commands:\n"
     "  new DIR [OPTIONS]        create a machine in DIR\n"
     "  run [DIR] PROGRAM ...    run a program (or a command line) on a machine\n"
+    "  boot [DIR] ...           switch a machine on: it starts from A: or C:\n"
+    "  insert [DIR] A: FILE     put a diskette image into a drive\n"
+    "  eject [DIR] A:           take the diskette out of a drive\n"
     "  cmos [DIR] ...           show or change the machine's CMOS bytes\n"
     "  export [DIR] --to EMU OUTDIR  start files for qemu, bochs or dosbox\n"
     "  ls [DIR] X:\\PATH         list a directory of the machine's drive X:\n"
@@ -118,6 +122,38 @@ const char* const RUN_HELP =
     "command interpreter refused the command line (\"Bad command or file name\");\n"
     "128+N when signal N (SIGINT, SIGTERM, SIGHUP) ended the run, its files saved.\n"
     "A machine restart ends the run with status 0 and \"qevpc: machine restarted\".\n";
+
+const char* const BOOT_HELP =
+    "usage: qevpc boot [DIR] [--keys STEPS] [--script FILE] [--screen FILE]\n"
+    "                  [--attrs FILE] [--png FILE] [--speed N] [--record FILE]\n"
+    "                  [--cast FILE]\n"
+    "\n"
+    "Switches the machine on: the BIOS's power-on screen and configuration check\n"
+    "(a problem waits for F1), then it starts from the diskette in A:, else from\n"
+    "the first fixed disk.  The set-up diskette starts our DOS: its AUTOEXEC.BAT\n"
+    "runs HWCHECK and the set-up programs.  A restart (FDISK, HWSETUP's \"Save All\n"
+    "Changes\", the machine menu's Reset) powers on again in the same run.\n"
+    "Without --keys or --script it runs in this terminal until the machine menu\n"
+    "(F12) powers it off; with them it runs headless until the script is used up\n"
+    "while the machine waits.  The options are those of 'qevpc run'.\n"
+    "\n"
+    "Exit status: 0 when the machine was switched off or the script ran out; 1 for\n"
+    "a failed expect or a launcher error; 2 for an unusable machine or one in use\n"
+    "by another run; 128+N when signal N ended the run.\n";
+
+const char* const INSERT_HELP =
+    "usage: qevpc insert [DIR] A:|B: FILE\n"
+    "\n"
+    "Puts the diskette image FILE into the drive, as the machine menu does while\n"
+    "the machine runs; it stays there for the next run.  FILE is absolute, or\n"
+    "relative to the machine directory or to the shelf (shelf/setup-1200k.img or\n"
+    "setup-1200k.img).  An image of a size the drive cannot take is refused.\n";
+
+const char* const EJECT_HELP =
+    "usage: qevpc eject [DIR] A:|B:\n"
+    "\n"
+    "Takes the diskette out of the drive; the next 'qevpc boot' starts from the\n"
+    "fixed disk when drive A: is empty.\n";
 
 const char* const CMOS_HELP =
     "usage: qevpc cmos [DIR] [--set REG=VAL ...] [--fix-checksum]\n"
@@ -468,6 +504,104 @@ int cmd_run(ArgReader r) {
     return status;
 }
 
+// --- boot -----------------------------------------------------------------
+int cmd_boot(ArgReader r) {
+    RunOptions opt = parse_run_options(r, "boot");
+    if (opt.help) {
+        std::cout << BOOT_HELP;
+        return 0;
+    }
+    if (opt.positional.size() > 1)
+        throw UsageError("boot: too many arguments (a machine directory at most; see 'qevpc boot --help')");
+    std::vector<pc::Step> steps;
+    try {
+        if (opt.keys) steps = pc::parse_keys(*opt.keys);
+    } catch (const pc::ScriptError& e) {
+        throw UsageError(std::string("--keys: ") + e.what());
+    }
+    fs::path dir;
+    // The machine is held for the whole run, restarts included.
+    std::unique_ptr<pc::MachineLock> lock;
+    try {
+        dir = opt.positional.empty() ? pc::ensure_default_machine() : fs::path(opt.positional[0]);
+        lock = lock_machine(dir, pc::MachineLock::Mode::Exclusive, "qevpc boot");
+    } catch (const pc::MachineError& e) {
+        return fail(e.what());
+    }
+    try {
+        if (opt.script) steps = pc::parse_script(read_text_file(*opt.script));
+    } catch (const pc::ScriptError& e) {
+        throw UsageError("script " + *opt.script + ": " + e.what());
+    }
+    RunOutcome o = opt.headless() ? boot_headless(dir, std::move(steps), nullptr, opt.fe) : boot_terminal(dir, opt.fe);
+    int status = write_run_outputs(opt, o, o.status);
+    report_run_end(o, "");
+    return status;
+}
+
+// --- insert / eject -------------------------------------------------------
+// "A:" or "B:" (any case, the colon optional) -> 0 or 1.
+std::optional<int> drive_letter(const std::string& s) {
+    if (s.size() < 1 || s.size() > 2 || (s.size() == 2 && s[1] != ':')) return std::nullopt;
+    char c = char(std::toupper(static_cast<unsigned char>(s[0])));
+    if (c != 'A' && c != 'B') return std::nullopt;
+    return c - 'A';
+}
+
+// A diskette image named on the command line: absolute, or relative to the
+// machine directory, or to one of the shelf's folders (a shelf image by its
+// file name).
+fs::path find_diskette(pc::Machine& m, const std::string& name) {
+    fs::path p(name);
+    std::error_code ec;
+    if (p.is_absolute()) return p;
+    if (fs::exists(m.dir() / p, ec)) return m.dir() / p;
+    std::vector<fs::path> folders{m.dir() / "shelf"};
+    for (const fs::path& img : m.disks().shelf()) folders.push_back(img.parent_path());
+    for (const fs::path& f : folders)
+        if (fs::exists(f / p, ec)) return f / p;
+    throw pc::MachineError("no diskette image " + name + " in " + m.dir().string() + " or on its shelf");
+}
+
+int cmd_diskette(ArgReader r, bool insert) {
+    const char* help = insert ? INSERT_HELP : EJECT_HELP;
+    const std::string cmd = insert ? "insert" : "eject";
+    std::vector<std::string> pos;
+    while (!r.done()) {
+        std::string a = r.next();
+        if (is_help(a)) {
+            std::cout << help;
+            return 0;
+        }
+        if (a.rfind("--", 0) == 0) throw UsageError(cmd + ": unknown option " + a);
+        pos.push_back(a);
+    }
+    // [DIR] DRIVE [FILE]
+    size_t want = insert ? 2 : 1;
+    if (pos.size() < want || pos.size() > want + 1)
+        throw UsageError(cmd + ": expected " + (insert ? "[DIR] A:|B: FILE" : "[DIR] A:|B:") + " (see 'qevpc " + cmd +
+                         " --help')");
+    bool has_dir = pos.size() == want + 1;
+    const std::string& drive_word = pos[has_dir ? 1 : 0];
+    auto drive = drive_letter(drive_word);
+    if (!drive) throw UsageError(cmd + ": expected the drive A: or B:, not '" + drive_word + "'");
+    try {
+        fs::path dir = has_dir ? fs::path(pos[0]) : pc::ensure_default_machine();
+        auto lock = lock_machine(dir, pc::MachineLock::Mode::Exclusive, "qevpc " + cmd);
+        pc::Machine m(fs::absolute(dir), pc::ClockMode::Headless);
+        const char letter = char('A' + *drive);
+        if (m.disks().diskette_drive_type(*drive) == pc::FD_NONE)
+            return fail(std::string("the machine has no drive ") + letter + ":");
+        if (insert)
+            m.disks().insert_diskette(*drive, find_diskette(m, pos.back()));
+        else
+            m.disks().eject_diskette(*drive);
+    } catch (const pc::MachineError& e) {
+        return fail(e.what());
+    }
+    return 0;
+}
+
 // --- cmos -----------------------------------------------------------------
 int cmd_cmos(ArgReader r) {
     std::optional<fs::path> dir;
@@ -571,6 +705,9 @@ int qevpc_main(int argc, char** argv) {
         if (cmd == "run") return cmd_run(r);
         if (cmd == "cmos") return cmd_cmos(r);
         if (cmd == "export") return export_command(r.args);
+        if (cmd == "boot") return cmd_boot(r);
+        if (cmd == "insert") return cmd_diskette(r, true);
+        if (cmd == "eject") return cmd_diskette(r, false);
         throw UsageError("unknown command '" + cmd + "' (new, run, cmos; see 'qevpc --help')");
     } catch (const UsageError& e) {
         return fail(e.what());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/clock.h"
 #include "pc/headless.h"
 #include "pc/video.h"
 
@@ -56,6 +57,7 @@ struct RunOutcome {
     bool refused = false;      // the command interpreter refused the command line
     int stop_signal = 0;       // SIGINT/SIGTERM/SIGHUP ended the run (as a power-off)
     std::string recorded;      // FrontEndOptions::record: the key script
+    unsigned restarts = 0;     // `boot`: restarts that went through power-on again
 };
 
 // Exit status of a run whose command line the interpreter refused ("Bad
@@ -84,6 +86,18 @@ RunOutcome run_headless(const std::filesystem::path& dir, const std::string& com
 // The same in the terminal (interactive clock).
 RunOutcome run_terminal(const std::filesystem::path& dir, const std::string& command,
                         const FrontEndOptions& fe = {});
+
+// Powers the machine on (pc/power_on.h) with the console attached and runs
+// until it is switched off, the script is used up while it waits, or an
+// error; every restart powers on again in the same run, the clock going on.
+// Never throws for the events that end a run; they become the outcome.
+RunOutcome boot_on(const std::filesystem::path& dir, pc::ClockMode mode, pc::Console& c,
+                   const FrontEndOptions& fe = {});
+// The same headless with the script `steps`, or in the terminal, with the
+// front end's options (--cast, --record, --speed) as `run` takes them.
+RunOutcome boot_headless(const std::filesystem::path& dir, std::vector<pc::Step> steps,
+                         std::ostream* screen_out = nullptr, const FrontEndOptions& fe = {});
+RunOutcome boot_terminal(const std::filesystem::path& dir, const FrontEndOptions& fe = {});
 
 // `--screen` / `--attrs` file contents of an outcome.
 std::string screen_file_text(const RunOutcome& r);

@@ -42,6 +42,10 @@ public:
     // MachineError with a one-line message when it cannot be used; nothing of
     // the machine is changed then.
     Machine(const std::filesystem::path& dir, ClockMode mode);
+    // A restart of a machine that was running: the same, but the clock goes
+    // on from `clock_us` (what the previous machine's clock showed), since
+    // the clock chip kept running through the reset.
+    Machine(const std::filesystem::path& dir, ClockMode mode, int64_t clock_us);
     ~Machine();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;

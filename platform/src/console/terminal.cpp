@@ -509,8 +509,8 @@ struct TerminalConsole::Impl {
     void machine_menu(Machine& m) {
         std::string note;
         while (true) {
-            std::vector<std::string> items{"Power off the machine"};
-            std::vector<int> action{0};  // 0 power off, 1+d insert, 3+d eject
+            std::vector<std::string> items{"Power off the machine", "Reset the machine"};
+            std::vector<int> action{0, 5};  // 0 power off, 5 reset, 1+d insert, 3+d eject
             DiskSystem& disks = m.disks();
             for (int d = 0; d < 2; ++d) {
                 if (disks.diskette_drive_type(d) == FD_NONE) continue;
@@ -531,6 +531,7 @@ struct TerminalConsole::Impl {
             if (pick < 0 || action[size_t(pick)] < 0) break;
             int act = action[size_t(pick)];
             if (act == 0) throw PowerOff();
+            if (act == 5) throw MachineReset();  // the reset button
             int d = (act - 1) % 2;
             std::string drive = d == 0 ? "A:" : "B:";
             // A diskette changed goes straight back to the machine: the

@@ -1,6 +1,7 @@
 #include "pc/machine.h"
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <stdexcept>
 
@@ -62,7 +63,9 @@ private:
 
 }  // namespace
 
-Machine::Machine(const std::filesystem::path& dir, ClockMode mode) : dir_(dir), mode_(mode) {
+Machine::Machine(const std::filesystem::path& dir, ClockMode mode) : Machine(dir, mode, INT64_MIN) {}
+
+Machine::Machine(const std::filesystem::path& dir, ClockMode mode, int64_t clock_us) : dir_(dir), mode_(mode) {
     // The directory may come from an archive: its files are read and
     // written only where they lie inside it.
     check_machine_file(dir_, dir_ / "machine.toml");
@@ -70,8 +73,11 @@ Machine::Machine(const std::filesystem::path& dir, ClockMode mode) : dir_(dir), 
     std::filesystem::path cmos_file = dir_ / "cmos.bin";
     check_machine_file(dir_, cmos_file);
     CmosBytes cmos = Rtc::load_file(cmos_file);
-    int64_t start = Rtc::stored_time_us(cmos);
-    if (mode_ == ClockMode::Interactive) start += elapsed_since_saved(cmos_file);
+    int64_t start = clock_us;
+    if (start == INT64_MIN) {
+        start = Rtc::stored_time_us(cmos);
+        if (mode_ == ClockMode::Interactive) start += elapsed_since_saved(cmos_file);
+    }
 
     bus_ = std::make_unique<PortBus>();
     mem_ = std::make_unique<Memory>();

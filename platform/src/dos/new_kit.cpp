@@ -115,9 +115,31 @@ std::string fdisk_keys(int unit, bool whole) {
     return k;
 }
 
+// The set-up diskette's start: HWCHECK tells through its exit code what
+// needs attention.  16 and above (a power-on finding in bits 4 to 7, or
+// 0xFF for a fixed disk that does not answer): the configuration first,
+// then the preparation menu.  Below (0, or bits 2 and 3, which may be the
+// resume flag of a partitioning restart): the preparation menu, which
+// continues the interrupted work by itself.  Then the prompt, from which
+// both can be started again.
+std::string setup_autoexec() {
+    return "echo off\r\n"
+           "prompt $p$g\r\n"
+           "hwcheck\r\n"
+           "if errorlevel 16 goto setup\r\n"
+           "prepmenu\r\n"
+           "goto prompt\r\n"
+           ":setup\r\n"
+           "hwsetup\r\n"
+           "prepmenu\r\n"
+           ":prompt\r\n"
+           "echo.\r\n"
+           "echo Type HWSETUP or PREPMENU to start the set-up programs again.\r\n";
+}
+
 std::vector<KitFile> setup_files() {
     std::vector<KitFile> f = system_files();
-    f.push_back({"AUTOEXEC.BAT", "echo off\r\nprompt $p$g\r\nprepmenu\r\n"});
+    f.push_back({"AUTOEXEC.BAT", setup_autoexec()});
     f.push_back({"SETUP\\CONFIG.ORG", "files = 16\r\nbuffers = 20\r\n"});
     f.push_back({"SETUP\\FDSK1_SG.KEY", fdisk_keys(1, true)});
     f.push_back({"SETUP\\FDSK1_32.KEY", fdisk_keys(1, false)});

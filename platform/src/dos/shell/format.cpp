@@ -103,6 +103,24 @@ uint32_t fresh_serial(Machine& m, int target) {
     return serial;
 }
 
+bool same_boot_code(const uint8_t* sector, const unsigned char* edition) {
+    return std::memcmp(sector + boot::CODE_START, edition + boot::CODE_START, 510 - boot::CODE_START) == 0;
+}
+
+// Our boot sectors come in a diskette and a fixed-disk edition: the one for
+// the target's kind replaces the other (the system comes from a diskette,
+// but the fixed disk's own message must not ask to remove a diskette).
+// Boot code that is not ours is kept as it came.
+void boot_code_for(uint8_t sector[512], bool fixed) {
+    const unsigned char* from[2] = {boot::kit_boot, boot::plain_boot};
+    const unsigned char* to[2] = {boot::kit_fixed_boot, boot::plain_fixed_boot};
+    for (int i = 0; i < 2; ++i) {
+        const unsigned char* have = fixed ? from[i] : to[i];
+        const unsigned char* want = fixed ? to[i] : from[i];
+        if (same_boot_code(sector, have)) std::memcpy(sector, want, 512);
+    }
+}
+
 }  // namespace
 
 int format(Shell& sh, const Arguments& a) {
@@ -190,6 +208,7 @@ int format(Shell& sh, const Arguments& a) {
             sh.printf("\r\nDrive %c: cannot be formatted\r\nFormat terminated\r\n", letter);
         return 1;
     }
+    boot_code_for(boot, !diskette);
     fat::FormatOptions opt;
     opt.boot_sector = boot;
     opt.fixed_disk = !diskette;

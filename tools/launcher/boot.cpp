@@ -1,0 +1,196 @@
+// Powering a machine on: the BIOS's self test and bootstrap, our DOS, and
+// every restart going through power-on again, until the machine is switched
+// off (or, headless, the script is used up while it waits).
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "launcher.h"
+#include "pc/cast.h"
+#include "pc/console.h"
+#include "pc/dos.h"
+#include "pc/events.h"
+#include "pc/machine.h"
+#include "pc/power_on.h"
+#include "pc/terminal.h"
+#include "programs.h"
+
+namespace qevpc {
+
+namespace {
+
+void take_screen(pc::Machine& m, RunOutcome& r) {
+    const pc::Video& v = m.video();
+    r.cells = v.grid();
+    r.cursor_row = v.cursor_row();
+    r.cursor_col = v.cursor_col();
+    r.cursor_visible = v.cursor_visible();
+    r.cursor_start = v.cursor_start();
+    r.cursor_end = v.cursor_end();
+    r.video_mode = v.mode();
+}
+
+void add_history(pc::Machine& m, RunOutcome& r) {
+    const auto& h = m.dos().command_history();
+    r.commands.insert(r.commands.end(), h.begin(), h.end());
+}
+
+// Opens the --cast file, attaches it and boots.
+RunOutcome boot_with(const std::filesystem::path& dir, pc::ClockMode mode, pc::Console& c, const FrontEndOptions& fe) {
+    std::ofstream cast_file;
+    std::optional<pc::ScreenCast> cast;
+    if (!fe.cast.empty()) {
+        cast_file.open(fe.cast, std::ios::binary | std::ios::trunc);
+        if (!cast_file) {
+            RunOutcome r;
+            r.status = 2;
+            r.error = "cannot write " + fe.cast;
+            return r;
+        }
+        cast.emplace(cast_file, "qevpc boot");
+        c.set_cast(&*cast);
+    }
+    pc::install_stop_signals();
+    RunOutcome r = boot_on(dir, mode, c, fe);
+    c.set_cast(nullptr);
+    if (cast) {
+        cast_file.close();
+        if (!cast_file && r.error.empty()) {
+            r.error = "cannot write " + fe.cast;
+            if (r.status == 0) r.status = 1;
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
+RunOutcome boot_on(const std::filesystem::path& dir, pc::ClockMode mode, pc::Console& c, const FrontEndOptions& fe) {
+    RunOutcome r;
+    auto* headless = dynamic_cast<pc::HeadlessConsole*>(&c);
+    const double pace = fe.speed >= 0 ? fe.speed : mode == pc::ClockMode::Interactive ? TERMINAL_SPEED : 0;
+    std::unique_ptr<pc::Machine> m;
+    bool ended = false;  // the machine was switched off (not through the script)
+    try {
+        // Each pass is one power-on: a fresh machine from the directory (the
+        // CMOS bytes, the disks and the diskettes in the drives are what it
+        // keeps; no program state survives a reset).  The clock runs on.
+        for (bool first = true;; first = false) {
+            // The old machine goes first: it writes back what it holds of
+            // the disks (format state records) before the new one reads them.
+            if (m) {
+                const int64_t now = m->clock().now_us();
+                add_history(*m, r);
+                m.reset();
+                m = std::make_unique<pc::Machine>(dir, mode, now);
+            } else {
+                m = std::make_unique<pc::Machine>(dir, mode);
+            }
+            m->clock().set_pace(pace);
+            register_programs(m->programs());
+            m->set_console(&c);
+            pc::MachineBinding bind(*m);
+            try {
+                if (first && headless) headless->start(*m);
+                pc::power_on(*m);
+            } catch (const pc::MachineReset&) {
+                ++r.restarts;
+            }
+        }
+    } catch (const pc::ScriptEnd&) {
+        r.script_end = true;
+    } catch (const pc::PowerOff&) {
+        r.powered_off = true;
+        r.stop_signal = pc::stop_signal();
+        ended = true;
+    } catch (const pc::ProgramExit& e) {
+        // A program ended outside DOS's care: nothing is left to run.
+        r.exit_code = e.code;
+        ended = true;
+    } catch (const pc::ExpectFailed& e) {
+        r.expect_failed = true;
+        r.error = e.what();
+        r.status = 1;
+    } catch (const pc::ScriptError& e) {
+        r.error = std::string("script: ") + e.what();
+        r.status = 1;
+    } catch (const pc::MachineError& e) {
+        r.error = e.what();
+        r.status = 2;
+    }
+    if (!m) return r;
+    c.settle_cast(*m);
+    take_screen(*m, r);
+    add_history(*m, r);
+    if (r.stop_signal) r.status = 128 + r.stop_signal;
+    if (ended && r.error.empty() && headless) {
+        pc::MachineBinding bind(*m);
+        try {
+            headless->finish(*m);
+        } catch (const pc::ExpectFailed& e) {
+            r.expect_failed = true;
+            r.error = e.what();
+            r.status = 1;
+        }
+    }
+    if (headless) {
+        r.beeps = headless->beeps();
+        r.keys_delivered = headless->keys_delivered();
+    }
+    m->set_console(nullptr);
+    return r;
+}
+
+RunOutcome boot_headless(const std::filesystem::path& dir, std::vector<pc::Step> steps, std::ostream* screen_out,
+                         const FrontEndOptions& fe) {
+    pc::HeadlessConsole console(std::move(steps), screen_out);
+    return boot_with(dir, pc::ClockMode::Headless, console, fe);
+}
+
+RunOutcome boot_terminal(const std::filesystem::path& dir, const FrontEndOptions& fe) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        FrontEndOptions headless = fe;
+        headless.record = false;
+        RunOutcome r = boot_headless(dir, {}, nullptr, headless);
+        if (r.script_end) {
+            r.status = 1;
+            r.error = "not a terminal and the machine waits for a key: use --keys or --script for a headless boot";
+        }
+        return r;
+    }
+    RunOutcome r;
+    {
+        // The machine directory is checked before the terminal is taken
+        // over, so a refusal is a plain message.
+        try {
+            pc::Machine probe(dir, pc::ClockMode::Interactive);
+        } catch (const pc::MachineError& e) {
+            r.status = 2;
+            r.error = e.what();
+            return r;
+        }
+        pc::TerminalOptions o;
+        o.record = fe.record;
+        pc::TerminalConsole console(o);
+        r = boot_with(dir, pc::ClockMode::Interactive, console, fe);
+        r.recorded = console.recorded_script();
+    }
+    // The machine's last screen stays in the terminal, as in `run`.
+    if (r.status != 2 && !r.powered_off) {
+        std::string text = screen_file_text(r), out;
+        size_t pos = 0, kept = 0;
+        for (size_t nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1) {
+            std::string row = text.substr(pos, nl - pos);
+            while (!row.empty() && row.back() == ' ') row.pop_back();
+            out += row + "\n";
+            if (!row.empty()) kept = out.size();
+        }
+        std::cout << out.substr(0, kept) << std::flush;
+    }
+    return r;
+}
+
+}  // namespace qevpc
