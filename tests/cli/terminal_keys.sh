@@ -80,6 +80,31 @@ shows "Power off the machine" >/dev/null
 T send-keys -t qv Enter
 check "power off from the Ctrl-] menu ends the run with 0" "$(shows 'EXIT=0' >/dev/null; echo $?)"
 
+# --- Ctrl-C is a key of the machine; a SIGTERM ends the run cleanly ------
+start "TERM=xterm-256color $Q run $W/m hwsetup 2>$W/err8"
+shows "Exit Setup Program" || exit 1
+T send-keys -t qv C-c
+sleep 0.5
+check "Ctrl-C does not end the run" "$(pane | grep -qF 'Main Setup Menu' && ! pane | grep -q 'EXIT='; echo $?)"
+qpid=$(pgrep -P "$(T display -p -t qv '#{pane_pid}')" -f "qevpc run" | head -1)
+kill -TERM "$qpid"
+check "SIGTERM ends the terminal run with 143" "$(shows 'EXIT=143' >/dev/null; echo $?)"
+check "and says the machine's files are saved" "$(grep -q 'stopped by signal 15' "$W/err8"; echo $?)"
+
+# --- The shell's screen back after a power-off, TERM=linux too ---------
+for term in linux xterm-256color; do
+    start "TERM=$term $Q run $W/m hwsetup 2>$W/err9"
+    shows "Exit Setup Program" || exit 1
+    T send-keys -t qv C-]
+    shows "Power off the machine" >/dev/null
+    T send-keys -t qv Enter
+    shows "EXIT=0" >/dev/null
+    check "TERM=$term: after a power-off the machine's screen is gone" \
+        "$(! pane | grep -qF 'Setup Utility'; echo $?)"
+    check "TERM=$term: the shell's line is in the terminal's own colours" \
+        "$(T capture-pane -t qv -p -e | grep -F 'EXIT=0' | grep -qv $'\e\\[4[0-7]m'; echo $?)"
+done
+
 # --- LANG=C: line drawing from the terminal's alternate set -----------
 start "LANG=C LC_ALL=C TERM=xterm-256color $Q run $W/m hwsetup --speed max 2>$W/err3"
 shows "Exit Setup Program" || exit 1
@@ -154,7 +179,7 @@ check "the format stopped on the same track or the next ($t1, $t2)" \
 check "with the same attributes" "$(cmp -s <(sed '11,12d' "$W/term.attrs") <(sed '11,12d' "$W/replay.attrs"); echo $?)"
 
 # A session of menus alone replays to the very same screen.
-start "TERM=xterm-256color $Q run $W/rec1 hwsetup --record $W/rec2.txt --screen $W/term2.txt --attrs $W/term2.attrs 2>$W/err6"
+start "TERM=xterm-256color $Q run $W/rec1 hwsetup --record $W/rec2.txt --screen $W/term2.txt --attrs $W/term2.attrs --cast $W/term2.cast 2>$W/err6"
 shows "Exit Setup Program" || exit 1
 T send-keys -t qv Down
 sleep 0.3
@@ -199,6 +224,16 @@ if command -v asciinema >/dev/null; then
     sed 's/ *$//' "$W/cast.txt" >"$W/expected.txt"
     check "the cast played back in tmux shows the --screen text" "$(cmp -s "$W/expected.txt" "$W/played.txt"; echo $?)"
     cmp -s "$W/expected.txt" "$W/played.txt" || diff "$W/expected.txt" "$W/played.txt" | head -20
+    # The terminal session's cast, played back, ends on its last screen.
+    T kill-server 2>/dev/null
+    SOCK="qevpc-keys-$$-cast2"
+    T -f /dev/null new-session -d -s qv -x 80 -y 25 "asciinema cat $W/term2.cast; sleep 60"
+    T set -g status off
+    shows "100  / 2" >/dev/null
+    sleep 0.3
+    pane | head -25 | sed 's/ *$//' >"$W/played2.txt"
+    check "a terminal run's cast played back shows its last screen" \
+        "$(cmp -s <(sed 's/ *$//' "$W/term2.txt") "$W/played2.txt"; echo $?)"
 else
     check "asciinema is installed (make test-deps)" 1
 fi
