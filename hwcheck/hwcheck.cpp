@@ -3,8 +3,12 @@
 #include <cstdint>
 
 #include "pc/api.h"
+#include "pc/hw/board_ports.h"
+#include "pc/hw/cmos.h"
 
 namespace hwcheck {
+
+using namespace pc::hw;
 
 namespace {
 // 0 when the fixed disk answers the test-drive-ready call, 1 when not.
@@ -16,12 +20,12 @@ int drive_ready(int drive) {
     return r.carry() ? 1 : 0;
 }
 
-// Register 0x12 with the NMI left enabled, interrupts off around it.
+// The fixed disk types with the NMI left enabled, interrupts off around it.
 uint8_t disk_types() {
     uint16_t flags = pc::read_flags();
     pc::cli();
-    pc::outp(0x70, 0x12);
-    uint8_t value = pc::inp(0x71);
+    pc::outp(CMOS_INDEX_PORT, CMOS_DISK_TYPES);
+    uint8_t value = pc::inp(CMOS_DATA_PORT);
     pc::write_flags(flags);
     return value;
 }
@@ -32,20 +36,20 @@ int main() {
 
     uint16_t flags = pc::read_flags();
     pc::cli();
-    pc::outp(0x70, 0x8E);  // diagnostic status
-    exit_code = pc::inp(0x71);
-    pc::outp(0x70, 0x94);  // equipment: the resume flag
-    exit_code |= pc::inp(0x71) & 0x0C;
-    int id = pc::inp(0x379) & 7;
-    if (id == 1 || id == 7) {
-        pc::outp(0x70, 0xC0);  // extended configuration status
-        exit_code |= pc::inp(0x71) & 0x08;
+    pc::outp(CMOS_INDEX_PORT, CMOS_NMI_OFF | CMOS_DIAG_STATUS);
+    exit_code = pc::inp(CMOS_DATA_PORT);
+    pc::outp(CMOS_INDEX_PORT, CMOS_NMI_OFF | CMOS_EQUIPMENT_INFO);
+    exit_code |= pc::inp(CMOS_DATA_PORT) & CMOS_EQUIP_RESUME;
+    int id = pc::inp(BOARD_PRINTER_STATUS) & BOARD_ID_MASK;
+    if (id == BOARD_ID_K3 || id == BOARD_ID_K3_20) {
+        pc::outp(CMOS_INDEX_PORT, CMOS_NMI_OFF | CMOS_EXT_CONFIG);
+        exit_code |= pc::inp(CMOS_DATA_PORT) & CMOS_EXT_CONFIG_BAD;
     }
-    pc::outp(0x70, 0x0D);
+    pc::outp(CMOS_INDEX_PORT, RTC_STATUS_D);
     pc::write_flags(flags);
 
-    if ((disk_types() & 0x0F) && drive_ready(0x81) == 1) exit_code = 0xFF;
-    if ((disk_types() & 0xF0) && drive_ready(0x80) == 1) exit_code = 0xFF;
+    if ((disk_types() & CMOS_DISK_2) && drive_ready(0x81) == 1) exit_code = 0xFF;
+    if ((disk_types() & CMOS_DISK_1) && drive_ready(0x80) == 1) exit_code = 0xFF;
 
     pc::exit(exit_code);
 }

@@ -4,14 +4,17 @@
 
 #include "editcmos.h"
 #include "pc/api.h"
+#include "pc/hw/cmos.h"
 
 namespace hwsetup {
+
+using namespace pc::hw;
 
 namespace {
 
 uint8_t rtc_read(uint8_t reg) {
-    pc::outp(0x70, reg);
-    return pc::inp(0x71);
+    pc::outp(CMOS_INDEX_PORT, reg);
+    return pc::inp(CMOS_DATA_PORT);
 }
 
 void put_bcd(char* at, uint8_t bcd) {
@@ -23,12 +26,12 @@ void put_bcd(char* at, uint8_t bcd) {
 
 void clock(int force, int column, int row) {
     Editor& e = ed();
-    while (rtc_read(0x0A) & 0x80) {
+    while (rtc_read(RTC_STATUS_A) & RTC_A_UIP) {
     }
     pc::cli();
-    e.cur_sec = rtc_read(0x00);
-    e.cur_min = rtc_read(0x02);
-    e.cur_hour = rtc_read(0x04);
+    e.cur_sec = rtc_read(RTC_SECONDS);
+    e.cur_min = rtc_read(RTC_MINUTES);
+    e.cur_hour = rtc_read(RTC_HOURS);
     pc::sti();
 
     if (force) {

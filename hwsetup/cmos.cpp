@@ -3,10 +3,13 @@
 #include "cmos.h"
 
 #include "pc/api.h"
+#include "pc/hw/cmos.h"
 #include "setup.h"
 #include "utils.h"
 
 namespace hwsetup {
+
+using namespace pc::hw;
 
 namespace {
 // 16-bit sum of registers first..last, each 0..255.
@@ -24,31 +27,34 @@ unsigned stored_word(int high_reg, int low_reg) {
 void check_cmos() {
     State& s = state();
     s.cmos_bad = 0;
-    if (utils::read_cmos(0x0E) & 0xF4) s.cmos_bad = 1;
-    int types = utils::read_cmos(0x12);
-    if ((types & 0xF0) && utils::reset_drive(0x80)) s.cmos_bad = 1;
-    types = utils::read_cmos(0x12);
-    if ((types & 0x0F) && utils::reset_drive(0x81)) s.cmos_bad = 1;
-    if (s.cpu386 == 1 && (utils::read_cmos(0x40) & 0x08)) s.cmos_bad = 1;
+    // Every power-on finding but a failed fixed disk (and bits 1-0) counts.
+    constexpr int counted = CMOS_DIAG_POWER_LOST | CMOS_DIAG_CHECKSUM_BAD | CMOS_DIAG_CONFIG_MISMATCH |
+                            CMOS_DIAG_MEMORY_MISMATCH | CMOS_DIAG_TIME_INVALID;
+    if (utils::read_cmos(CMOS_DIAG_STATUS) & counted) s.cmos_bad = 1;
+    int types = utils::read_cmos(CMOS_DISK_TYPES);
+    if ((types & CMOS_DISK_1) && utils::reset_drive(0x80)) s.cmos_bad = 1;
+    types = utils::read_cmos(CMOS_DISK_TYPES);
+    if ((types & CMOS_DISK_2) && utils::reset_drive(0x81)) s.cmos_bad = 1;
+    if (s.cpu386 == 1 && (utils::read_cmos(CMOS_EXT_CONFIG) & CMOS_EXT_CONFIG_BAD)) s.cmos_bad = 1;
 }
 
 void check_some() {
     State& s = state();
-    unsigned stored = stored_word(0x2E, 0x2F);
-    unsigned sum = sum_registers(0x10, 0x2D);
-    if (sum != stored || (utils::read_cmos(0x0E) & 0x40)) {
-        write_cmos(0x2F, int(sum & 0xFF));
-        write_cmos(0x2E, int(sum >> 8));
+    unsigned stored = stored_word(CMOS_CHECKSUM_HI, CMOS_CHECKSUM_LO);
+    unsigned sum = sum_registers(CMOS_SUM_FIRST, CMOS_SUM_LAST);
+    if (sum != stored || (utils::read_cmos(CMOS_DIAG_STATUS) & CMOS_DIAG_CHECKSUM_BAD)) {
+        write_cmos(CMOS_CHECKSUM_LO, int(sum & 0xFF));
+        write_cmos(CMOS_CHECKSUM_HI, int(sum >> 8));
     }
     if (s.cpu386 == 1) {
-        unsigned ext_stored = stored_word(0x7E, 0x7F);
-        unsigned ext_sum = sum_registers(0x40, 0x7D);
-        int ext = utils::read_cmos(0x40);
-        if ((ext & 0x08) || ext_sum != ext_stored) {
-            write_cmos(0x40, ext & 0xF7);
-            ext_sum = sum_registers(0x40, 0x7D);
-            write_cmos(0x7F, int(ext_sum & 0xFF));
-            write_cmos(0x7E, int(ext_sum >> 8));
+        unsigned ext_stored = stored_word(CMOS_EXT_CHECKSUM_HI, CMOS_EXT_CHECKSUM_LO);
+        unsigned ext_sum = sum_registers(CMOS_EXT_SUM_FIRST, CMOS_EXT_SUM_LAST);
+        int ext = utils::read_cmos(CMOS_EXT_CONFIG);
+        if ((ext & CMOS_EXT_CONFIG_BAD) || ext_sum != ext_stored) {
+            write_cmos(CMOS_EXT_CONFIG, ext & ~CMOS_EXT_CONFIG_BAD);
+            ext_sum = sum_registers(CMOS_EXT_SUM_FIRST, CMOS_EXT_SUM_LAST);
+            write_cmos(CMOS_EXT_CHECKSUM_LO, int(ext_sum & 0xFF));
+            write_cmos(CMOS_EXT_CHECKSUM_HI, int(ext_sum >> 8));
         }
     }
 }
@@ -61,12 +67,13 @@ void write_cmos(int cmos_reg, int value) {
 void copy_cmos() {
     State& s = state();
     s.ptr_cmos = reinterpret_cast<signed char*>(&s.cmos);
-    for (int reg = 0x00; reg <= 0x33; ++reg) s.ptr_cmos[reg] = static_cast<signed char>(utils::read_cmos(reg));
+    for (int reg = RTC_SECONDS; reg <= CMOS_INFO_FLAGS; ++reg)
+        s.ptr_cmos[reg] = static_cast<signed char>(utils::read_cmos(reg));
     if (s.cpu386 == 1) {
-        s.cmos.extcmos = static_cast<signed char>(utils::read_cmos(0x40));
-        s.cmos.extvideo = static_cast<signed char>(utils::read_cmos(0x41));
-        s.cmos.extchksumh = static_cast<signed char>(utils::read_cmos(0x7E));
-        s.cmos.extchksuml = static_cast<signed char>(utils::read_cmos(0x7F));
+        s.cmos.extcmos = static_cast<signed char>(utils::read_cmos(CMOS_EXT_CONFIG));
+        s.cmos.extvideo = static_cast<signed char>(utils::read_cmos(CMOS_EXT_VIDEO));
+        s.cmos.extchksumh = static_cast<signed char>(utils::read_cmos(CMOS_EXT_CHECKSUM_HI));
+        s.cmos.extchksuml = static_cast<signed char>(utils::read_cmos(CMOS_EXT_CHECKSUM_LO));
     }
 }
 
@@ -88,12 +95,12 @@ void restore_cmos() {
     pc::int86(0x1A, d);
 
     const signed char* entries = reinterpret_cast<const signed char*>(&s.cmos);
-    for (int reg = 0x10; reg <= 0x2F; ++reg) write_cmos(reg, byte(entries[reg]));
+    for (int reg = CMOS_SUM_FIRST; reg <= CMOS_CHECKSUM_LO; ++reg) write_cmos(reg, byte(entries[reg]));
     if (s.cpu386 == 1) {
-        write_cmos(0x40, byte(c.extcmos));
-        write_cmos(0x41, byte(c.extvideo));
-        write_cmos(0x7E, byte(c.extchksumh));
-        write_cmos(0x7F, byte(c.extchksuml));
+        write_cmos(CMOS_EXT_CONFIG, byte(c.extcmos));
+        write_cmos(CMOS_EXT_VIDEO, byte(c.extvideo));
+        write_cmos(CMOS_EXT_CHECKSUM_HI, byte(c.extchksumh));
+        write_cmos(CMOS_EXT_CHECKSUM_LO, byte(c.extchksuml));
     }
 }
 

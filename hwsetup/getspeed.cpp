@@ -2,19 +2,23 @@
 #include "getspeed.h"
 
 #include "pc/api.h"
+#include "pc/hw/bda.h"
+#include "pc/hw/board_ports.h"
 #include "romrev.h"
 
 namespace hwsetup {
 
+using namespace pc::hw;
+
 namespace {
-constexpr uint16_t es40h = 0x0040;
+constexpr uint16_t es40h = BDA_SEG;
 }
 
-int getrate1() { return (pc::peekb(es40h, 0x72) & 0x08) ? 1 : 0; }
+int getrate1() { return (pc::peekb(es40h, BDA_MAKER_SPEED) & BDA_MAKER_SPEED_LOW) ? 1 : 0; }
 
 int getrate2() {
     if (pc::peekb(0xF000, 0xFF60) == 0xE8 && pc::peekb(0xF000, 0xFF63) == 0xCB)
-        return (pc::peekb(es40h, 0xB5) & 0x04) ? 1 : 0;
+        return (pc::peekb(es40h, BDA_MAKER_STATE) & BDA_MAKER_STATE_LOW) ? 1 : 0;
     return -1;
 }
 
@@ -29,8 +33,8 @@ int getrate3() {
 }
 
 int get_rate() {
-    int id = pc::inp(0x379) & 0x07;
-    if (id == 1 || id == 7) return getrate3();
+    int id = pc::inp(BOARD_PRINTER_STATUS) & BOARD_ID_MASK;
+    if (id == BOARD_ID_K3 || id == BOARD_ID_K3_20) return getrate3();
     int r = rom_revision();
     if (r < 4) return getrate1();
     if (r == 4) return getrate2();

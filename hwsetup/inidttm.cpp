@@ -6,12 +6,14 @@
 #include "clock.h"
 #include "editcmos.h"
 #include "pc/api.h"
+#include "pc/hw/cmos.h"
 #include "setup.h"
 #include "show.h"
 #include "utils.h"
 
 namespace hwsetup {
 
+using namespace pc::hw;
 using namespace utils;
 
 namespace {
@@ -31,12 +33,12 @@ int take_digit(char* cp) {
 void clock_mode() {
     State& s = state();
     s.cmos_update = 1;
-    write_cmos(0x0A, 0x26);
-    write_cmos(0x0B, 0x02);
-    write_cmos(0x01, 0);
-    write_cmos(0x03, 0);
-    write_cmos(0x05, 0);
-    write_cmos(0x06, 0);
+    write_cmos(RTC_STATUS_A, RTC_A_DEFAULT);
+    write_cmos(RTC_STATUS_B, RTC_B_DEFAULT);
+    write_cmos(RTC_SECONDS_ALARM, 0);
+    write_cmos(RTC_MINUTES_ALARM, 0);
+    write_cmos(RTC_HOURS_ALARM, 0);
+    write_cmos(RTC_DAY_OF_WEEK, 0);
 }
 
 void refresh_clock() { clock(1, 46, 2); }

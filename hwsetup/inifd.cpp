@@ -3,12 +3,14 @@
 #include "inifd.h"
 
 #include "editcmos.h"
+#include "pc/hw/cmos.h"
 #include "setup.h"
 #include "show.h"
 #include "utils.h"
 
 namespace hwsetup {
 
+using namespace pc::hw;
 using namespace utils;
 
 namespace {
@@ -30,21 +32,21 @@ int open_list(const char* title, int count, int start) {
 }  // namespace
 
 void set_equipment(int diskettes) {
-    int equipment = read_cmos(0x14) & 0x3E;
-    const int a = (diskettes >> 4) & 0x0F;
-    const int b = diskettes & 0x0F;
+    int equipment = read_cmos(CMOS_EQUIPMENT_INFO) & ~(CMOS_EQUIP_DRIVES | CMOS_EQUIP_DISKETTE) & 0xFF;
+    const int a = (diskettes & CMOS_DISKETTE_A) >> CMOS_DISKETTE_A_SHIFT;
+    const int b = diskettes & CMOS_DISKETTE_B;
     if (a != 0 && b != 0)
-        equipment |= 0x41;
+        equipment |= CMOS_EQUIP_TWO_DRIVES | CMOS_EQUIP_DISKETTE;
     else if (a != 0)
-        equipment |= 0x01;
-    write_cmos(0x14, equipment);
+        equipment |= CMOS_EQUIP_DISKETTE;
+    write_cmos(CMOS_EQUIPMENT_INFO, equipment);
 }
 
 void input_fda() {
     const int choice = open_list("Select type for Diskette Drive A", 4, ed().fda_pos);
     if (choice != 0) {
-        const int value = (read_cmos(0x10) & 0x0F) | (choice << 4);
-        write_cmos(0x10, value);
+        const int value = (read_cmos(CMOS_DISKETTE_TYPES) & CMOS_DISKETTE_B) | (choice << CMOS_DISKETTE_A_SHIFT);
+        write_cmos(CMOS_DISKETTE_TYPES, value);
         show_fda();
         set_equipment(value);
     }
@@ -54,14 +56,14 @@ void input_fda() {
 void input_fdb() {
     const int choice = open_list("Select type for Diskette Drive B", 5, ed().fdb_pos);
     if (choice != 0) {
-        const int value = (read_cmos(0x10) & 0xF0) | (choice == 5 ? 0 : choice);
-        write_cmos(0x10, value);
+        const int value = (read_cmos(CMOS_DISKETTE_TYPES) & CMOS_DISKETTE_A) | (choice == 5 ? CMOS_DISKETTE_NONE : choice);
+        write_cmos(CMOS_DISKETTE_TYPES, value);
         show_fdb();
         set_equipment(value);
     }
     clear_popup();
 }
 
-void set_drives() { set_equipment(read_cmos(0x10)); }
+void set_drives() { set_equipment(read_cmos(CMOS_DISKETTE_TYPES)); }
 
 }  // namespace hwsetup

@@ -5,6 +5,7 @@
 #include "inihd.h"
 
 #include "editcmos.h"
+#include "pc/hw/cmos.h"
 #include "setup.h"
 #include "show.h"
 #include "utils.h"
@@ -12,6 +13,7 @@
 
 namespace hwsetup {
 
+using namespace pc::hw;
 using namespace utils;
 
 const PCdiskEntry allDisks = {9, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}};
@@ -29,32 +31,33 @@ struct Drive {
     void (*show)();
 };
 
-const Drive hd1 = {"Select type for Hard Disk 1", 4, 0x19, &Editor::hdc_pos, show_hdc};
-const Drive hd2 = {"Select type for Hard Disk 2", 0, 0x1A, &Editor::hdd_pos, show_hdd};
+const Drive hd1 = {"Select type for Hard Disk 1", CMOS_DISK_1_SHIFT, CMOS_DISK_1_TYPE, &Editor::hdc_pos,
+                   show_hdc};
+const Drive hd2 = {"Select type for Hard Disk 2", 0, CMOS_DISK_2_TYPE, &Editor::hdd_pos, show_hdd};
 
 const char* entry_text(const PCdiskEntry* menu, int position) {
     return disks[menu->diskArray[position]].descr;
 }
 
 void store_choice(const Drive& d, const PCdiskEntry* menu, int choice, int max_choice) {
-    const int keep = d.shift ? 0x0F : 0xF0;
-    const int old = read_cmos(0x12);
+    const int keep = d.shift ? CMOS_DISK_2 : CMOS_DISK_1;
+    const int old = read_cmos(CMOS_DISK_TYPES);
     if (choice == 0) {
-        write_cmos(0x12, old & keep);
+        write_cmos(CMOS_DISK_TYPES, old & keep);
         write_cmos(d.ext_reg, 0);
     } else if (choice == max_choice) {
         const int t = get_hd_type();
         if (t <= 0) return;
-        const int now = read_cmos(0x12);
-        if (t <= 14) {
-            write_cmos(0x12, (now & keep) | (t << d.shift));
+        const int now = read_cmos(CMOS_DISK_TYPES);
+        if (t < CMOS_DISK_EXTENDED) {
+            write_cmos(CMOS_DISK_TYPES, (now & keep) | (t << d.shift));
             write_cmos(d.ext_reg, 0);
         } else {
-            write_cmos(0x12, (now & keep) | (0x0F << d.shift));
+            write_cmos(CMOS_DISK_TYPES, (now & keep) | (CMOS_DISK_EXTENDED << d.shift));
             write_cmos(d.ext_reg, t);
         }
     } else {
-        write_cmos(0x12, old | (0x0F << d.shift));
+        write_cmos(CMOS_DISK_TYPES, old | (CMOS_DISK_EXTENDED << d.shift));
         write_cmos(d.ext_reg, disks[menu->diskArray[choice]].type);
     }
 }
@@ -67,8 +70,8 @@ void input_hd(const Drive& d) {
     const int menu_len = max_choice < 3 ? max_choice + 1 : 4;
     const int menu_start = 18;
 
-    int type = (read_cmos(0x12) >> d.shift) & 0x0F;
-    if (type == 15) type = read_cmos(d.ext_reg);
+    int type = (read_cmos(CMOS_DISK_TYPES) >> d.shift) & 0x0F;
+    if (type == CMOS_DISK_EXTENDED) type = read_cmos(d.ext_reg);
     int pos = max_choice + 1;
     for (int i = 0; i <= max_choice; ++i) {
         if (disks[menuPtr->diskArray[i]].type == type) {

@@ -3,12 +3,14 @@
 #include "inimem.h"
 
 #include "editcmos.h"
+#include "pc/hw/cmos.h"
 #include "setup.h"
 #include "show.h"
 #include "utils.h"
 
 namespace hwsetup {
 
+using namespace pc::hw;
 using namespace utils;
 
 namespace {
@@ -37,18 +39,18 @@ long read_size(char* cp, int max_digits) {
 int process_bmem(char* cp) {
     const long kb = read_size(cp, 3);
     if (kb != 640 && kb != 512 && kb != 256) return 1;
-    const int flags = read_cmos(0x33);
-    write_cmos(0x33, kb == 640 ? (flags | 0x80) : (flags & 0x7F));
-    write_cmos(0x15, int(kb & 0xFF));
-    write_cmos(0x16, int((kb >> 8) & 0xFF));
+    const int flags = read_cmos(CMOS_INFO_FLAGS);
+    write_cmos(CMOS_INFO_FLAGS, kb == 640 ? (flags | CMOS_INFO_640K) : (flags & ~CMOS_INFO_640K));
+    write_cmos(CMOS_MEM_BASE_LOW, int(kb & 0xFF));
+    write_cmos(CMOS_MEM_BASE_HIGH, int((kb >> 8) & 0xFF));
     return 0;
 }
 
 int process_xmem(char* cp) {
     const long kb = read_size(cp, 5);
     if (kb < 0 || kb > 15360) return 1;
-    write_cmos(0x17, int(kb & 0xFF));
-    write_cmos(0x18, int((kb >> 8) & 0xFF));
+    write_cmos(CMOS_MEM_EXTMEM_LOW, int(kb & 0xFF));
+    write_cmos(CMOS_MEM_EXTMEM_HIGH, int((kb >> 8) & 0xFF));
     return 0;
 }
 

@@ -10,11 +10,13 @@
 #include <string>
 
 #include "pc/api.h"
+#include "pc/hw/cmos.h"
 #include "setup.h"
 #include "utils.h"
 
 namespace hwsetup {
 
+using namespace pc::hw;
 using namespace utils;
 
 PhysFmt& fmt() { return module_data<PhysFmt>(state().format_data); }
@@ -65,9 +67,10 @@ void fill_dpb(int unit) {
 // Reads the units' types from CMOS RAM and fills their parameter blocks.
 void find_units() {
     PhysFmt& f = fmt();
-    const int r12 = read_cmos(0x12);
-    f.dtype[0] = int16_t((r12 >> 4) == 0xF ? read_cmos(0x19) : (r12 >> 4));
-    f.dtype[1] = int16_t((r12 & 0x0F) == 0xF ? read_cmos(0x1A) : (r12 & 0x0F));
+    const int r12 = read_cmos(CMOS_DISK_TYPES);
+    const int first = (r12 & CMOS_DISK_1) >> CMOS_DISK_1_SHIFT, second = r12 & CMOS_DISK_2;
+    f.dtype[0] = int16_t(first == CMOS_DISK_EXTENDED ? read_cmos(CMOS_DISK_1_TYPE) : first);
+    f.dtype[1] = int16_t(second == CMOS_DISK_EXTENDED ? read_cmos(CMOS_DISK_2_TYPE) : second);
     f.min_choice = f.dtype[1] == 0 ? 2 : 1;
     fill_dpb(0);
     if (f.min_choice == 1) fill_dpb(1);

@@ -6,9 +6,14 @@
 
 #include "context.h"
 #include "pc/api.h"
+#include "pc/hw/board_ports.h"
+#include "pc/hw/cmos.h"
+#include "pc/hw/kbc.h"
 #include "utils.h"
 
 namespace hwsetup {
+
+using namespace pc::hw;
 
 namespace {
 thread_local State* current_state = nullptr;
@@ -41,7 +46,7 @@ void move_bar(State& s, int choice) {
 // after 10000 reads.
 void wait_input_empty() {
     for (int i = 0; i < 10000; ++i) {
-        if (!(pc::inp(0x64) & 0x02)) return;
+        if (!(pc::inp(KBC_STATUS_PORT) & KBC_ST_IBF)) return;
     }
 }
 
@@ -145,11 +150,11 @@ int wait_key() {
 }
 
 void reboot() {
-    write_cmos(0x0E, 0);
+    write_cmos(CMOS_DIAG_STATUS, 0);
     wait_input_empty();
-    pc::outp(0x64, 0xD1);  // write output port
+    pc::outp(KBC_COMMAND_PORT, KBC_CMD_WRITE_OUTPUT);
     wait_input_empty();
-    pc::outp(0x60, 0xDF);  // reset line not asserted, address line 20 on
+    pc::outp(KBC_DATA_PORT, KBC_OUT_DEFAULT);  // reset line not asserted, address line 20 on
     wait_input_empty();
     utils::reset();
 }
@@ -160,7 +165,7 @@ int main() {
 
     s.cmos_update = 0;
     s.QEV_system_type = utils::get_system();
-    s.cpu386 = (s.QEV_system_type == 1 || s.QEV_system_type == 7) ? 1 : 0;
+    s.cpu386 = (s.QEV_system_type == BOARD_ID_K3 || s.QEV_system_type == BOARD_ID_K3_20) ? 1 : 0;
     check_cmos();
     check_some();
     s.max_choice = s.cmos_bad == 1 ? 2 : 3;
@@ -173,7 +178,7 @@ int main() {
     pc::dos_puts("\n\rExiting Setup.");
     if (s.cmos_update == 0) return 0;
 
-    if (utils::read_cmos(0x12) & 0xF0) {
+    if (utils::read_cmos(CMOS_DISK_TYPES) & CMOS_DISK_1) {
         pc::dos_puts("\n\r\n\rThe CMOS checksum was found to be invalid and has been corrected.");
         pc::dos_puts("\n\r\n\rIf there is no operating system installed on the hard disk,");
         pc::dos_puts("\n\rinsert an operating system diskette into drive A.");

@@ -2,6 +2,9 @@
 // identification, the display switch behind the keyboard controller, the
 // BIOS tick counter and the restart through the keyboard controller.
 #include "pc/api.h"
+#include "pc/hw/board_ports.h"
+#include "pc/hw/cmos.h"
+#include "pc/hw/kbc.h"
 #include "utils.h"
 #if defined(UTILS_EDITION_SETUP)
 #include "cpuid.h"
@@ -10,33 +13,29 @@
 namespace utils {
 inline namespace UTILS_EDITION {
 
-namespace {
-constexpr uint16_t CMOS_INDEX = 0x70;
-constexpr uint16_t CMOS_DATA = 0x71;
-constexpr uint16_t KBC_DATA = 0x60;
-constexpr uint16_t KBC_STATUS = 0x64;
-constexpr uint16_t PRINTER_STATUS = 0x379;
+using namespace pc::hw;
 
+namespace {
 // Waits until the clock is not in its update cycle.
 void wait_update_done() {
     uint8_t a;
     do {
-        pc::outp(CMOS_INDEX, 0x0A);
-        a = pc::inp(CMOS_DATA);
-    } while (a & 0x80);
+        pc::outp(CMOS_INDEX_PORT, RTC_STATUS_A);
+        a = pc::inp(CMOS_DATA_PORT);
+    } while (a & RTC_A_UIP);
 }
 
 // The index goes back to status register D; the NMI stays masked only when
 // the caller asked for it with bit 7 of the register number.
-void park_index(int reg) { pc::outp(CMOS_INDEX, uint8_t(0x0D | (reg & 0x80))); }
+void park_index(int reg) { pc::outp(CMOS_INDEX_PORT, uint8_t(RTC_STATUS_D | (reg & CMOS_NMI_OFF))); }
 }  // namespace
 
 int read_cmos(int reg) {
     wait_update_done();
     uint16_t flags = pc::read_flags();
     pc::cli();
-    pc::outp(CMOS_INDEX, uint8_t(reg | 0x80));
-    uint8_t value = pc::inp(CMOS_DATA);
+    pc::outp(CMOS_INDEX_PORT, uint8_t(reg | CMOS_NMI_OFF));
+    uint8_t value = pc::inp(CMOS_DATA_PORT);
     park_index(reg);
     pc::write_flags(flags);
     return value;
@@ -46,8 +45,8 @@ void cmos_write(int reg, int value) {
     wait_update_done();
     uint16_t flags = pc::read_flags();
     pc::cli();
-    pc::outp(CMOS_INDEX, uint8_t(reg | 0x80));
-    pc::outp(CMOS_DATA, uint8_t(value));
+    pc::outp(CMOS_INDEX_PORT, uint8_t(reg | CMOS_NMI_OFF));
+    pc::outp(CMOS_DATA_PORT, uint8_t(value));
     park_index(reg);
     pc::write_flags(flags);
 }
@@ -55,20 +54,20 @@ void cmos_write(int reg, int value) {
 int dis_swit() {
     // Empty the controller first.
     for (;;) {
-        uint8_t status = pc::inp(KBC_STATUS);
-        if (status & 0x01) pc::inp(KBC_DATA);
-        if (!(status & 0x02)) break;
+        uint8_t status = pc::inp(KBC_STATUS_PORT);
+        if (status & KBC_ST_OBF) pc::inp(KBC_DATA_PORT);
+        if (!(status & KBC_ST_IBF)) break;
     }
     uint16_t flags = pc::read_flags();
     pc::cli();
-    pc::outp(KBC_STATUS, 0xC0);  // read input port
-    while (pc::inp(KBC_STATUS) & 0x02) {
+    pc::outp(KBC_COMMAND_PORT, KBC_CMD_READ_INPUT);
+    while (pc::inp(KBC_STATUS_PORT) & KBC_ST_IBF) {
     }
-    while (!(pc::inp(KBC_STATUS) & 0x01)) {
+    while (!(pc::inp(KBC_STATUS_PORT) & KBC_ST_OBF)) {
     }
-    uint8_t input = pc::inp(KBC_DATA);
+    uint8_t input = pc::inp(KBC_DATA_PORT);
     pc::write_flags(flags);
-    return (input & 0x40) ? 1 : 0;
+    return (input & KBC_IN_MONO) ? 1 : 0;
 }
 
 unsigned mem_get(unsigned offset, unsigned segment) {
@@ -77,13 +76,13 @@ unsigned mem_get(unsigned offset, unsigned segment) {
 
 void reset() {
     pc::cli();
-    pc::outp(KBC_STATUS, 0xFE);  // pulse the processor reset line
+    pc::outp(KBC_COMMAND_PORT, KBC_CMD_RESET);  // pulse the processor reset line
     pc::halt();
 }
 
 #if defined(UTILS_EDITION_SETUP)
 int get_system() {
-    int id = pc::inp(PRINTER_STATUS) & 7;
+    int id = pc::inp(BOARD_PRINTER_STATUS) & BOARD_ID_MASK;
     if (id != 0) return id;
     return utils::cpuid() == 0x386 ? 16 : 0;
 }

@@ -10,10 +10,13 @@
 #include <cstring>
 
 #include "pc/api.h"
+#include "pc/hw/ata.h"
 #include "utils.h"
 
 namespace utils {
 inline namespace UTILS_EDITION {
+
+using namespace pc::hw;
 
 namespace {
 
@@ -84,8 +87,6 @@ int reset_drive(int drive) {
 
 namespace {
 
-constexpr uint16_t STATUS = 0x1F7;
-constexpr uint8_t BSY = 0x80, DRQ = 0x08, ERR = 0x01;
 constexpr long MAX_STATUS_POLLS = 1L << 20;
 
 // The fields build_dpb hands on to get_physical (set during that call only).
@@ -99,7 +100,7 @@ void write_port(uint16_t port, uint8_t value) {
 // Waits until the controller is not busy; false when it stays busy.
 bool wait_not_busy() {
     for (long i = 0; i < MAX_STATUS_POLLS; ++i) {
-        if (!(pc::inp(STATUS) & BSY)) return true;
+        if (!(pc::inp(ATA_STATUS) & ATA_ST_BSY)) return true;
     }
     return false;
 }
@@ -133,50 +134,50 @@ void get_physical(int unit) {
         p[0] = uint8_t(v);
         p[1] = uint8_t(v >> 8);
     };
-    write_port(0x1F6, uint8_t(((unit * 16) & 0xF0) | 0xA0));
-    store16(dpb_fields[1], hicap_query(0x33));       // heads, over num_heads and junk1's low byte
-    store16(dpb_fields[0], hicap_query(0x31) - 1);   // cylinders
-    store16(dpb_fields[10], hicap_query(0x36));      // sectors, over sect_per_track and junk6
+    write_port(ATA_DRIVE_HEAD, uint8_t(((unit << ATA_DH_UNIT_SHIFT) & 0xF0) | ATA_DH_BASE));
+    store16(dpb_fields[1], hicap_query(ATA_QUERY_HEADS));          // heads, over num_heads and junk1's low byte
+    store16(dpb_fields[0], hicap_query(ATA_QUERY_CYLINDERS) - 1);  // cylinders
+    store16(dpb_fields[10], hicap_query(ATA_QUERY_SECTORS));       // sectors, over sect_per_track and junk6
 }
 
 // The controller's configuration request.  A failed query (error bit, or a
 // controller that stays busy) answers 0.
 int hicap_query(int code) {
-    write_port(0x1F4, 0);
-    write_port(0x1F5, uint8_t(code));
-    write_port(STATUS, 0xE0);
+    write_port(ATA_CYL_LOW, 0);
+    write_port(ATA_CYL_HIGH, uint8_t(code));
+    write_port(ATA_COMMAND, ATA_CMD_QUERY);
     if (!wait_not_busy()) return 0;
-    if (pc::inp(STATUS) & ERR) return 0;
-    return pc::inp(0x1F5) * 256 + pc::inp(0x1F4);
+    if (pc::inp(ATA_STATUS) & ATA_ST_ERR) return 0;
+    return pc::inp(ATA_CYL_HIGH) * 256 + pc::inp(ATA_CYL_LOW);
 }
 
 // One controller command through the task file; 0 success, 1 failure.
 // Every 512-byte data request moves the same buffer (words into the
-// buffer for read sectors 0x20, out of it otherwise).
+// buffer for read sectors, out of it otherwise).
 int hicap_command(int command, int cyl, int head, int drive, int count, unsigned char* buffer) {
-    write_port(0x1F1, 0xFF);
-    write_port(0x1F2, uint8_t(count & 0xFF));
-    write_port(0x1F4, uint8_t(cyl & 0xFF));
-    write_port(0x1F5, uint8_t((cyl >> 8) & 0xFF));
-    write_port(0x1F6, uint8_t(((drive * 16) & 0xFF) | 0xA0 | head));
-    write_port(STATUS, uint8_t(command));
+    write_port(ATA_PRECOMP, 0xFF);
+    write_port(ATA_COUNT, uint8_t(count & 0xFF));
+    write_port(ATA_CYL_LOW, uint8_t(cyl & 0xFF));
+    write_port(ATA_CYL_HIGH, uint8_t((cyl >> 8) & 0xFF));
+    write_port(ATA_DRIVE_HEAD, uint8_t(((drive << ATA_DH_UNIT_SHIFT) & 0xFF) | ATA_DH_BASE | head));
+    write_port(ATA_COMMAND, uint8_t(command));
     // At most one data request per sector of the largest count (256), so a
     // controller that keeps asking for data cannot hold the program either.
     for (int requests = 0;; ++requests) {
         if (!wait_not_busy()) return 1;
-        if (!(pc::inp(STATUS) & DRQ)) break;
+        if (!(pc::inp(ATA_STATUS) & ATA_ST_DRQ)) break;
         if (requests > 256) return 1;
         for (int w = 0; w < 256; ++w) {
-            if (command == 0x20) {
-                const uint16_t v = pc::inpw(0x1F0);
+            if (command == ATA_CMD_READ) {
+                const uint16_t v = pc::inpw(ATA_DATA);
                 buffer[2 * w] = uint8_t(v);
                 buffer[2 * w + 1] = uint8_t(v >> 8);
             } else {
-                pc::outpw(0x1F0, uint16_t(buffer[2 * w] | (buffer[2 * w + 1] << 8)));
+                pc::outpw(ATA_DATA, uint16_t(buffer[2 * w] | (buffer[2 * w + 1] << 8)));
             }
         }
     }
-    return (pc::inp(STATUS) & ERR) ? 1 : 0;
+    return (pc::inp(ATA_STATUS) & ATA_ST_ERR) ? 1 : 0;
 }
 
 int format(int cyl, int head, unsigned char* table, int unit) {
@@ -184,8 +185,8 @@ int format(int cyl, int head, unsigned char* table, int unit) {
 }
 
 int format_hicap(int cyl, int head, unsigned char* table, int unit, int nsecs) {
-    write_port(0x1F3, 1);
-    return hicap_command(0x50, cyl, head, unit | 0x80, nsecs, table);
+    write_port(ATA_SECTOR, 1);
+    return hicap_command(ATA_CMD_FORMAT_TRACK, cyl, head, unit | 0x80, nsecs, table);
 }
 
 int recal_hicap(int maxcyl, int maxhead, unsigned char* table, int unit, int nsecs) {
@@ -198,8 +199,8 @@ int recal_hicap(int maxcyl, int maxhead, unsigned char* table, int unit, int nse
     r.ptr = table;
     pc::int86(0x13, r);
     if (r.carry()) return 1;
-    hicap_command(0x91, 0, maxhead, unit | 0x80, nsecs, table);
-    return hicap_command(0x10, 0, 0, unit | 0x80, nsecs, table);
+    hicap_command(ATA_CMD_SET_PARAMS, 0, maxhead, unit | 0x80, nsecs, table);
+    return hicap_command(ATA_CMD_RECALIBRATE, 0, 0, unit | 0x80, nsecs, table);
 }
 
 int disk_read_track(int cyl, int head, int unit, int count, unsigned char* buffer) {
@@ -221,7 +222,7 @@ int head_restore(int cyl, int head, int unit) {
 }
 
 void reset_hicap(int drive) {
-    pc::outp(0x3F6, 0x04);
+    pc::outp(ATA_CONTROL, ATA_CTL_SRST);
     pc::Regs r;
     r.set_ah(0x00);
     r.set_dl(uint8_t(drive));

@@ -5,10 +5,14 @@
 
 #include "context.h"
 #include "pc/api.h"
+#include "pc/hw/bda.h"
+#include "pc/hw/board_ports.h"
 #include "utils.h"
 
 namespace utils {
 inline namespace UTILS_EDITION {
+
+using namespace pc::hw;
 
 #if defined(UTILS_EDITION_SETUP)
 namespace {
@@ -71,8 +75,8 @@ Context& ctx() { return current_run ? current_run->state : default_context; }
 
 int setup_video() {
     Context& c = ctx();
-    c.saved_cursor = pc::peekw(0x40, 0x60);
-    c.saved_mode = pc::peekb(0x40, 0x49);
+    c.saved_cursor = pc::peekw(BDA_SEG, BDA_CURSOR_SHAPE);
+    c.saved_mode = pc::peekb(BDA_SEG, BDA_VIDEO_MODE);
 
     pc::Regs r;
     r.ax = 0x0F00;
@@ -88,7 +92,7 @@ int setup_video() {
     video(p);
 
     if (pc::peekb(0xC000, 0) != 0x55 || pc::peekb(0xC000, 1) != 0xAA) return 0;
-    int id = pc::inp(0x379) & 7;
+    int id = pc::inp(BOARD_PRINTER_STATUS) & BOARD_ID_MASK;
     if (id == 6) return 0;
     if (c.saved_mode == 7) return 0;
     return id;

@@ -1,9 +1,12 @@
 // The speaker.
 #include "pc/api.h"
+#include "pc/hw/board_ports.h"
 #include "utils.h"
 
 namespace utils {
 inline namespace UTILS_EDITION {
+
+using namespace pc::hw;
 
 // The tone lasts `time` x 10 ms of machine time, whatever the host's speed:
 // the wait is the BIOS wait service (int 15h, function 86h, CX:DX
@@ -12,8 +15,8 @@ inline namespace UTILS_EDITION {
 // stopped clock cannot hang the program.  The pitch is whatever timer 2 is
 // set to.
 void beep(int time) {
-    const uint8_t port = pc::inp(0x61);
-    pc::outp(0x61, uint8_t(port | 0x03));
+    const uint8_t port = pc::inp(BOARD_PORT_B);
+    pc::outp(BOARD_PORT_B, uint8_t(port | BOARD_B_SPEAKER));
     const uint32_t us = uint32_t(uint16_t(time)) * 10000u;
     pc::Regs r;
     r.ax = 0x8600;
@@ -33,7 +36,7 @@ void beep(int time) {
             if (((uint32_t(n.cx) << 16) | n.dx) - start >= ticks) break;
         }
     }
-    pc::outp(0x61, 0);
+    pc::outp(BOARD_PORT_B, 0);
 }
 
 }  // inline namespace UTILS_EDITION

@@ -2,10 +2,13 @@
 #include <cstring>
 
 #include "pc/api.h"
+#include "pc/hw/cmos.h"
 #include "suite.h"
 #include "utils.h"
 
 namespace prep {
+
+using namespace pc::hw;
 
 namespace {
 
@@ -47,9 +50,9 @@ const char* partition_message(int code) {
 int find_dos_partitions(char* drive_list) {
     std::memset(drive_list, 0, 48);
     load_cmos_image();
-    const uint8_t types = suite().cmos_image[0x12];
+    const uint8_t types = suite().cmos_image[CMOS_DISK_TYPES];
     if (types == 0) return PARTS_NO_DISKS;
-    const int disks = (types & 0x0F) ? 2 : 1;
+    const int disks = (types & CMOS_DISK_2) ? 2 : 1;
 
     unsigned char buffer[512];
     char letter = 'C';

@@ -1,8 +1,11 @@
 #include "suite.h"
 
+#include "pc/hw/cmos.h"
 #include "utils.h"
 
 namespace prep {
+
+using namespace pc::hw;
 
 namespace {
 thread_local SuiteState* current = nullptr;
@@ -27,15 +30,15 @@ void suite_setup_video() {
 
 void set_cmos_checksum() {
     unsigned sum = 0;
-    for (int reg = 0x10; reg <= 0x2D; ++reg) sum += unsigned(utils::read_cmos(reg));
+    for (int reg = CMOS_SUM_FIRST; reg <= CMOS_SUM_LAST; ++reg) sum += unsigned(utils::read_cmos(reg));
     sum &= 0xFFFF;
-    utils::cmos_write(0x2F, int(sum & 0xFF));
-    utils::cmos_write(0x2E, int(sum >> 8));
+    utils::cmos_write(CMOS_CHECKSUM_LO, int(sum & 0xFF));
+    utils::cmos_write(CMOS_CHECKSUM_HI, int(sum >> 8));
 }
 
 void load_cmos_image() {
     SuiteState& s = suite();
-    for (int reg = 0; reg < 0x40; ++reg) s.cmos_image[reg] = uint8_t(utils::read_cmos(reg));
+    for (int reg = 0; reg < CMOS_STANDARD_END; ++reg) s.cmos_image[reg] = uint8_t(utils::read_cmos(reg));
 }
 
 void bar(int row, int width, bool on) {

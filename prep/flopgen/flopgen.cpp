@@ -6,10 +6,13 @@
 #include <string>
 
 #include "pc/api.h"
+#include "pc/hw/cmos.h"
 #include "suite.h"
 #include "utils.h"
 
 namespace flopgen {
+
+using namespace pc::hw;
 
 namespace {
 
@@ -208,10 +211,10 @@ int main() {
 
     prep::suite_setup_video();
     clear_screen();
-    pc::outp(0x70, 0x10);
-    const int types = pc::inp(0x71);
-    int a_type = types >> 4;
-    int b_type = types & 0x0F;
+    pc::outp(CMOS_INDEX_PORT, CMOS_DISKETTE_TYPES);
+    const int types = pc::inp(CMOS_DATA_PORT);
+    int a_type = types >> CMOS_DISKETTE_A_SHIFT;
+    int b_type = types & CMOS_DISKETTE_B;
     // A type the table does not know is a drive that cannot be used.
     if (a_type > 4) a_type = 0;
     if (b_type > 4) b_type = 0;

@@ -5,10 +5,14 @@
 #include <string>
 
 #include "pc/api.h"
+#include "pc/hw/board_ports.h"
+#include "pc/hw/cmos.h"
 #include "suite.h"
 #include "utils.h"
 
 namespace prepmenu {
+
+using namespace pc::hw;
 
 namespace {
 
@@ -67,10 +71,10 @@ void draw_box() {
 
 int check_config() {
     int bad = 0;
-    if (read_cmos(0x0E) != 0) bad = 1;
-    if ((read_cmos(0x12) & 0xF0) != 0 && reset_drive(0x80) != 0) bad = 1;
-    if ((read_cmos(0x12) & 0x0F) != 0 && reset_drive(0x81) != 0) bad = 1;
-    if (g->system_id == 1 && (read_cmos(0x40) & 0x08) != 0) bad = 1;
+    if (read_cmos(CMOS_DIAG_STATUS) != 0) bad = 1;
+    if ((read_cmos(CMOS_DISK_TYPES) & CMOS_DISK_1) != 0 && reset_drive(0x80) != 0) bad = 1;
+    if ((read_cmos(CMOS_DISK_TYPES) & CMOS_DISK_2) != 0 && reset_drive(0x81) != 0) bad = 1;
+    if (g->system_id == BOARD_ID_K3 && (read_cmos(CMOS_EXT_CONFIG) & CMOS_EXT_CONFIG_BAD) != 0) bad = 1;
     return bad;
 }
 
@@ -98,13 +102,13 @@ int main() {
     State state;
     g = &state;
 
-    g->system_id = pc::inp(0x379) & 7;
+    g->system_id = pc::inp(BOARD_PRINTER_STATUS) & BOARD_ID_MASK;
     g->config_bad = check_config();
     if (g->config_bad == 0) {
-        const int equipment = read_cmos(0x14);
-        g->resume_pending = (equipment & 0x04) ? 1 : 0;
+        const int equipment = read_cmos(CMOS_EQUIPMENT_INFO);
+        g->resume_pending = (equipment & CMOS_EQUIP_RESUME_SET) ? 1 : 0;
         if (g->resume_pending) {
-            cmos_write(0x14, equipment & 0xF3);
+            cmos_write(CMOS_EQUIPMENT_INFO, equipment & ~CMOS_EQUIP_RESUME);
             prep::set_cmos_checksum();
         }
     }

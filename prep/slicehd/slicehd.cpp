@@ -4,10 +4,13 @@
 #include <string>
 
 #include "pc/api.h"
+#include "pc/hw/cmos.h"
 #include "suite.h"
 #include "utils.h"
 
 namespace slicehd {
+
+using namespace pc::hw;
 
 namespace {
 
@@ -47,11 +50,11 @@ const char* method_field(int method) {
     return "<MANUAL>      ";
 }
 
-int second_disk() { return (suite().cmos_image[0x12] & 0x0F) != 0; }
+int second_disk() { return (suite().cmos_image[CMOS_DISK_TYPES] & CMOS_DISK_2) != 0; }
 
 void set_resume_bit(bool on) {
-    const int v = read_cmos(0x14);
-    cmos_write(0x14, on ? (v | 0x04) : (v & 0xFB));
+    const int v = read_cmos(CMOS_EQUIPMENT_INFO);
+    cmos_write(CMOS_EQUIPMENT_INFO, on ? (v | CMOS_EQUIP_RESUME_SET) : (v & ~CMOS_EQUIP_RESUME_SET));
     prep::set_cmos_checksum();
 }
 
@@ -60,8 +63,8 @@ void set_resume_bit(bool on) {
 int unit_type_of(int unit) {
     const unsigned char* img = suite().cmos_image;
     int type = 0;
-    if (unit == 1 && (img[0x12] >> 4) == 15) type = img[0x19];
-    else if (unit == 2 && (img[0x12] & 0x0F) == 15) type = img[0x1A];
+    if (unit == 1 && (img[CMOS_DISK_TYPES] >> CMOS_DISK_1_SHIFT) == CMOS_DISK_EXTENDED) type = img[CMOS_DISK_1_TYPE];
+    else if (unit == 2 && (img[CMOS_DISK_TYPES] & CMOS_DISK_2) == CMOS_DISK_EXTENDED) type = img[CMOS_DISK_2_TYPE];
     if (type == 31 || type == 34 || type == 39 || type == 40 || type == 43) return type;
     return 1;
 }
@@ -225,7 +228,7 @@ int main() {
     g->unit_type = unit_type_of(1);
     g->method = g->unit_type == 39 ? 2 : 1;
 
-    if (suite().cmos_image[0x12] == 0) {
+    if (suite().cmos_image[CMOS_DISK_TYPES] == 0) {
         display_string(23, 10, normal(), "No fixed disks connected.  Press any key to continue.");
         get_scan();
     } else {

@@ -7,10 +7,13 @@
 #include <string>
 
 #include "pc/api.h"
+#include "pc/hw/cmos.h"
 #include "suite.h"
 #include "utils.h"
 
 namespace sysload {
+
+using namespace pc::hw;
 
 namespace {
 
@@ -214,7 +217,7 @@ const char* const ramdrive_help[3] = {
 int select_ramdrive(int ramdrive) {
     prep::load_cmos_image();
     const unsigned char* img = suite().cmos_image;
-    const int lines = (img[0x30] || img[0x31]) ? 3 : 2;
+    const int lines = (img[CMOS_MEM_EXTMEM2_LOW] || img[CMOS_MEM_EXTMEM2_HIGH]) ? 3 : 2;
     display_string(13, 23, normal(), "No RAMDRIVE");
     display_string(14, 23, normal(), "Include RAMDRIVE (base)");
     if (lines == 3) display_string(15, 23, normal(), "Include RAMDRIVE (extended)");
@@ -254,7 +257,7 @@ int source_disk_kind() {
     get_pbr(sector, 'A');
     const unsigned char media = sector[0x15];
     if (media == 0xFD) return 2;
-    if (media == 0xF9 && (read_cmos(0x10) >> 4) == 3) return 1;
+    if (media == 0xF9 && (read_cmos(CMOS_DISKETTE_TYPES) >> CMOS_DISKETTE_A_SHIFT) == CMOS_DISKETTE_720K) return 1;
     return 0;
 }
 
