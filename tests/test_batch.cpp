@@ -82,9 +82,9 @@ bool shows(const harness::RunResult& r, const std::string& text) {
 // Starts DOS from `drive` on the machine, headless with `keys`, and
 // returns how the run ended and the screen.
 // `keys` starting with "script:" is a script file's text instead.
+// `elapsed_us` receives the machine time the run took.
 harness::RunResult boot(const fs::path& dir, char drive, const std::string& keys,
-                        const pc::DosConfig* config_out = nullptr, pc::DosConfig* into = nullptr) {
-    (void)config_out;
+                        int64_t* elapsed_us = nullptr, pc::DosConfig* into = nullptr) {
     harness::RunResult r;
     const std::string tag = "script:";
     std::vector<pc::Step> steps =
@@ -98,6 +98,7 @@ harness::RunResult boot(const fs::path& dir, char drive, const std::string& keys
     m.programs()["RESETS"] = []() -> int { throw pc::MachineReset(); };
     pc::HeadlessConsole console(std::move(steps));
     m.set_console(&console);
+    const int64_t start = m.clock().now_us();
     {
         pc::MachineBinding bind(m);
         try {
@@ -115,6 +116,7 @@ harness::RunResult boot(const fs::path& dir, char drive, const std::string& keys
     r.cells = m.video().grid();
     r.commands = m.dos().command_history();
     if (into) *into = m.dos().config();
+    if (elapsed_us) *elapsed_us = m.clock().now_us() - start;
     m.set_console(nullptr);
     return r;
 }
@@ -281,7 +283,9 @@ TEST(Batch, LoopsEndWithoutHangingTheMachine) {
     SetupMachine sm;
     // Calling itself: the nesting limit.
     put(sm.a, "AUTOEXEC.BAT", "@echo off\r\necho round\r\ncall %0\r\n");
+    auto image = bytes_of(sm.a);
     auto r = boot(sm.tm.dir(), 'A', "");
+    EXPECT_TRUE(bytes_of(sm.a) == image);
     EXPECT_TRUE(r.script_end);
     EXPECT_TRUE(shows(r, "round\nBatch files nested too deeply (more than 32 CALLs); batch job ended\n\nA>\n"))
         << r.screen();
@@ -292,7 +296,13 @@ TEST(Batch, LoopsEndWithoutHangingTheMachine) {
                              "@echo off\r\nautoexec\r\n"}) {
         SCOPED_TRACE(loop);
         put(sm.a, "AUTOEXEC.BAT", loop);
-        auto l = boot(sm.tm.dir(), 'A', "wait:1,\"rem\",Enter");
+        auto before = bytes_of(sm.a);
+        int64_t elapsed = 0;
+        auto l = boot(sm.tm.dir(), 'A', "wait:1,\"rem\",Enter", &elapsed);
+        EXPECT_TRUE(bytes_of(sm.a) == before);  // nothing written
+        // Five minutes of batch lines, the operator's second, little else.
+        EXPECT_GE(elapsed, 301'000'000);
+        EXPECT_LT(elapsed, 303'000'000);
         EXPECT_TRUE(l.script_end);
         EXPECT_TRUE(shows(l, "Batch job stopped: 5 minutes of machine time (30000 lines) without a key\n\nA>rem\n\nA>\n"))
             << l.screen();
