@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "pc/clock.h"
@@ -112,7 +113,10 @@ private:
     std::unique_ptr<DosSystem> dos_;
     Console* console_ = nullptr;
     ProgramTable programs_;
-    std::map<uint32_t, std::function<void(Regs&)>> native_;  // linear address -> code
+    // Linear address -> code.  Shared, so that a call keeps its handler
+    // alive while the handler replaces itself, without copying it.
+    using Native = std::shared_ptr<const std::function<void(Regs&)>>;
+    std::unordered_map<uint32_t, Native> native_;
     std::vector<uint16_t> free_handlers_;  // offsets in HANDLER_SEG given back
     uint16_t next_handler_ = 0;
     uint16_t next_service_ = 0;

@@ -144,23 +144,23 @@ void Machine::interrupt(uint8_t n, Regs& r) {
                       v.seg, v.off);
         throw MachineError(b);
     }
-    auto code = it->second;  // the handler may replace itself while it runs
+    Native code = it->second;  // the handler may replace itself while it runs
     FlagsRestore iret(*cpu_);
     cpu_->write_flags(uint16_t(cpu_->flags() & ~0x0300));  // INT clears IF and TF
-    code(r);
+    (*code)(r);
 }
 
 void Machine::call_far(FarPtr where, Regs& r) {
     auto it = native_.find(Memory::linear(where.seg, where.off));
     if (it == native_.end())
         throw MachineError("far call to " + hex4(where.seg) + ":" + hex4(where.off) + ", where there is no code");
-    auto code = it->second;
+    Native code = it->second;
     FlagsRestore iret(*cpu_);
-    code(r);
+    (*code)(r);
 }
 
 void Machine::install_native(FarPtr at, std::function<void(Regs&)> h) {
-    native_[Memory::linear(at.seg, at.off)] = std::move(h);
+    native_[Memory::linear(at.seg, at.off)] = std::make_shared<const std::function<void(Regs&)>>(std::move(h));
     mem_->wb(at.seg, at.off, IRET);
 }
 
