@@ -917,3 +917,41 @@ TEST(FatCopy, AFullVolumeEndsTheCopiesWithTheVolumeConsistent) {
     EXPECT_EQ(run("fsck.fat -n " + di).status, 0);
     EXPECT_TRUE(run("mtype -i " + di + " ::/OLD.BIN").out == as_text(pattern_bytes(fits, 4)));
 }
+
+TEST(FatCopy, HeldEntriesReachTheVolumeTogetherInTheWriteOrder) {
+    MemDevice src_dev(20400), dst_dev(2880);
+    ASSERT_EQ(format(src_dev, fixed_opts()), FatError::None);
+    ASSERT_EQ(format(dst_dev, diskette_opts()), FatError::None);
+    auto src = mount_ok(src_dev);
+    auto dst = mount_ok(dst_dev);
+    ASSERT_TRUE(src && dst);
+    const int n = 40;
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(src->write_file("F" + std::to_string(i), pattern_bytes(1000 + 37 * size_t(i), unsigned(i)), Stamp{}),
+                  FatError::None);
+    ASSERT_EQ(src->write_file("HUGE", pattern_bytes(2000000, 7), Stamp{}), FatError::None);
+    harness::TempDir tmp;
+    const auto di = (tmp.path() / "dst.img").string();
+    dst->hold_entries();
+    dst_dev.writes = 0;
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(dst->copy_from(*src, "F" + std::to_string(i), "F" + std::to_string(i), Stamp{}, ATTR_ARCHIVE),
+                  FatError::None);
+    EXPECT_EQ(dst_dev.writes, n) << "only the files' data before settle";
+    // Killed now, the volume is what it was: sound, without the files.
+    dst_dev.save(di);
+    EXPECT_EQ(run("fsck.fat -n " + di).status, 0);
+    EXPECT_EQ(run("mdir -b -i " + di + " ::/").out.find("F1"), std::string::npos);
+    // A file that does not fit fails alone; the held ones stay held.
+    EXPECT_EQ(dst->copy_from(*src, "HUGE", "HUGE", Stamp{}, ATTR_ARCHIVE), FatError::DiskFull);
+    ASSERT_EQ(dst->settle(), FatError::None);
+    EXPECT_LE(dst_dev.writes, n + 2 + 3) << "FAT copy 1, copy 2, the directory sectors";
+    dst_dev.save(di);
+    Shell fsck = run("fsck.fat -n " + di);
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+    for (int i = 0; i < n; i += 13)
+        EXPECT_TRUE(run("mtype -i " + di + " ::/F" + std::to_string(i)).out ==
+                    as_text(pattern_bytes(1000 + 37 * size_t(i), unsigned(i))))
+            << i;
+    EXPECT_EQ(run("mdir -b -i " + di + " ::/").out.find("HUGE"), std::string::npos);
+}

@@ -10,8 +10,9 @@
 #   copy.sh QEVPC WORKDIR [ROUNDS]            the figures of docs/BENCHMARKS.md
 #   copy.sh QEVPC WORKDIR [ROUNDS] scaling    COPY against file size and count
 #
-# Figures: one 10 MB file C: -> D:, 200 files of 1-3 KB C:\SRC -> D:\, the
-# same 200 files B: -> C:\DST, and each command's peak resident memory.
+# Figures: FORMAT D: against mkfs.fat; one 10 MB file C: -> D:, 200 files
+# of 1-3 KB C:\SRC -> D:\, the same 200 files B: -> C:\, and the peak
+# resident memory of the 10 MB copy.
 # Each time is the whole process (machine start included for ours).
 set -eu
 Q=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -72,6 +73,17 @@ pair() {
 }
 
 if [ "$MODE" = figures ]; then
+    # FORMAT D: against mkfs.fat of a partition image of the same size.
+    size=$(sfdisk -d "$m/hd1.img" | sed -n 's/.*size= *\([0-9]*\),.*/\1/p')
+    ours=() theirs=()
+    for _ in $(seq "$ROUNDS"); do
+        timed ours "$Q" run "$m" 'FORMAT D:' --keys '"Y",Enter'
+        rm -f "$W/part.img"
+        timed theirs mkfs.fat -C "$W/part.img" $((size / 2))
+    done
+    report "FORMAT D: ($size sectors)" ours theirs mkfs.fat
+    rm -f "$W/part.img"
+
     head -c $((10 * 1024 * 1024)) /dev/urandom >"$W/BIG.DAT"
     make_files "$W/files" 200
     mcopy -m "$W/BIG.DAT" c:/

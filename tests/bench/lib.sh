@@ -6,7 +6,8 @@
 # figures are min / median / max of the rounds; the ratio is the median of
 # the rounds' own ratios.
 
-now_ns() { date +%s%N; }
+# The shell's own clock (no process is started to read it), in nanoseconds.
+now_ns() { local t=${EPOCHREALTIME/./}; echo $((t * 1000)); }
 
 # stats NUMBERS...: "min median max" of whole numbers (nanoseconds).
 stats() {
@@ -42,10 +43,10 @@ timed() {
     local -n _t=$1
     shift
     local t0 t1
-    t0=$(now_ns)
+    t0=${EPOCHREALTIME/./}
     "$@" >/dev/null 2>&1 || { echo "benchmark command failed: $*" >&2; exit 1; }
-    t1=$(now_ns)
-    _t+=($((t1 - t0)))
+    t1=${EPOCHREALTIME/./}
+    _t+=($(((t1 - t0) * 1000)))
 }
 
 # peak_kb COMMAND...: the peak resident set of one run, in KB.

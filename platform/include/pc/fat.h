@@ -250,7 +250,10 @@ public:
                         Stamp stamp, uint8_t attr = ATTR_ARCHIVE);
     // The same with the bytes taken from `source` piece by piece (it fills
     // `buf` with the `n` bytes at `offset` of the file; an error it returns
-    // ends the write, leaving the volume as it was).  The new chain is
+    // ends the write, leaving the volume as it was).  `offset` is a whole
+    // number of sectors and `buf` has room for `n` rounded up to whole
+    // sectors, zero-filled: a source may fill the last sector whole (the
+    // bytes after the end of the file land in its last sector's slack).  The new chain is
     // allocated, written and entered as in the write order above; an
     // existing file of that name is replaced only once the new one is
     // complete.  When the volume cannot hold both, the old file's clusters
@@ -258,6 +261,17 @@ public:
     using Source = std::function<FatError(uint32_t offset, uint8_t* buf, uint32_t n)>;
     FatError write_file(const std::string& path, uint32_t size, const Source& source,
                         Stamp stamp, uint8_t attr = ATTR_ARCHIVE);
+    // Many whole files in a row (a wildcard COPY): after hold_entries(),
+    // write_file and copy_from write each file's data at once but hold its
+    // FAT changes and directory entry in the cache, and settle() (also
+    // every 64 files or 1 MB, and when the Volume is destroyed) writes those
+    // of all of them in the write order above: FAT copy 1, the other
+    // copies, the directory sectors, then the clusters replaced files give
+    // back.  A kill in between leaves at worst lost clusters of the held
+    // files.  settle() ends the holding; its error is that of the writes
+    // (a held file whose entry could not be written is not on the volume).
+    void hold_entries();
+    FatError settle();
     // A copy of file `from` of volume `src` (this volume or another) made by
     // that write_file: the data moves in runs of neighbouring clusters
     // through a buffer of bounded size, never the whole file at once.

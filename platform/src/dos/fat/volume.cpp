@@ -250,6 +250,72 @@ struct Volume::Impl {
     void discard() {
         for (uint32_t index : fat_dirty) fat_loaded[index] = 0;
         fat_dirty.clear();
+        // Held entries may name chains that were only in the cache: they go
+        // too (their files' data stays in clusters the volume has free).
+        if (!held_dirs.empty() || !held_frees.empty()) held_lost = true;
+        for (uint32_t lba : held_dirs) dir_cache.erase(lba);
+        held_dirs.clear();
+        held_frees.clear();
+        held_files = 0;
+        held_bytes = 0;
+    }
+
+    // --- Held entries (hold_entries / settle) -----------------------------
+    // Whole-file writes keep their FAT changes (dirty in the cache), their
+    // directory entries (changed directory sectors in the directory cache)
+    // and the chains replaced files give back, until settle() writes them
+    // in the write order: FAT copy 1, the other copies, the directory
+    // sectors, then the freed chains (FAT again).
+    bool holding = false;
+    bool held_lost = false;
+    std::set<uint32_t> held_dirs;
+    std::vector<std::vector<uint32_t>> held_frees;
+    uint32_t held_files = 0;
+    uint64_t held_bytes = 0;
+    static constexpr uint32_t HOLD_FILES = 64;
+    static constexpr uint64_t HOLD_BYTES = 1u << 20;
+
+    // The entry into its directory sector in the cache only; false when the
+    // cache has no room for the sector (the caller writes it itself).
+    bool hold_entry(uint32_t lba, uint16_t off, const DirEntry& e) {
+        auto it = dir_cache.find(lba);
+        if (it == dir_cache.end()) {
+            if (dir_cache.size() >= 4096) return false;
+            uint8_t buf[SECTOR_SIZE];
+            if (read_sec(lba, buf) != FatError::None) return false;
+            it = dir_cache.emplace(lba, std::array<uint8_t, SECTOR_SIZE>{}).first;
+            std::memcpy(it->second.data(), buf, SECTOR_SIZE);
+        }
+        store_entry(it->second.data() + off, e);
+        held_dirs.insert(lba);
+        return true;
+    }
+    FatError settle() {
+        FatError result = held_lost ? FatError::DeviceError : FatError::None;
+        held_lost = false;
+        if (held_dirs.empty() && held_frees.empty()) return result;
+        FatError e = flush();
+        if (e != FatError::None) {
+            discard();
+            held_lost = false;
+            return e;
+        }
+        for (uint32_t lba : held_dirs) {
+            // write_sec keeps the cached copy (it is the sector written).
+            std::array<uint8_t, SECTOR_SIZE> sec = dir_cache[lba];
+            FatError we = write_sec(lba, sec.data());
+            if (we != FatError::None && result == FatError::None) result = we;
+        }
+        held_dirs.clear();
+        for (const auto& cs : held_frees) {
+            for (uint32_t c : cs) fat_set(c, 0);
+            if (!cs.empty()) alloc_hint = std::min(alloc_hint, cs.front());
+        }
+        held_frees.clear();
+        held_files = 0;
+        held_bytes = 0;
+        FatError fe = flush();
+        return result != FatError::None ? result : fe;
     }
 
     // The clusters of a chain; Corrupt when it loops, leaves the volume or
@@ -641,7 +707,23 @@ FatError parse_boot_sector(const uint8_t* s, uint32_t device_sectors, Geometry& 
 // --- Volume -------------------------------------------------------------------
 
 Volume::Volume(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Volume::~Volume() = default;
+Volume::~Volume() {
+    // Entries still held are written now; a device that fails here leaves
+    // lost clusters, never an entry without its chain.
+    try {
+        if (impl_) impl_->settle();
+    } catch (...) {
+    }
+}
+
+void Volume::hold_entries() { impl_->holding = true; }
+
+FatError Volume::settle() {
+    Impl& v = *impl_;
+    FatError e = v.settle();
+    v.holding = false;
+    return e;
+}
 
 std::unique_ptr<Volume> Volume::mount(BlockDevice& dev, FatError& error, std::string* detail) {
     uint8_t boot[SECTOR_SIZE];
@@ -1080,6 +1162,8 @@ FatError Volume::write_file(const std::string& path, uint32_t size, const Source
     uint32_t free_n = 0;
     if (a == FatError::DiskFull && !old_cs.empty() && v.count_free(free_n) == FatError::None &&
         uint64_t(free_n) + old_cs.size() >= need) {
+        // Held entries first: the emptied entry's sector may hold some.
+        TRY(v.settle());
         // No room for old and new side by side: the old file lets go of its
         // clusters first (entry emptied, then the chain freed), then the new
         // chain is taken from all the free space.  A new file that would not
@@ -1109,10 +1193,16 @@ FatError Volume::write_file(const std::string& path, uint32_t size, const Source
         i = j;
     }
     if (a != FatError::None) {
-        v.discard();
+        if (v.holding) {
+            // Only this file's clusters go back: what is held stays.
+            for (uint32_t c : cs) v.fat_set(c, 0);
+            if (!cs.empty()) v.alloc_hint = std::min(v.alloc_hint, cs.front());
+        } else {
+            v.discard();
+        }
         return a;
     }
-    TRY(v.flush());
+    if (!v.holding) TRY(v.flush());
     DirEntry e;
     if (found) e = old.entry;
     std::memcpy(e.raw, raw, 11);
@@ -1121,6 +1211,12 @@ FatError Volume::write_file(const std::string& path, uint32_t size, const Source
     e.stamp = stamp;
     e.first_cluster = uint16_t(cs.empty() ? 0 : cs[0]);
     e.size = size;
+    if (v.holding && v.hold_entry(lba, off, e)) {
+        if (!old_cs.empty()) v.held_frees.push_back(std::move(old_cs));
+        if (++v.held_files >= Impl::HOLD_FILES || (v.held_bytes += size) >= Impl::HOLD_BYTES) return v.settle();
+        return FatError::None;
+    }
+    if (v.holding) TRY(v.flush());  // the entry is written now: its chain first
     FatError pe = v.put_entry(lba, off, e);
     if (pe != FatError::None) {
         // The entry could not take the new chain: give it back.
@@ -1155,7 +1251,10 @@ FatError Volume::copy_from(Volume& src, const std::string& from, const std::stri
     e = write_file(
         path, f.entry.size,
         [&](uint32_t offset, uint8_t* buf, uint32_t n) {
-            FatError r = s.transfer(scs, offset, buf, nullptr, n);
+            // Whole sectors (the source's chain holds them): one device
+            // call per run, the last sector included.
+            const uint32_t whole = (n + SECTOR_SIZE - 1) / SECTOR_SIZE * SECTOR_SIZE;
+            FatError r = s.transfer(scs, offset, buf, nullptr, whole);
             if (r != FatError::None) pulled_bad = true;
             return r;
         },

@@ -339,6 +339,9 @@ int copy(Shell& sh, const Arguments& a) {
 
     int copied = 0;
     int status = damaged.empty() ? 0 : 1;
+    // The files' FAT changes and entries are written together, a group of
+    // files at a time (in the volume's write order).
+    out.hold_entries();
     for (auto& e : files) {
         std::string from = join(sdir, e.name);
         std::string to;
@@ -384,6 +387,10 @@ int copy(Shell& sh, const Arguments& a) {
         }
         sh.machine().note_activity();
         ++copied;
+    }
+    if (FatError se = out.settle(); se != FatError::None) {
+        sh.printf("Cannot write %s: %s\r\n", show_path(dst.drive, dst.path).c_str(), fat::message(se));
+        status = 1;
     }
     sh.printf("%9d File(s) copied\r\n", copied);
     return status;
