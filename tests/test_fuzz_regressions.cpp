@@ -48,6 +48,7 @@ TEST(FuzzRegressions, KeptInputsRunCleanly) {
         const char* name;
         int (*one)(const uint8_t*, size_t);
     } targets[] = {{"machine_toml", fuzz::machine_toml_one},
+                   {"diskettes", fuzz::diskettes_one},
                    {"keys", fuzz::keys_one},
                    {"format_state", fuzz::format_state_one}};
     for (const auto& t : targets) {

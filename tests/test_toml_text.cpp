@@ -1,8 +1,10 @@
-// The check of a machine's TOML text before it is parsed: characters beyond
-// ASCII are taken in comments and value strings only, each refusal names
-// the file and the line.
+// A machine's TOML text made plain ASCII before it is parsed: characters
+// beyond ASCII in strings and quoted keys reach the values unchanged, in
+// comments they are dropped, anywhere else they are refused naming the
+// file and the line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "pc/config.h"
@@ -10,37 +12,57 @@
 
 namespace {
 
-TEST(TomlText, BeyondAsciiOnlyInCommentsAndValueStrings) {
+std::string refusal(const std::string& text) {
+    try {
+        pc::toml_ascii(text, "machine.toml");
+    } catch (const pc::MachineError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(TomlText, StringsKeepTheirCharactersAndTheParserSeesOnlyAscii) {
+    const std::string text =
+        "\xEF\xBB\xBF# caf\xC3\xA9 \xE2\x82\xAC\n"
+        "[shelf]\n"
+        "dirs = ['/home/\xC3\xA9l\xC3\xA8ve\\d\"x', \"/mnt/\xF0\x9F\x92\xBE\"]\n"
+        "images = [\"\"\"disk \xC3\xA9.img\"\"\", '''a\\b \xC3\xA9''']\n";
+    const std::string ascii = pc::toml_ascii(text, "machine.toml");
+    for (char c : ascii) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << ascii;
+    EXPECT_EQ(std::count(ascii.begin(), ascii.end(), '\n'), 4);
+    pc::MachineConfig cfg = pc::parse_machine_config(text, "machine.toml");
+    auto shelf = cfg.section("shelf");
+    ASSERT_TRUE(shelf);
+    const toml::array* dirs = cfg.table["shelf"]["dirs"].as_array();
+    ASSERT_TRUE(dirs && dirs->size() == 2);
+    EXPECT_EQ(dirs->get(0)->value_or(std::string()), "/home/\xC3\xA9l\xC3\xA8ve\\d\"x");
+    EXPECT_EQ(dirs->get(1)->value_or(std::string()), "/mnt/\xF0\x9F\x92\xBE");
+    const toml::array* images = cfg.table["shelf"]["images"].as_array();
+    ASSERT_TRUE(images && images->size() == 2);
+    EXPECT_EQ(images->get(0)->value_or(std::string()), "disk \xC3\xA9.img");
+    EXPECT_EQ(images->get(1)->value_or(std::string()), "a\\b \xC3\xA9");
+}
+
+TEST(TomlText, BeyondAsciiOutsideStringsAndBrokenTextAreRefusedByLine) {
     struct Case {
         const char* what;
         std::string text;
-        const char* refusal;  // empty: taken
+        const char* refusal;
     } cases[] = {
-        {"a comment", "# caf\xC3\xA9\n[board]\nid = 1\n", ""},
-        {"a value string", "[disk.hd0]\nimage = \"d\xC3\xA9.img\"\n", ""},
-        {"a literal value string and an array", "[shelf]\ndirs = ['/home/\xC3\xA9', \"x\"]\n", ""},
-        {"a byte order mark", "\xEF\xBB\xBF[board]\nid = 1\n", ""},
-        {"a multi-line value string", "a = \"\"\"one\n\xC3\xA9 two\"\"\"\n", ""},
         {"a bare key", "[board]\n\xC3\xA9 = 1\n", "machine.toml:2: a character beyond ASCII outside a string or comment"},
-        {"a quoted key", "[board]\n\"\xC3\xA9\" = 1\n", "machine.toml:2: a character beyond ASCII in a key"},
-        {"a quoted table name", "[\"\xEF\xBB\xAF\"]\n", "machine.toml:1: a character beyond ASCII in a key"},
-        {"a key inside an inline table", "a = { \"\xC3\xA9\" = 1 }\n", "machine.toml:1: a character beyond ASCII in a key"},
-        {"after a line-ending backslash", "a = \"\"\"x \\\n   \xC3\xA9\"\"\"\n",
-         "machine.toml:2: a character beyond ASCII after a backslash"},
-        {"between tokens", "a = 1\xC2\xA0\n", "machine.toml:1: a character beyond ASCII outside"},
+        {"between tokens", "a = 1\xC2\xA0\n", "machine.toml:1: a character beyond ASCII outside a string or comment"},
+        {"after a backslash", "a = \"x\\\xC3\xA9\"\n", "machine.toml:1: a character beyond ASCII after a backslash"},
+        {"a broken sequence", "a = \"\xC3(\"\n", "machine.toml:1: text that is not UTF-8"},
+        {"an encoded surrogate", "\n\n# \xED\xA0\x80\n", "machine.toml:3: text that is not UTF-8"},
+        {"a cut sequence at the end", "a = \"\xE2\x82", "machine.toml:1: text that is not UTF-8"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string got;
-        try {
-            pc::check_toml_text(c.text, "machine.toml");
-        } catch (const pc::MachineError& e) {
-            got = e.what();
-        }
-        if (*c.refusal)
-            EXPECT_EQ(got.rfind(c.refusal, 0), 0u) << got;
-        else
-            EXPECT_EQ(got, "");
+    for (const auto& c : cases) EXPECT_EQ(refusal(c.text).rfind(c.refusal, 0), 0u) << c.what << ": " << refusal(c.text);
+    // A quoted key keeps its characters too, and is then an unknown key.
+    try {
+        pc::parse_machine_config("[board]\n\"\xC3\xA9\" = 1\n", "machine.toml");
+        ADD_FAILURE() << "an unknown key was taken";
+    } catch (const pc::MachineError& e) {
+        EXPECT_NE(std::string(e.what()).find("machine.toml:2"), std::string::npos) << e.what();
     }
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the libFuzzer targets for a bounded time each: the DOS layer (FAT
-# volumes, partition tables) and the machine's own files (machine.toml, key
-# scripts, the track format state).
+# volumes, partition tables) and the machine's own files (machine.toml,
+# diskettes.toml, key scripts, the track format state).
 #   tools/run-fuzz.sh [SECONDS_PER_TARGET]     (default 60)
 # Builds with clang in build-fuzz/, seeds the corpora with volumes made by
 # mkfs.fat/mcopy, partition tables made by sfdisk and the files under
@@ -15,7 +15,7 @@ secs=${1:-60}
 build=build-fuzz
 cmake -S . -B "$build" -DQEVPC_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-targets="fat partitions machine_toml keys format_state"
+targets="fat partitions machine_toml diskettes keys format_state"
 cmake --build "$build" -j "$(nproc)" --target $(for t in $targets; do printf 'fuzz_%s ' "$t"; done)
 
 work=$build/fuzz-work

@@ -1,6 +1,6 @@
 // What the fuzz targets of the machine's own files do with one input:
-// machine.toml, key scripts and --keys steps, and a fixed disk's track
-// format state.  Shared with the replay of the kept regression inputs
+// machine.toml, diskettes.toml, key scripts and --keys steps, and a fixed
+// disk's track format state.  Shared with the replay of the kept regression inputs
 // (tests/test_fuzz_regressions.cpp).  Each parser must take any bytes and
 // either accept them or refuse them with its one error type; anything else
 // (a crash, another exception, a sanitizer report, a hang) is a bug.
@@ -30,6 +30,17 @@ inline int machine_toml_one(const uint8_t* data, size_t size) {
         for (int unit = 0; unit < 2; ++unit) pc::fixed_disk_config(cfg, "/nonexistent/machine", unit);
         for (int drive = 0; drive < 2; ++drive) pc::diskette_config(cfg, drive);
         pc::shelf_config(cfg);
+    } catch (const pc::MachineError&) {
+    }
+    return 0;
+}
+
+inline int diskettes_one(const uint8_t* data, size_t size) {
+    if (size > (1u << 16)) return 0;
+    try {
+        pc::DisketteState st = pc::parse_diskette_state(text_of(data, size), "diskettes.toml");
+        for (int d = 0; d < 2; ++d)
+            if (st.drive[d] && st.line[d] < 0) std::abort();
     } catch (const pc::MachineError&) {
     }
     return 0;

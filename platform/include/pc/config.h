@@ -109,13 +109,14 @@ struct MachineConfig {
 MachineConfig load_machine_config(const std::filesystem::path& file);
 MachineConfig parse_machine_config(std::string_view text, const std::filesystem::path& name);
 
-// Refuses (MachineError "NAME:LINE: ...") TOML text with a character
-// beyond ASCII anywhere but in a comment or a value's string, or right
-// after a backslash in a string: TOML allows none outside strings and
-// comments, and the TOML parser in use misreads some of them in keys and
-// after a line-ending backslash.  Every machine file is checked so before
-// it is parsed.
-void check_toml_text(std::string_view text, const std::string& name);
+// A machine's TOML text as plain ASCII, for the TOML parser (which
+// misreads some characters beyond ASCII where it looks for whitespace):
+// in strings and quoted keys they become \u escapes (a literal string turns
+// into the equal basic string), in comments '?'.  Lines stay where they
+// are.  Throws MachineError "NAME:LINE: ..." for a character beyond ASCII
+// anywhere else (TOML allows none), after a backslash, or text that is not
+// UTF-8.
+std::string toml_ascii(std::string_view text, const std::string& name);
 
 // True for "MM/DD/YY" with two-digit fields (month 01-12, day 01-31).
 bool valid_bios_date(std::string_view date);

@@ -196,9 +196,9 @@ void check_sections(const ConfigTable& root) {
 MachineConfig parse_machine_config(std::string_view text, const std::filesystem::path& name) {
     MachineConfig c;
     c.file = name;
-    check_toml_text(text, name.string());
+    const std::string ascii = toml_ascii(text, name.string());
     try {
-        c.table = toml::parse(text, name.string());
+        c.table = toml::parse(ascii, name.string());
     } catch (const toml::parse_error& e) {
         throw MachineError(name.string() + ":" + std::to_string(e.source().begin.line) + ": " +
                            std::string(e.description()));

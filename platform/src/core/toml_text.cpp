@@ -1,6 +1,7 @@
-// The check every TOML text of a machine passes before the TOML parser sees
-// it (see pc/config.h): characters beyond ASCII only where TOML allows them
-// and the parser takes them without trouble.
+// A machine's TOML text made plain ASCII before the TOML parser sees it (see
+// pc/config.h): characters beyond ASCII in strings become \u escapes (a
+// literal string turns into the equal basic string), in comments '?'.
+#include <cstdio>
 #include <string>
 
 #include "pc/config.h"
@@ -8,81 +9,123 @@
 
 namespace pc {
 
-void check_toml_text(std::string_view t, const std::string& name) {
+std::string toml_ascii(std::string_view t, const std::string& name) {
     enum State { Normal, Comment, Basic, Literal, MlBasic, MlLiteral } s = Normal;
     int line = 1;
-    bool after_eq = false;  // this line's key is behind us: strings are values
-    int braces = 0;         // inline tables open (their keys are keys)
-    bool key_string = false;
+    std::string out;
+    out.reserve(t.size());
     auto fail = [&](const char* what) {
         throw MachineError(name + ":" + std::to_string(line) + ": " + what);
     };
     auto at = [&](size_t i, std::string_view w) { return t.substr(i, w.size()) == w; };
-    size_t i = at(0, "\xEF\xBB\xBF") ? 3 : 0;  // a byte order mark
-    for (; i < t.size(); ++i) {
+    // The UTF-8 character at i (its length in n); fails on a broken one.
+    auto decode = [&](size_t i, size_t& n) -> uint32_t {
         const unsigned char c = static_cast<unsigned char>(t[i]);
+        uint32_t cp;
+        if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07;
+        else if (c >= 0xE0) n = 3, cp = c & 0x0F;
+        else if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
+        else n = 0, cp = 0;
+        if (n == 0 || i + n > t.size()) fail("text that is not UTF-8");
+        for (size_t k = 1; k < n; ++k) {
+            const unsigned char d = static_cast<unsigned char>(t[i + k]);
+            if ((d & 0xC0) != 0x80) fail("text that is not UTF-8");
+            cp = cp << 6 | (d & 0x3F);
+        }
+        if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            fail("text that is not UTF-8");
+        return cp;
+    };
+    auto escape = [&](uint32_t cp) {
+        char buf[12];
+        std::snprintf(buf, sizeof buf, cp > 0xFFFF ? "\\U%08X" : "\\u%04X", unsigned(cp));
+        out += buf;
+    };
+    size_t i = at(0, "\xEF\xBB\xBF") ? 3 : 0;  // a byte order mark
+    while (i < t.size()) {
+        const char ch = t[i];
+        const unsigned char c = static_cast<unsigned char>(ch);
         if (c == '\n') {
             ++line;
             if (s == Comment || s == Basic || s == Literal) s = Normal;  // (an open one-line string: the parser's error)
-            if (s == Normal && braces == 0) after_eq = false;
+            out += ch;
+            ++i;
             continue;
         }
-        if (c >= 0x80 && (s == Normal || key_string)) {
-            fail(s == Normal ? "a character beyond ASCII outside a string or comment"
-                             : "a character beyond ASCII in a key (keys are ASCII here)");
+        if (c >= 0x80) {
+            size_t n = 0;
+            const uint32_t cp = decode(i, n);
+            if (s == Normal) fail("a character beyond ASCII outside a string or comment");
+            if (s == Comment)
+                out += '?';
+            else
+                escape(cp);
+            i += n;
+            continue;
         }
         switch (s) {
         case Normal:
-            if (c == '#') {
+            if (ch == '#') {
                 s = Comment;
-            } else if (c == '"' || c == '\'') {
-                key_string = !after_eq || braces > 0;
-                if (at(i, "\"\"\"") || at(i, "'''")) {
-                    s = c == '"' ? MlBasic : MlLiteral;
-                    i += 2;
-                } else {
-                    s = c == '"' ? Basic : Literal;
-                }
-            } else if (c == '=') {
-                after_eq = true;
-            } else if (c == '{') {
-                ++braces;
-            } else if (c == '}' && braces > 0) {
-                --braces;
+            } else if (at(i, "\"\"\"") || at(i, "'''")) {
+                s = ch == '"' ? MlBasic : MlLiteral;
+                out += "\"\"\"";
+                i += 3;
+                continue;
+            } else if (ch == '"' || ch == '\'') {
+                s = ch == '"' ? Basic : Literal;
+                out += '"';
+                ++i;
+                continue;
             }
+            out += ch;
             break;
         case Comment:
+            out += ch;
             break;
         case Basic:
         case MlBasic:
-            if (c == '\\') {
-                // An escape, or (in a multi-line string) a line-ending
-                // backslash: the whitespace after it up to the next
-                // character goes, and that character must be ASCII.
-                size_t j = i + 1;
-                while (s == MlBasic && j < t.size() && (t[j] == ' ' || t[j] == '\t' || t[j] == '\r' || t[j] == '\n')) {
-                    if (t[j] == '\n') ++line;
-                    ++j;
-                }
-                if (j < t.size() && static_cast<unsigned char>(t[j]) >= 0x80)
+            if (ch == '\\') {
+                // An escape keeps its next character, which must be ASCII.
+                if (i + 1 < t.size() && static_cast<unsigned char>(t[i + 1]) >= 0x80)
                     fail("a character beyond ASCII after a backslash in a string");
-                i = j > i + 1 ? j - 1 : i + 1;
-            } else if (s == Basic ? c == '"' : at(i, "\"\"\"")) {
-                if (s == MlBasic) i += 2;
+                out += ch;
+                if (i + 1 < t.size() && t[i + 1] != '\n') {
+                    out += t[i + 1];
+                    ++i;
+                }
+            } else if (s == Basic ? ch == '"' : at(i, "\"\"\"")) {
+                out += s == Basic ? "\"" : "\"\"\"";
+                i += s == Basic ? 1 : 3;
                 s = Normal;
-                key_string = false;
+                continue;
+            } else {
+                out += ch;
             }
             break;
         case Literal:
         case MlLiteral:
-            if (s == Literal ? c == '\'' : at(i, "'''")) {
-                if (s == MlLiteral) i += 2;
+            // The same characters as a basic string.
+            if (s == Literal ? ch == '\'' : at(i, "'''")) {
+                out += s == Literal ? "\"" : "\"\"\"";
+                i += s == Literal ? 1 : 3;
                 s = Normal;
-                key_string = false;
+                continue;
             }
+            if (ch == '\\' || ch == '"')
+                out += '\\', out += ch;
+            else if (s == MlLiteral && ch == '\r')
+                out += ch;
+            else if (c < 0x20 && ch != '\t')
+                escape(c);
+            else
+                out += ch;
             break;
         }
+        ++i;
     }
+    return out;
 }
 
 }  // namespace pc

@@ -176,9 +176,15 @@ ShelfConfig shelf_config(const MachineConfig& cfg) {
 
 DisketteState parse_diskette_state(std::string_view text, const fs::path& name) {
     const std::string hint = " (remove the file to start with machine.toml's diskettes)";
+    std::string ascii;
+    try {
+        ascii = toml_ascii(text, name.string());
+    } catch (const MachineError& e) {
+        throw MachineError(e.what() + hint);
+    }
     toml::table t;
     try {
-        t = toml::parse(text, name.string());
+        t = toml::parse(ascii, name.string());
     } catch (const toml::parse_error& e) {
         throw MachineError(name.string() + ":" + std::to_string(e.source().begin.line) + ": " +
                            std::string(e.description()) + hint);
