@@ -125,8 +125,8 @@ const char* const RUN_HELP =
 
 const char* const BOOT_HELP =
     "usage: qevpc boot [DIR] [--keys STEPS] [--script FILE] [--screen FILE]\n"
-    "                  [--attrs FILE] [--png FILE] [--speed N] [--record FILE]\n"
-    "                  [--cast FILE]\n"
+    "                  [--attrs FILE] [--png FILE] [--speed max|real|N]\n"
+    "                  [--record FILE] [--cast FILE]\n"
     "\n"
     "Switches the machine on: the BIOS's power-on screen and configuration check\n"
     "(a problem waits for F1), then it starts from the diskette in A:, else from\n"
@@ -134,8 +134,8 @@ const char* const BOOT_HELP =
     "runs HWCHECK and the set-up programs.  A restart (FDISK, HWSETUP's \"Save All\n"
     "Changes\", the machine menu's Reset) powers on again in the same run.\n"
     "Without --keys or --script it runs in this terminal until the machine menu\n"
-    "(F12) powers it off; with them it runs headless until the script is used up\n"
-    "while the machine waits.  The options are those of 'qevpc run'.\n"
+    "(F12 or Ctrl-]) powers it off; with them it runs headless until the script\n"
+    "is used up while the machine waits.  The options are those of 'qevpc run'.\n"
     "\n"
     "Exit status: 0 when the machine was switched off or the script ran out; 1 for\n"
     "a failed expect or a launcher error; 2 for an unusable machine or one in use\n"
@@ -729,7 +729,13 @@ int program_main(const char* program, int argc, char** /*argv*/) {
         auto lock = lock_machine(dir, pc::MachineLock::Mode::Exclusive, name);
         RunOutcome o = run_terminal(dir, program);
         if (!o.error.empty()) std::cerr << name << ": " << o.error << "\n";
-        if (o.restarted) std::cerr << name << ": machine restarted\n";
+        if (o.stop_signal)
+            std::cerr << name << ": stopped by signal " << o.stop_signal << " (" << strsignal(o.stop_signal)
+                      << "); the machine's files are saved\n";
+        if (o.restarted)
+            std::cerr << name << ": machine restarted\n"
+                      << name << ": to go on, start the next program; 'qevpc boot' starts the machine and goes on by "
+                                 "itself\n";
         return o.status;
     } catch (const pc::MachineError& e) {
         std::cerr << name << ": " << e.what() << "\n";
