@@ -3,7 +3,9 @@
 #  - the master boot code FDISK writes loads the active partition's boot
 #    sector and jumps to it (a test boot sector there writes to port 0xE9);
 #  - the boot sector FORMAT writes without /S prints its "not a system disk"
-#    message, on a fixed disk and on a diskette (read from the text screen).
+#    message, on a fixed disk and on a diskette (read from the text screen);
+#    a fixed disk's, with or without the kit's system, never asks to remove
+#    or replace a diskette.
 # usage: boot_qemu.sh QEVPC WORKDIR
 . "$(dirname "$0")/lib/checks.sh"
 for tool in qemu-system-i386 nasm; do
@@ -102,8 +104,15 @@ check "master boot code without an active partition" $?
 
 # --- Boot sector of a disk formatted without the system ------------------------
 "$Q" run "$m" 'FORMAT C:' --keys '"Y",Enter' >/dev/null 2>&1
-screen_shows "Not a system disk" "$W/hd.txt" -drive file="$m/hd0.img",format=raw,if=ide -boot c
-check "fixed disk formatted without /S prints its message" $?
+screen_shows "no operating system on this fixed disk" "$W/hd.txt" -drive file="$m/hd0.img",format=raw,if=ide -boot c
+check "fixed disk formatted without /S prints its fixed-disk message" $?
+! grep -q "Replace the disk" "$W/hd.txt"
+check "a fixed disk's message does not ask to replace the disk" $?
+"$Q" run "$m" 'FORMAT C: /S' --keys '"Y",Enter' >/dev/null 2>&1
+screen_shows "Set-up kit system on this fixed disk" "$W/hds.txt" -drive file="$m/hd0.img",format=raw,if=ide -boot c
+check "fixed disk given the kit's system says so" $?
+! grep -q "Remove the diskette" "$W/hds.txt"
+check "a fixed disk's message does not ask to remove a diskette" $?
 
 "$Q" new "$W/fd" --fda 4 >/dev/null
 "$Q" run "$W/fd" 'format a:' --script <(printf 'insert A: shelf/blank-1440k-1.img\nEnter\n') >/dev/null 2>&1

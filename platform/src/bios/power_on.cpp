@@ -271,7 +271,7 @@ std::string master_boot_text(MbrText which) {
 // What the bootstrap does with boot code that is not ours: says what it is
 // and how to start it elsewhere, and waits for a key.
 void foreign_code(Machine& m, const std::string& where) {
-    say(m, "\nThe boot sector of " + where + " holds the boot code of another system.\n"
+    say(m, "\nAnother system's boot code is on " + where + ".\n"
            "This machine starts only the DOS of the QEV set-up kit; it does not run\n"
            "other boot code. To start this disk, export the machine for an emulator\n"
            "(qevpc export) and boot it there.\n"
@@ -366,7 +366,7 @@ void boot_fixed_disk(Machine& m) {
         if (p && p->sector_count && drives.fixed_unit(d) == 0 && !p->logical && p->first_sector == e.first)
             start_dos(m, char('A' + d));
     }
-    foreign_code(m, "the active partition of fixed disk 1 (not a DOS partition)");
+    foreign_code(m, "fixed disk 1's active partition, not a DOS one");
 }
 
 }  // namespace
