@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "pc/bus.h"
+#include "pc/hw/board_ports.h"
 
 namespace pc {
 
@@ -24,7 +25,7 @@ public:
 
     // Times the speaker was switched on.
     unsigned beeps() const { return beeps_; }
-    bool speaker_on() const { return (port61_ & 3) == 3; }
+    bool speaker_on() const { return (port61_ & hw::BOARD_B_SPEAKER) == hw::BOARD_B_SPEAKER; }
 
     uint8_t in(uint16_t port) override;
     void out(uint16_t port, uint8_t value) override;

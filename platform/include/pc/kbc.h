@@ -17,6 +17,7 @@
 #include <deque>
 
 #include "pc/bus.h"
+#include "pc/hw/kbc.h"
 
 namespace pc {
 
@@ -27,7 +28,7 @@ public:
     uint8_t status() const;
     uint8_t input_port() const;
     uint8_t output_port() const { return output_port_; }
-    bool a20() const { return output_port_ & 0x02; }
+    bool a20() const { return output_port_ & hw::KBC_OUT_A20; }
     uint8_t command_byte() const { return command_byte_; }
 
     uint8_t in(uint16_t port) override;
@@ -44,7 +45,7 @@ private:
     bool input_full_ = false;
     bool last_was_command_ = false;
     uint8_t pending_ = 0;       // command waiting for its data byte
-    uint8_t output_port_ = 0xDF;
+    uint8_t output_port_ = hw::KBC_OUT_DEFAULT;
     uint8_t command_byte_ = 0x45;
 };
 

@@ -29,6 +29,7 @@
 #include <optional>
 
 #include "pc/bus.h"
+#include "pc/hw/cmos.h"
 
 namespace pc {
 
@@ -67,7 +68,7 @@ public:
     CmosBytes bytes() const;
 
     uint8_t index() const { return index_; }         // as last written to 0x70
-    bool nmi_masked() const { return index_ & 0x80; }
+    bool nmi_masked() const { return index_ & hw::CMOS_NMI_OFF; }
     bool update_in_progress() const;
     unsigned saves() const { return saves_; }        // cmos.bin writes so far
 
@@ -89,7 +90,7 @@ private:
     Clock& clock_;
     CmosBytes bytes_;
     std::filesystem::path file_;
-    uint8_t index_ = 0x0D;
+    uint8_t index_ = hw::RTC_STATUS_D;
     unsigned saves_ = 0;
     // Registers held as written (they name no existing moment) and the
     // clock moment they were written at; unused while `holding_` is false.

@@ -3,14 +3,18 @@
 #include "core/services.h"
 
 #include "pc/clock.h"
+#include "pc/hw/bda.h"
+#include "pc/hw/cmos.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 #include "pc/rtc.h"
 
 namespace pc {
 
+using namespace hw;
+
 namespace {
-constexpr uint16_t BDA = 0x40;
+constexpr uint16_t BDA = BDA_SEG;
 
 void time_service(Machine& m, Regs& r) {
     Rtc& rtc = m.rtc();
@@ -21,9 +25,9 @@ void time_service(Machine& m, Regs& r) {
             r.cx = uint16_t(t >> 16);
             r.dx = uint16_t(t);
             r.set_al(clock.take_midnight_flag() ? 1 : 0);
-            m.mem().ww(BDA, 0x6C, r.dx);
-            m.mem().ww(BDA, 0x6E, r.cx);
-            m.mem().wb(BDA, 0x70, 0);
+            m.mem().ww(BDA, BDA_TICKS, r.dx);
+            m.mem().ww(BDA, BDA_TICKS_HIGH, r.cx);
+            m.mem().wb(BDA, BDA_MIDNIGHT, 0);
             break;
         }
         case 0x01:
@@ -32,35 +36,36 @@ void time_service(Machine& m, Regs& r) {
         case 0x02:
             // The clock is always readable here; the update cycle is
             // waited out by reading the chip afresh.
-            r.set_ch(rtc.read(0x04));
-            r.set_cl(rtc.read(0x02));
-            r.set_dh(rtc.read(0x00));
-            r.set_dl(rtc.read(0x0B) & 0x01);
+            r.set_ch(rtc.read(RTC_HOURS));
+            r.set_cl(rtc.read(RTC_MINUTES));
+            r.set_dh(rtc.read(RTC_SECONDS));
+            r.set_dl(rtc.read(RTC_STATUS_B) & RTC_B_DSE);
             r.set_carry(false);
             break;
         case 0x03:
             // Like the AT BIOS: the divider is started, the chip put into
             // BCD 24-hour mode (daylight saving from DL), then the time set.
-            rtc.write(0x0A, 0x26);
-            rtc.write(0x0B, uint8_t((rtc.read(0x0B) & 0x70) | 0x02 | (r.dl() & 0x01)));
-            rtc.write(0x04, r.ch());
-            rtc.write(0x02, r.cl());
-            rtc.write(0x00, r.dh());
+            rtc.write(RTC_STATUS_A, RTC_A_DEFAULT);
+            rtc.write(RTC_STATUS_B, uint8_t((rtc.read(RTC_STATUS_B) & (RTC_B_PIE | RTC_B_AIE | RTC_B_UIE)) |
+                                            RTC_B_24H | (r.dl() & RTC_B_DSE)));
+            rtc.write(RTC_HOURS, r.ch());
+            rtc.write(RTC_MINUTES, r.cl());
+            rtc.write(RTC_SECONDS, r.dh());
             r.set_carry(false);
             break;
         case 0x04:
-            r.set_ch(rtc.read(0x32));
-            r.set_cl(rtc.read(0x09));
-            r.set_dh(rtc.read(0x08));
-            r.set_dl(rtc.read(0x07));
+            r.set_ch(rtc.read(RTC_CENTURY));
+            r.set_cl(rtc.read(RTC_YEAR));
+            r.set_dh(rtc.read(RTC_MONTH));
+            r.set_dl(rtc.read(RTC_DAY_OF_MONTH));
             r.set_carry(false);
             break;
         case 0x05:
             // Century first: setting the year then keeps it.
-            rtc.write(0x32, r.ch());
-            rtc.write(0x09, r.cl());
-            rtc.write(0x08, r.dh());
-            rtc.write(0x07, r.dl());
+            rtc.write(RTC_CENTURY, r.ch());
+            rtc.write(RTC_YEAR, r.cl());
+            rtc.write(RTC_MONTH, r.dh());
+            rtc.write(RTC_DAY_OF_MONTH, r.dl());
             r.set_carry(false);
             break;
         default:
@@ -72,8 +77,8 @@ void time_service(Machine& m, Regs& r) {
 
 void install_time_services(Machine& m) {
     m.install_service(0x1A, [&m](Regs& r) { time_service(m, r); });
-    m.install_service(0x11, [&m](Regs& r) { r.ax = m.mem().rw(BDA, 0x10); });
-    m.install_service(0x12, [&m](Regs& r) { r.ax = m.mem().rw(BDA, 0x13); });
+    m.install_service(0x11, [&m](Regs& r) { r.ax = m.mem().rw(BDA, BDA_EQUIPMENT); });
+    m.install_service(0x12, [&m](Regs& r) { r.ax = m.mem().rw(BDA, BDA_MEMORY_KB); });
 }
 
 }  // namespace pc

@@ -1,27 +1,28 @@
 #include "pc/kbc.h"
 
 #include "pc/events.h"
+#include "pc/hw/kbc.h"
 
 namespace pc {
+
+using namespace hw;
 
 Kbc::Kbc(bool mono_switch) : mono_(mono_switch) {}
 
 uint8_t Kbc::input_port() const {
-    // Bit 7 keyboard not inhibited, bit 5 no manufacturing jumper, bit 4
-    // base RAM beyond 512 KB, bit 6 the display switch (set: monochrome).
-    return uint8_t(0xB0 | (mono_ ? 0x40 : 0x00));
+    return uint8_t(KBC_IN_UNLOCKED | KBC_IN_NO_JUMPER | KBC_IN_RAM_512K | (mono_ ? KBC_IN_MONO : 0x00));
 }
 
 uint8_t Kbc::status() const {
-    uint8_t s = 0x14;  // system flag (POST passed), keyboard not inhibited
-    if (!output_.empty()) s |= 0x01;
-    if (input_full_) s |= 0x02;
-    if (last_was_command_) s |= 0x08;
+    uint8_t s = KBC_ST_SYSTEM | KBC_ST_UNLOCKED;
+    if (!output_.empty()) s |= KBC_ST_OBF;
+    if (input_full_) s |= KBC_ST_IBF;
+    if (last_was_command_) s |= KBC_ST_COMMAND;
     return s;
 }
 
 uint8_t Kbc::in(uint16_t port) {
-    if (port == 0x64) {
+    if (port == KBC_STATUS_PORT) {
         uint8_t s = status();
         // The controller takes the byte out of its input buffer once the
         // program has had a chance to see it there.
@@ -37,7 +38,7 @@ uint8_t Kbc::in(uint16_t port) {
 
 void Kbc::out(uint16_t port, uint8_t value) {
     input_full_ = true;
-    if (port == 0x64) {
+    if (port == KBC_COMMAND_PORT) {
         last_was_command_ = true;
         command(value);
     } else {
@@ -49,16 +50,16 @@ void Kbc::out(uint16_t port, uint8_t value) {
 void Kbc::command(uint8_t cmd) {
     pending_ = 0;
     switch (cmd) {
-        case 0x20: answer(command_byte_); break;
-        case 0x60: pending_ = cmd; break;
-        case 0xAA: answer(0x55); break;
-        case 0xAB: answer(0x00); break;
-        case 0xAD: command_byte_ |= 0x10; break;
-        case 0xAE: command_byte_ = uint8_t(command_byte_ & ~0x10); break;
-        case 0xC0: answer(input_port()); break;
-        case 0xD0: answer(output_port_); break;
-        case 0xD1: pending_ = cmd; break;
-        case 0xFE: throw MachineReset();
+        case KBC_CMD_READ_BYTE: answer(command_byte_); break;
+        case KBC_CMD_WRITE_BYTE: pending_ = cmd; break;
+        case KBC_CMD_SELF_TEST: answer(KBC_SELF_TEST_OK); break;
+        case KBC_CMD_KBD_TEST: answer(0x00); break;
+        case KBC_CMD_KBD_DISABLE: command_byte_ |= KBC_CB_KBD_DISABLED; break;
+        case KBC_CMD_KBD_ENABLE: command_byte_ = uint8_t(command_byte_ & ~KBC_CB_KBD_DISABLED); break;
+        case KBC_CMD_READ_INPUT: answer(input_port()); break;
+        case KBC_CMD_READ_OUTPUT: answer(output_port_); break;
+        case KBC_CMD_WRITE_OUTPUT: pending_ = cmd; break;
+        case KBC_CMD_RESET: throw MachineReset();
         default:
             // 0xF0-0xFD pulse output lines other than reset: nothing to do.
             break;
@@ -68,14 +69,14 @@ void Kbc::command(uint8_t cmd) {
 void Kbc::data(uint8_t value) {
     uint8_t cmd = pending_;
     pending_ = 0;
-    if (cmd == 0x60) {
+    if (cmd == KBC_CMD_WRITE_BYTE) {
         command_byte_ = value;
-    } else if (cmd == 0xD1) {
+    } else if (cmd == KBC_CMD_WRITE_OUTPUT) {
         output_port_ = value;
-        if (!(value & 0x01)) throw MachineReset();  // reset line asserted
+        if (!(value & KBC_OUT_RESET)) throw MachineReset();  // reset line asserted
     } else {
         // A byte for the keyboard itself: it acknowledges.
-        answer(0xFA);
+        answer(KBC_ACK);
     }
 }
 

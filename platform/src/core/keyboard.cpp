@@ -2,15 +2,18 @@
 
 #include "pc/console.h"
 #include "pc/events.h"
+#include "pc/hw/bda.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 
 namespace pc {
 
 namespace {
-constexpr uint16_t BDA = 0x40;
-constexpr uint16_t HEAD = 0x1A, TAIL = 0x1C, START = 0x1E, END = 0x3E;
-constexpr uint16_t BUF_START = 0x80, BUF_END = 0x82, SHIFT_FLAGS = 0x17;
+constexpr uint16_t BDA = hw::BDA_SEG;
+constexpr uint16_t HEAD = hw::BDA_KBD_HEAD, TAIL = hw::BDA_KBD_TAIL;
+constexpr uint16_t START = hw::BDA_KBD_BUFFER, END = hw::BDA_KBD_BUFFER_END;
+constexpr uint16_t BUF_START = hw::BDA_KBD_BUF_START, BUF_END = hw::BDA_KBD_BUF_END;
+constexpr uint16_t SHIFT_FLAGS = hw::BDA_KBD_FLAGS;
 
 uint16_t next_slot(uint16_t p) { return p + 2 >= END ? START : uint16_t(p + 2); }
 }  // namespace

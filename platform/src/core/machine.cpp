@@ -16,6 +16,9 @@
 #include "pc/disks.h"
 #include "pc/dos.h"
 #include "pc/events.h"
+#include "pc/hw/board_ports.h"
+#include "pc/hw/cmos.h"
+#include "pc/hw/kbc.h"
 #include "pc/kbc.h"
 #include "pc/machine_files.h"
 #include "pc/keyboard.h"
@@ -92,11 +95,11 @@ Machine::Machine(const std::filesystem::path& dir, ClockMode mode, int64_t clock
     bs.bios_shadow_switch = config_->bios_shadow_switch;
     board_ = std::make_unique<BoardPorts>(this, bs);
 
-    bus_->attach(0x70, 0x71, rtc_.get());
-    bus_->attach(0x60, 0x60, kbc_.get());
-    bus_->attach(0x64, 0x64, kbc_.get());
-    bus_->attach(0x61, 0x61, board_.get());
-    bus_->attach(0x378, 0x37A, board_.get());
+    bus_->attach(hw::CMOS_INDEX_PORT, hw::CMOS_DATA_PORT, rtc_.get());
+    bus_->attach(hw::KBC_DATA_PORT, hw::KBC_DATA_PORT, kbc_.get());
+    bus_->attach(hw::KBC_STATUS_PORT, hw::KBC_STATUS_PORT, kbc_.get());
+    bus_->attach(hw::BOARD_PORT_B, hw::BOARD_PORT_B, board_.get());
+    bus_->attach(hw::BOARD_PRINTER_DATA, hw::BOARD_PRINTER_CONTROL, board_.get());
 
     init_low_memory(*this);
     install_time_services(*this);

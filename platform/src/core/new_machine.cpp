@@ -14,12 +14,16 @@
 #include "pc/clock.h"
 #include "pc/config.h"
 #include "pc/events.h"
+#include "pc/hw/board_ports.h"
+#include "pc/hw/cmos.h"
 #include "pc/machine_files.h"
 #include "pc/rtc.h"
 
 namespace fs = std::filesystem;
 
 namespace pc {
+
+using namespace hw;
 
 namespace {
 
@@ -108,52 +112,52 @@ void write_text(const fs::path& file, const std::string& text) {
 static CmosBytes new_machine_cmos(const NewOptions& o, int64_t now_us) {
     CmosBytes b{};
     CivilTime t = us_to_civil(now_us);
-    b[0x00] = bcd(t.second);
-    b[0x02] = bcd(t.minute);
-    b[0x04] = bcd(t.hour);
-    b[0x06] = uint8_t(day_of_week(now_us));
-    b[0x07] = bcd(t.day);
-    b[0x08] = bcd(t.month);
-    b[0x09] = bcd(t.year % 100);
-    b[0x0A] = 0x26;
-    b[0x0B] = 0x02;
-    b[0x0D] = 0x80;
-    b[0x0E] = 0x00;
-    b[0x32] = bcd(t.year / 100);
+    b[RTC_SECONDS] = bcd(t.second);
+    b[RTC_MINUTES] = bcd(t.minute);
+    b[RTC_HOURS] = bcd(t.hour);
+    b[RTC_DAY_OF_WEEK] = uint8_t(day_of_week(now_us));
+    b[RTC_DAY_OF_MONTH] = bcd(t.day);
+    b[RTC_MONTH] = bcd(t.month);
+    b[RTC_YEAR] = bcd(t.year % 100);
+    b[RTC_STATUS_A] = RTC_A_DEFAULT;
+    b[RTC_STATUS_B] = RTC_B_DEFAULT;
+    b[RTC_STATUS_D] = RTC_D_VRT;
+    b[CMOS_DIAG_STATUS] = 0x00;
+    b[RTC_CENTURY] = bcd(t.year / 100);
 
-    b[0x10] = uint8_t(o.fda << 4 | o.fdb);
-    auto nibble = [](int type) { return type >= 16 ? 15 : type; };
-    b[0x12] = uint8_t(nibble(o.hd0) << 4 | nibble(o.hd1));
-    b[0x19] = uint8_t(o.hd0 >= 16 ? o.hd0 : 0);
-    b[0x1A] = uint8_t(o.hd1 >= 16 ? o.hd1 : 0);
+    b[CMOS_DISKETTE_TYPES] = uint8_t(o.fda << CMOS_DISKETTE_A_SHIFT | o.fdb);
+    auto nibble = [](int type) { return type > CMOS_DISK_EXTENDED ? CMOS_DISK_EXTENDED : type; };
+    b[CMOS_DISK_TYPES] = uint8_t(nibble(o.hd0) << CMOS_DISK_1_SHIFT | nibble(o.hd1));
+    b[CMOS_DISK_1_TYPE] = uint8_t(o.hd0 > CMOS_DISK_EXTENDED ? o.hd0 : 0);
+    b[CMOS_DISK_2_TYPE] = uint8_t(o.hd1 > CMOS_DISK_EXTENDED ? o.hd1 : 0);
 
     VideoAdapter video = *parse_video_adapter(o.video);
     uint8_t eq = 0;
     if (o.fda && o.fdb)
-        eq = 0x41;
+        eq = CMOS_EQUIP_TWO_DRIVES | CMOS_EQUIP_DISKETTE;
     else if (o.fda)
-        eq = 0x01;
-    if (o.fpu) eq |= 0x02;
-    if (video == VideoAdapter::Cga) eq |= 0x20;
-    if (video == VideoAdapter::Mda) eq |= 0x30;
-    b[0x14] = eq;
-    b[0x15] = uint8_t(o.base_kb);
-    b[0x16] = uint8_t(o.base_kb >> 8);
-    b[0x17] = uint8_t(o.ext_kb);
-    b[0x18] = uint8_t(o.ext_kb >> 8);
-    b[0x30] = b[0x17];
-    b[0x31] = b[0x18];
-    b[0x33] = o.base_kb == 640 ? 0x80 : 0x00;
+        eq = CMOS_EQUIP_DISKETTE;
+    if (o.fpu) eq |= CMOS_EQUIP_FPU;
+    if (video == VideoAdapter::Cga) eq |= CMOS_EQUIP_DISPLAY_CGA80;
+    if (video == VideoAdapter::Mda) eq |= CMOS_EQUIP_DISPLAY_MONO;
+    b[CMOS_EQUIPMENT_INFO] = eq;
+    b[CMOS_MEM_BASE_LOW] = uint8_t(o.base_kb);
+    b[CMOS_MEM_BASE_HIGH] = uint8_t(o.base_kb >> 8);
+    b[CMOS_MEM_EXTMEM_LOW] = uint8_t(o.ext_kb);
+    b[CMOS_MEM_EXTMEM_HIGH] = uint8_t(o.ext_kb >> 8);
+    b[CMOS_MEM_EXTMEM2_LOW] = b[CMOS_MEM_EXTMEM_LOW];
+    b[CMOS_MEM_EXTMEM2_HIGH] = b[CMOS_MEM_EXTMEM_HIGH];
+    b[CMOS_INFO_FLAGS] = o.base_kb == 640 ? CMOS_INFO_640K : 0x00;
     uint16_t sum = cmos_standard_sum(b);
-    b[0x2E] = uint8_t(sum >> 8);
-    b[0x2F] = uint8_t(sum);
+    b[CMOS_CHECKSUM_HI] = uint8_t(sum >> 8);
+    b[CMOS_CHECKSUM_LO] = uint8_t(sum);
 
-    if (o.board == 1 || o.board == 7) {
-        b[0x40] = 0x01;  // system BIOS in shadow RAM
-        b[0x41] = (video == VideoAdapter::Vga || video == VideoAdapter::Ega) ? 0x01 : 0x00;
+    if (o.board == BOARD_ID_K3 || o.board == BOARD_ID_K3_20) {
+        b[CMOS_EXT_CONFIG] = CMOS_EXT_BIOS_SHADOW;
+        b[CMOS_EXT_VIDEO] = (video == VideoAdapter::Vga || video == VideoAdapter::Ega) ? CMOS_EXT_VIDEO_LUM : CMOS_EXT_VIDEO_OFF;
         uint16_t ext = cmos_extended_sum(b);
-        b[0x7E] = uint8_t(ext >> 8);
-        b[0x7F] = uint8_t(ext);
+        b[CMOS_EXT_CHECKSUM_HI] = uint8_t(ext >> 8);
+        b[CMOS_EXT_CHECKSUM_LO] = uint8_t(ext);
     }
     return b;
 }

@@ -12,16 +12,24 @@
 
 #include "pc/clock.h"
 #include "pc/events.h"
+#include "pc/hw/cmos.h"
 
 namespace pc {
 
+using namespace hw;
+
 namespace {
-constexpr uint8_t REG_A = 0x0A, REG_B = 0x0B, CENTURY = 0x32;
-constexpr uint8_t B_SET = 0x80, B_BINARY = 0x04, B_24H = 0x02;
+constexpr uint8_t REG_A = RTC_STATUS_A, REG_B = RTC_STATUS_B, CENTURY = RTC_CENTURY;
+constexpr uint8_t B_SET = RTC_B_SET, B_BINARY = RTC_B_BIN, B_24H = RTC_B_24H;
+
+// The registers that show the clock.
+constexpr uint8_t CLOCK_REGS[] = {RTC_SECONDS, RTC_MINUTES, RTC_HOURS, RTC_DAY_OF_MONTH,
+                                  RTC_MONTH,   RTC_YEAR,    RTC_CENTURY};
 
 bool is_clock_reg(uint8_t reg) {
-    return reg == 0x00 || reg == 0x02 || reg == 0x04 || reg == 0x07 || reg == 0x08 || reg == 0x09 ||
-           reg == CENTURY;
+    for (uint8_t r : CLOCK_REGS)
+        if (reg == r) return true;
+    return false;
 }
 
 uint8_t encode(int v, bool binary) { return binary ? uint8_t(v) : uint8_t(((v / 10) % 10) << 4 | (v % 10)); }
@@ -31,14 +39,14 @@ uint8_t encode_hour(int h, uint8_t reg_b) {
     bool binary = reg_b & B_BINARY;
     if (reg_b & B_24H) return encode(h, binary);
     int h12 = h % 12 == 0 ? 12 : h % 12;
-    return uint8_t(encode(h12, binary) | (h >= 12 ? 0x80 : 0));
+    return uint8_t(encode(h12, binary) | (h >= 12 ? RTC_HOUR_PM : 0));
 }
 
 int decode_hour(uint8_t b, uint8_t reg_b) {
     bool binary = reg_b & B_BINARY;
     if (reg_b & B_24H) return decode(b, binary);
-    int h = decode(uint8_t(b & 0x7F), binary) % 12;
-    return (b & 0x80) ? h + 12 : h;
+    int h = decode(uint8_t(b & ~RTC_HOUR_PM), binary) % 12;
+    return (b & RTC_HOUR_PM) ? h + 12 : h;
 }
 
 using Fields = Rtc::ClockFields;
@@ -48,12 +56,12 @@ Fields fields_of(const CmosBytes& b) {
     uint8_t rb = b[REG_B];
     bool bin = rb & B_BINARY;
     Fields f;
-    f.second = decode(b[0x00], bin);
-    f.minute = decode(b[0x02], bin);
-    f.hour = decode_hour(b[0x04], rb);
-    f.day = decode(b[0x07], bin);
-    f.month = decode(b[0x08], bin);
-    f.year = decode(b[0x09], bin);
+    f.second = decode(b[RTC_SECONDS], bin);
+    f.minute = decode(b[RTC_MINUTES], bin);
+    f.hour = decode_hour(b[RTC_HOURS], rb);
+    f.day = decode(b[RTC_DAY_OF_MONTH], bin);
+    f.month = decode(b[RTC_MONTH], bin);
+    f.year = decode(b[RTC_YEAR], bin);
     f.century = decode(b[CENTURY], bin);
     return f;
 }
@@ -229,12 +237,12 @@ uint8_t Rtc::clock_reg(uint8_t reg) const {
     uint8_t rb = bytes_[REG_B];
     bool bin = rb & B_BINARY;
     switch (reg) {
-        case 0x00: return encode(f.second, bin);
-        case 0x02: return encode(f.minute, bin);
-        case 0x04: return encode_hour(f.hour, rb);
-        case 0x07: return encode(f.day, bin);
-        case 0x08: return encode(f.month, bin);
-        case 0x09: return encode(f.year, bin);
+        case RTC_SECONDS: return encode(f.second, bin);
+        case RTC_MINUTES: return encode(f.minute, bin);
+        case RTC_HOURS: return encode_hour(f.hour, rb);
+        case RTC_DAY_OF_MONTH: return encode(f.day, bin);
+        case RTC_MONTH: return encode(f.month, bin);
+        case RTC_YEAR: return encode(f.year, bin);
         case CENTURY: return encode(f.century, bin);
     }
     return bytes_[reg];
@@ -246,17 +254,17 @@ void Rtc::set_clock_reg(uint8_t reg, uint8_t value) {
     Fields f = fields_now();
     int64_t micro = clock_.now().micro;
     switch (reg) {
-        case 0x00: f.second = decode(value, bin); break;
-        case 0x02: f.minute = decode(value, bin); break;
-        case 0x04: f.hour = decode_hour(value, rb); break;
-        case 0x07: f.day = decode(value, bin); break;
-        case 0x08: f.month = decode(value, bin); break;
-        case 0x09: f.year = decode(value, bin); break;
+        case RTC_SECONDS: f.second = decode(value, bin); break;
+        case RTC_MINUTES: f.minute = decode(value, bin); break;
+        case RTC_HOURS: f.hour = decode_hour(value, rb); break;
+        case RTC_DAY_OF_MONTH: f.day = decode(value, bin); break;
+        case RTC_MONTH: f.month = decode(value, bin); break;
+        case RTC_YEAR: f.year = decode(value, bin); break;
         case CENTURY: f.century = decode(value, bin); break;
     }
     // Writing a time register restarts the divider chain at the start of
     // that second.
-    if (reg == 0x00) micro = 0;
+    if (reg == RTC_SECONDS) micro = 0;
     CivilTime t = limited(f);
     t.micro = micro;
     clock_.set(civil_to_us(t));
@@ -268,24 +276,24 @@ void Rtc::set_clock_reg(uint8_t reg, uint8_t value) {
 }
 
 uint8_t Rtc::read(uint8_t reg) {
-    reg &= 0x7F;
+    reg &= CMOS_REG_MASK;
     if (reg == REG_A) {
         if (update_in_progress()) {
             clock_.advance(READ_COST_US);
-            return uint8_t(bytes_[REG_A] | 0x80);
+            return uint8_t(bytes_[REG_A] | RTC_A_UIP);
         }
-        return uint8_t(bytes_[REG_A] & 0x7F);
+        return uint8_t(bytes_[REG_A] & ~RTC_A_UIP);
     }
     if (is_clock_reg(reg)) return clock_reg(reg);
     return bytes_[reg];
 }
 
 void Rtc::write(uint8_t reg, uint8_t value) {
-    reg &= 0x7F;
+    reg &= CMOS_REG_MASK;
     if (is_clock_reg(reg))
         set_clock_reg(reg, value);
     else if (reg == REG_A)
-        bytes_[REG_A] = uint8_t(value & 0x7F);
+        bytes_[REG_A] = uint8_t(value & ~RTC_A_UIP);
     else
         bytes_[reg] = value;
     save();
@@ -293,8 +301,8 @@ void Rtc::write(uint8_t reg, uint8_t value) {
 
 CmosBytes Rtc::bytes() const {
     CmosBytes b = bytes_;
-    for (uint8_t r : {0x00, 0x02, 0x04, 0x07, 0x08, 0x09, 0x32}) b[r] = clock_reg(r);
-    b[REG_A] = uint8_t(bytes_[REG_A] & 0x7F);
+    for (uint8_t r : CLOCK_REGS) b[r] = clock_reg(r);
+    b[REG_A] = uint8_t(bytes_[REG_A] & ~RTC_A_UIP);
     return b;
 }
 
@@ -305,26 +313,26 @@ void Rtc::save() {
 }
 
 uint8_t Rtc::in(uint16_t port) {
-    if (port == 0x70) return index_;
-    return read(uint8_t(index_ & 0x7F));
+    if (port == CMOS_INDEX_PORT) return index_;
+    return read(uint8_t(index_ & CMOS_REG_MASK));
 }
 
 void Rtc::out(uint16_t port, uint8_t value) {
-    if (port == 0x70)
+    if (port == CMOS_INDEX_PORT)
         index_ = value;
     else
-        write(uint8_t(index_ & 0x7F), value);
+        write(uint8_t(index_ & CMOS_REG_MASK), value);
 }
 
 uint16_t cmos_standard_sum(const CmosBytes& b) {
     uint16_t s = 0;
-    for (int r = 0x10; r <= 0x2D; ++r) s = uint16_t(s + b[r]);
+    for (int r = CMOS_SUM_FIRST; r <= CMOS_SUM_LAST; ++r) s = uint16_t(s + b[r]);
     return s;
 }
 
 uint16_t cmos_extended_sum(const CmosBytes& b) {
     uint16_t s = 0;
-    for (int r = 0x40; r <= 0x7D; ++r) s = uint16_t(s + b[r]);
+    for (int r = CMOS_EXT_SUM_FIRST; r <= CMOS_EXT_SUM_LAST; ++r) s = uint16_t(s + b[r]);
     return s;
 }
 

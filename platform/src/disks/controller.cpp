@@ -8,6 +8,8 @@
 
 namespace pc {
 
+using namespace hw;
+
 DiskController::DiskController(Machine& m, FixedDisk* drives[2]) : m_(m) {
     drives_[0] = drives[0];
     drives_[1] = drives[1];
@@ -28,36 +30,36 @@ void DiskController::spend(double until_us) {
 
 uint8_t DiskController::in(uint16_t port) {
     switch (port) {
-        case 0x1F0: {
+        case ATA_DATA: {
             uint16_t w = inw(port);
             return uint8_t(w);
         }
-        case 0x1F1: return error_;
-        case 0x1F2: return count_;
-        case 0x1F3: return sector_;
-        case 0x1F4: return cyl_lo_;
-        case 0x1F5: return cyl_hi_;
-        case 0x1F6: return sdh_;
-        case 0x1F7:
-        case 0x3F6: return reset_held_ ? BSY : status_;
+        case ATA_ERROR: return error_;
+        case ATA_COUNT: return count_;
+        case ATA_SECTOR: return sector_;
+        case ATA_CYL_LOW: return cyl_lo_;
+        case ATA_CYL_HIGH: return cyl_hi_;
+        case ATA_DRIVE_HEAD: return sdh_;
+        case ATA_STATUS:
+        case ATA_CONTROL: return reset_held_ ? BSY : status_;
         default: return 0xFF;
     }
 }
 
 void DiskController::out(uint16_t port, uint8_t v) {
-    if (reset_held_ && port != 0x3F6) return;  // the controller ignores the task file in reset
+    if (reset_held_ && port != ATA_CONTROL) return;  // the controller ignores the task file in reset
     switch (port) {
-        case 0x1F0: outw(port, v); break;
-        case 0x1F1: precomp_ = v; break;
-        case 0x1F2: count_ = v; break;
-        case 0x1F3: sector_ = v; break;
-        case 0x1F4: cyl_lo_ = v; break;
-        case 0x1F5: cyl_hi_ = v; break;
-        case 0x1F6: sdh_ = v; break;
-        case 0x1F7: command(v); break;
-        case 0x3F6:
+        case ATA_DATA: outw(port, v); break;
+        case ATA_PRECOMP: precomp_ = v; break;
+        case ATA_COUNT: count_ = v; break;
+        case ATA_SECTOR: sector_ = v; break;
+        case ATA_CYL_LOW: cyl_lo_ = v; break;
+        case ATA_CYL_HIGH: cyl_hi_ = v; break;
+        case ATA_DRIVE_HEAD: sdh_ = v; break;
+        case ATA_COMMAND: command(v); break;
+        case ATA_CONTROL:
             control_ = v;
-            if (v & 0x04) {
+            if (v & ATA_CTL_SRST) {
                 reset_held_ = true;
                 set_phase(Phase::Idle);
             } else if (reset_held_) {
@@ -72,16 +74,16 @@ void DiskController::bios_reset() {
     reset_held_ = false;
     control_ = 0;
     set_phase(Phase::Idle);
-    error_ = 0x01;  // diagnostic code: no error
+    error_ = ATA_DIAG_OK;
     count_ = 1;
     sector_ = 1;
     cyl_lo_ = cyl_hi_ = 0;
-    sdh_ = 0xA0;
+    sdh_ = ATA_DH_BASE;
     status_ = DRDY | DSC;
 }
 
 uint16_t DiskController::inw(uint16_t port) {
-    if (port != 0x1F0 || phase_ != Phase::ToHost) return 0xFFFF;
+    if (port != ATA_DATA || phase_ != Phase::ToHost) return 0xFFFF;
     const uint32_t at = window.pos;
     uint16_t w = uint16_t(buf_[at] | (buf_[at + 1] << 8));
     window.pos = at + 2;
@@ -90,7 +92,7 @@ uint16_t DiskController::inw(uint16_t port) {
 }
 
 void DiskController::outw(uint16_t port, uint16_t value) {
-    if (port != 0x1F0 || phase_ != Phase::FromHost) return;
+    if (port != ATA_DATA || phase_ != Phase::FromHost) return;
     const uint32_t at = window.pos;
     buf_[at] = uint8_t(value);
     buf_[at + 1] = uint8_t(value >> 8);
@@ -129,22 +131,21 @@ void DiskController::command(uint8_t cmd) {
         status_ = ERR;
         return;
     }
-    const int unit = (sdh_ >> 4) & 1;
     remaining_ = count_ ? count_ : 256;
-    if ((cmd & 0xF0) == 0x10) {  // recalibrate
+    if ((cmd & ATA_CMD_RECALIBRATE_MASK) == ATA_CMD_RECALIBRATE) {
         finish(ST_OK);
         return;
     }
     switch (cmd) {
-        case 0x20: case 0x21:
+        case ATA_CMD_READ: case ATA_CMD_READ_NORETRY:
             next_read();
             return;
-        case 0x30: case 0x31:
-        case 0x50:
+        case ATA_CMD_WRITE: case ATA_CMD_WRITE_NORETRY:
+        case ATA_CMD_FORMAT_TRACK:
             set_phase(Phase::FromHost);
             status_ = DRDY | DSC | DRQ;
             return;
-        case 0x40: case 0x41: {
+        case ATA_CMD_VERIFY: case ATA_CMD_VERIFY_NORETRY: {
             double t = double(m_.clock().now_us());
             int st = ST_OK;
             for (; remaining_ > 0; --remaining_) {
@@ -157,29 +158,29 @@ void DiskController::command(uint8_t cmd) {
             finish(st);
             return;
         }
-        case 0x70:
+        case ATA_CMD_SEEK:
             finish(cylinder() < d->physical().cylinders ? ST_OK : ST_SEEK);
             return;
-        case 0x90:
+        case ATA_CMD_DIAGNOSE:
             set_phase(Phase::Idle);
-            error_ = 0x01;
+            error_ = ATA_DIAG_OK;
             status_ = DRDY | DSC;
             return;
-        case 0x91:
-            params_[unit].heads = head() + 1;
-            params_[unit].sectors = count_;
+        case ATA_CMD_SET_PARAMS:
+            params_[unit()].heads = head() + 1;
+            params_[unit()].sectors = count_;
             finish(ST_OK);
             return;
-        case 0xE0: {
+        case ATA_CMD_QUERY: {
             if (!d->high_capacity()) {
                 abort();
                 return;
             }
             int reply;
             switch (cyl_hi_) {
-                case 0x31: reply = d->physical().cylinders; break;
-                case 0x33: reply = d->physical().heads; break;
-                case 0x36: reply = d->physical().sectors; break;
+                case ATA_QUERY_CYLINDERS: reply = d->physical().cylinders; break;
+                case ATA_QUERY_HEADS: reply = d->physical().heads; break;
+                case ATA_QUERY_SECTORS: reply = d->physical().sectors; break;
                 default: abort(); return;
             }
             cyl_lo_ = uint8_t(reply);
@@ -210,12 +211,12 @@ void DiskController::data_done() {
     m_.note_activity();
     FixedDisk* d = selected();
     window.pos = 0;
-    if (cmd_ == 0x50) {
+    if (cmd_ == ATA_CMD_FORMAT_TRACK) {
         spend(d->pass_format(double(m_.clock().now_us())));
         finish(d->format_track(cylinder(), head(), count_ ? count_ : 256, buf_));
         return;
     }
-    if (cmd_ == 0x30 || cmd_ == 0x31) {
+    if (cmd_ == ATA_CMD_WRITE || cmd_ == ATA_CMD_WRITE_NORETRY) {
         spend(d->pass_sector(double(m_.clock().now_us()), cylinder(), head(), sector_));
         int st = d->write_sector(cylinder(), head(), sector_, buf_);
         if (st || --remaining_ == 0) {

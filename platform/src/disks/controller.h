@@ -13,6 +13,7 @@
 
 #include "disk_model.h"
 #include "pc/bus.h"
+#include "pc/hw/ata.h"
 
 namespace pc {
 
@@ -21,16 +22,17 @@ class Machine;
 class DiskController : public PortDevice {
 public:
     // Status register bits.
-    static constexpr uint8_t BSY = 0x80, DRDY = 0x40, DSC = 0x10, DRQ = 0x08, ERR = 0x01;
+    static constexpr uint8_t BSY = hw::ATA_ST_BSY, DRDY = hw::ATA_ST_DRDY, DSC = hw::ATA_ST_DSC,
+                             DRQ = hw::ATA_ST_DRQ, ERR = hw::ATA_ST_ERR;
     // Error register bits.
-    static constexpr uint8_t E_AMNF = 0x01, E_TK0 = 0x02, E_ABRT = 0x04, E_IDNF = 0x10,
-                             E_UNC = 0x40, E_BBK = 0x80;
+    static constexpr uint8_t E_AMNF = hw::ATA_ERR_AMNF, E_TK0 = hw::ATA_ERR_TK0, E_ABRT = hw::ATA_ERR_ABRT,
+                             E_IDNF = hw::ATA_ERR_IDNF, E_UNC = hw::ATA_ERR_UNC, E_BBK = hw::ATA_ERR_BBK;
 
     DiskController(Machine& m, FixedDisk* drives[2]);
 
     uint8_t in(uint16_t port) override;
     void out(uint16_t port, uint8_t value) override;
-    bool word_io(uint16_t port) const override { return port == 0x1F0; }
+    bool word_io(uint16_t port) const override { return port == hw::ATA_DATA; }
     uint16_t inw(uint16_t port) override;
     void outw(uint16_t port, uint16_t value) override;
 
@@ -42,8 +44,9 @@ public:
 
 private:
     enum class Phase { Idle, ToHost, FromHost };
-    FixedDisk* selected() const { return drives_[(sdh_ >> 4) & 1]; }
-    int head() const { return sdh_ & 0x0F; }
+    int unit() const { return (sdh_ & hw::ATA_DH_UNIT) ? 1 : 0; }
+    FixedDisk* selected() const { return drives_[unit()]; }
+    int head() const { return sdh_ & hw::ATA_DH_HEAD; }
     int cylinder() const { return cyl_lo_ | (cyl_hi_ << 8); }
     void command(uint8_t cmd);
     void finish(int bios_status);  // ends a command with the status of the drive
@@ -54,8 +57,8 @@ private:
 
     Machine& m_;
     FixedDisk* drives_[2];
-    uint8_t error_ = 0x01, precomp_ = 0, count_ = 0, sector_ = 1, cyl_lo_ = 0, cyl_hi_ = 0;
-    uint8_t sdh_ = 0xA0, status_ = DRDY | DSC, control_ = 0;
+    uint8_t error_ = hw::ATA_DIAG_OK, precomp_ = 0, count_ = 0, sector_ = 1, cyl_lo_ = 0, cyl_hi_ = 0;
+    uint8_t sdh_ = hw::ATA_DH_BASE, status_ = DRDY | DSC, control_ = 0;
     bool reset_held_ = false;
     uint8_t cmd_ = 0;
     int remaining_ = 0;

@@ -19,6 +19,8 @@
 #include "pc/clock.h"
 #include "pc/config.h"
 #include "pc/events.h"
+#include "pc/hw/ata.h"
+#include "pc/hw/bda.h"
 #include "pc/machine.h"
 #include "pc/machine_files.h"
 #include "pc/memory.h"
@@ -30,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint16_t BDA = 0x40;
+constexpr uint16_t BDA = hw::BDA_SEG;
 constexpr uint16_t ROM = 0xF000;
 // Fixed disk parameter tables of units 0 and 1, and the diskette parameter
 // table, in the BIOS ROM.
@@ -146,12 +148,12 @@ struct DiskBios {
     }
 
     void done_hd(Regs& r, int st) {
-        m().mem().wb(BDA, 0x74, uint8_t(st));
+        m().mem().wb(BDA, hw::BDA_DISK_STATUS, uint8_t(st));
         r.set_ah(uint8_t(st));
         r.set_carry(st != 0);
     }
     void done_fd(Regs& r, int st) {
-        m().mem().wb(BDA, 0x41, uint8_t(st));
+        m().mem().wb(BDA, hw::BDA_DISKETTE_STATUS, uint8_t(st));
         r.set_ah(uint8_t(st));
         r.set_carry(st != 0);
     }
@@ -530,9 +532,9 @@ DiskSystem::DiskSystem(Machine& m) : m_(m), bios_(std::make_unique<Bios>()) {
         for (int i = 0; i < 16; ++i) m.mem().wb(ROM, uint16_t(HD_TABLE_OFF[u] + i), bytes[i]);
         m.set_vector(u == 0 ? 0x41 : 0x46, FarPtr{ROM, HD_TABLE_OFF[u]});
     }
-    m.mem().wb(BDA, 0x74, 0);
-    m.mem().wb(BDA, 0x75, uint8_t(bios_->count));
-    m.mem().wb(BDA, 0x41, 0);
+    m.mem().wb(BDA, hw::BDA_DISK_STATUS, 0);
+    m.mem().wb(BDA, hw::BDA_DISK_COUNT, uint8_t(bios_->count));
+    m.mem().wb(BDA, hw::BDA_DISKETTE_STATUS, 0);
 
     // Diskette parameter table (vector 1Eh): 2 ms step rate, 512-byte
     // sectors, 18 sectors, gap lengths, format filler 0xF6.
@@ -546,8 +548,8 @@ DiskSystem::DiskSystem(Machine& m) : m_(m), bios_(std::make_unique<Bios>()) {
     if (hd_[0] || hd_[1]) {
         FixedDisk* drives[2] = {hd_[0].get(), hd_[1].get()};
         ctl_ = std::make_unique<DiskController>(m, drives);
-        m.bus().attach(0x1F0, 0x1F7, ctl_.get());
-        m.bus().attach(0x3F6, 0x3F6, ctl_.get());
+        m.bus().attach(hw::ATA_DATA, hw::ATA_STATUS, ctl_.get());
+        m.bus().attach(hw::ATA_CONTROL, hw::ATA_CONTROL, ctl_.get());
     }
     for (int u = 0; u < 2; ++u) {
         if (hd_[u] && u < bios_->count && bios_->has_table[u]) {

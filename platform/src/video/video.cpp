@@ -4,21 +4,15 @@
 #include <algorithm>
 
 #include "pc/console.h"
+#include "pc/hw/bda.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 
 namespace pc {
 
+using namespace hw;
+
 namespace {
-constexpr uint16_t BDA = 0x40;
-constexpr uint16_t BDA_MODE = 0x49;
-constexpr uint16_t BDA_COLS = 0x4A;
-constexpr uint16_t BDA_PAGE_SIZE = 0x4C;
-constexpr uint16_t BDA_CURSOR_POS = 0x50;  // 8 pages x (col, row)
-constexpr uint16_t BDA_CURSOR_SHAPE = 0x60;  // end line, start line
-constexpr uint16_t BDA_PAGE = 0x62;
-constexpr uint16_t BDA_CRTC = 0x63;
-constexpr uint16_t BDA_ROWS = 0x84;
 constexpr unsigned BELL_MS = 250;
 
 bool known_mode(uint8_t mode) { return mode <= 3 || mode == 7; }
@@ -27,7 +21,7 @@ bool known_mode(uint8_t mode) { return mode <= 3 || mode == 7; }
 Video::Video(Machine& m) : m_(m) {
     // The power-on mode is whatever the BIOS data area was set up with
     // (7 on a monochrome adapter); anything else starts in mode 3.
-    uint8_t start = m_.mem().rb(BDA, BDA_MODE);
+    uint8_t start = m_.mem().rb(BDA_SEG, BDA_VIDEO_MODE);
     set_mode(known_mode(start) ? start : 3);
     m_.install_service(0x10, [this](Regs& r) { service(r); });
 }
@@ -49,16 +43,16 @@ void Video::changed() {
 
 void Video::sync_bda() {
     Memory& mem = m_.mem();
-    mem.wb(BDA, BDA_MODE, mode_);
-    mem.ww(BDA, BDA_COLS, uint16_t(columns()));
-    mem.ww(BDA, BDA_PAGE_SIZE, uint16_t(columns() * ROWS * 2 == 4000 ? 4096 : 2048));
-    mem.wb(BDA, BDA_CURSOR_POS, uint8_t(col_));
-    mem.wb(BDA, uint16_t(BDA_CURSOR_POS + 1), uint8_t(row_));
-    mem.wb(BDA, BDA_CURSOR_SHAPE, cur_end_);
-    mem.wb(BDA, uint16_t(BDA_CURSOR_SHAPE + 1), cur_start_);
-    mem.wb(BDA, BDA_PAGE, page_);
-    mem.ww(BDA, BDA_CRTC, monochrome() ? 0x3B4 : 0x3D4);
-    mem.wb(BDA, BDA_ROWS, ROWS - 1);
+    mem.wb(BDA_SEG, BDA_VIDEO_MODE, mode_);
+    mem.ww(BDA_SEG, BDA_VIDEO_COLUMNS, uint16_t(columns()));
+    mem.ww(BDA_SEG, BDA_VIDEO_PAGE_SIZE, uint16_t(columns() * ROWS * 2 == 4000 ? 4096 : 2048));
+    mem.wb(BDA_SEG, BDA_CURSOR_POS, uint8_t(col_));
+    mem.wb(BDA_SEG, uint16_t(BDA_CURSOR_POS + 1), uint8_t(row_));
+    mem.wb(BDA_SEG, BDA_CURSOR_SHAPE, cur_end_);
+    mem.wb(BDA_SEG, uint16_t(BDA_CURSOR_SHAPE + 1), cur_start_);
+    mem.wb(BDA_SEG, BDA_VIDEO_PAGE, page_);
+    mem.ww(BDA_SEG, BDA_CRTC_PORT, monochrome() ? CRTC_MONO_PORT : CRTC_COLOR_PORT);
+    mem.wb(BDA_SEG, BDA_VIDEO_ROWS, ROWS - 1);
 }
 
 void Video::set_mode(uint8_t mode) {

@@ -11,6 +11,7 @@
 #include "pc/dos.h"
 #include "pc/drives.h"
 #include "pc/fat.h"
+#include "pc/hw/bda.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 #include "pc/regs.h"
@@ -305,7 +306,7 @@ void DosSystem::load_ram_drive(const std::string& shown, const std::string& args
     uint32_t used_ext = 0, used_base = 0;
     for (const auto& r : config_.ram_drives) (r.extended ? used_ext : used_base) += r.kb;
     uint32_t ext = uint32_t(std::max(0, m_.config().ext_kb));
-    uint32_t base = m_.mem().rw(0x40, 0x13);
+    uint32_t base = m_.mem().rw(hw::BDA_SEG, hw::BDA_MEMORY_KB);
     bool fits = extended ? used_ext + uint32_t(kb) <= ext
                          : used_base + uint32_t(kb) + DOS_KB + PROGRAM_KB <= base;
     if (!fits) {
