@@ -17,33 +17,8 @@ namespace hwrig {
 
 inline uint8_t bcd(int v) { return uint8_t(((v / 10) << 4) | (v % 10)); }
 
-// A plausible configuration of a board with the extended CMOS: 10:20:30 on
-// 12/15/1987, 1.2 MB A:, 1.44 MB B:, no hard disk, 640K base, 1024K
-// extended, 80-column colour, BIOS shadowing on, video shadowing LUM.
-inline pc::CmosBytes default_cmos() {
-    pc::CmosBytes b{};
-    b[0x00] = 0x30;
-    b[0x02] = 0x20;
-    b[0x04] = 0x10;
-    b[0x06] = 0x02;
-    b[0x07] = 0x15;
-    b[0x08] = 0x12;
-    b[0x09] = 0x87;
-    b[0x0A] = 0x26;
-    b[0x0B] = 0x02;
-    b[0x0D] = 0x80;
-    b[0x10] = 0x24;
-    b[0x14] = 0x61;
-    b[0x15] = 0x80;
-    b[0x16] = 0x02;
-    b[0x17] = 0x00;
-    b[0x18] = 0x04;
-    b[0x32] = 0x19;
-    b[0x33] = 0x80;
-    b[0x40] = 0x01;
-    b[0x41] = 0x01;
-    return b;
-}
+// The sample configuration of the harness (harness::sample_cmos).
+inline pc::CmosBytes default_cmos() { return harness::sample_cmos(); }
 
 struct Machine {
     harness::TempMachine tm;
@@ -55,40 +30,7 @@ struct Machine {
 
     // Sets `key = value` lines (one a line) in [section] of machine.toml,
     // replacing a key already there.
-    void toml(const std::string& section, const std::string& lines) {
-        std::istringstream in(tm.read_file("machine.toml"));
-        std::vector<std::string> file;
-        for (std::string l; std::getline(in, l);) file.push_back(l);
-        std::istringstream want(lines);
-        for (std::string kv; std::getline(want, kv);) {
-            if (kv.empty()) continue;
-            const std::string key = kv.substr(0, kv.find(' '));
-            size_t at = file.size(), end = file.size();
-            for (size_t i = 0; i < file.size(); ++i) {
-                if (file[i] == "[" + section + "]") at = i;
-                else if (at != file.size() && i > at && !file[i].empty() && file[i][0] == '[') {
-                    end = i;
-                    break;
-                }
-            }
-            if (at == file.size()) {
-                file.push_back("[" + section + "]");
-                at = file.size() - 1;
-                end = file.size();
-            }
-            bool replaced = false;
-            for (size_t i = at + 1; i < end; ++i) {
-                if (file[i].rfind(key + " ", 0) == 0 || file[i].rfind(key + "=", 0) == 0) {
-                    file[i] = kv;
-                    replaced = true;
-                }
-            }
-            if (!replaced) file.insert(file.begin() + long(at) + 1, kv);
-        }
-        std::string text;
-        for (const auto& l : file) text += l + "\n";
-        tm.write_file("machine.toml", text);
-    }
+    void toml(const std::string& section, const std::string& lines) { tm.set_toml(section, lines); }
 
     // Writes `cmos` with both checksums made right, then runs HWSETUP
     // headless with `keys`: comma-separated steps, expect steps included.

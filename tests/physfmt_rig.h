@@ -44,19 +44,9 @@ struct MachineDir {
     MachineDir(const MachineDir&) = delete;
     MachineDir& operator=(const MachineDir&) = delete;
 
-    // Adds `lines` to the [disk.hdN] table of machine.toml.
+    // Sets `lines` (key = value) in the [disk.hdN] table of machine.toml.
     void disk_keys(int unit, const std::string& lines) {
-        const fs::path toml = dir / "machine.toml";
-        std::ifstream in(toml);
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string s = text.str();
-        const std::string header = "[disk.hd" + std::to_string(unit) + "]";
-        const size_t at = s.find(header);
-        if (at == std::string::npos) throw std::runtime_error("no " + header + " in machine.toml");
-        const size_t eol = s.find('\n', at);
-        s.insert(eol == std::string::npos ? s.size() : eol + 1, lines + "\n");
-        std::ofstream(toml) << s;
+        harness::set_toml(dir / "machine.toml", "disk.hd" + std::to_string(unit), lines);
     }
 };
 

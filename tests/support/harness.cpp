@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <toml++/toml.h>
+
 #include "pc/events.h"
 #include "pc/rtc.h"
 #include "programs.h"
@@ -77,6 +79,103 @@ void TempMachine::write_file(const fs::path& rel, const std::string& text) const
     std::ofstream out(dir_ / rel, std::ios::binary | std::ios::trunc);
     out << text;
     if (!out) throw std::runtime_error("cannot write " + (dir_ / rel).string());
+}
+
+void TempMachine::set_toml(const std::string& table, const std::string& lines) const {
+    harness::set_toml(dir_ / "machine.toml", table, lines);
+}
+
+void set_toml(const fs::path& file, const std::string& table, const std::string& lines) {
+    toml::table doc;
+    toml::table add;
+    try {
+        doc = toml::parse_file(file.string());
+        add = toml::parse(lines);
+    } catch (const toml::parse_error& e) {
+        throw std::runtime_error("set_toml " + file.string() + " [" + table + "]: " + std::string(e.description()));
+    }
+    toml::table* at = &doc;
+    for (size_t from = 0; from <= table.size();) {
+        const size_t dot = std::min(table.find('.', from), table.size());
+        const std::string name = table.substr(from, dot - from);
+        if (name.empty()) throw std::runtime_error("set_toml: bad table name '" + table + "'");
+        toml::node* n = at->get(name);
+        if (!n) n = &at->insert(name, toml::table{}).first->second;
+        at = n->as_table();
+        if (!at) throw std::runtime_error("set_toml: '" + name + "' of '" + table + "' is not a table");
+        from = dot + 1;
+    }
+    for (auto&& [key, value] : add) at->insert_or_assign(key, value);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << doc << "\n";
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+pc::CmosBytes sample_cmos() {
+    pc::CmosBytes b{};
+    b[0x00] = 0x30;  // 10:20:30
+    b[0x02] = 0x20;
+    b[0x04] = 0x10;
+    b[0x06] = 0x02;  // Monday 12/15/87
+    b[0x07] = 0x15;
+    b[0x08] = 0x12;
+    b[0x09] = 0x87;
+    b[0x0A] = 0x26;
+    b[0x0B] = 0x02;
+    b[0x0D] = 0x80;
+    b[0x10] = 0x24;  // 1.2M A:, 1.44M B:
+    b[0x14] = 0x61;  // two diskette drives, 80-column colour
+    b[0x15] = 0x80;  // 640K base
+    b[0x16] = 0x02;
+    b[0x17] = 0x00;  // 1024K extended
+    b[0x18] = 0x04;
+    b[0x32] = 0x19;
+    b[0x33] = 0x80;
+    b[0x40] = 0x01;  // maximum speed, BIOS shadowing on
+    b[0x41] = 0x01;  // video shadowing LUM
+    return b;
+}
+
+std::array<uint8_t, 3> chs(uint32_t lba, uint32_t heads, uint32_t spt) {
+    const uint32_t cyl = lba / (heads * spt);
+    const uint32_t head = (lba / spt) % heads;
+    const uint32_t sec = lba % spt + 1;
+    return {uint8_t(head), uint8_t(sec | ((cyl >> 2) & 0xC0)), uint8_t(cyl)};
+}
+
+std::vector<uint8_t> boot_record(const std::vector<Part>& parts, uint32_t heads, uint32_t spt) {
+    std::vector<uint8_t> s(512, 0);
+    for (size_t i = 0; i < parts.size() && i < 4; ++i) {
+        const Part& p = parts[i];
+        if (p.sys == 0) continue;
+        uint8_t* e = s.data() + 0x1BE + 16 * i;
+        e[0] = p.boot;
+        auto a = chs(p.first, heads, spt);
+        auto b = chs(p.first + p.count - 1, heads, spt);
+        e[1] = a[0], e[2] = a[1], e[3] = a[2];
+        e[4] = p.sys;
+        e[5] = b[0], e[6] = b[1], e[7] = b[2];
+        for (int k = 0; k < 4; ++k) e[8 + k] = uint8_t(p.first >> (8 * k));
+        for (int k = 0; k < 4; ++k) e[12 + k] = uint8_t(p.count >> (8 * k));
+    }
+    s[510] = 0x55;
+    s[511] = 0xAA;
+    return s;
+}
+
+void write_sector(const fs::path& image, uint32_t lba, const std::vector<uint8_t>& s) {
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::streamoff(lba) * 512);
+    f.write(reinterpret_cast<const char*>(s.data()), std::streamsize(s.size()));
+    if (!f) throw std::runtime_error("cannot write a sector of " + image.string());
+}
+
+std::vector<uint8_t> read_sector(const fs::path& image, uint32_t lba) {
+    std::vector<uint8_t> s(512, 0);
+    std::ifstream f(image, std::ios::binary);
+    f.seekg(std::streamoff(lba) * 512);
+    f.read(reinterpret_cast<char*>(s.data()), 512);
+    return s;
 }
 
 std::string RunResult::text(int row, int col, int len) const {

@@ -12,6 +12,11 @@
 //   auto r2 = harness::run_script(tm.dir(), "HWSETUP", "Down\nexpect 8 23 \"Perform\"\n");
 //   EXPECT_TRUE(r2.error.empty()) << r2.error;
 //
+//   // machine.toml edited through its parser; a partition table laid down.
+//   tm.set_toml("board", "video_shadow_switch = true");
+//   tm.set_toml("disk.hd0", "defects = [[200, 2]]");
+//   harness::write_sector(tm.dir() / "hd0.img", 0, harness::boot_record({{0x04, 17, 6800}}, 4, 17));
+//
 //   // Devices and services without a program: a bound machine.
 //   harness::BoundMachine bm(tm.dir());              // headless clock
 //   pc::Regs regs; regs.ax = 0x0E41; pc::int86(0x10, regs);
@@ -31,6 +36,7 @@
 #include "pc/headless.h"
 #include "pc/machine.h"
 #include "pc/new_machine.h"
+#include "pc/rtc.h"
 #include "pc/video.h"
 
 namespace harness {
@@ -66,6 +72,10 @@ public:
     // valid for the bytes as they are.
     void fix_checksums(bool extended);
 
+    // Sets the `key = value` lines (TOML) in [table] of machine.toml; see
+    // harness::set_toml.
+    void set_toml(const std::string& table, const std::string& lines) const;
+
     // A file of the machine directory (machine.toml, ...).
     std::string read_file(const std::filesystem::path& rel) const;
     void write_file(const std::filesystem::path& rel, const std::string& text) const;
@@ -75,6 +85,37 @@ private:
     std::filesystem::path dir_;
     pc::NewOptions opt_;
 };
+
+// Sets each `key = value` line of `lines` (TOML syntax) in the table
+// `table` ("board", or dotted: "disk.hd0") of the TOML file `file`,
+// replacing a key already there and making the table when it is missing.
+// The file is read and written through the TOML parser, so a bad line or a
+// file that does not parse throws std::runtime_error.
+void set_toml(const std::filesystem::path& file, const std::string& table, const std::string& lines);
+
+// A plausible CMOS RAM of a board with the extended registers, for laying
+// down whole: 10:20:30 on 12/15/1987, 1.2 MB A:, 1.44 MB B:, no fixed disk,
+// 640K base, 1024K extended memory, 80-column colour, BIOS shadowing on,
+// video shadowing LUM; checksums left 0 (TempMachine::fix_checksums).
+pc::CmosBytes sample_cmos();
+
+// One entry of a partition table.
+struct Part {
+    uint8_t sys;
+    uint32_t first;  // LBA
+    uint32_t count;
+    uint8_t boot = 0;
+};
+
+// CHS bytes (head, sector|cyl-high, cyl-low) of `lba` on a disk of
+// `heads` x `spt`.
+std::array<uint8_t, 3> chs(uint32_t lba, uint32_t heads, uint32_t spt);
+// A boot record sector with `parts` in its table (entries in order; an
+// entry with sys 0 stays empty) and the 55 AA signature.
+std::vector<uint8_t> boot_record(const std::vector<Part>& parts, uint32_t heads, uint32_t spt);
+// Sector `lba` (512 bytes) of a raw image file.
+void write_sector(const std::filesystem::path& image, uint32_t lba, const std::vector<uint8_t>& s);
+std::vector<uint8_t> read_sector(const std::filesystem::path& image, uint32_t lba);
 
 // What a headless run left: how it ended and the screen (the fields of
 // qevpc::RunOutcome: status, exit_code, restarted, script_end, powered_off,
