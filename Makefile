@@ -4,13 +4,13 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 PKGS  := g++ cmake make pkg-config nasm libgtest-dev libncurses-dev libtomlplusplus-dev libpng-dev console-data
 # Oracles used by the tests (real FAT, partition and emulator tools).
-TEST_PKGS := mtools dosfstools fdisk qemu-utils qemu-system-x86 seabios nasm tmux clang libclang-rt-14-dev
+TEST_PKGS := strace man-db mtools dosfstools fdisk qemu-utils qemu-system-x86 seabios nasm tmux clang libclang-rt-14-dev
 # The emulators the exports are started in (qevpc export).
 TEST_PKGS += bochs bochsbios vgabios bochs-term dosbox
 # Plays --cast files back into a terminal.
 TEST_PKGS += asciinema
 
-.PHONY: all deps test-deps configure build run test clean screens
+.PHONY: all deps test-deps configure build run test deb install clean screens
 
 all: build
 
@@ -41,6 +41,17 @@ test: test-deps
 screens: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target qevpc >$(BUILD)/make-screens.log 2>&1 || { cat $(BUILD)/make-screens.log; exit 1; }
 	@./tools/make-screens.sh $(BUILD)/tools/qevpc docs/screens
+
+# A Debian package of the installed layout: $(BUILD)/qevpc_VERSION_ARCH.deb
+# (dpkg-shlibdeps, from dpkg-dev, finds its library dependencies).
+deb: build
+	@./tools/ensure-packages.sh dpkg-dev
+	@cd $(BUILD) && cpack -G DEB >/dev/null && ls $(CURDIR)/$(BUILD)/qevpc_*.deb
+
+# Installs into PREFIX (default /usr/local).
+PREFIX ?= /usr/local
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD)

@@ -23,9 +23,7 @@
 #include "pc/new_machine.h"
 #include "pc/rtc.h"
 
-#ifndef QEVPC_VERSION
-#define QEVPC_VERSION "0"
-#endif
+#include "version.h"
 
 namespace qevpc {
 
@@ -696,7 +694,7 @@ int qevpc_main(int argc, char** argv) {
             return 0;
         }
         if (cmd == "--version" || cmd == "-V") {
-            std::cout << "qevpc " << QEVPC_VERSION << "\n";
+            std::cout << "qevpc " << QEVPC_VERSION << " (commit " << QEVPC_COMMIT << ")\n";
             return 0;
         }
         if (is_host_command(cmd)) return host_main(cmd, std::vector<std::string>(argv + 2, argv + argc));

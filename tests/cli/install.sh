@@ -1,0 +1,136 @@
+#!/bin/bash
+# qevpc installed like a Debian tool: `cmake --install` into a prefix that
+# is then moved, and the moved copy used with nothing of the source or
+# build tree (traced with strace); the manual page renders without
+# warnings and lists every option of every command's --help; the bash
+# completion is registered and completes commands, options and values.
+# Usage: install.sh QEVPC_BINARY WORKDIR
+. "$(dirname "$0")/lib/checks.sh"
+SRC=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD=$(cd "$(dirname "$Q")/.." && pwd)
+export XDG_DATA_HOME="$W/xdg"
+export LC_ALL=C.UTF-8
+
+# --- install, move, use --------------------------------------------------
+cmake --install "$BUILD" --prefix "$W/first" >"$W/install.log" 2>&1
+check "cmake --install into a prefix" $?
+mv "$W/first" "$W/moved"
+P=$W/moved
+for f in bin/qevpc bin/hwsetup bin/prepmenu bin/flopgen bin/slicehd bin/volprep bin/sysload bin/hwcheck \
+         share/man/man1/qevpc.1 share/bash-completion/completions/qevpc share/doc/qevpc/README.md; do
+    [ -e "$P/$f" ]
+    check "installed $f" $?
+done
+
+QI=$P/bin/qevpc
+cd "$W" || exit 1
+trace() {  # strace log name, then the command
+    local log=$1
+    shift
+    strace -f -qq -e trace=%file -o "$W/$log.trace" "$@" >"$W/$log.out" 2>"$W/$log.err"
+}
+trace version "$QI" --version
+check "installed --version names the version and the commit" \
+      "$(grep -Eqx 'qevpc [0-9]+\.[0-9]+\.[0-9]+ \(commit [0-9a-f]+(-modified)?\)' "$W/version.out"; echo $?)"
+trace new "$QI" new "$W/m" --hd0 2
+check "installed qevpc new" $?
+trace hwcheck "$QI" run "$W/m" hwcheck
+check "installed qevpc run hwcheck exits 0 on a new machine" $?
+if "$QI" --help | grep -q '^  boot '; then
+    trace boot "$QI" boot "$W/m" --keys wait:1 --screen "$W/boot.screen"
+    check "installed qevpc boot runs to the end of its script" $?
+fi
+for log in "$W"/*.trace; do
+    # Paths under the source or the build tree opened at run time.
+    bad=$(grep -F -e "\"$SRC/" -e "\"$BUILD/" "$log" | grep -vF "\"$W/" | head -3)
+    [ -z "$bad" ]
+    st=$?
+    check "$(basename "$log" .trace): nothing opened in the source or build tree${bad:+: $bad}" $st
+done
+
+# --- the manual page -------------------------------------------------------
+MAN=$P/share/man/man1/qevpc.1
+MANWIDTH=80 man --warnings -E UTF-8 -l "$MAN" >"$W/man.txt" 2>"$W/man.err"
+check "man -l renders the page" $?
+[ ! -s "$W/man.err" ]
+st=$?
+check "man -l gives no warnings: $(head -c 300 "$W/man.err")" $st
+for sect in NAME SYNOPSIS COMMANDS "KEY SCRIPTS" "EXIT STATUS" FILES ENVIRONMENT EXAMPLES; do
+    grep -q "^$sect" "$W/man.txt"
+    check "the manual page has $sect" $?
+done
+
+# Every command of `qevpc --help` has a section "qevpc CMD" in the page,
+# and the options of that section are exactly those of `qevpc CMD --help`.
+commands=$("$QI" --help | awk '/^commands:/ { on = 1; next } on && /^  [a-z]/ { print $1 } on && /^$/ { on = 0 }')
+[ -n "$commands" ]
+check "qevpc --help lists its commands" $?
+for c in $commands; do
+    "$QI" "$c" --help | grep -o -- '--[a-z0-9][a-z0-9-]*' | grep -vx -- --help | sort -u >"$W/help.$c"
+    awk -v c="$c" '
+        /^\.SH / { on = 0 }
+        /^\.SS / { on = ($0 ~ "^\\.SS \"?qevpc " c "( |\"|$)") }
+        on { print }' "$MAN" | sed 's/\\-/-/g' | grep -o -- '--[a-z0-9][a-z0-9-]*' | grep -vx -- --help | sort -u >"$W/man.$c"
+    grep -q "^\.SS \"\?qevpc $c\b" "$MAN"
+    check "the manual page has a section for qevpc $c" $?
+    diff "$W/help.$c" "$W/man.$c" >"$W/diff.$c"
+    st=$?
+    check "qevpc $c: the manual page and --help list the same options: $(tr '\n' ' ' <"$W/diff.$c")" $st
+done
+
+# --- bash completion -------------------------------------------------------
+COMP=$P/share/bash-completion/completions/qevpc
+bash -c ". '$COMP' && complete -p qevpc" >"$W/complete.txt" 2>&1
+grep -q -- '-F _qevpc qevpc' "$W/complete.txt"
+st=$?
+check "the completion registers itself for qevpc: $(cat "$W/complete.txt")" $st
+
+# complete LINE EXPECTED: the candidates for LINE (cursor at its end),
+# sorted and joined by '|', must equal EXPECTED.
+complete_case() {
+    local got
+    got=$(PATH="$P/bin:$PATH" bash -c '
+        . "$1"
+        COMP_LINE=$2 COMP_POINT=${#2} COMP_WORDBREAKS=$'"'"'"\x27><=;|&(:'"'"'
+        _qevpc
+        printf "%s\n" "${COMPREPLY[@]}" | sort | paste -sd "|"' _ "$COMP" "$1")
+    [ "$got" = "$2" ]
+    check "completion of '$1' is '$2' (got '$got')" $?
+}
+complete_case "qevpc ne" "new"
+complete_case "qevpc cmos --f" "--fix-checksum"
+complete_case "qevpc new m --cp" "--cpu"
+complete_case "qevpc new m --cpu 802" "80286"
+complete_case "qevpc new m --video m" "mda"
+complete_case "qevpc run m hwc" "hwcheck"
+complete_case "qevpc run m --keys Down,En" "Down,End|Down,Enter"
+complete_case "qevpc run m --keys pg" "PgDn|PgUp"
+# Disk types: several candidates are listed with their sizes, one is inserted bare.
+types_line=$(PATH="$P/bin:$PATH" bash -c '. "$1"; COMP_LINE="qevpc new m --hd0 4"; COMP_POINT=${#COMP_LINE}; _qevpc; printf "%s\n" "${COMPREPLY[@]}"' _ "$COMP")
+echo "$types_line" | grep -q '^40\b'
+check "--hd0 4<TAB> lists type 40 among its candidates" $?
+[ "$(echo "$types_line" | wc -l)" -gt 1 ]
+check "--hd0 4<TAB> lists several types" $?
+if "$QI" types >/dev/null 2>&1; then
+    echo "$types_line" | grep '^40\b' | grep -q '[0-9] *MB'
+    st=$?
+    check "--hd0 lists each type with its size: $(echo "$types_line" | grep '^40\b')" $st
+fi
+complete_case "qevpc new m --hd0 40" "40"
+if "$QI" --help | grep -q '^  insert '; then
+    complete_case "qevpc insert m " "A:|B:|m/"
+    complete_case "qevpc insert m b" "B:"
+fi
+
+# Every key name the completion offers is one the key scripts take.
+keys=$(bash -c '. "$1"; echo $_qevpc_key_names' _ "$COMP")
+for k in $keys; do
+    step=$k
+    case $k in wait:) step=wait:1 ;; now:) step=now:Esc ;; esac
+    "$QI" run "$W/m" hwcheck --keys "$step" >/dev/null 2>"$W/key.err"
+    [ $? != 2 ] && ! grep -q -- '--keys' "$W/key.err"
+    st=$?
+    check "the completion's key name $k is a key of the scripts: $(cat "$W/key.err")" $st
+done
+
+finish install
