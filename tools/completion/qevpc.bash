@@ -17,11 +17,10 @@ _qevpc_options() {  # qevpc command
 # Fixed disk types: with one candidate left, the bare number; with several,
 # "NN  size geometry" lines, which bash lists without inserting.
 _qevpc_disk_types() {  # qevpc current-word
-    local line n matches=()
-    while IFS= read -r line; do
-        n=${line%% *}
-        [[ $n =~ ^[0-9]+$ && $n == "$2"* ]] && matches+=("$line")
-    done < <("$1" types 2>/dev/null | sed -e 's/^ *//' -e 's/  */ /g')
+    local n cyl heads sec precomp landing size unit matches=()
+    while read -r n cyl heads sec precomp landing size unit; do
+        [[ $n =~ ^[0-9]+$ && $n == "$2"* ]] && matches+=("$n  $size $unit  ${cyl}x${heads}x${sec}")
+    done < <("$1" types 2>/dev/null)
     if ((${#matches[@]} == 0)); then
         local t
         for t in $(seq 0 47); do [[ $t == "$2"* ]] && matches+=("$t"); done
