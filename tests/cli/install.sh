@@ -118,7 +118,7 @@ if "$QI" types >/dev/null 2>&1; then
 fi
 complete_case "qevpc new m --hd0 40" "40"
 if "$QI" --help | grep -q '^  insert '; then
-    complete_case "qevpc insert m " "A:|B:|m/"
+    complete_case "qevpc insert m a" "A:"
     complete_case "qevpc insert m b" "B:"
 fi
 

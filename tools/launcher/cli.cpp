@@ -686,7 +686,7 @@ int cmd_cmos(ArgReader r) {
 }  // namespace
 
 int qevpc_main(int argc, char** argv) {
-    if (argc < 2) return fail("missing command: new, run or cmos (see 'qevpc --help')");
+    if (argc < 2) return fail("missing command (see 'qevpc --help' for the list)");
     std::string cmd = argv[1];
     try {
         if (is_help(cmd) || cmd == "help") {
@@ -706,7 +706,7 @@ int qevpc_main(int argc, char** argv) {
         if (cmd == "boot") return cmd_boot(r);
         if (cmd == "insert") return cmd_diskette(r, true);
         if (cmd == "eject") return cmd_diskette(r, false);
-        throw UsageError("unknown command '" + cmd + "' (new, run, cmos; see 'qevpc --help')");
+        throw UsageError("unknown command '" + cmd + "' (see 'qevpc --help' for the list)");
     } catch (const UsageError& e) {
         return fail(e.what());
     } catch (const std::exception& e) {
