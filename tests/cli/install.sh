@@ -27,7 +27,9 @@ cd "$W" || exit 1
 trace() {  # strace log name, then the command
     local log=$1
     shift
-    strace -f -qq -e trace=%file -o "$W/$log.trace" "$@" >"$W/$log.out" 2>"$W/$log.err"
+    # (LeakSanitizer cannot run under ptrace: sanitizer builds leave it out here.)
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+        strace -f -qq -e trace=%file -o "$W/$log.trace" "$@" >"$W/$log.out" 2>"$W/$log.err"
 }
 trace version "$QI" --version
 check "installed --version names the version and the commit" \
