@@ -43,8 +43,15 @@ if "$QI" --help | grep -q '^  boot '; then
     check "installed qevpc boot runs to the end of its script" $?
 fi
 for log in "$W"/*.trace; do
-    # Paths under the source or the build tree opened at run time.
-    bad=$(grep -F -e "\"$SRC/" -e "\"$BUILD/" "$log" | grep -vF "\"$W/" | head -3)
+    # Paths under the source or the build tree that a call names (the first
+    # quoted argument), other than the work directory, its contents and the
+    # directories above it (the tests' work directories live in the build tree).
+    bad=$(sed -n 's/^[0-9]* [a-z0-9_]*([^"]*"\([^"]*\)".*/\1/p' "$log" | sort -u |
+          while IFS= read -r path; do
+              case $path in "$W" | "$W"/*) continue ;; esac
+              case "$W/" in "$path"/*) continue ;; esac
+              case $path in "$SRC"/* | "$BUILD"/*) echo "$path" ;; esac
+          done | head -3)
     [ -z "$bad" ]
     st=$?
     check "$(basename "$log" .trace): nothing opened in the source or build tree${bad:+: $bad}" $st
