@@ -106,7 +106,6 @@ int find_dos_partitions(char* drive_list) {
 void pick_partition(char* drive_list) {
     SuiteState& s = suite();
     const int normal = s.attr[NORMAL];
-    const int high = s.attr[HIGHLIGHT];
     utils::display_string(22, 17, normal, "     Use arrow keys to move cursor.       ");
     const int count = used_entries(drive_list);
     const int base = count > 16 ? 1 : 19;
@@ -114,34 +113,24 @@ void pick_partition(char* drive_list) {
     for (int j = 0; j < MAX_LETTERS; ++j) {
         if (drive_list[2 * j]) utils::display_string(16, base + 4 + 3 * j, normal, drive_list + 2 * j);
     }
-    int pos = *s.target_drive - 'B';
-    utils::set_attribute(16, base + 3 * pos, high, 3);
-    for (;;) {
-        const int scan = utils::get_scan() >> 8;
-        int next = pos;
-        if (scan == 0x47) next = 1;
-        else if (scan == 0x4B) { if (pos > 1) next = pos - 1; }
-        else if (scan == 0x4D) { if (pos < count) next = pos + 1; }
-        else if (scan == 0x4F) next = count;
-        else if (scan == 0x1C) {
-            const char letter = drive_list[2 * (pos - 1)];
+    utils::BarMenu m = suite_menu(16, base, 3, 1, count, *s.target_drive - 'B');
+    m.row_step = 0;
+    m.col_step = 3;
+    m.prev_key = utils::KEY_LEFT;
+    m.next_key = utils::KEY_RIGHT;
+    m.on_key = [&](int key) {
+        if (m.is(key, utils::KEY_ENTER)) {
+            const char letter = drive_list[2 * (m.item - 1)];
             const char text[2] = {letter, 0};
             utils::display_string(7, 47, 7, "<");
             utils::display_string(7, 48, 7, text);
             utils::display_string(7, 49, 7, ">");
             *s.target_drive = letter;
-            break;
-        } else if (scan == 0x01) {
-            break;
-        } else {
-            continue;
+            return utils::BarKey::Leave;
         }
-        if (next != pos || scan == 0x47 || scan == 0x4F) {
-            utils::set_attribute(16, base + 3 * pos, normal, 3);
-            pos = next;
-            utils::set_attribute(16, base + 3 * pos, high, 3);
-        }
-    }
+        return m.is(key, utils::KEY_ESC) ? utils::BarKey::Cancel : utils::BarKey::Ignore;
+    };
+    utils::bar_menu(m);
     utils::fill_block(15, 17, 0, 0);
     utils::display_string(22, 17, normal, "Use UP and DOWN arrow keys to move cursor.");
 }

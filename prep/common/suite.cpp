@@ -1,5 +1,6 @@
 #include "suite.h"
 
+#include "menu.h"
 #include "pc/hw/cmos.h"
 #include "utils.h"
 
@@ -41,31 +42,25 @@ void load_cmos_image() {
     for (int reg = 0; reg < CMOS_STANDARD_END; ++reg) s.cmos_image[reg] = uint8_t(utils::read_cmos(reg));
 }
 
-void bar(int row, int width, bool on) {
+utils::BarMenu suite_menu(int row, int col, int width, int first, int last, int item) {
     const SuiteState& s = suite();
-    utils::set_attribute(row, 21, on ? s.attr[HIGHLIGHT] : s.attr[NORMAL], width);
+    utils::BarMenu m;
+    m.row = row;
+    m.col = col;
+    m.width = width;
+    m.first = first;
+    m.last = last;
+    m.item = item;
+    m.scan_only = true;
+    m.normal = s.attr[NORMAL];
+    m.highlight = s.attr[HIGHLIGHT];
+    return m;
 }
 
 int choice_bar(int first, int last, int start, int col, int width, const std::function<void(int row)>& moved) {
-    const SuiteState& s = suite();
-    int row = start;
-    utils::set_attribute(row, col, s.attr[HIGHLIGHT], width);
-    if (moved) moved(row);
-    for (;;) {
-        const int scan = utils::get_scan() >> 8;
-        int next = row;
-        if (scan == 0x47) next = first;
-        else if (scan == 0x4F) next = last;
-        else if (scan == 0x48) { if (row > first) next = row - 1; }
-        else if (scan == 0x50) { if (row < last) next = row + 1; }
-        else if (scan == 0x1C) return row;
-        else if (scan == 0x01) return 0;
-        else continue;
-        utils::set_attribute(row, col, s.attr[NORMAL], width);
-        row = next;
-        utils::set_attribute(row, col, s.attr[HIGHLIGHT], width);
-        if (moved) moved(row);
-    }
+    utils::BarMenu m = suite_menu(0, col, width, first, last, start);
+    m.moved = moved;
+    return utils::bar_menu(m);
 }
 
 }  // namespace prep

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "context.h"
+#include "menu.h"
 
 namespace prep {
 
@@ -57,8 +58,10 @@ int find_dos_partitions(char* drive_list);
 const char* partition_message(int code);
 void pick_partition(char* drive_list);
 
-// The bar of a menu: `width` cells from column 21 of `row`.
-void bar(int row, int width, bool on);
+// A bar menu (utils/menu.h) over items first..last, item n's bar `width`
+// cells from `col` of row `row` + n, in the suite's normal and highlight
+// attributes, keys told apart by their scan codes; the bar starts on `item`.
+utils::BarMenu suite_menu(int row, int col, int width, int first, int last, int item);
 
 // The bar of a choice list over rows first..last: `width` cells from
 // `col`, starting on `start`.  Home and End go to the first and last row,

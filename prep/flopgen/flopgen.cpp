@@ -8,6 +8,7 @@
 #include "pc/api.h"
 #include "pc/hw/cmos.h"
 #include "suite.h"
+#include "menu.h"
 #include "utils.h"
 
 namespace flopgen {
@@ -219,39 +220,26 @@ int main() {
     if (a_type > 4) a_type = 0;
     if (b_type > 4) b_type = 0;
     const Menu& menu = diskette_menus[a_type][b_type];
-    int sel = 0;
-    bool quit = false;
-    while (!quit) {
-        draw_diskette_menu(a_type, b_type);
-        set_attribute(7 + sel, 21, suite().attr[prep::HIGHLIGHT], BAR_WIDTH);
+    draw_diskette_menu(a_type, b_type);
+    utils::BarMenu m = prep::suite_menu(7, 21, BAR_WIDTH, 0, menu.last, 0);
+    m.moved = [&](int sel) {
         display_string(20, 4, suite().attr[prep::HIGHLIGHT], item_help[menu.items[sel].code]);
-        while (!quit) {
-            const int scan = get_scan() >> 8;
-            int next = sel;
-            if (scan == 0x1C) {
-                const MenuItem& it = menu.items[sel];
-                if (it.code >= 1 && it.code <= 4) {
-                    make_diskette(it.code, it.drive);
-                } else if (it.code == 5) {
-                    clear_screen();
-                    cursor_on();
-                    pc::system("diskcopy a: a:");
-                    clear_screen();
-                }
-                quit = true;
-                break;
-            }
-            if (scan == 0x47) next = 0;
-            else if (scan == 0x48) { if (sel > 0) next = sel - 1; }
-            else if (scan == 0x4F) next = menu.last;
-            else if (scan == 0x50) { if (sel < menu.last) next = sel + 1; }
-            else { quit = true; break; }
-            set_attribute(7 + sel, 21, normal(), BAR_WIDTH);
-            sel = next;
-            set_attribute(7 + sel, 21, suite().attr[prep::HIGHLIGHT], BAR_WIDTH);
-            display_string(20, 4, suite().attr[prep::HIGHLIGHT], item_help[menu.items[sel].code]);
+    };
+    m.on_key = [&](int key) {
+        // Any key but the bar's own leaves the menu; Enter first does the item.
+        if (!m.is(key, KEY_ENTER)) return BarKey::Leave;
+        const MenuItem& it = menu.items[m.item];
+        if (it.code >= 1 && it.code <= 4) {
+            make_diskette(it.code, it.drive);
+        } else if (it.code == 5) {
+            clear_screen();
+            cursor_on();
+            pc::system("diskcopy a: a:");
+            clear_screen();
         }
-    }
+        return BarKey::Leave;
+    };
+    bar_menu(m);
     cursor_off();
     set_curpos(4, 0);
     g = nullptr;

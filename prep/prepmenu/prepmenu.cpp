@@ -8,6 +8,7 @@
 #include "pc/hw/board_ports.h"
 #include "pc/hw/cmos.h"
 #include "suite.h"
+#include "menu.h"
 #include "utils.h"
 
 namespace prepmenu {
@@ -113,66 +114,27 @@ int main() {
         }
     }
 
-    int sel = 1;
-    int quit = 0;
-    while (quit == 0) {
-        int done = 0;
-        draw_prep_menu();
-        if (g->config_bad == 1) {
-            quit = 1;
-            done = 1;
-        } else if (g->resume_pending == 0) {
-            prep::bar(sel + 6, BAR_WIDTH, true);
-        }
-        while (done == 0) {
-            if (g->resume_pending == 1) {
-                sel = 3;
-                g->resume_pending = 0;
-            }
-            prep::bar(sel + 6, BAR_WIDTH, true);
+    draw_prep_menu();  // the discrepancy box and its key when config_bad
+    if (g->config_bad == 0) {
+        utils::BarMenu m = prep::suite_menu(6, 21, BAR_WIDTH, 1, 5, g->resume_pending ? 3 : 1);
+        g->resume_pending = 0;
+        m.moved = [](int sel) {
             display_string(19, 4, suite().attr[prep::HIGHLIGHT], items[sel - 1].help);
-            const int scan = get_scan() >> 8;
-            switch (scan) {
-                case 0x01:
-                    quit = 1;
-                    done = 1;
-                    break;
-                case 0x1C:
-                    if (sel <= 4) {
-                        pc::system(items[sel - 1].command);
-                        clear_screen();
-                    } else {
-                        quit = 1;
-                    }
-                    done = 1;
-                    break;
-                case 0x47:
-                    prep::bar(sel + 6, BAR_WIDTH, false);
-                    sel = 1;
-                    break;
-                case 0x48:
-                    if (sel > 1) {
-                        prep::bar(sel + 6, BAR_WIDTH, false);
-                        --sel;
-                    }
-                    break;
-                case 0x4F:
-                    prep::bar(sel + 6, BAR_WIDTH, false);
-                    sel = 5;
-                    break;
-                case 0x50:
-                    if (sel < 5) {
-                        prep::bar(sel + 6, BAR_WIDTH, false);
-                        ++sel;
-                    }
-                    break;
-                default:
-                    break;
-            }
-        }
-        cursor_on();
-        restore_video();
+        };
+        m.on_key = [&](int key) {
+            if (m.is(key, KEY_ESC) || (m.is(key, KEY_ENTER) && m.item == 5)) return BarKey::Leave;
+            if (!m.is(key, KEY_ENTER)) return BarKey::Ignore;
+            pc::system(items[m.item - 1].command);
+            clear_screen();
+            cursor_on();
+            restore_video();
+            draw_prep_menu();
+            return BarKey::Redraw;
+        };
+        bar_menu(m);
     }
+    cursor_on();
+    restore_video();
     set_curpos(1, 0);
     pc::dos_puts("Now exiting from VARNO Setup utility.\n\n\n");
     g = nullptr;

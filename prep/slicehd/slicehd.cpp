@@ -6,6 +6,7 @@
 #include "pc/api.h"
 #include "pc/hw/cmos.h"
 #include "suite.h"
+#include "menu.h"
 #include "utils.h"
 
 namespace slicehd {
@@ -214,6 +215,22 @@ void partition_manual() {
     set_resume_bit(false);
 }
 
+// Item 3: partitions the chosen unit once it has been initial formatted.
+void begin_partitioning() {
+    const char unittext[2] = {char('0' + g->unit), 0};
+    if (verify(0, 0, unittext) != 0) {
+        clear_screen();
+        display_string(13, 5, normal(),
+                       "The hard disk must be initial formatted before it can be partitioned.");
+        display_string(17, 26, normal(), "Press any key to continue.");
+        get_scan();
+    } else if (g->method != 0) {
+        partition_automatic(g->method, g->unit);
+    } else {
+        partition_manual();
+    }
+}
+
 int main() {
     prep::SuiteRun suite_run;
     State state;
@@ -223,7 +240,6 @@ int main() {
     clear_screen();
     prep::load_cmos_image();
     g->first_item = second_disk() ? 1 : 2;
-    int sel = g->first_item;
     g->unit = 1;
     g->unit_type = unit_type_of(1);
     g->method = g->unit_type == 39 ? 2 : 1;
@@ -233,61 +249,29 @@ int main() {
         get_scan();
     } else {
         draw_partition_menu(g->first_item, g->unit, g->method);
-        bool quit = false;
-        while (!quit) {
-            help_line(item_help[sel - 1]);
-            bool done = false;
-            while (!done && !quit) {
-                prep::bar(sel + 6, BAR_WIDTH, true);
-                const int scan = get_scan() >> 8;
-                int next = sel;
-                if (scan == 0x01 || (scan == 0x1C && sel == 4)) {
-                    quit = true;
-                    continue;
-                }
-                if (scan == 0x1C && sel == 1) {
-                    g->unit = select_unit(g->unit);
-                    g->unit_type = unit_type_of(g->unit);
-                    if (g->unit_type == 39) g->method = 2;
-                    show_partition_choices(g->first_item, g->unit, g->method);
-                    help_line(item_help[sel - 1]);
-                    continue;
-                }
-                if (scan == 0x1C && sel == 2) {
-                    g->method = select_method(g->method, g->unit_type);
-                    g->first_item = (second_disk() && g->method != 0) ? 1 : 2;
-                    show_partition_choices(g->first_item, g->unit, g->method);
-                    help_line(item_help[sel - 1]);
-                    continue;
-                }
-                if (scan == 0x1C && sel == 3) {
-                    const char unittext[2] = {char('0' + g->unit), 0};
-                    if (verify(0, 0, unittext) != 0) {
-                        clear_screen();
-                        display_string(13, 5, normal(),
-                                       "The hard disk must be initial formatted before it can be partitioned.");
-                        display_string(17, 26, normal(), "Press any key to continue.");
-                        get_scan();
-                    } else if (g->method != 0) {
-                        partition_automatic(g->method, g->unit);
-                    } else {
-                        partition_manual();
-                    }
-                    clear_screen();
-                    draw_partition_menu(g->first_item, g->unit, g->method);
-                    done = true;
-                    continue;
-                }
-                if (scan == 0x47) next = g->first_item;
-                else if (scan == 0x4F) next = 4;
-                else if (scan == 0x48) { if (sel > g->first_item) next = sel - 1; }
-                else if (scan == 0x50) { if (sel < 4) next = sel + 1; }
-                else continue;
-                prep::bar(sel + 6, BAR_WIDTH, false);
-                sel = next;
-                help_line(item_help[sel - 1]);
+        utils::BarMenu m = prep::suite_menu(6, 21, BAR_WIDTH, g->first_item, 4, g->first_item);
+        m.moved = [](int sel) { help_line(item_help[sel - 1]); };
+        m.on_key = [&](int key) {
+            if (m.is(key, KEY_ESC) || (m.is(key, KEY_ENTER) && m.item == 4)) return BarKey::Leave;
+            if (!m.is(key, KEY_ENTER)) return BarKey::Ignore;
+            if (m.item == 1) {
+                g->unit = select_unit(g->unit);
+                g->unit_type = unit_type_of(g->unit);
+                if (g->unit_type == 39) g->method = 2;
+                show_partition_choices(g->first_item, g->unit, g->method);
+            } else if (m.item == 2) {
+                g->method = select_method(g->method, g->unit_type);
+                g->first_item = (second_disk() && g->method != 0) ? 1 : 2;
+                m.first = g->first_item;
+                show_partition_choices(g->first_item, g->unit, g->method);
+            } else {
+                begin_partitioning();
+                clear_screen();
+                draw_partition_menu(g->first_item, g->unit, g->method);
             }
-        }
+            return BarKey::Redraw;
+        };
+        bar_menu(m);
     }
     set_curpos(4, 0);
     g = nullptr;

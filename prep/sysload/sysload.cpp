@@ -9,6 +9,7 @@
 #include "pc/api.h"
 #include "pc/hw/cmos.h"
 #include "suite.h"
+#include "menu.h"
 #include "utils.h"
 
 namespace sysload {
@@ -316,43 +317,27 @@ int main() {
 
     prep::suite_setup_video();
     clear_screen();
-    int sel = 1;
     const int code = prep::find_dos_partitions(s.drive_list);
     if (code != prep::PARTS_FOUND) {
         display_string(23, 10, normal(), prep::partition_message(code));
         get_scan();
     } else {
         draw_copy_menu(g->ansi, g->ramdrive);
-        bool quit = false;
-        while (!quit) {
-            prep::bar(sel + 6, BAR_WIDTH, true);
-            help_line(items[sel - 1].help);
-            bool moved = false;
-            while (!moved && !quit) {
-                const int scan = get_scan() >> 8;
-                int next = sel;
-                if (scan == 0x01) { quit = true; break; }
-                if (scan == 0x1C) {
-                    switch (sel) {
-                        case 1: prep::pick_partition(s.drive_list); show_copy_choices(g->ansi, g->ramdrive); break;
-                        case 2: g->ansi = select_ansi(g->ansi); show_copy_choices(g->ansi, g->ramdrive); break;
-                        case 3: g->ramdrive = select_ramdrive(g->ramdrive); show_copy_choices(g->ansi, g->ramdrive); break;
-                        case 4: copy_system_files(g->ansi, g->ramdrive); clear_screen(); draw_copy_menu(g->ansi, g->ramdrive); break;
-                        default: quit = true; break;
-                    }
-                    moved = true;
-                    break;
-                }
-                if (scan == 0x47) next = 1;
-                else if (scan == 0x4F) next = 5;
-                else if (scan == 0x48) { if (sel > 1) next = sel - 1; }
-                else if (scan == 0x50) { if (sel < 5) next = sel + 1; }
-                else continue;
-                prep::bar(sel + 6, BAR_WIDTH, false);
-                sel = next;
-                moved = true;
+        utils::BarMenu m = prep::suite_menu(6, 21, BAR_WIDTH, 1, 5, 1);
+        m.moved = [](int sel) { help_line(items[sel - 1].help); };
+        m.on_key = [&](int key) {
+            if (m.is(key, KEY_ESC) || (m.is(key, KEY_ENTER) && m.item == 5)) return BarKey::Leave;
+            if (!m.is(key, KEY_ENTER)) return BarKey::Ignore;
+            switch (m.item) {
+                case 1: prep::pick_partition(s.drive_list); break;
+                case 2: g->ansi = select_ansi(g->ansi); break;
+                case 3: g->ramdrive = select_ramdrive(g->ramdrive); break;
+                default: copy_system_files(g->ansi, g->ramdrive); clear_screen(); draw_copy_menu(g->ansi, g->ramdrive); return BarKey::Redraw;
             }
-        }
+            show_copy_choices(g->ansi, g->ramdrive);
+            return BarKey::Redraw;
+        };
+        bar_menu(m);
     }
     set_curpos(4, 0);
     g = nullptr;

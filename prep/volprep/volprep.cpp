@@ -5,6 +5,7 @@
 
 #include "pc/api.h"
 #include "suite.h"
+#include "menu.h"
 #include "utils.h"
 
 namespace volprep {
@@ -107,52 +108,34 @@ int main() {
     std::memcpy(g->format_command + 13, "/S", 3);
     s.target_drive = g->format_command + 9;
 
-    int sel = 1;
-    int quit = 0;
     const int code = prep::find_dos_partitions(s.drive_list);
     if (code != prep::PARTS_FOUND) {
         display_string(23, 10, normal(), prep::partition_message(code));
         get_scan();
-        quit = 1;
-    }
-    while (quit == 0) {
+    } else {
         draw_format_menu();
-        prep::bar(sel + 6, BAR_WIDTH, true);
-        show_help(sel);
-        bool redraw = false;
-        while (!redraw && quit == 0) {
-            const int scan = get_scan() >> 8;
-            int next = sel;
-            switch (scan) {
-                case 0x1C:
-                    if (sel == 1) prep::pick_partition(s.drive_list);
-                    else if (sel == 2) toggle_copy_dos();
-                    else if (sel == 3) toggle_name_partition();
-                    else if (sel == 4) {
-                        clear_screen();
-                        cursor_on();
-                        pc::system(g->format_command);
-                        cursor_off();
-                        display_string(23, 10, normal(), "Press any key to continue.");
-                        get_scan();
-                        clear_screen();
-                        redraw = true;
-                    } else {
-                        quit = 1;
-                    }
-                    continue;
-                case 0x01: quit = 1; continue;
-                case 0x47: next = 1; break;
-                case 0x48: if (sel > 1) next = sel - 1; break;
-                case 0x4F: next = 5; break;
-                case 0x50: if (sel < 5) next = sel + 1; break;
-                default: continue;
+        utils::BarMenu m = prep::suite_menu(6, 21, BAR_WIDTH, 1, 5, 1);
+        m.moved = show_help;
+        m.on_key = [&](int key) {
+            if (m.is(key, KEY_ESC) || (m.is(key, KEY_ENTER) && m.item == 5)) return BarKey::Leave;
+            if (!m.is(key, KEY_ENTER)) return BarKey::Ignore;
+            if (m.item == 1) prep::pick_partition(s.drive_list);
+            else if (m.item == 2) toggle_copy_dos();
+            else if (m.item == 3) toggle_name_partition();
+            else {
+                clear_screen();
+                cursor_on();
+                pc::system(g->format_command);
+                cursor_off();
+                display_string(23, 10, normal(), "Press any key to continue.");
+                get_scan();
+                clear_screen();
+                draw_format_menu();
+                return BarKey::Redraw;
             }
-            prep::bar(sel + 6, BAR_WIDTH, false);
-            sel = next;
-            prep::bar(sel + 6, BAR_WIDTH, true);
-            show_help(sel);
-        }
+            return BarKey::Ignore;
+        };
+        bar_menu(m);
     }
     set_curpos(4, 0);
     g = nullptr;
