@@ -14,6 +14,7 @@
 #include "inishad.h"
 #include "pc/api.h"
 #include "setup.h"
+#include "setup_menu.h"
 #include "show.h"
 #include "utils.h"
 
@@ -54,32 +55,6 @@ const ParamLine param_lines[14] = {
 };
 
 void echo(char c) { pc::dos_write(&c, 1); }
-
-// Home, Up, Down and End on a bar over choices 1 to max_choice (no wrap):
-// the bar is taken off before each move.  False for any other key.
-template <class BarOff>
-bool move_bar(int key, int& choice, int max_choice, BarOff bar_off) {
-    if (key == KEY_HOME) {
-        bar_off();
-        choice = 1;
-    } else if (key == KEY_UP) {
-        if (choice > 1) {
-            bar_off();
-            --choice;
-        }
-    } else if (key == KEY_DOWN) {
-        if (choice < max_choice) {
-            bar_off();
-            ++choice;
-        }
-    } else if (key == KEY_END) {
-        bar_off();
-        choice = max_choice;
-    } else {
-        return false;
-    }
-    return true;
-}
 
 void draw_parameter_screen() {
     clear_screen();
@@ -139,20 +114,14 @@ void clear_popup() { fill_block(16, 22, ' ', state().attr[0]); }
 
 int choose(int first_row, int bar_col, int bar_width, int max_choice, int start,
            bool erase_on_esc) {
-    const State& s = state();
-    int choice = start;
-    for (;;) {
-        const int row = first_row + choice - 1;
-        set_attribute(row, bar_col, s.attr[1], bar_width);
-        const int key = get_key();
-        auto bar_off = [&] { set_attribute(row, bar_col, s.attr[0], bar_width); };
-        if (key == KEY_ESC) {
-            if (erase_on_esc) bar_off();
-            return 0;
-        }
-        if (key == KEY_ENTER) return choice;
-        move_bar(key, choice, max_choice, bar_off);
-    }
+    BarMenu m = setup_menu(first_row - 1, bar_col, bar_width, 1, max_choice, start);
+    m.on_key = [&](int key) {
+        if (key == KEY_ENTER) return BarKey::Leave;
+        if (key != KEY_ESC) return BarKey::Ignore;
+        if (erase_on_esc) m.bar(false);
+        return BarKey::Cancel;
+    };
+    return bar_menu(m);
 }
 
 void typed_value(const PromptLine* prompt, int lines, int cur_row, int cur_col,
@@ -179,8 +148,6 @@ void typed_value(const PromptLine* prompt, int lines, int cur_row, int cur_col,
 void editCMOS() {
     State& s = state();
     Editor& e = ed();
-    int choice = 1;
-    const int max_choice = 3;
 
     copy_cmos();
     e.dis_switch = dis_swit();
@@ -191,67 +158,63 @@ void editCMOS() {
     }
     draw_parameter_screen();
 
-    for (;;) {
-        set_attribute(choice + 16, 17, s.attr[1], 42);
-        display_string(21, 12, s.attr[1], param_help[choice - 1]);
-        const int key = get_key();
-        auto bar_off = [&] { set_attribute(choice + 16, 17, s.attr[0], 42); };
-        if (move_bar(key, choice, max_choice, bar_off)) continue;
-        if (key == KEY_ESC) {
-            break;
-        } else if (key == KEY_ENTER) {
-            if (choice == 1) {
-                bar_off();
-                change_cmos();
-                s.cmos_update = 0;
-                choice = 1;
-            } else if (choice == 2) {
-                show_switch_settings();
-            } else {
-                break;
-            }
+    BarMenu m = setup_menu(16, 17, 42, 1, 3, 1);
+    m.moved = [&](int choice) { display_string(21, 12, s.attr[1], param_help[choice - 1]); };
+    m.on_key = [&](int key) {
+        if (key == KEY_ESC || (key == KEY_ENTER && m.item == 3)) return BarKey::Leave;
+        if (key != KEY_ENTER) return BarKey::Ignore;
+        if (m.item == 1) {
+            m.bar(false);
+            change_cmos();
+            s.cmos_update = 0;
+        } else {
+            show_switch_settings();
         }
-    }
+        return BarKey::Redraw;
+    };
+    bar_menu(m);
     restore_video();
 }
 
 void change_cmos() {
     State& s = state();
-    int choice = 1;
     const int max_choice = s.cpu386 ? 14 : 11;
 
     fill_block(max_choice + 2, 19, ' ', s.attr[0]);
     display_string(max_choice + 1, 20, s.attr[0], "EXIT");
 
-    for (;;) {
-        set_attribute(choice + 1, 18, s.attr[1], 27);
+    BarMenu m = setup_menu(1, 18, 27, 1, max_choice, 1);
+    m.moved = [&](int choice) {
         const char* help = choice == max_choice ? param_lines[13].help : param_lines[choice - 1].help;
         display_string(21, 12, s.attr[1], help);
-        const int key = get_key();
-        auto bar_off = [&] { set_attribute(choice + 1, 18, s.attr[0], 27); };
+    };
+    m.on_key = [&](int key) {
         int answer = -1;  // exit question not asked
-        if (move_bar(key, choice, max_choice, bar_off)) continue;
         if (key == KEY_ESC) {
-            bar_off();
-            if (s.cmos_update == 0) break;
+            m.bar(false);
+            if (s.cmos_update == 0) return BarKey::Leave;
             set_attribute(max_choice + 1, 18, s.attr[1], 27);
             answer = input_exit(max_choice + 1);
         } else if (key == KEY_ENTER) {
-            if (choice == max_choice)
+            if (m.item == max_choice)
                 answer = input_exit(max_choice + 1);
             else
-                param_lines[choice - 1].editor();
+                param_lines[m.item - 1].editor();
+        } else {
+            return BarKey::Ignore;
         }
         if (answer == 0) {
             restore_cmos();
-            break;
+            return BarKey::Leave;
         }
         if (answer == 1) {
             set_drives();
             check_some();
             reboote();
         }
-    }
+        return BarKey::Redraw;
+    };
+    bar_menu(m);
     fill_block(max_choice + 1, 19, ' ', s.attr[0]);
     edit_screen();
 }

@@ -7,9 +7,9 @@
 #include "editcmos.h"
 #include "pc/hw/cmos.h"
 #include "setup.h"
+#include "setup_menu.h"
 #include "show.h"
 #include "utils.h"
-#include "scroll.h"
 
 namespace hwsetup {
 
@@ -80,64 +80,36 @@ void input_hd(const Drive& d) {
         }
     }
     e.*d.pos = pos;
-    int choice = pos > max_choice ? max_choice : pos;
-    int menu_top_item = choice >= menu_len ? choice - menu_len + 1 : 0;
+    const int choice = pos > max_choice ? max_choice : pos;
 
-    auto draw_window = [&] {
-        for (int i = 0; i < menu_len && i <= max_choice; ++i)
-            display_string(menu_start + i, 34, s.attr[0], entry_text(menuPtr, menu_top_item + i));
+    BarMenu m = setup_menu(menu_start, 29, 23, 0, max_choice, choice);
+    m.window = menu_len;
+    m.top = choice >= menu_len ? choice - menu_len + 1 : 0;
+    m.draw_item = [&](int item, int row) {
+        display_string(row, 34, s.attr[0], entry_text(menuPtr, item));
+    };
+    m.moved = [&](int) {
+        display_string(17, 29, s.attr[0], m.top != 0 ? more_marker : plain_marker);
+        display_string(22, 29, s.attr[0],
+                       max_choice - menu_len + 1 > m.top ? more_marker : plain_marker);
+    };
+    m.on_key = [&](int key) {
+        e.*d.pos = m.item;
+        if (key == KEY_ESC) {
+            m.bar(false);
+            return BarKey::Cancel;
+        }
+        if (key != KEY_ENTER) return BarKey::Ignore;
+        store_choice(d, menuPtr, m.item, max_choice);
+        d.show();
+        return BarKey::Leave;
     };
 
     clear_popup();
     display_string(16, 27, s.attr[0], d.title);
-    draw_window();
-
-    bool get_out = false;
-    while (!get_out) {
-        const int bar_row = choice - menu_top_item + menu_start;
-        set_attribute(bar_row, 29, s.attr[1], 23);
-        display_string(17, 29, s.attr[0], menu_top_item != 0 ? more_marker : plain_marker);
-        display_string(22, 29, s.attr[0],
-                       max_choice - menu_len + 1 > menu_top_item ? more_marker : plain_marker);
-        const int response = get_key();
-        if (response == KEY_HOME || response == KEY_UP || response == KEY_DOWN ||
-            response == KEY_END || response == KEY_ESC)
-            set_attribute(bar_row, 29, s.attr[0], 23);
-        if (response == KEY_HOME) {
-            choice = 0;
-            menu_top_item = 0;
-            draw_window();
-        } else if (response == KEY_UP) {
-            if (choice > menu_top_item) {
-                --choice;
-            } else if (choice > 0) {
-                scroll_down(0, menu_start, 79, menu_start + 3, 1, s.attr[0]);
-                --choice;
-                menu_top_item = choice;
-                display_string(menu_start, 34, s.attr[0], entry_text(menuPtr, choice));
-            }
-        } else if (response == KEY_DOWN) {
-            if (choice - menu_top_item + 1 < menu_len) {
-                ++choice;
-            } else if (choice < max_choice) {
-                scroll_up(0, menu_start, 79, menu_start + 3, 1, s.attr[0]);
-                ++choice;
-                menu_top_item = choice - menu_len + 1;
-                display_string(menu_start + 3, 34, s.attr[0], entry_text(menuPtr, choice));
-            }
-        } else if (response == KEY_END) {
-            choice = max_choice;
-            menu_top_item = choice - menu_len + 1;
-            draw_window();
-        } else if (response == KEY_ESC) {
-            get_out = true;
-        } else if (response == KEY_ENTER) {
-            store_choice(d, menuPtr, choice, max_choice);
-            d.show();
-            get_out = true;
-        }
-        e.*d.pos = choice;
-    }
+    m.draw_window();
+    bar_menu(m);
+    e.*d.pos = m.item;
     clear_popup();
 }
 

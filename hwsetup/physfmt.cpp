@@ -12,6 +12,7 @@
 #include "pc/api.h"
 #include "pc/hw/cmos.h"
 #include "setup.h"
+#include "setup_menu.h"
 #include "utils.h"
 
 namespace hwsetup {
@@ -78,8 +79,6 @@ void find_units() {
 }
 
 void show_help(int choice) { display_string(20, 4, attr()[1], menu_help[choice - 1]); }
-
-void bar(int choice, int attribute) { set_attribute(choice + 9, 21, attribute, 27); }
 
 // The current unit has a geometry to work with: without a disk type in
 // CMOS (or with a type the BIOS has no table for) its parameter block is
@@ -174,51 +173,35 @@ void phys_fmat_screen() {
 void physFormat() {
     PhysFmt& f = fmt();
     find_units();
-    int choice = f.min_choice;
-    bool leave = false;
-    while (!leave) {
+    auto draw_menu = [&] {
         phys_fmat_screen();
         if (f.min_choice == 1) display_string(10, 50, attr()[0], f.unit_number);
-        bar(choice, attr()[1]);
-        show_help(choice);
-        bool redraw = false;
-        while (!redraw && !leave) {
-            const int scan = scan_of(get_scan());
-            int next = choice;
-            if (scan == SCAN_UP) {
-                if (choice > f.min_choice) next = choice - 1;
-            } else if (scan == SCAN_DOWN) {
-                if (choice < 4) next = choice + 1;
-            } else if (scan == SCAN_HOME) {
-                next = f.min_choice;
-            } else if (scan == SCAN_END) {
-                next = 4;
-            } else if (scan == SCAN_ENTER) {
-                if (choice == 1) {
-                    set_unit();
-                    show_help(1);
-                } else if ((choice == 2 || choice == 3) && !unit_usable()) {
-                    unusable_unit_message(choice);
-                } else if (choice == 2) {
-                    enter_bad();
-                    redraw = true;
-                } else if (choice == 3) {
-                    format_disk();
-                    redraw = true;
-                } else {
-                    leave = true;
-                }
-            } else if (scan == SCAN_ESC) {
-                leave = true;
-            }
-            if (next != choice) {
-                bar(choice, attr()[0]);
-                choice = next;
-                bar(choice, attr()[1]);
-                show_help(choice);
-            }
+    };
+    draw_menu();
+    BarMenu m = setup_menu(9, 21, 27, f.min_choice, 4, f.min_choice);
+    m.read_key = get_scan;
+    m.scan_only = true;
+    m.moved = show_help;
+    m.on_key = [&](int key) {
+        if (m.is(key, KEY_ESC) || (m.is(key, KEY_ENTER) && m.item == 4)) return BarKey::Leave;
+        if (!m.is(key, KEY_ENTER)) return BarKey::Ignore;
+        if (m.item == 1) {
+            set_unit();
+            show_help(1);
+            return BarKey::Ignore;
         }
-    }
+        if (!unit_usable()) {
+            unusable_unit_message(m.item);
+            return BarKey::Ignore;
+        }
+        if (m.item == 2)
+            enter_bad();
+        else
+            format_disk();
+        draw_menu();
+        return BarKey::Redraw;
+    };
+    bar_menu(m);
     clear_screen();
     set_curpos(0, 0);
 }
@@ -232,25 +215,26 @@ void set_unit() {
         display_string(row, 0, a, std::string(69, ' ').c_str());
     display_string(22, 17, a, "Use LEFT and RIGHT arrows to move cursor.");
     display_string(16, 16, a, "Select a Hard Disk Unit to format :   1  2 ");
-    for (;;) {
-        set_attribute(16, f.driveunit == 0 ? 53 : 56, attr()[1], 3);
-        const int scan = scan_of(get_scan());
-        if (scan == SCAN_LEFT) {
-            set_attribute(16, 56, a, 3);
-            f.unit_number[0] = '1';
-            f.driveunit = 0;
-        } else if (scan == SCAN_RIGHT) {
-            set_attribute(16, 53, a, 3);
-            f.unit_number[0] = '2';
-            f.driveunit = 1;
-        } else if (scan == SCAN_ENTER) {
-            break;
-        } else if (scan == SCAN_ESC) {
-            f.unit_number[0] = saved_number;
-            f.driveunit = saved_unit;
-            break;
-        }
-    }
+    BarMenu m = setup_menu(16, 53, 3, 0, 1, f.driveunit);
+    m.read_key = get_scan;
+    m.row_step = 0;
+    m.col_step = 3;
+    m.home_end = false;
+    m.scan_only = true;
+    m.prev_key = KEY_LEFT;
+    m.next_key = KEY_RIGHT;
+    m.moved = [&](int unit) {
+        f.driveunit = int16_t(unit);
+        f.unit_number[0] = char('1' + unit);
+    };
+    m.on_key = [&](int key) {
+        if (m.is(key, KEY_ENTER)) return BarKey::Leave;
+        if (!m.is(key, KEY_ESC)) return BarKey::Ignore;
+        f.unit_number[0] = saved_number;
+        f.driveunit = saved_unit;
+        return BarKey::Cancel;
+    };
+    bar_menu(m);
     f.qty_bad = 0;
     set_limits();
     display_string(22, 17, a, " Use UP and DOWN arrows to move cursor.  ");

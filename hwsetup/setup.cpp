@@ -5,6 +5,8 @@
 #include <stdexcept>
 
 #include "context.h"
+#include "editcmos.h"
+#include "setup_menu.h"
 #include "pc/api.h"
 #include "pc/hw/board_ports.h"
 #include "pc/hw/cmos.h"
@@ -33,15 +35,6 @@ Item item_at(const State& s, int choice) {
     return Item::Exit;
 }
 
-void bar(const State& s, int attribute) { utils::set_attribute(s.highline, 21, attribute, 34); }
-
-void move_bar(State& s, int choice) {
-    bar(s, s.attr[0]);
-    s.choice = choice;
-    s.highline = s.choice + 8;
-    bar(s, s.attr[1]);
-}
-
 // Polls the keyboard controller until its input buffer is empty, giving up
 // after 10000 reads.
 void wait_input_empty() {
@@ -50,52 +43,36 @@ void wait_input_empty() {
     }
 }
 
-// Runs the menu until the operator leaves it.
+// Runs the menu until the operator leaves it.  Parameters leaves and comes
+// back to a freshly drawn menu; so does the physical format.
 void main_menu(State& s) {
-    for (;;) {
-        init_screen();
-        bar(s, s.attr[1]);
-        bool item_ran = false;
-        bool leave = false;
-        while (!item_ran && !leave) {
-            Item current = item_at(s, s.choice);
-            utils::display_string(19, 6, s.attr[1], help_text[static_cast<int>(current)]);
-            switch (utils::get_scan()) {
-            case utils::KEY_UP:
-                if (s.choice > 1) move_bar(s, s.choice - 1);
-                break;
-            case utils::KEY_DOWN:
-                if (s.choice < s.max_choice) move_bar(s, s.choice + 1);
-                break;
-            case utils::KEY_HOME:
-                move_bar(s, 1);
-                break;
-            case utils::KEY_END:
-                move_bar(s, s.max_choice);
-                break;
-            case utils::KEY_ENTER:
-                if (current == Item::Parameters) {
-                    utils::clear_screen();
-                    editCMOS();
-                    item_ran = true;
-                } else if (current == Item::Format) {
-                    physFormat();
-                    item_ran = true;
-                } else {
-                    leave = true;
-                }
-                break;
-            case utils::KEY_ESC:
-                leave = true;
-                break;
-            default:
-                break;
-            }
+    init_screen();
+    utils::BarMenu m = setup_menu(8, 21, 34, 1, s.max_choice, s.choice);
+    m.read_key = utils::get_scan;
+    m.moved = [&](int choice) {
+        s.choice = choice;
+        s.highline = choice + 8;
+        utils::display_string(19, 6, s.attr[1], help_text[static_cast<int>(item_at(s, choice))]);
+    };
+    m.on_key = [&](int key) {
+        if (key == utils::KEY_ESC) return utils::BarKey::Leave;
+        if (key != utils::KEY_ENTER) return utils::BarKey::Ignore;
+        const Item current = item_at(s, m.item);
+        if (current == Item::Exit) return utils::BarKey::Leave;
+        if (current == Item::Parameters) {
+            utils::clear_screen();
+            editCMOS();
+        } else {
+            physFormat();
         }
         utils::cursor_on();
         utils::restore_video();
-        if (leave) return;
-    }
+        init_screen();
+        return utils::BarKey::Redraw;
+    };
+    utils::bar_menu(m);
+    utils::cursor_on();
+    utils::restore_video();
 }
 }  // namespace
 
@@ -109,6 +86,21 @@ State::~State() { current_state = previous_; }
 State& state() {
     if (!current_state) throw std::logic_error("HWSETUP state used outside a run");
     return *current_state;
+}
+
+utils::BarMenu setup_menu(int row, int col, int width, int first, int last, int item) {
+    const State& s = state();
+    utils::BarMenu m;
+    m.row = row;
+    m.col = col;
+    m.width = width;
+    m.first = first;
+    m.last = last;
+    m.item = item;
+    m.normal = s.attr[0];
+    m.highlight = s.attr[1];
+    m.read_key = get_key;
+    return m;
 }
 
 void init_screen() {
