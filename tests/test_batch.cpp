@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -306,6 +307,38 @@ TEST(Batch, LoopsEndWithoutHangingTheMachine) {
         EXPECT_TRUE(l.script_end);
         EXPECT_TRUE(shows(l, "Batch job stopped: 5 minutes of machine time (30000 lines) without a key\n\nA>rem\n\nA>\n"))
             << l.screen();
+    }
+}
+
+// Batch files and CONFIG.SYS lines made of the language's own pieces and
+// stray bytes: every start ends (at the prompt when the script is used up,
+// or by a restart), and nothing is written to the diskette.
+TEST(Batch, RandomFilesEndAndWriteNothing) {
+    const char* batch_words[] = {"echo", "ECHO.", "@", "off", "on", "goto", ":a", ":b", "a", "b", "if", "not",
+                                 "errorlevel", "7", "exist", "*.*", "==", "%", "%%", "%1", "%0", "%9", "%PATH%",
+                                 "for", "%%f", "%f", "in", "(", ")", "do", "call", "shift", "set", "x=", "=",
+                                 "path", ";", "prompt", "$p$g$e[", "pause", "rem", "code7", "code0", "autoexec",
+                                 "\x1b[2J", "\x1b", " ", " ", "\r\n", "\r\n", "\n", "\t", "\x1a", "\x01", "\xff"};
+    const char* config_words[] = {"device", "=", " ", "ramdrive.sys", "ansi.sys", "/e", "/a", "64", "4096",
+                                  "99999", "files", "buffers", "shell", "/e:9999", "break", "on", "lastdrive",
+                                  "\r\n", "\n", "\x01", "\x1a", "setup\\", "nothere.sys"};
+    SetupMachine sm;
+    std::mt19937 rng(20261220);
+    auto pick = [&rng](auto& words, int count) {
+        std::string out;
+        std::uniform_int_distribution<size_t> d(0, std::size(words) - 1);
+        for (int i = 0; i < count; ++i) out += words[d(rng)];
+        return out;
+    };
+    for (int round = 0; round < 25; ++round) {
+        std::string autoexec = pick(batch_words, 60), config = pick(config_words, 20);
+        SCOPED_TRACE("AUTOEXEC.BAT [" + autoexec + "] CONFIG.SYS [" + config + "]");
+        put(sm.a, "AUTOEXEC.BAT", autoexec);
+        put(sm.a, "CONFIG.SYS", config);
+        auto before = bytes_of(sm.a);
+        auto r = boot(sm.tm.dir(), 'A', "Space,\"y\",Enter,Ctrl-C,\"y\",Enter");
+        EXPECT_TRUE(r.script_end || r.restarted) << r.error << r.screen();
+        EXPECT_TRUE(bytes_of(sm.a) == before);
     }
 }
 
