@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "pc/events.h"
 #include "pc/fat.h"
 
 using namespace pc::fat;
@@ -38,6 +39,7 @@ public:
         return 0;
     }
     int reserve(uint32_t lba, uint32_t count) override {
+        if (host_full && uint64_t(lba) + count > full_from) throw pc::HostDiskFull("cut.img");
         reserved += count;
         return uint64_t(lba) + count > sector_count() ? 0x04 : 0;
     }
@@ -48,6 +50,8 @@ public:
     std::vector<uint8_t> bytes;
     std::vector<Write> log;
     bool logging = false;
+    bool host_full = false;  // reserve() as on a full host file system,
+    uint32_t full_from = 0;  // for sectors from this one on
     uint64_t reserved = 0;
 };
 
@@ -295,6 +299,51 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FatFormatOrder,
                          [](const testing::TestParamInfo<FormatOrderCase>& i) {
                              return std::string(i.param.old_fixed ? "OverAnotherLayout" : "OverTheSameLayout");
                          });
+
+// The seam of a full host disk without mounting one (tests/cli/host_full.sh
+// does it on a real one): every changing call reserves before its first
+// write, so the refusal leaves every byte as it was.
+TEST(FatHostFull, ARefusedReservationLeavesTheVolumeAsItWas) {
+    // The files' cases leave the system area reservable (a 720 KB volume's
+    // data starts at sector 14), so that their refusal comes at the
+    // clusters, after the FAT and the directory were looked at.
+    struct Case {
+        const char* what;
+        uint32_t full_from;
+        std::function<void(CutDevice&)> op;
+    } cases[] = {
+        {"FORMAT", 0,
+         [](CutDevice& d) {
+             FormatOptions o;
+             o.fixed_disk = false;
+             format(d, o);
+         }},
+        {"a new file", 14,
+         [](CutDevice& d) {
+             FatError e;
+             Volume::mount(d, e)->write_file("NEW.BIN", bytes_of(4000, 1), Stamp{});
+         }},
+        {"a replaced file", 14,
+         [](CutDevice& d) {
+             FatError e;
+             Volume::mount(d, e)->write_file("REPLACE.ME", bytes_of(9000, 1), Stamp{});
+         }},
+        {"a directory", 14,
+         [](CutDevice& d) {
+             FatError e;
+             Volume::mount(d, e)->mkdir("NEWDIR");
+         }},
+    };
+    for (const auto& c : cases) {
+        CutDevice dev(1440);
+        make_base(dev, false);
+        const std::vector<uint8_t> before = dev.bytes;
+        dev.host_full = true;
+        dev.full_from = c.full_from;
+        EXPECT_THROW(c.op(dev), pc::HostDiskFull) << c.what;
+        EXPECT_TRUE(dev.bytes == before) << c.what << " wrote before it reserved";
+    }
+}
 
 TEST(FatSettle, CopiesTheFirstFatOverACopyLeftBehind) {
     CutDevice dev(1440);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A machine on a full host file system (a small tmpfs, filled up): FORMAT,
-# COPY over existing files, a CMOS save and the first physical format of an
+# COPY over existing files, SYSLOAD, a CMOS save and the first physical format of an
 # image without its format state each stop with one line naming the host's
 # full disk and the file, and leave the old volume, its files and cmos.bin
 # as they were.  The image is made sparse again (fallocate --dig-holes, as a
@@ -60,6 +60,7 @@ full_case() {  # description, file named, qevpc arguments...
 full_case "FORMAT C:" "$img" run "$M" 'format c:' --keys '"Y", Enter'
 full_case "FORMAT C: /S" "$img" run "$M" 'format c: /s' --keys '"Y", Enter'
 full_case "COPY over existing files" "$img" run "$M" 'copy a:\*.* c:\'
+full_case "SYSLOAD" "$img" run "$M" SYSLOAD --keys 'End,Up,Enter'
 full_case "CMOS save" "$M/cmos.bin" cmos "$M" --set 0x10=0x40
 rm -f "$M/hd0.fmt"
 full_case "first physical format" "$M/hd0.fmt" run "$M" HWSETUP --keys 'Down, Enter, Down, Enter, "Y"'
