@@ -181,3 +181,40 @@ TEST(TerminalKeyDecoder, HoldsALoneEscUntilTheDelayAndDropsAStalePartialSequence
 }
 
 }  // namespace
+
+namespace {
+
+// Any bytes, cut anywhere: the same keys as read in one piece (the state
+// carries over between reads), and never more keys than bytes.
+TEST(TerminalKeyDecoder, GivesTheSameKeysWhereverReadsSplitRandomBytes) {
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    // Bytes that make sequences likely: ESC, the introducers, digits, finals.
+    static const char ALPHABET[] = "\x1b\x1b\x1b[[O~;$^@0123456789ABCDHFPQRSZMaxy\r\x7f\x1d\xc3\xa9\xe2\x95";
+    const std::string alphabet(ALPHABET, sizeof ALPHABET - 1);
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes;
+        size_t len = 1 + next() % 24;
+        for (size_t i = 0; i < len; ++i)
+            bytes.push_back(next() % 8 == 0 ? char(next() & 0xFF) : alphabet[next() % alphabet.size()]);
+        pc::KeyDecoder whole;
+        std::vector<TermKey> expected;
+        whole.feed(bytes, expected);
+        pc::KeyDecoder split;
+        std::vector<TermKey> got;
+        for (size_t at = 0; at < bytes.size();) {
+            size_t n = 1 + next() % 5;
+            split.feed(std::string_view(bytes).substr(at, n), got);
+            at += n;
+        }
+        ASSERT_EQ(show(got), show(expected)) << printable(bytes);
+        whole.expire(expected);
+        EXPECT_LE(expected.size(), bytes.size()) << printable(bytes);
+        EXPECT_FALSE(whole.pending());
+    }
+}
+
+}  // namespace
