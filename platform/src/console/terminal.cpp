@@ -479,6 +479,9 @@ struct TerminalConsole::Impl {
             last_step_us = first_us < 0 ? now : first_us;
             last_step_device_us = first_device_us < 0 ? device : first_device_us;
         }
+        // A restart (qevpc boot) brings a machine whose clock counts its
+        // device time afresh.
+        if (device < last_step_device_us) last_step_device_us = 0;
         int64_t from = waited ? std::max(last_step_us, waiting_since_us) : last_step_us;
         double pause = waited ? double(now - from) / 1e6 : double(device - last_step_device_us) / 1e6;
         last_step_us = now;
