@@ -111,4 +111,17 @@ check "D: answers at the prompt" $?
 [ "$(grep -c '^C:\\>' "$W/2.txt")" -ge 2 ]
 check "the C:\\> prompt" $?
 
+# The README's headless commands, exactly.
+R=$W/readme
+KEYS='Esc,"hwsetup",Enter,Down,Enter,Down,Enter,"y",Space,Esc,Esc,"prepmenu",Enter,Down,Enter,Down,Enter,"y",Enter,End,Up,Enter,"y",Enter,"AT1",Enter,Space,Esc,Down,Enter,Down,Enter,End,Enter,Down,Enter,Down,Down,Enter,"360",Enter,End,Up,Enter,Esc,Esc'
+grep -qF -- "$KEYS" "$(dirname "$0")/../../README.md"
+check "the README shows these keys" $?
+"$Q" new "$R" --hd0 40 --blank-disks >/dev/null &&
+    "$Q" boot "$R" --keys "$KEYS" --screen "$W/r1.txt" &&
+    "$Q" eject "$R" A: &&
+    "$Q" boot "$R" --keys '"dir d:",Enter' --screen "$W/c.txt"
+check "the README's commands run" $?
+grep -q '^A:\\>' "$W/r1.txt" && grep -q "Volume in drive D is RAMDRIVE" "$W/c.txt"
+check "they end at A:\\> and then at C:\\> with D:" $?
+
 finish boot_walkthrough

@@ -145,7 +145,8 @@ const char* const INSERT_HELP =
     "Puts the diskette image FILE into the drive, as the machine menu does while\n"
     "the machine runs; it stays there for the next run.  FILE is absolute, or\n"
     "relative to the machine directory or to the shelf (shelf/setup-1200k.img or\n"
-    "setup-1200k.img).  An image of a size the drive cannot take is refused.\n";
+    "setup-1200k.img); it must lie in the machine directory or on a shelf\n"
+    "machine.toml names.  An image of a size the drive cannot take is refused.\n";
 
 const char* const EJECT_HELP =
     "usage: qevpc eject [DIR] A:|B:\n"
@@ -590,8 +591,21 @@ int cmd_diskette(ArgReader r, bool insert) {
         const char letter = char('A' + *drive);
         if (m.disks().diskette_drive_type(*drive) == pc::FD_NONE)
             return fail(std::string("the machine has no drive ") + letter + ":");
-        if (insert)
-            m.disks().insert_diskette(*drive, find_diskette(m, pos.back()));
+        if (insert) {
+            fs::path image = find_diskette(m, pos.back());
+            // The machine keeps only diskettes of its own directory and
+            // shelves in a drive from one run to the next.
+            std::error_code ec;
+            fs::path real = fs::weakly_canonical(image, ec);
+            fs::path home = fs::weakly_canonical(m.dir(), ec);
+            auto rel = real.lexically_relative(home);
+            bool kept = !rel.empty() && *rel.begin() != "..";
+            for (const fs::path& s : m.disks().shelf()) kept = kept || fs::weakly_canonical(s, ec) == real;
+            if (!kept)
+                return fail(image.string() + " lies outside the machine directory and its shelves: copy it into " +
+                            (m.dir() / "shelf").string() + ", or name its folder in machine.toml's [shelf] dirs");
+            m.disks().insert_diskette(*drive, image);
+        }
         else
             m.disks().eject_diskette(*drive);
     } catch (const pc::MachineError& e) {
