@@ -153,11 +153,19 @@ TEST(PowerOn, ABadChecksumShowsThePowerOnMessageThenF1StartsHwsetupWhichRepairsI
                   "expect 8 0 \"Press F1 to continue.\"\n"
                   "F1\n"
                   "expect 0 3 \"QEV Hardware System Setup Utility\"\n"
-                  "expect 5 6 \"  Discrepancies have been found in the information stored\"\n");
+                  "expect 5 6 \"  Discrepancies have been found in the information stored\"\n"
+                  // Leaving HWSETUP after its repair restarts the machine: a
+                  // clean power-on, HWCHECK 0, PREPMENU.
+                  "Esc\n"
+                  "expect 6 0 \"Insert an operating system diskette into drive A.\"\n"
+                  "\"x\"\n"
+                  "expect 3 27 \"System Preparation Menu\"\n");
     EXPECT_TRUE(r.script_end);
     EXPECT_TRUE(r.error.empty()) << r.error;
+    EXPECT_EQ(r.restarts, 1u);
     auto b = tm.cmos();
     EXPECT_EQ(b[0x2E] << 8 | b[0x2F], pc::cmos_standard_sum(b));
+    EXPECT_EQ(b[0x0E], 0);
 }
 
 TEST(PowerOn, SaveAllChangesInHwsetupRestartsIntoTheSetupDisketteAgain) {
