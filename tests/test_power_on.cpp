@@ -168,6 +168,18 @@ TEST(PowerOn, ABadChecksumShowsThePowerOnMessageThenF1StartsHwsetupWhichRepairsI
     EXPECT_EQ(b[0x0E], 0);
 }
 
+TEST(PowerOn, AFindingBelowSixteenGoesToPrepmenuWhichShowsItsDiscrepancyBox) {
+    harness::TempMachine tm;
+    tm.set_cmos(0x08, 0x13);  // the clock: bit 2, HWCHECK's code 4
+    auto r = boot(tm.dir(),
+                  "F1\n"
+                  "expect 8 17 \"Discrepancies have been found in the information\"\n"
+                  "expect 13 28 \"Press any key to continue.\"\n");
+    EXPECT_TRUE(r.script_end);
+    EXPECT_TRUE(r.error.empty()) << r.error << r.screen();
+    EXPECT_EQ(tm.cmos(0x0E), 0x04);
+}
+
 TEST(PowerOn, SaveAllChangesInHwsetupRestartsIntoTheSetupDisketteAgain) {
     harness::TempMachine tm;
     // PREPMENU left, HWSETUP typed at the prompt, the date changed and saved.
