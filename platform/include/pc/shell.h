@@ -146,7 +146,7 @@ public:
     bool find_program(const std::string& name, Found& out);
 
 private:
-    int dispatch(const CommandLine& cl, const std::string& line);
+    int dispatch(const CommandLine& cl);
     bool redirected_input_left();  // bytes left in the redirected input
     std::string prompt_text();
     void show_prompt();

@@ -365,7 +365,7 @@ int Shell::run(const std::string& line) {
         print("File not found\r\n");
         return 1;
     }
-    return dispatch(cl, line);
+    return dispatch(cl);
 }
 
 int Shell::run_child(const std::string& line) {
@@ -479,11 +479,10 @@ bool Shell::find_program(const std::string& raw, Found& out) {
     return false;
 }
 
-int Shell::dispatch(const CommandLine& cl, const std::string& line) {
+int Shell::dispatch(const CommandLine& cl) {
     Drives& drives = dos_.drives();
     const std::string& name = cl.name;
     Arguments args = split_arguments(cl.tail);
-    (void)line;
 
     // A drive change: "A:".
     if (name.size() == 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
