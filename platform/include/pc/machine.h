@@ -3,6 +3,7 @@
 // machine through pc/api.h.  The launcher, the command interpreter and the
 // tests create, bind and run machines through it.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -117,6 +118,15 @@ private:
     // alive while the handler replaces itself, without copying it.
     using Native = std::shared_ptr<const std::function<void(Regs&)>>;
     std::unordered_map<uint32_t, Native> native_;
+    // What each interrupt vector last led to, valid while no native code
+    // was installed or removed since (the generation).
+    struct VectorCache {
+        uint32_t lin = 0xFFFFFFFF;
+        uint64_t generation = 0;
+        Native code;
+    };
+    std::array<VectorCache, 256> vector_cache_{};
+    uint64_t native_generation_ = 1;
     std::vector<uint16_t> free_handlers_;  // offsets in HANDLER_SEG given back
     uint16_t next_handler_ = 0;
     uint16_t next_service_ = 0;

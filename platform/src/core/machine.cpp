@@ -140,14 +140,19 @@ bool Machine::has_code(FarPtr at) const { return native_.count(Memory::linear(at
 
 void Machine::interrupt(uint8_t n, Regs& r) {
     FarPtr v = vector(n);
-    auto it = native_.find(Memory::linear(v.seg, v.off));
-    if (it == native_.end()) {
-        char b[96];
-        std::snprintf(b, sizeof b, "interrupt %02Xh: its vector points at %04X:%04X, where there is no code", n,
-                      v.seg, v.off);
-        throw MachineError(b);
+    const uint32_t lin = Memory::linear(v.seg, v.off);
+    VectorCache& cached = vector_cache_[n];
+    if (cached.lin != lin || cached.generation != native_generation_) {
+        auto it = native_.find(lin);
+        if (it == native_.end()) {
+            char b[96];
+            std::snprintf(b, sizeof b, "interrupt %02Xh: its vector points at %04X:%04X, where there is no code", n,
+                          v.seg, v.off);
+            throw MachineError(b);
+        }
+        cached = VectorCache{lin, native_generation_, it->second};
     }
-    Native code = it->second;  // the handler may replace itself while it runs
+    Native code = cached.code;  // the handler may replace itself while it runs
     FlagsRestore iret(*cpu_);
     cpu_->write_flags(uint16_t(cpu_->flags() & ~0x0300));  // INT clears IF and TF
     (*code)(r);
@@ -164,6 +169,7 @@ void Machine::call_far(FarPtr where, Regs& r) {
 
 void Machine::install_native(FarPtr at, std::function<void(Regs&)> h) {
     native_[Memory::linear(at.seg, at.off)] = std::make_shared<const std::function<void(Regs&)>>(std::move(h));
+    ++native_generation_;
     mem_->wb(at.seg, at.off, IRET);
 }
 
@@ -185,6 +191,7 @@ FarPtr Machine::install_handler(std::function<void(Regs&)> h) {
 void Machine::remove_handler(FarPtr where) {
     if (where.seg != HANDLER_SEG) return;
     if (native_.erase(Memory::linear(where.seg, where.off))) {
+        ++native_generation_;
         mem_->wb(where.seg, where.off, 0);
         free_handlers_.push_back(where.off);
     }

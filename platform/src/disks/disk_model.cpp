@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -333,22 +334,31 @@ TrackState FormatState::track(int c, int h) const {
 
 // --- RotationModel ----------------------------------------------------------
 
+namespace {
+// x = m * 2^e with a 53-bit m, for a positive normal double.
+bool split_double(double x, uint64_t& m, int& e) {
+    const uint64_t b = std::bit_cast<uint64_t>(x);
+    const int biased = int((b >> 52) & 0x7FF);
+    if ((b >> 63) != 0 || biased == 0 || biased == 0x7FF) return false;
+    m = (b & ((uint64_t(1) << 52) - 1)) | (uint64_t(1) << 52);
+    e = biased - 1075;
+    return true;
+}
+}  // namespace
+
 double RotationModel::phase_of(double now_us, double rev) {
-    // Both numbers are whole multiples of a power of two: now = n * 2^en,
-    // rev = r * 2^er with 53-bit n and r.  On the grid of the smaller power
-    // the remainder is an integer remainder, exact as fmod's is, and
-    // representable in a double as fmod's is.
-    if (!(now_us >= 0) || !(rev > 0) || std::isinf(now_us) || std::isinf(rev)) return std::fmod(now_us, rev);
-    if (now_us < rev) return now_us;
+    // now = n * 2^en and rev = r * 2^er with 53-bit n and r; for now >= rev
+    // en >= er, so on the grid 2^er the remainder is the integer remainder
+    // of n * 2^(en - er) by r: exact, as fmod's is, and below 2^53, so the
+    // double it makes is exact too.
+    if (now_us >= 0 && now_us < rev) return now_us;
+    uint64_t n = 0, r = 0;
     int en = 0, er = 0;
-    const uint64_t n = uint64_t(std::ldexp(std::frexp(now_us, &en), 53));
-    const uint64_t r = uint64_t(std::ldexp(std::frexp(rev, &er), 53));
-    const int base = std::min(en, er);
-    const int sn = en - base, sr = er - base;
-    if (sn > 74 || sr > 74) return std::fmod(now_us, rev);  // beyond 128 bits: never for clock times
+    if (!split_double(now_us, n, en) || !split_double(rev, r, er) || en - er > 74 || er < -1022 || er > 1023)
+        return std::fmod(now_us, rev);  // never for clock times
     using u128 = unsigned __int128;
-    const u128 rem = (u128(n) << sn) % (u128(r) << sr);
-    return std::ldexp(double(rem), base - 53);
+    const uint64_t rem = uint64_t((u128(n) << (en - er)) % r);
+    return double(rem) * std::bit_cast<double>(uint64_t(er + 1023) << 52);
 }
 
 double RotationModel::wait_for(double now_us, int pos) const {
