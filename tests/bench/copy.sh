@@ -108,23 +108,24 @@ if [ "$MODE" = figures ]; then
 else
     # Size: one file of 2.5, 5, 10, 20 MB; count: 100 to 800 files of 1-3 KB
     # into a subdirectory (the root directory holds 512 entries).
+    # The files of one size at a time on C: (it holds 32 MB).
     TARGET=$m/hd1.img
+    mmd d:/DST
+    save "$m/hd1.img"
     for kb in 2560 5120 10240 20480; do
         head -c $((kb * 1024)) /dev/urandom >"$W/S$kb.DAT"
         mcopy -m "$W/S$kb.DAT" c:/
+        restore "$m/hd1.img"
+        pk=$(peak_kb "$Q" run "$m" "copy c:\\s$kb.dat d:\\" --keys "")
+        pair "one file of $((kb / 1024)).$(( (kb % 1024) * 10 / 1024 )) MB, C: -> D: (peak ${pk} KB)" \
+            "copy c:\\s$kb.dat d:\\" -m "c:/S$kb.DAT" d:/
+        mdel "c:/S$kb.DAT"
+        rm -f "$W/S$kb.DAT"
     done
     for n in 100 200 400 800; do
         make_files "$W/files$n" "$n"
         mmd "c:/N$n"
         mcopy -m "$W/files$n"/* "c:/N$n/"
-    done
-    mmd d:/DST
-    save "$m/hd1.img"
-    for kb in 2560 5120 10240 20480; do
-        restore "$m/hd1.img"
-        pk=$(peak_kb "$Q" run "$m" "copy c:\\s$kb.dat d:\\" --keys "")
-        pair "one file of $((kb / 1024)).$(( (kb % 1024) * 10 / 1024 )) MB, C: -> D: (peak ${pk} KB)" \
-            "copy c:\\s$kb.dat d:\\" -m "c:/S$kb.DAT" d:/
     done
     for n in 100 200 400 800; do
         pair "$n files of 1-3 KB, C:\\N$n -> D:\\DST" "copy c:\\n$n\\*.* d:\\dst" -m "c:/N$n/*" d:/DST/

@@ -44,9 +44,17 @@ fs::path resolved(const fs::path& p) {
 }  // namespace
 
 bool resolves_inside(const fs::path& dir, const fs::path& p) {
+    // The machine directory's own resolution is asked for again and again
+    // (every image, every shelf entry): the last one is kept.
+    thread_local fs::path last_dir, last_base;
     std::error_code ec;
-    const fs::path base = fs::weakly_canonical(fs::absolute(dir, ec), ec);
-    if (ec) return false;
+    if (dir != last_dir || last_base.empty()) {
+        fs::path base = fs::weakly_canonical(fs::absolute(dir, ec), ec);
+        if (ec) return false;
+        last_dir = dir;
+        last_base = std::move(base);
+    }
+    const fs::path& base = last_base;
     const fs::path r = resolved(p);
     return !r.empty() && within(base, r);
 }
