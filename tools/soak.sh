@@ -9,10 +9,10 @@
 # so "tools/soak.sh SEED COUNT" replays a failure (the failing run's
 # command line is printed as well).
 set -u
-cd "$(dirname "$0")/.."
 seed=${1:-$(date +%s)}
 count=${2:-100}
-Q=$(realpath "${3:-build/tools/qevpc}")
+Q=$(realpath "${3:-$(dirname "$0")/../build/tools/qevpc}")
+[ -x "$Q" ] || { echo "soak: no qevpc at $Q (build first)"; exit 1; }
 echo "soak: seed $seed, $count runs, $Q (tools/soak.sh $seed $count to repeat)"
 RANDOM=$seed
 W=$(mktemp -d "${TMPDIR:-/tmp}/qevpc-soak.XXXXXX")
