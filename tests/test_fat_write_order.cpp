@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -136,6 +137,8 @@ struct OrderCase {
     bool fills_disk = false;  // a file taking most of the free space first
 };
 
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.what; }
+
 class FatWriteOrder : public testing::TestWithParam<OrderCase> {};
 
 TEST_P(FatWriteOrder, EveryCutLeavesOldFilesAndNothingWorseThanLostClusters) {
@@ -252,6 +255,8 @@ struct FormatOrderCase {
     const char* what;
     bool old_fixed;  // the old volume's layout (fixed-disk or diskette)
 };
+
+void PrintTo(const FormatOrderCase& c, std::ostream* os) { *os << c.what; }
 
 class FatFormatOrder : public testing::TestWithParam<FormatOrderCase> {};
 
