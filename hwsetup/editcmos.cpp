@@ -22,7 +22,7 @@ namespace hwsetup {
 
 using namespace utils;
 
-Editor& ed() { return module_data<Editor>(state().editor_data); }
+Editor& ed() { return *state().editor; }
 
 namespace {
 

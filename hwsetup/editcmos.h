@@ -5,7 +5,7 @@
 // Everything the parameter screens and editors keep between calls (the
 // current-choice numbers, the switch states, the text buffers, the clock's
 // last shown time) lives in one `Editor` record per HWSETUP run, kept in
-// State::editor_data; ed() is the record of the current run.
+// State::editor; ed() is the record of the current run.
 #pragma once
 #include <cstdint>
 

@@ -20,7 +20,7 @@ namespace hwsetup {
 using namespace pc::hw;
 using namespace utils;
 
-PhysFmt& fmt() { return module_data<PhysFmt>(state().format_data); }
+PhysFmt& fmt() { return *state().format; }
 
 namespace {
 

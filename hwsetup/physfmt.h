@@ -3,7 +3,7 @@
 // track, the interleave measurement (checkdsk.cpp) and the format run.
 //
 // The state the whole subsystem shares lives in one `PhysFmt` record per
-// HWSETUP run (kept in State::format_data), so it survives from one visit of
+// HWSETUP run (State::format), so it survives from one visit of
 // the menu to the next while the program runs and starts fresh with every
 // run.  Every routine here works on fmt(), the record of the current run.
 #pragma once

@@ -2,10 +2,9 @@
 // restart through the keyboard controller.
 #include "setup.h"
 
-#include <stdexcept>
-
 #include "context.h"
 #include "editcmos.h"
+#include "physfmt.h"
 #include "setup_menu.h"
 #include "pc/api.h"
 #include "pc/hw/board_ports.h"
@@ -18,7 +17,6 @@ namespace hwsetup {
 using namespace pc::hw;
 
 namespace {
-thread_local State* current_state = nullptr;
 
 // Help texts of the three items (row 19, column 6, highlight attribute).
 const char* const help_text[3] = {
@@ -76,17 +74,13 @@ void main_menu(State& s) {
 }
 }  // namespace
 
-State::State() : previous_(current_state) {
+State::State() : editor(std::make_unique<Editor>()), format(std::make_unique<PhysFmt>()) {
     ptr_cmos = reinterpret_cast<signed char*>(&cmos);
-    current_state = this;
 }
 
-State::~State() { current_state = previous_; }
+State::~State() = default;
 
-State& state() {
-    if (!current_state) throw std::logic_error("HWSETUP state used outside a run");
-    return *current_state;
-}
+State& state() { return utils::Current<State>::get("HWSETUP state"); }
 
 utils::BarMenu setup_menu(int row, int col, int width, int first, int last, int item) {
     const State& s = state();

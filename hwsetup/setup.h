@@ -3,15 +3,22 @@
 //
 // The state of one run lives in a `State` record.  hwsetup::main creates one
 // on its stack; constructing a State makes it the current one for the
-// calling thread (until it is destroyed, when the previous one, if any, is
-// current again), so tests can also make their own and call the screens
-// directly.  Every module of HWSETUP reaches it through hwsetup::state().
+// calling thread (utils::Current: until it is destroyed, also by an
+// unwinding restart or end of the key script, when the previous one, if
+// any, is current again), so tests can also make their own and call the
+// screens directly.  Every module of HWSETUP reaches it through
+// hwsetup::state(); the records of the parameter editor and the physical
+// format are typed members of it, made with it.
 #pragma once
 #include <memory>
 
 #include "cmos.h"
+#include "current.h"
 
 namespace hwsetup {
+
+struct Editor;   // editcmos.h
+struct PhysFmt;  // physfmt.h
 
 struct State {
     State();
@@ -36,26 +43,18 @@ struct State {
     int max_choice = 3;
     int highline = 9;
 
-    // Per-run data of the other screens of the program (the parameter
-    // editor, the physical format).  Each module keeps its own record here
-    // so that it too starts fresh with every run; see module_data().
-    std::shared_ptr<void> editor_data;
-    std::shared_ptr<void> format_data;
+    // Per-run records of the other screens of the program, so that they
+    // too start fresh with every run: the parameter editor's (ed()) and the
+    // physical format's (fmt()).
+    const std::unique_ptr<Editor> editor;
+    const std::unique_ptr<PhysFmt> format;
 
 private:
-    State* previous_;
-    friend State& state();
+    utils::Current<State> current_{*this};
 };
 
 // The current run's state.  Throws std::logic_error when no State exists.
 State& state();
-
-// The record of type T kept in `slot` (created on first use).
-template <class T>
-T& module_data(std::shared_ptr<void>& slot) {
-    if (!slot) slot = std::make_shared<T>();
-    return *static_cast<T*>(slot.get());
-}
 
 // The program entry: exit code 0, or a restart of the machine.
 int main();

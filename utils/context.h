@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 
+#include "current.h"
 #include "pc/regs.h"
 #include "utils.h"
 
@@ -50,8 +51,7 @@ public:
     Context state;
 
 private:
-    RunContext* previous_;
-    friend Context& ctx();
+    Current<Context> current_{state};
 };
 
 // The module state of the innermost program run on this thread.

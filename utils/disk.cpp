@@ -7,7 +7,6 @@
 // MAX_STATUS_POLLS reads that still show busy the command counts as failed,
 // so a controller that never answers (or a machine without one, whose
 // ports float at 0xFF) cannot hang the program.
-#include <cstring>
 
 #include "pc/api.h"
 #include "pc/hw/ata.h"
@@ -89,9 +88,6 @@ namespace {
 
 constexpr long MAX_STATUS_POLLS = 1L << 20;
 
-// The fields build_dpb hands on to get_physical (set during that call only).
-thread_local void* dpb_fields[12];
-
 void write_port(uint16_t port, uint8_t value) {
     pc::outp(port, value);
     pc::io_delay();
@@ -103,6 +99,23 @@ bool wait_not_busy() {
         if (!(pc::inp(ATA_STATUS) & ATA_ST_BSY)) return true;
     }
     return false;
+}
+
+// Selects the unit and asks the controller for its geometry.  With
+// `fields` (build_dpb's twelve) the answers are stored as two bytes each:
+// heads over num_heads and junk1's low byte, cylinders less one, sectors
+// over sect_per_track and junk6.  Without, the queries still run.
+void query_physical(int unit, void* const* fields) {
+    auto store16 = [fields](int field, int v) {
+        if (!fields || !fields[field]) return;
+        auto* p = static_cast<unsigned char*>(fields[field]);
+        p[0] = uint8_t(v);
+        p[1] = uint8_t(v >> 8);
+    };
+    write_port(ATA_DRIVE_HEAD, uint8_t(((unit << ATA_DH_UNIT_SHIFT) & 0xF0) | ATA_DH_BASE));
+    store16(1, hicap_query(ATA_QUERY_HEADS));
+    store16(0, hicap_query(ATA_QUERY_CYLINDERS) - 1);
+    store16(10, hicap_query(ATA_QUERY_SECTORS));
 }
 
 }  // namespace
@@ -119,26 +132,13 @@ int build_dpb(int /*type*/, void* /*block*/, int unit, void* p1, void* p2, void*
     if (!IdentifyHiCap(unit)) {
         copy_table(unit, fields);
     } else {
-        std::memcpy(dpb_fields, fields, sizeof fields);
-        get_physical(unit);
-        std::memset(dpb_fields, 0, sizeof dpb_fields);
+        query_physical(unit, fields);
     }
     return IdentifyHiCap(unit);
 }
 
-void get_physical(int unit) {
-    // Outside build_dpb there are no fields to fill: the queries still run.
-    auto store16 = [](void* at, int v) {
-        if (!at) return;
-        auto* p = static_cast<unsigned char*>(at);
-        p[0] = uint8_t(v);
-        p[1] = uint8_t(v >> 8);
-    };
-    write_port(ATA_DRIVE_HEAD, uint8_t(((unit << ATA_DH_UNIT_SHIFT) & 0xF0) | ATA_DH_BASE));
-    store16(dpb_fields[1], hicap_query(ATA_QUERY_HEADS));          // heads, over num_heads and junk1's low byte
-    store16(dpb_fields[0], hicap_query(ATA_QUERY_CYLINDERS) - 1);  // cylinders
-    store16(dpb_fields[10], hicap_query(ATA_QUERY_SECTORS));       // sectors, over sect_per_track and junk6
-}
+// Outside build_dpb there are no fields to fill: the queries still run.
+void get_physical(int unit) { query_physical(unit, nullptr); }
 
 // The controller's configuration request.  A failed query (error bit, or a
 // controller that stays busy) answers 0.

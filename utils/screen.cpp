@@ -30,7 +30,6 @@ const char* const rev_title = title_text;
 // --- Per-run module state ----------------------------------------------------
 
 namespace {
-thread_local RunContext* current_run = nullptr;
 thread_local Context default_context;
 
 void video(pc::Regs& r) { pc::int86(0x10, r); }
@@ -54,7 +53,7 @@ pc::FarPtr get_vector(uint8_t n) {
 }
 }  // namespace
 
-RunContext::RunContext() : previous_(current_run) { current_run = this; }
+RunContext::RunContext() = default;
 
 RunContext::~RunContext() {
     // A run that ends abruptly (restart, end of a key script) while its child
@@ -66,10 +65,12 @@ RunContext::~RunContext() {
         } catch (...) {
         }
     }
-    current_run = previous_;
 }
 
-Context& ctx() { return current_run ? current_run->state : default_context; }
+Context& ctx() {
+    Context* run = Current<Context>::find();
+    return run ? *run : default_context;
+}
 
 // --- Screen --------------------------------------------------------------------
 

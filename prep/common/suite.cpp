@@ -8,17 +8,11 @@ namespace prep {
 
 using namespace pc::hw;
 
-namespace {
-thread_local SuiteState* current = nullptr;
-}
-
 SuiteState& suite() {
     static thread_local SuiteState fallback;
-    return current ? *current : fallback;
+    SuiteState* run = utils::Current<SuiteState>::find();
+    return run ? *run : fallback;
 }
-
-SuiteRun::SuiteRun() : previous_(current) { current = &state; }
-SuiteRun::~SuiteRun() { current = previous_; }
 
 void suite_setup_video() {
     SuiteState& s = suite();

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "context.h"
+#include "current.h"
 #include "menu.h"
 
 namespace prep {
@@ -15,7 +16,9 @@ enum { NORMAL = 0, HIGHLIGHT = 1, TITLE = 2, WARNING = 3, ALERT = 4 };
 
 // The shared part of one program run's state.  Each program's entry creates
 // a SuiteRun, so that a program started from another (PREPMENU runs the
-// others through the command interpreter) has a fresh copy.
+// others through the command interpreter) has a fresh copy; the SuiteRun's
+// state is what suite() gives until the run ends, however it ends.
+// Outside every run suite() gives a per-thread default.
 struct SuiteState {
     int attr[5] = {7, 112, 19, 116, 240};
     int screen_type = 0;
@@ -30,14 +33,13 @@ SuiteState& suite();
 
 class SuiteRun {
 public:
-    SuiteRun();
-    ~SuiteRun();
+    SuiteRun() = default;
     SuiteRun(const SuiteRun&) = delete;
     SuiteRun& operator=(const SuiteRun&) = delete;
     SuiteState state;
 private:
     utils::RunContext utils_context_;  // utils' own module state of this run
-    SuiteState* previous_;
+    utils::Current<SuiteState> current_{state};
 };
 
 // setup_video, keeping the result in screen_type; on a monochrome screen

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "current.h"
 #include "pc/api.h"
 #include "pc/hw/cmos.h"
 #include "suite.h"
@@ -87,7 +88,8 @@ struct State {
     char format_command[32] = "format @: /s";
     char autoexec_name[16] = "$:\\AUTOEXEC.BAT";
 };
-State* g = nullptr;
+// The state of the run in progress (the record main made current).
+State& run() { return utils::Current<State>::get("FLOPGEN state"); }
 
 int normal() { return suite().attr[prep::NORMAL]; }
 
@@ -111,26 +113,26 @@ bool longer_than_staging(const char* name) {
     cl.ax = 0x3E00;
     cl.bx = handle;
     pc::int86(0x21, cl);
-    return size > sizeof g->staging;
+    return size > sizeof(State::staging);
 }
 
 // Reads the four files one after another into the area.  A file longer
 // than one whole-file save takes, or one that does not fit in what is left
 // of the area, is left out like a missing one (never carried over cut
 // short); the names of such files are returned for the operator.
-std::string read_sources() {
+std::string read_sources(State& st) {
     std::string left_out;
     unsigned used = 0;
     for (int i = 0; i < 4; ++i) {
-        g->offsets[i] = used;
-        const unsigned n = stuff_file(sources[i], g->staging, g->stamps[i]);
-        if (n > AREA_SIZE - used || (n == sizeof g->staging && longer_than_staging(sources[i]))) {
-            g->counts[i] = 0;
+        st.offsets[i] = used;
+        const unsigned n = stuff_file(sources[i], st.staging, st.stamps[i]);
+        if (n > AREA_SIZE - used || (n == sizeof(State::staging) && longer_than_staging(sources[i]))) {
+            st.counts[i] = 0;
             left_out += left_out.empty() ? sources[i] : std::string(", ") + sources[i];
             continue;
         }
-        std::memcpy(g->area + used, g->staging, n);
-        g->counts[i] = n;
+        std::memcpy(st.area + used, st.staging, n);
+        st.counts[i] = n;
         used += n;
     }
     return left_out;
@@ -151,29 +153,30 @@ void draw_diskette_menu(int a_type, int b_type) {
 }
 
 void make_diskette(int code, int drive) {
+    State& st = run();
     const int from_system_disk = is_vol_label("DOS330RxSYS");
     clear_screen();
-    const std::string left_out = read_sources();
+    const std::string left_out = read_sources(st);
     const char letter = drive == 'A' ? 'A' : 'B';
-    g->format_command[7] = letter;
-    for (auto& name : g->destinations) name[0] = letter;
-    g->autoexec_name[0] = letter;
+    st.format_command[7] = letter;
+    for (auto& name : st.destinations) name[0] = letter;
+    st.autoexec_name[0] = letter;
     clear_screen();
-    if (code == 1) std::strcat(g->format_command, "/4");
-    else if (code == 3) std::strcat(g->format_command, "/N:9 /T:80");
+    if (code == 1) std::strcat(st.format_command, "/4");
+    else if (code == 3) std::strcat(st.format_command, "/N:9 /T:80");
     display_string(2, 0, suite().attr[prep::HIGHLIGHT], size_note[code]);
     set_curpos(4, 0);
     cursor_on();
-    pc::system(g->format_command);
+    pc::system(st.format_command);
     cursor_off();
     clear_screen();
     display_string(12, 23, normal(), "Now copying files, please wait...");
     for (int i = 0; i < 4; ++i) {
-        if (g->counts[i] != 0) peel_file(g->destinations[i], g->area + g->offsets[i], g->counts[i], g->stamps[i]);
+        if (st.counts[i] != 0) peel_file(st.destinations[i], st.area + st.offsets[i], st.counts[i], st.stamps[i]);
     }
     // The new diskette may be unusable (FORMAT failed, write-protected,
     // full): a file that cannot be written whole is reported, not ignored.
-    pc::DosFile* f = pc::dos_fopen(g->autoexec_name, "w+");
+    pc::DosFile* f = pc::dos_fopen(st.autoexec_name, "w+");
     bool written = f != nullptr;
     if (f) {
         written = pc::dos_fputs("echo off\nprompt $p$g\nziziz +\n", f) >= 0;
@@ -183,7 +186,7 @@ void make_diskette(int code, int drive) {
         clear_screen();
         int row = 10;
         if (!written) {
-            std::string msg = std::string("Cannot write ") + g->autoexec_name + " on the new diskette.";
+            std::string msg = std::string("Cannot write ") + st.autoexec_name + " on the new diskette.";
             display_string(row++, 5, normal(), msg.c_str());
         }
         if (!left_out.empty()) {
@@ -208,7 +211,7 @@ void make_diskette(int code, int drive) {
 int main() {
     prep::SuiteRun suite_run;
     State state;
-    g = &state;
+    utils::Current<State> current(state);
 
     prep::suite_setup_video();
     clear_screen();
@@ -242,7 +245,6 @@ int main() {
     bar_menu(m);
     cursor_off();
     set_curpos(4, 0);
-    g = nullptr;
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "current.h"
 #include "pc/api.h"
 #include "pc/hw/board_ports.h"
 #include "pc/hw/cmos.h"
@@ -25,7 +26,8 @@ struct State {
     int config_bad = 0;
     int resume_pending = 0;
 };
-State* g = nullptr;
+// The state of the run in progress (the record main made current).
+State& run() { return utils::Current<State>::get("PREPMENU state"); }
 
 struct Item {
     int row;
@@ -71,19 +73,21 @@ void draw_box() {
 }  // namespace
 
 int check_config() {
+    State& st = run();
     int bad = 0;
     if (read_cmos(CMOS_DIAG_STATUS) != 0) bad = 1;
     if ((read_cmos(CMOS_DISK_TYPES) & CMOS_DISK_1) != 0 && reset_drive(0x80) != 0) bad = 1;
     if ((read_cmos(CMOS_DISK_TYPES) & CMOS_DISK_2) != 0 && reset_drive(0x81) != 0) bad = 1;
-    if (g->system_id == BOARD_ID_K3 && (read_cmos(CMOS_EXT_CONFIG) & CMOS_EXT_CONFIG_BAD) != 0) bad = 1;
+    if (st.system_id == BOARD_ID_K3 && (read_cmos(CMOS_EXT_CONFIG) & CMOS_EXT_CONFIG_BAD) != 0) bad = 1;
     return bad;
 }
 
 void draw_prep_menu() {
+    State& st = run();
     prep::suite_setup_video();
     cursor_off();
     clear_screen();
-    if (g->config_bad == 1) {
+    if (st.config_bad == 1) {
         draw_box();
         get_scan();
         return;
@@ -101,23 +105,23 @@ void draw_prep_menu() {
 int main() {
     prep::SuiteRun suite_run;
     State state;
-    g = &state;
+    utils::Current<State> current(state);
 
-    g->system_id = pc::inp(BOARD_PRINTER_STATUS) & BOARD_ID_MASK;
-    g->config_bad = check_config();
-    if (g->config_bad == 0) {
+    state.system_id = pc::inp(BOARD_PRINTER_STATUS) & BOARD_ID_MASK;
+    state.config_bad = check_config();
+    if (state.config_bad == 0) {
         const int equipment = read_cmos(CMOS_EQUIPMENT_INFO);
-        g->resume_pending = (equipment & CMOS_EQUIP_RESUME_SET) ? 1 : 0;
-        if (g->resume_pending) {
+        state.resume_pending = (equipment & CMOS_EQUIP_RESUME_SET) ? 1 : 0;
+        if (state.resume_pending) {
             cmos_write(CMOS_EQUIPMENT_INFO, equipment & ~CMOS_EQUIP_RESUME);
             prep::set_cmos_checksum();
         }
     }
 
     draw_prep_menu();  // the discrepancy box and its key when config_bad
-    if (g->config_bad == 0) {
-        utils::BarMenu m = prep::suite_menu(6, 21, BAR_WIDTH, 1, 5, g->resume_pending ? 3 : 1);
-        g->resume_pending = 0;
+    if (state.config_bad == 0) {
+        utils::BarMenu m = prep::suite_menu(6, 21, BAR_WIDTH, 1, 5, state.resume_pending ? 3 : 1);
+        state.resume_pending = 0;
         m.moved = [](int sel) {
             display_string(19, 4, suite().attr[prep::HIGHLIGHT], items[sel - 1].help);
         };
@@ -137,7 +141,6 @@ int main() {
     restore_video();
     set_curpos(1, 0);
     pc::dos_puts("Now exiting from VARNO Setup utility.\n\n\n");
-    g = nullptr;
     return 0;
 }
 

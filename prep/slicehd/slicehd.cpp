@@ -3,6 +3,7 @@
 // file (automatic) or interactively (manual).
 #include <string>
 
+#include "current.h"
 #include "pc/api.h"
 #include "pc/hw/cmos.h"
 #include "suite.h"
@@ -27,7 +28,8 @@ struct State {
     int first_item = 2;
     unsigned char mbr[512] = {};
 };
-State* g = nullptr;
+// The state of the run in progress (the record main made current).
+State& run() { return utils::Current<State>::get("SLICEHD state"); }
 
 const char* const item_help[4] = {
     "       Select which hard disk unit is to be partitioned.       ",
@@ -168,10 +170,11 @@ void warn_existing_partitions() {
 }
 
 void partition_automatic(int method, int unit) {
+    State& st = run();
     int answer = 0x1500;
-    get_mbr(g->mbr, unit);
+    get_mbr(st.mbr, unit);
     bool exist = false;
-    for (int i = 382; i <= 509; ++i) exist = exist || g->mbr[i] != 0;
+    for (int i = 382; i <= 509; ++i) exist = exist || st.mbr[i] != 0;
     if (exist) {
         warn_existing_partitions();
         answer = wait_yes_no();
@@ -183,9 +186,9 @@ void partition_automatic(int method, int unit) {
         set_curpos(9, 58);
         answer = wait_yes_no();
         if (answer == 0x1500) {
-            get_mbr(g->mbr, unit);
-            for (int i = 382; i <= 510; ++i) g->mbr[i] = 0;
-            put_mbr(g->mbr, unit);
+            get_mbr(st.mbr, unit);
+            for (int i = 382; i <= 510; ++i) st.mbr[i] = 0;
+            put_mbr(st.mbr, unit);
             clear_screen();
             cursor_off();
             display_string(10, 26, normal(), "Partitioning in progress.");
@@ -216,16 +219,16 @@ void partition_manual() {
 }
 
 // Item 3: partitions the chosen unit once it has been initial formatted.
-void begin_partitioning() {
-    const char unittext[2] = {char('0' + g->unit), 0};
+void begin_partitioning(State& st) {
+    const char unittext[2] = {char('0' + st.unit), 0};
     if (verify(0, 0, unittext) != 0) {
         clear_screen();
         display_string(13, 5, normal(),
                        "The hard disk must be initial formatted before it can be partitioned.");
         display_string(17, 26, normal(), "Press any key to continue.");
         get_scan();
-    } else if (g->method != 0) {
-        partition_automatic(g->method, g->unit);
+    } else if (st.method != 0) {
+        partition_automatic(st.method, st.unit);
     } else {
         partition_manual();
     }
@@ -234,47 +237,46 @@ void begin_partitioning() {
 int main() {
     prep::SuiteRun suite_run;
     State state;
-    g = &state;
+    utils::Current<State> current(state);
 
     prep::suite_setup_video();
     clear_screen();
     prep::load_cmos_image();
-    g->first_item = second_disk() ? 1 : 2;
-    g->unit = 1;
-    g->unit_type = unit_type_of(1);
-    g->method = g->unit_type == 39 ? 2 : 1;
+    state.first_item = second_disk() ? 1 : 2;
+    state.unit = 1;
+    state.unit_type = unit_type_of(1);
+    state.method = state.unit_type == 39 ? 2 : 1;
 
     if (suite().cmos_image[CMOS_DISK_TYPES] == 0) {
         display_string(23, 10, normal(), "No fixed disks connected.  Press any key to continue.");
         get_scan();
     } else {
-        draw_partition_menu(g->first_item, g->unit, g->method);
-        utils::BarMenu m = prep::suite_menu(6, 21, BAR_WIDTH, g->first_item, 4, g->first_item);
+        draw_partition_menu(state.first_item, state.unit, state.method);
+        utils::BarMenu m = prep::suite_menu(6, 21, BAR_WIDTH, state.first_item, 4, state.first_item);
         m.moved = [](int sel) { help_line(item_help[sel - 1]); };
         m.on_key = [&](int key) {
             if (m.is(key, KEY_ESC) || (m.is(key, KEY_ENTER) && m.item == 4)) return BarKey::Leave;
             if (!m.is(key, KEY_ENTER)) return BarKey::Ignore;
             if (m.item == 1) {
-                g->unit = select_unit(g->unit);
-                g->unit_type = unit_type_of(g->unit);
-                if (g->unit_type == 39) g->method = 2;
-                show_partition_choices(g->first_item, g->unit, g->method);
+                state.unit = select_unit(state.unit);
+                state.unit_type = unit_type_of(state.unit);
+                if (state.unit_type == 39) state.method = 2;
+                show_partition_choices(state.first_item, state.unit, state.method);
             } else if (m.item == 2) {
-                g->method = select_method(g->method, g->unit_type);
-                g->first_item = (second_disk() && g->method != 0) ? 1 : 2;
-                m.first = g->first_item;
-                show_partition_choices(g->first_item, g->unit, g->method);
+                state.method = select_method(state.method, state.unit_type);
+                state.first_item = (second_disk() && state.method != 0) ? 1 : 2;
+                m.first = state.first_item;
+                show_partition_choices(state.first_item, state.unit, state.method);
             } else {
-                begin_partitioning();
+                begin_partitioning(state);
                 clear_screen();
-                draw_partition_menu(g->first_item, g->unit, g->method);
+                draw_partition_menu(state.first_item, state.unit, state.method);
             }
             return BarKey::Redraw;
         };
         bar_menu(m);
     }
     set_curpos(4, 0);
-    g = nullptr;
     return 0;
 }
 

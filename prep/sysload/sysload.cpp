@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "current.h"
 #include "pc/api.h"
 #include "pc/hw/cmos.h"
 #include "suite.h"
@@ -36,7 +37,8 @@ struct State {
     char del_autoexec[24] = "del @:\\dos\\autoexec.bat";
     char del_config[22] = "del @:\\dos\\config.sys";
 };
-State* g = nullptr;
+// The state of the run in progress (the record main made current).
+State& run() { return utils::Current<State>::get("SYSLOAD state"); }
 
 struct Item {
     int row;
@@ -69,16 +71,16 @@ int highlight() { return suite().attr[prep::HIGHLIGHT]; }
 
 void help_line(const char* text) { display_string(20, 4, highlight(), text); }
 
-void put_letter() {
-    const char d = g->target[0];
-    g->config_name[0] = d;
-    g->autoexec_name[0] = d;
-    g->path_line[7] = d;
-    g->md_line[3] = d;
-    g->copy_line[12] = d;
-    g->del_command[4] = d;
-    g->del_autoexec[4] = d;
-    g->del_config[4] = d;
+void put_letter(State& st) {
+    const char d = st.target[0];
+    st.config_name[0] = d;
+    st.autoexec_name[0] = d;
+    st.path_line[7] = d;
+    st.md_line[3] = d;
+    st.copy_line[12] = d;
+    st.del_command[4] = d;
+    st.del_autoexec[4] = d;
+    st.del_config[4] = d;
 }
 
 bool file_exists(const char* name) {
@@ -119,8 +121,9 @@ bool write_text_file(const char* name, const std::string& text) {
 }  // namespace
 
 void show_copy_choices(int ansi, int ramdrive) {
+    State& st = run();
     char letter[4] = "< >";
-    letter[1] = g->target[0];
+    letter[1] = st.target[0];
     display_string(7, 47, normal(), letter);
     display_string(8, 47, normal(), ansi == 1 ? "<YES>" : "<NO> ");
     if (ramdrive == 0) {
@@ -263,15 +266,16 @@ int source_disk_kind() {
 }
 
 void copy_system_files(int ansi, int ramdrive) {
+    State& st = run();
     clear_screen();
     unsigned char sector[512] = {};
-    if (get_pbr(sector, g->target[0]) != 0 || sector[0] != 0xEB) {
+    if (get_pbr(sector, st.target[0]) != 0 || sector[0] != 0xEB) {
         display_string(23, 4, normal(), "Cannot copy files; partition not formatted.  Press any key to continue.");
         get_scan();
         fill_block(23, 23, ' ', normal());
         return;
     }
-    put_letter();
+    put_letter(st);
     const int layout = source_disk_kind();
     if (layout > 0) insert_disk(1);
 
@@ -285,35 +289,35 @@ void copy_system_files(int ansi, int ramdrive) {
     }
     config += "files = 16\n";
     config += "buffers = 20\n";
-    if (!write_text_file(g->config_name, config)) return;
+    if (!write_text_file(st.config_name, config)) return;
 
     std::string autoexec = "@echo off\n";
     autoexec += "prompt $p$g\n";
-    autoexec += g->path_line;
+    autoexec += st.path_line;
     autoexec += "ziziz +\n";
-    if (!write_text_file(g->autoexec_name, autoexec)) return;
+    if (!write_text_file(st.autoexec_name, autoexec)) return;
 
-    pc::system(g->md_line);
-    pc::system(g->copy_line);
+    pc::system(st.md_line);
+    pc::system(st.copy_line);
     if (layout == 2) {
         clear_screen();
         insert_disk(2);
-        pc::system(g->copy_line);
+        pc::system(st.copy_line);
     }
     clear_screen();
     if (layout > 0) insert_disk(4);
-    pc::system(g->del_command);
-    pc::system(g->del_autoexec);
-    pc::system(g->del_config);
+    pc::system(st.del_command);
+    pc::system(st.del_autoexec);
+    pc::system(st.del_config);
     clear_screen();
 }
 
 int main() {
     prep::SuiteRun suite_run;
     State state;
-    g = &state;
+    utils::Current<State> current(state);
     prep::SuiteState& s = suite();
-    s.target_drive = g->target;
+    s.target_drive = state.target;
 
     prep::suite_setup_video();
     clear_screen();
@@ -322,7 +326,7 @@ int main() {
         display_string(23, 10, normal(), prep::partition_message(code));
         get_scan();
     } else {
-        draw_copy_menu(g->ansi, g->ramdrive);
+        draw_copy_menu(state.ansi, state.ramdrive);
         utils::BarMenu m = prep::suite_menu(6, 21, BAR_WIDTH, 1, 5, 1);
         m.moved = [](int sel) { help_line(items[sel - 1].help); };
         m.on_key = [&](int key) {
@@ -330,17 +334,16 @@ int main() {
             if (!m.is(key, KEY_ENTER)) return BarKey::Ignore;
             switch (m.item) {
                 case 1: prep::pick_partition(s.drive_list); break;
-                case 2: g->ansi = select_ansi(g->ansi); break;
-                case 3: g->ramdrive = select_ramdrive(g->ramdrive); break;
-                default: copy_system_files(g->ansi, g->ramdrive); clear_screen(); draw_copy_menu(g->ansi, g->ramdrive); return BarKey::Redraw;
+                case 2: state.ansi = select_ansi(state.ansi); break;
+                case 3: state.ramdrive = select_ramdrive(state.ramdrive); break;
+                default: copy_system_files(state.ansi, state.ramdrive); clear_screen(); draw_copy_menu(state.ansi, state.ramdrive); return BarKey::Redraw;
             }
-            show_copy_choices(g->ansi, g->ramdrive);
+            show_copy_choices(state.ansi, state.ramdrive);
             return BarKey::Redraw;
         };
         bar_menu(m);
     }
     set_curpos(4, 0);
-    g = nullptr;
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "current.h"
 #include "pc/api.h"
 #include "suite.h"
 #include "menu.h"
@@ -18,7 +19,8 @@ using prep::suite;
 struct State {
     char format_command[16] = {};
 };
-State* g = nullptr;
+// The state of the run in progress (the record main made current).
+State& run() { return utils::Current<State>::get("VOLPREP state"); }
 
 struct Item {
     int row;
@@ -51,8 +53,8 @@ struct YesNo {
     int value_row;
 };
 
-void yes_no(const YesNo& list) {
-    char* cmd = g->format_command;
+void yes_no(State& st, const YesNo& list) {
+    char* cmd = st.format_command;
     display_string(16, 20, normal(), list.yes_line);
     display_string(17, 20, normal(), list.no_line);
     const int row = prep::choice_bar(16, 17, cmd[list.pos + 1] == list.letter ? 16 : 17, 19, 5);
@@ -71,14 +73,15 @@ void yes_no(const YesNo& list) {
 }  // namespace
 
 void toggle_copy_dos() {
-    yes_no({"YES   Copy DOS to the partition.", "NO    Do not copy DOS to the partition.", 13, 'S', 8});
+    yes_no(run(), {"YES   Copy DOS to the partition.", "NO    Do not copy DOS to the partition.", 13, 'S', 8});
 }
 
 void toggle_name_partition() {
-    yes_no({"YES   Name the partition.", "NO    Do not name the partition.", 11, 'V', 9});
+    yes_no(run(), {"YES   Name the partition.", "NO    Do not name the partition.", 11, 'V', 9});
 }
 
 void draw_format_menu() {
+    State& st = run();
     prep::suite_setup_video();
     display_rev();
     std::string title = std::string(19, '\xCD') + " Format DOS Partition Menu " + std::string(19, '\xCD');
@@ -86,10 +89,10 @@ void draw_format_menu() {
     display_string(5, 6, normal(), "Select options to format a DOS partition.");
     for (const Item& it : items) display_string(it.row, 23, normal(), it.text);
     char letter[4] = "< >";
-    letter[1] = g->format_command[9];
+    letter[1] = st.format_command[9];
     display_string(7, 47, normal(), letter);
-    display_string(8, 47, normal(), g->format_command[14] == 'S' ? "<YES>" : "<NO> ");
-    display_string(9, 47, normal(), g->format_command[12] == 'V' ? "<YES>" : "<NO> ");
+    display_string(8, 47, normal(), st.format_command[14] == 'S' ? "<YES>" : "<NO> ");
+    display_string(9, 47, normal(), st.format_command[12] == 'V' ? "<YES>" : "<NO> ");
     display_string(22, 17, normal(), "Use UP and DOWN arrow keys to move cursor.");
     display_string(23, 10, normal(), "Press ENTER to select option, or press ESC to cancel.");
 }
@@ -97,16 +100,16 @@ void draw_format_menu() {
 int main() {
     prep::SuiteRun suite_run;
     State state;
-    g = &state;
+    utils::Current<State> current(state);
     prep::SuiteState& s = suite();
 
     prep::suite_setup_video();
     clear_screen();
-    std::memcpy(g->format_command, "FORMAT   ", 9);
-    std::memcpy(g->format_command + 9, "C:", 2);
-    std::memcpy(g->format_command + 11, "/V", 2);
-    std::memcpy(g->format_command + 13, "/S", 3);
-    s.target_drive = g->format_command + 9;
+    std::memcpy(state.format_command, "FORMAT   ", 9);
+    std::memcpy(state.format_command + 9, "C:", 2);
+    std::memcpy(state.format_command + 11, "/V", 2);
+    std::memcpy(state.format_command + 13, "/S", 3);
+    s.target_drive = state.format_command + 9;
 
     const int code = prep::find_dos_partitions(s.drive_list);
     if (code != prep::PARTS_FOUND) {
@@ -125,7 +128,7 @@ int main() {
             else {
                 clear_screen();
                 cursor_on();
-                pc::system(g->format_command);
+                pc::system(state.format_command);
                 cursor_off();
                 display_string(23, 10, normal(), "Press any key to continue.");
                 get_scan();
@@ -138,7 +141,6 @@ int main() {
         bar_menu(m);
     }
     set_curpos(4, 0);
-    g = nullptr;
     return 0;
 }
 
