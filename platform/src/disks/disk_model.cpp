@@ -229,7 +229,7 @@ void FormatState::load_bytes(const uint8_t* bytes, size_t size, const std::strin
                            " bytes, expected " + std::to_string(expect) +
                            " (truncated or damaged; remove it to take every track as formatted 1:1)");
     }
-    std::vector<uint8_t> data(bytes + want.size(), bytes + size);
+    const uint8_t* data = bytes + want.size();
     const size_t rs = record_size();
     for (int c = 0; c < cyl_; ++c) {
         for (int h = 0; h < heads_; ++h) {
@@ -253,7 +253,7 @@ void FormatState::load_bytes(const uint8_t* bytes, size_t size, const std::strin
             }
         }
     }
-    data_ = std::move(data);
+    data_.assign(data, data + (size - want.size()));
 }
 
 void FormatState::save_all(const fs::path& p) const {
