@@ -1,44 +1,46 @@
-// Math coprocessor (register 0x14 bit 1) and default CPU speed (register
-// 0x40 bit 4).
+// Math coprocessor (the equipment byte's coprocessor bit) and default CPU
+// speed (the extended configuration's slowdown bit).
 #include "inicpu.h"
 
-#include "editcmos.h"
-#include "setup.h"
-#include "show.h"
-#include "utils.h"
+#include "pc/hw/cmos.h"
+#include "setting.h"
 
 namespace hwsetup {
 
-using namespace utils;
+using namespace pc::hw;
 
-void input_287() {
-    const int a = state().attr[0];
-    clear_popup();
-    display_string(18, 24, a, "Select Math Co-Processor status");
-    display_string(19, 33, a, "Installed");
-    display_string(20, 33, a, "Not Installed");
-    const int choice = choose(19, 28, 23, 2, ed().pos_287);
-    if (choice != 0) {
-        const int old = read_cmos(0x14);
-        write_cmos(0x14, choice == 1 ? ((old & 0xFD) | 0x02) : (old & 0xFD));
-        show_287();
-    }
-    clear_popup();
-}
+namespace {
+constexpr SettingValue coprocessor_values[] = {
+    {CMOS_EQUIP_FPU, "Installed    ", 1},
+    {0, "Not Installed", 2},
+};
+constexpr SettingChoice coprocessor_choices[] = {
+    {33, "Installed", CMOS_EQUIP_FPU},
+    {33, "Not Installed", 0},
+};
 
-void input_cpu_speed() {
-    const int a = state().attr[0];
-    clear_popup();
-    display_string(18, 27, a, "Select Default CPU Speed");
-    display_string(19, 33, a, "Maximum ");
-    display_string(20, 33, a, "Slowdown");
-    const int choice = choose(19, 31, 17, 2, ed().pos_cpu_speed);
-    if (choice != 0) {
-        const int old = read_cmos(0x40);
-        write_cmos(0x40, choice == 1 ? (old & 0xEF) : (old | 0x10));
-        show_cpu_speed();
-    }
-    clear_popup();
-}
+constexpr SettingValue cpu_speed_values[] = {
+    {0, "Maximum ", 1},
+    {CMOS_EXT_SLOWDOWN, "Slowdown", 2},
+};
+constexpr SettingChoice cpu_speed_choices[] = {
+    {33, "Maximum ", 0},
+    {33, "Slowdown", CMOS_EXT_SLOWDOWN},
+};
+}  // namespace
+
+const Setting math_coprocessor = {
+    10, CMOS_EQUIPMENT_INFO, CMOS_EQUIP_FPU, coprocessor_values, &Editor::pos_287,
+    24, "Select Math Co-Processor status", coprocessor_choices, 28, 23,
+};
+
+const Setting default_cpu_speed = {
+    12, CMOS_EXT_CONFIG, CMOS_EXT_SLOWDOWN, cpu_speed_values, &Editor::pos_cpu_speed,
+    27, "Select Default CPU Speed", cpu_speed_choices, 31, 17,
+};
+
+void input_287() { input_setting(math_coprocessor); }
+
+void input_cpu_speed() { input_setting(default_cpu_speed); }
 
 }  // namespace hwsetup

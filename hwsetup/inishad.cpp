@@ -1,45 +1,50 @@
-// BIOS ROM and video ROM shadowing: register 0x40 bit 0 and register 0x41
-// bits 1-0.
+// BIOS ROM and video ROM shadowing: the extended configuration's BIOS
+// shadow bit and the extended video register's shadowing field.
 #include "inishad.h"
 
-#include "editcmos.h"
-#include "setup.h"
-#include "show.h"
-#include "utils.h"
+#include "pc/hw/cmos.h"
+#include "setting.h"
 
 namespace hwsetup {
 
-using namespace utils;
+using namespace pc::hw;
 
-void input_bios_ram() {
-    const int a = state().attr[0];
-    clear_popup();
-    display_string(18, 29, a, "Select BIOS ROM shadowing");
-    display_string(19, 29, a, "        Enabled ");
-    display_string(20, 29, a, "        Disabled");
-    const int choice = choose(19, 36, 10, 2, ed().pos_bios_ram);
-    if (choice != 0) {
-        const int old = read_cmos(0x40);
-        write_cmos(0x40, choice == 1 ? (old | 0x01) : (old & 0xFE));
-        show_bios_ram();
-    }
-    clear_popup();
-}
+namespace {
+constexpr SettingValue bios_shadow_values[] = {
+    {CMOS_EXT_BIOS_SHADOW, "Enabled ", 1},
+    {0, "Disabled", 2},
+};
+constexpr SettingChoice bios_shadow_choices[] = {
+    {29, "        Enabled ", CMOS_EXT_BIOS_SHADOW},
+    {29, "        Disabled", 0},
+};
 
-void input_video_ram() {
-    const int a = state().attr[0];
-    clear_popup();
-    display_string(18, 27, a, "Select video board or disable");
-    display_string(19, 27, a, " QEV LUM, PRZ, or compatible ");
-    display_string(20, 27, a, "         QEV LUM Plus        ");
-    display_string(21, 27, a, "           Disabled          ");
-    const int choice = choose(19, 27, 29, 3, ed().pos_video_ram);
-    if (choice != 0) {
-        static const int bits[4] = {0, 0x01, 0x03, 0x00};
-        write_cmos(0x41, (read_cmos(0x41) & 0xFC) | bits[choice]);
-        show_video_ram();
-    }
-    clear_popup();
-}
+// The field's fourth value is no board's: it shows as undefined.
+constexpr SettingValue video_shadow_values[] = {
+    {CMOS_EXT_VIDEO_OFF, "Disabled               ", 3},
+    {CMOS_EXT_VIDEO_LUM, "LUM, PRZ, or compatible", 1},
+    {CMOS_EXT_VIDEO_LUM_PLUS, "LUM Plus               ", 2},
+    {0x02, "Undefined              ", 1},
+};
+constexpr SettingChoice video_shadow_choices[] = {
+    {27, " QEV LUM, PRZ, or compatible ", CMOS_EXT_VIDEO_LUM},
+    {27, "         QEV LUM Plus        ", CMOS_EXT_VIDEO_LUM_PLUS},
+    {27, "           Disabled          ", CMOS_EXT_VIDEO_OFF},
+};
+}  // namespace
+
+const Setting bios_shadow = {
+    13, CMOS_EXT_CONFIG, CMOS_EXT_BIOS_SHADOW, bios_shadow_values, &Editor::pos_bios_ram,
+    29, "Select BIOS ROM shadowing", bios_shadow_choices, 36, 10,
+};
+
+const Setting video_shadow = {
+    14, CMOS_EXT_VIDEO, CMOS_EXT_VIDEO_SHADOW, video_shadow_values, &Editor::pos_video_ram,
+    27, "Select video board or disable", video_shadow_choices, 27, 29,
+};
+
+void input_bios_ram() { input_setting(bios_shadow); }
+
+void input_video_ram() { input_setting(video_shadow); }
 
 }  // namespace hwsetup

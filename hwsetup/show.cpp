@@ -7,12 +7,19 @@
 
 #include "editcmos.h"
 #include "getspeed.h"
+#include "inicpu.h"
+#include "inidisp.h"
+#include "inishad.h"
 #include "pc/api.h"
+#include "pc/hw/bda.h"
+#include "pc/hw/board_ports.h"
+#include "pc/hw/cmos.h"
 #include "setup.h"
 #include "utils.h"
 
 namespace hwsetup {
 
+using namespace pc::hw;
 using namespace utils;
 
 const diskEntry disks[NUM_DISKS] = {
@@ -58,8 +65,6 @@ const char* const diskette_text[5] = {
 };
 
 namespace {
-
-constexpr int VALUE_COL = 46;
 
 int normal() { return state().attr[0]; }
 
@@ -133,10 +138,10 @@ void fill_params() {
 
 void show_date() {
     Editor& e = ed();
-    int month = bcd_to_i(read_cmos(0x08));
-    int day = bcd_to_i(read_cmos(0x07));
-    int century = bcd_to_i(read_cmos(0x32));
-    int year = bcd_to_i(read_cmos(0x09));
+    int month = bcd_to_i(read_cmos(RTC_MONTH));
+    int day = bcd_to_i(read_cmos(RTC_DAY_OF_MONTH));
+    int century = bcd_to_i(read_cmos(RTC_CENTURY));
+    int year = bcd_to_i(read_cmos(RTC_YEAR));
     std::snprintf(e.at_date, sizeof e.at_date, "%d/%d/%02d%02d           ", month, day, century,
                   year);
     value(3, e.at_date);
@@ -144,7 +149,7 @@ void show_date() {
 
 void show_fda() {
     Editor& e = ed();
-    int type = (read_cmos(0x10) >> 4) & 0x0F;
+    int type = (read_cmos(CMOS_DISKETTE_TYPES) & CMOS_DISKETTE_A) >> CMOS_DISKETTE_A_SHIFT;
     e.fda_pos = 1;
     if (type >= 1 && type <= 4) {
         value(4, diskette_text[type]);
@@ -154,7 +159,7 @@ void show_fda() {
 
 void show_fdb() {
     Editor& e = ed();
-    int type = read_cmos(0x10) & 0x0F;
+    int type = read_cmos(CMOS_DISKETTE_TYPES) & CMOS_DISKETTE_B;
     e.fdb_pos = 1;
     if (type == 0) {
         value(5, "Not Installed          ");
@@ -166,27 +171,27 @@ void show_fdb() {
 }
 
 void show_hdc() {
-    int type = (read_cmos(0x12) >> 4) & 0x0F;
-    if (type == 15) type = read_cmos(0x19);
+    int type = (read_cmos(CMOS_DISK_TYPES) & CMOS_DISK_1) >> CMOS_DISK_1_SHIFT;
+    if (type == CMOS_DISK_EXTENDED) type = read_cmos(CMOS_DISK_1_TYPE);
     show_disk(6, type);
 }
 
 void show_hdd() {
-    int type = read_cmos(0x12) & 0x0F;
-    if (type == 15) type = read_cmos(0x1A);
+    int type = read_cmos(CMOS_DISK_TYPES) & CMOS_DISK_2;
+    if (type == CMOS_DISK_EXTENDED) type = read_cmos(CMOS_DISK_2_TYPE);
     show_disk(7, type);
 }
 
 void show_base() {
     Editor& e = ed();
-    int kb = read_cmos(0x15) + 256 * read_cmos(0x16);
+    int kb = read_cmos(CMOS_MEM_BASE_LOW) + 256 * read_cmos(CMOS_MEM_BASE_HIGH);
     std::snprintf(e.ramsize, sizeof e.ramsize, "%dK          ", kb);
     value(8, e.ramsize);
 }
 
 void show_ram() {
     Editor& e = ed();
-    int kb = read_cmos(0x17) + 256 * read_cmos(0x18);
+    int kb = read_cmos(CMOS_MEM_EXTMEM_LOW) + 256 * read_cmos(CMOS_MEM_EXTMEM_HIGH);
     if (kb == 0) {
         value(9, "Not Installed");
     } else {
@@ -195,84 +200,15 @@ void show_ram() {
     }
 }
 
-void show_287() {
-    Editor& e = ed();
-    if (read_cmos(0x14) & 0x02) {
-        value(10, "Installed    ");
-        e.pos_287 = 1;
-    } else {
-        value(10, "Not Installed");
-        e.pos_287 = 2;
-    }
-}
+void show_287() { show_setting(math_coprocessor); }
 
-void show_disp() {
-    Editor& e = ed();
-    e.disp_pos = 1;
-    switch ((read_cmos(0x14) >> 4) & 0x03) {
-    case 0:
-        value(11, "LUM+, PRZ, or Other Graphics Board");
-        e.disp_pos = 2;
-        break;
-    case 1:
-        value(11, "Color Graphics Board, 40 Col Mode ");
-        e.disp_pos = 1;
-        break;
-    case 2:
-        value(11, "Color Graphics Board, 80 Col Mode ");
-        e.disp_pos = 1;
-        break;
-    default:
-        value(11, "Monochrome Board                  ");
-        e.disp_pos = 3;
-        break;
-    }
-}
+void show_disp() { show_setting(primary_display); }
 
-void show_cpu_speed() {
-    Editor& e = ed();
-    if (read_cmos(0x40) & 0x10) {
-        value(12, "Slowdown");
-        e.pos_cpu_speed = 2;
-    } else {
-        value(12, "Maximum ");
-        e.pos_cpu_speed = 1;
-    }
-}
+void show_cpu_speed() { show_setting(default_cpu_speed); }
 
-void show_bios_ram() {
-    Editor& e = ed();
-    if (read_cmos(0x40) & 0x01) {
-        value(13, "Enabled ");
-        e.pos_bios_ram = 1;
-    } else {
-        value(13, "Disabled");
-        e.pos_bios_ram = 2;
-    }
-}
+void show_bios_ram() { show_setting(bios_shadow); }
 
-void show_video_ram() {
-    Editor& e = ed();
-    e.pos_video_ram = 1;
-    switch (read_cmos(0x41) & 0x03) {
-    case 0:
-        value(14, "Disabled               ");
-        e.pos_video_ram = 3;
-        break;
-    case 1:
-        value(14, "LUM, PRZ, or compatible");
-        e.pos_video_ram = 1;
-        break;
-    case 3:
-        value(14, "LUM Plus               ");
-        e.pos_video_ram = 2;
-        break;
-    default:
-        value(14, "Undefined              ");
-        e.pos_video_ram = 1;
-        break;
-    }
-}
+void show_video_ram() { show_setting(video_shadow); }
 
 // --- SYSTEM BOARD SWITCH SETTINGS -------------------------------------------
 
@@ -315,23 +251,23 @@ void show_com2() { switch_value(7, enabled(ed().com2_st)); }
 void show_vid_shad() {
     if (!has_shadow_switches()) return;
     display_string(8, 17, normal(), "VIDEO BIOS SHADOWING:");
-    switch_value(8, enabled(pc::inp(0x37A) & 0x20));
+    switch_value(8, enabled(pc::inp(BOARD_PRINTER_CONTROL) & BOARD_VIDEO_SHADOW));
 }
 
 void show_BIOS_shad() {
     if (!has_shadow_switches()) return;
     display_string(9, 17, normal(), "SYSTEM BIOS SHADOWING:");
-    switch_value(9, enabled(pc::inp(0x37A) & 0x80));
+    switch_value(9, enabled(pc::inp(BOARD_PRINTER_CONTROL) & BOARD_BIOS_SHADOW));
 }
 
 void get_switches() {
     Editor& e = ed();
-    unsigned com_a = mem_get(0x00, 0x40);
-    unsigned com_b = mem_get(0x02, 0x40);
-    e.com1_st = com_a == 0x3F8 ? 1 : 0;
-    e.com2_st = (com_a == 0x2F8 || com_b == 0x2F8) ? 1 : 0;
-    e.lpt1_st = (mem_get(0x08, 0x40) == 0x378 || mem_get(0x0A, 0x40) == 0x378 ||
-                 mem_get(0x0C, 0x40) == 0x378)
+    unsigned com_a = mem_get(BDA_COM_PORTS, BDA_SEG);
+    unsigned com_b = mem_get(BDA_COM_PORTS + 2, BDA_SEG);
+    e.com1_st = com_a == PORT_COM1 ? 1 : 0;
+    e.com2_st = (com_a == PORT_COM2 || com_b == PORT_COM2) ? 1 : 0;
+    e.lpt1_st = (mem_get(BDA_LPT_PORTS, BDA_SEG) == PORT_LPT1 || mem_get(BDA_LPT_PORTS + 2, BDA_SEG) == PORT_LPT1 ||
+                 mem_get(BDA_LPT_PORTS + 4, BDA_SEG) == PORT_LPT1)
                     ? 1
                     : 0;
 }

@@ -5,6 +5,9 @@
 
 namespace hwsetup {
 
+// The value column of the SYSTEM PARAMETERS screen.
+constexpr int VALUE_COL = 46;
+
 // Hard disk types the maker ships: the type number as stored in CMOS RAM
 // and its description (13 visible characters).
 struct diskEntry {
