@@ -17,6 +17,8 @@
 #include "pc/disks.h"
 #include "pc/disks.h"
 #include "pc/events.h"
+#include "pc/hw/board_ports.h"
+#include "pc/hw/cmos.h"
 #include "pc/machine.h"
 #include "pc/machine_files.h"
 #include "pc/machine_lock.h"
@@ -682,12 +684,12 @@ int cmd_cmos(ArgReader r) {
         for (auto [reg, val] : sets) b[size_t(reg)] = uint8_t(val);
         if (fix) {
             uint16_t s = pc::cmos_standard_sum(b);
-            b[0x2E] = uint8_t(s >> 8);
-            b[0x2F] = uint8_t(s);
-            if (board == 1 || board == 7) {
+            b[pc::hw::CMOS_CHECKSUM_HI] = uint8_t(s >> 8);
+            b[pc::hw::CMOS_CHECKSUM_LO] = uint8_t(s);
+            if (board == pc::hw::BOARD_ID_K3 || board == pc::hw::BOARD_ID_K3_20) {
                 uint16_t e = pc::cmos_extended_sum(b);
-                b[0x7E] = uint8_t(e >> 8);
-                b[0x7F] = uint8_t(e);
+                b[pc::hw::CMOS_EXT_CHECKSUM_HI] = uint8_t(e >> 8);
+                b[pc::hw::CMOS_EXT_CHECKSUM_LO] = uint8_t(e);
             }
         }
         pc::Rtc::save_file(file, b);

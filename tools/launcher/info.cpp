@@ -14,12 +14,16 @@
 #include "pc/dos.h"
 #include "pc/drives.h"
 #include "pc/events.h"
+#include "pc/hw/board_ports.h"
+#include "pc/hw/cmos.h"
 #include "pc/machine.h"
 #include "pc/machine_lock.h"
 #include "pc/new_machine.h"
 #include "pc/rtc.h"
 
 namespace qevpc::host {
+
+using namespace pc::hw;
 
 namespace fs = std::filesystem;
 
@@ -142,23 +146,23 @@ const char* display_name(int code) {
 }
 
 int cmos_disk_type(const pc::CmosBytes& b, int unit) {
-    int nibble = unit == 0 ? b[0x12] >> 4 : b[0x12] & 0x0F;
-    if (nibble != 15) return nibble;
-    return b[unit == 0 ? 0x19 : 0x1A];
+    int nibble = unit == 0 ? b[CMOS_DISK_TYPES] >> CMOS_DISK_1_SHIFT : b[CMOS_DISK_TYPES] & CMOS_DISK_2;
+    if (nibble != CMOS_DISK_EXTENDED) return nibble;
+    return b[unit == 0 ? CMOS_DISK_1_TYPE : CMOS_DISK_2_TYPE];
 }
 
 // A clock register as register B codes it (binary or BCD).
 int clock_field(const pc::CmosBytes& b, int v) {
-    if (b[0x0B] & 0x04) return v;
+    if (b[RTC_STATUS_B] & RTC_B_BIN) return v;
     return (v >> 4) * 10 + (v & 0x0F);
 }
 int bcd_or_binary(const pc::CmosBytes& b, int reg) { return clock_field(b, b[size_t(reg)]); }
 // The hours register: 24-hour, or 12-hour with PM in bit 7.
 int clock_hour(const pc::CmosBytes& b) {
-    const int raw = b[0x04];
-    if (b[0x0B] & 0x02) return clock_field(b, raw);
-    const int h = clock_field(b, raw & 0x7F) % 12;
-    return (raw & 0x80) ? h + 12 : h;
+    const int raw = b[RTC_HOURS];
+    if (b[RTC_STATUS_B] & RTC_B_24H) return clock_field(b, raw);
+    const int h = clock_field(b, raw & ~RTC_HOUR_PM) % 12;
+    return (raw & RTC_HOUR_PM) ? h + 12 : h;
 }
 
 Json checksum(unsigned stored, unsigned computed) {
@@ -251,26 +255,31 @@ Gathered gather(pc::Machine& m) {
     // CMOS.
     const pc::CmosBytes b = m.rtc().bytes();
     char clock[40];
-    std::snprintf(clock, sizeof clock, "%02d%02d-%02d-%02d %02d:%02d:%02d", bcd_or_binary(b, 0x32),
-                  bcd_or_binary(b, 0x09), bcd_or_binary(b, 0x08), bcd_or_binary(b, 0x07),
-                  clock_hour(b), bcd_or_binary(b, 0x02), bcd_or_binary(b, 0x00));
-    const int fda = b[0x10] >> 4, fdb = b[0x10] & 0x0F;
+    std::snprintf(clock, sizeof clock, "%02d%02d-%02d-%02d %02d:%02d:%02d", bcd_or_binary(b, RTC_CENTURY),
+                  bcd_or_binary(b, RTC_YEAR), bcd_or_binary(b, RTC_MONTH), bcd_or_binary(b, RTC_DAY_OF_MONTH),
+                  clock_hour(b), bcd_or_binary(b, RTC_MINUTES), bcd_or_binary(b, RTC_SECONDS));
+    const int fda = b[CMOS_DISKETTE_TYPES] >> CMOS_DISKETTE_A_SHIFT, fdb = b[CMOS_DISKETTE_TYPES] & CMOS_DISKETTE_B;
     const int hd0 = cmos_disk_type(b, 0), hd1 = cmos_disk_type(b, 1);
-    const int base = b[0x15] | (b[0x16] << 8), ext = b[0x17] | (b[0x18] << 8), ext_found = b[0x30] | (b[0x31] << 8);
-    const int display = (b[0x14] >> 4) & 3;
-    const bool copro = b[0x14] & 0x02;
-    const int drives = (b[0x14] & 0x01) ? ((b[0x14] >> 6) & 3) + 1 : 0;
-    const bool resume = b[0x14] & 0x04;
+    const int base = b[CMOS_MEM_BASE_LOW] | (b[CMOS_MEM_BASE_HIGH] << 8);
+    const int ext = b[CMOS_MEM_EXTMEM_LOW] | (b[CMOS_MEM_EXTMEM_HIGH] << 8);
+    const int ext_found = b[CMOS_MEM_EXTMEM2_LOW] | (b[CMOS_MEM_EXTMEM2_HIGH] << 8);
+    const uint8_t eq = b[CMOS_EQUIPMENT_INFO];
+    const int display = (eq & CMOS_EQUIP_DISPLAY) >> CMOS_EQUIP_DISPLAY_SHIFT;
+    const bool copro = eq & CMOS_EQUIP_FPU;
+    const int drives = (eq & CMOS_EQUIP_DISKETTE) ? ((eq & CMOS_EQUIP_DRIVES) >> CMOS_EQUIP_DRIVES_SHIFT) + 1 : 0;
+    const bool resume = eq & CMOS_EQUIP_RESUME_SET;
     Json diag_bits = Json::array();
     std::string diag_text;
     for (int bit = 7; bit >= 0; --bit) {
-        if (!(b[0x0E] & (1 << bit))) continue;
+        if (!(b[CMOS_DIAG_STATUS] & (1 << bit))) continue;
         diag_bits.push(DIAG_BITS[bit]);
         diag_text += std::string(diag_text.empty() ? "" : ", ") + DIAG_BITS[bit];
     }
-    const unsigned std_stored = unsigned(b[0x2E] << 8 | b[0x2F]), std_sum = pc::cmos_standard_sum(b);
-    const bool has_ext = cfg.board_id == 1 || cfg.board_id == 7;
-    const unsigned ext_stored = unsigned(b[0x7E] << 8 | b[0x7F]), ext_sum = pc::cmos_extended_sum(b);
+    const unsigned std_stored = unsigned(b[CMOS_CHECKSUM_HI] << 8 | b[CMOS_CHECKSUM_LO]);
+    const unsigned std_sum = pc::cmos_standard_sum(b);
+    const bool has_ext = cfg.board_id == BOARD_ID_K3 || cfg.board_id == BOARD_ID_K3_20;
+    const unsigned ext_stored = unsigned(b[CMOS_EXT_CHECKSUM_HI] << 8 | b[CMOS_EXT_CHECKSUM_LO]);
+    const unsigned ext_sum = pc::cmos_extended_sum(b);
     Json cmos = Json::object()
                     .add("clock", clock)
                     .add("diskette_a", Json::object().add("code", fda).add("name", diskette_type_name(fda)))

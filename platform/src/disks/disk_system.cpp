@@ -21,6 +21,7 @@
 #include "pc/events.h"
 #include "pc/hw/ata.h"
 #include "pc/hw/bda.h"
+#include "pc/hw/cmos.h"
 #include "pc/machine.h"
 #include "pc/machine_files.h"
 #include "pc/memory.h"
@@ -42,9 +43,10 @@ constexpr const char* DISKETTE_STATE = "diskettes.toml";
 
 // The CMOS type of fixed disk `unit` (0 none).
 int cmos_disk_type(const CmosBytes& b, int unit) {
-    const int nib = unit == 0 ? b[0x12] >> 4 : b[0x12] & 0x0F;
-    if (nib != 0x0F) return nib;
-    return b[unit == 0 ? 0x19 : 0x1A];
+    using namespace hw;
+    const int nib = unit == 0 ? b[CMOS_DISK_TYPES] >> CMOS_DISK_1_SHIFT : b[CMOS_DISK_TYPES] & CMOS_DISK_2;
+    if (nib != CMOS_DISK_EXTENDED) return nib;
+    return b[unit == 0 ? CMOS_DISK_1_TYPE : CMOS_DISK_2_TYPE];
 }
 
 }  // namespace
@@ -574,7 +576,8 @@ DiskSystem::DiskSystem(Machine& m) : m_(m), bios_(std::make_unique<Bios>()) {
     }
     for (int d = 0; d < 2; ++d) {
         DisketteConfig dc = diskette_config(cfg, d);
-        const int cmos_type = d == 0 ? cmos[0x10] >> 4 : cmos[0x10] & 0x0F;
+        const int cmos_type = d == 0 ? cmos[hw::CMOS_DISKETTE_TYPES] >> hw::CMOS_DISKETTE_A_SHIFT
+                                     : cmos[hw::CMOS_DISKETTE_TYPES] & hw::CMOS_DISKETTE_B;
         int type = dc.type ? *dc.type : cmos_type;
         if (type > 4) type = FD_NONE;
         fd_[d] = std::make_unique<DisketteDrive>(d, type);

@@ -101,6 +101,7 @@ constexpr uint8_t CMOS_EQUIP_DISPLAY_CGA40 = 0x10;
 constexpr uint8_t CMOS_EQUIP_DISPLAY_CGA80 = 0x20;
 constexpr uint8_t CMOS_EQUIP_DISPLAY_MONO = 0x30;
 constexpr uint8_t CMOS_EQUIP_DRIVES = 0xC0;       // diskette drives minus one, bits 7-6
+constexpr int CMOS_EQUIP_DRIVES_SHIFT = 6;
 constexpr uint8_t CMOS_EQUIP_TWO_DRIVES = 0x40;
 
 // Memory sizes in KB, low byte first.
