@@ -146,6 +146,10 @@ public:
     bool find_program(const std::string& name, Found& out);
 
 private:
+    // The built-in commands, one row each (name, handler, what it does):
+    // the table in shell.cpp is the one place a new command goes.
+    struct BuiltIn;
+    static const BuiltIn* built_in(const std::string& name);
     int dispatch(const CommandLine& cl);
     bool redirected_input_left();  // bytes left in the redirected input
     std::string prompt_text();
@@ -201,6 +205,8 @@ private:
     int cmd_set(const std::string& tail);
     int cmd_path(const std::string& tail);
     int cmd_prompt(const std::string& tail);
+    int cmd_cls();
+    int cmd_ver();
     // Files matching a path with wildcards ("A:\*.BAT" -> "A:\X.BAT", ...),
     // directories and labels left out.
     std::vector<std::string> matching_files(const std::string& pattern);

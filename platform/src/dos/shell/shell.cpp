@@ -394,15 +394,6 @@ Shell::Secondary::~Secondary() {
 }
 
 namespace {
-bool builtin(const std::string& name) {
-    static const char* const NAMES[] = {"DIR",  "TYPE", "MD",    "MKDIR", "CD",     "CHDIR", "COPY",
-                                        "DEL",  "ERASE", "REM",  "EXIT",  "CLS",    "VER",   "ECHO",
-                                        "PROMPT", "SET", "PATH", "IF",    "FOR",    "GOTO",  "SHIFT",
-                                        "CALL", "PAUSE"};
-    for (const char* n : NAMES)
-        if (name == n) return true;
-    return name.compare(0, 5, "ECHO.") == 0;
-}
 bool stand_in(const std::string& base) {
     return base == "FORMAT" || base == "DISKCOPY" || base == "FDISK" || base == "COMMAND" ||
            base == "ZIZIZ";
@@ -417,7 +408,7 @@ bool Shell::can_run(const std::string& raw) {
     const std::string& name = cl.name;
     if (name.empty()) return false;
     if (name.size() == 2 && name[1] == ':') return true;
-    if (builtin(name)) return true;
+    if (built_in(name)) return true;
     std::string base = command_base_name(name);
     MachineBinding bind(m_);
     Found f;
@@ -479,6 +470,75 @@ bool Shell::find_program(const std::string& raw, Found& out) {
     return false;
 }
 
+// One built-in command: what runs it, and a line on what it does.  `name`
+// ending in "." matches every name it begins ("ECHO." takes "ECHO.Hello").
+struct Shell::BuiltIn {
+    const char* name;
+    const char* alias;  // a second name, or nullptr
+    int (*run)(Shell& sh, const CommandLine& cl, const Arguments& args);
+    const char* help;
+};
+
+const Shell::BuiltIn* Shell::built_in(const std::string& name) {
+    using CL = const CommandLine&;
+    using Args = const Arguments&;
+    static const BuiltIn TABLE[] = {
+        {"DIR", nullptr, [](Shell& sh, CL, Args a) { return cmd::dir(sh, a); }, "lists a directory"},
+        {"TYPE", nullptr, [](Shell& sh, CL, Args a) { return cmd::type(sh, a); }, "shows a text file"},
+        {"MD", "MKDIR", [](Shell& sh, CL, Args a) { return cmd::md(sh, a); }, "makes a directory"},
+        {"CD", "CHDIR", [](Shell& sh, CL, Args a) { return cmd::cd(sh, a); }, "shows or changes the current directory"},
+        {"COPY", nullptr, [](Shell& sh, CL, Args a) { return cmd::copy(sh, a); }, "copies files"},
+        {"DEL", "ERASE", [](Shell& sh, CL, Args a) { return cmd::del(sh, a); }, "deletes files"},
+        {"REM", nullptr, [](Shell&, CL, Args) { return 0; }, "a remark; does nothing"},
+        {"PROMPT", nullptr, [](Shell& sh, CL cl, Args) { return sh.cmd_prompt(cl.tail); }, "sets the prompt"},
+        {"SET", nullptr, [](Shell& sh, CL cl, Args) { return sh.cmd_set(cl.tail); }, "shows or sets environment variables"},
+        {"PATH", nullptr, [](Shell& sh, CL cl, Args) { return sh.cmd_path(cl.tail); }, "shows or sets the program search path"},
+        {"ECHO", nullptr, [](Shell& sh, CL cl, Args) { return sh.cmd_echo(cl.tail, false); }, "shows a message, or turns echo on or off"},
+        {"ECHO.", nullptr, [](Shell& sh, CL cl, Args) { return sh.cmd_echo(cl.typed.substr(5) + cl.tail, true); },
+         "shows the text after the dot (an empty line for none)"},
+        {"IF", nullptr, [](Shell& sh, CL cl, Args) { return sh.cmd_if(cl.tail); }, "runs a command on a condition"},
+        {"FOR", nullptr, [](Shell& sh, CL cl, Args) { return sh.cmd_for(cl.tail); }, "runs a command for each of a set"},
+        {"CALL", nullptr, [](Shell& sh, CL cl, Args) { return sh.cmd_call(cl.tail); }, "runs a batch file and comes back"},
+        {"PAUSE", nullptr, [](Shell& sh, CL, Args) { return sh.cmd_pause(); }, "waits for a key"},
+        // Outside a batch file GOTO and SHIFT do nothing, as in DOS.
+        {"GOTO", nullptr, [](Shell& sh, CL cl, Args) { return sh.in_batch() ? sh.cmd_goto(cl.tail) : 0; },
+         "goes on at a label of the batch file"},
+        {"SHIFT", nullptr, [](Shell& sh, CL, Args) { return sh.in_batch() ? sh.cmd_shift() : 0; },
+         "moves the batch parameters down by one"},
+        // Only the prompt leaves on EXIT (interactive() reads it there).
+        {"EXIT", nullptr, [](Shell&, CL, Args) { return 0; }, "leaves a secondary command interpreter"},
+        {"CLS", nullptr, [](Shell& sh, CL, Args) { return sh.cmd_cls(); }, "clears the screen"},
+        {"VER", nullptr, [](Shell& sh, CL, Args) { return sh.cmd_ver(); }, "shows the DOS version"},
+    };
+    for (const BuiltIn& b : TABLE) {
+        size_t n = std::strlen(b.name);
+        bool prefix = n > 0 && b.name[n - 1] == '.';
+        if (prefix ? name.compare(0, n, b.name) == 0 : name == b.name) return &b;
+        if (b.alias && name == b.alias) return &b;
+    }
+    return nullptr;
+}
+
+int Shell::cmd_cls() {
+    Regs r;
+    r.ax = 0x0600;
+    r.bx = 0x0700;
+    r.cx = 0;
+    r.dx = 0x184F;
+    m_.interrupt(0x10, r);
+    Regs p;
+    p.ax = 0x0200;
+    p.bx = 0;
+    p.dx = 0;
+    m_.interrupt(0x10, p);
+    return 0;
+}
+
+int Shell::cmd_ver() {
+    print("\r\nQEV simulated DOS version 3.30\r\n\r\n");
+    return 0;
+}
+
 int Shell::dispatch(const CommandLine& cl) {
     Drives& drives = dos_.drives();
     const std::string& name = cl.name;
@@ -495,44 +555,7 @@ int Shell::dispatch(const CommandLine& cl) {
         return 0;
     }
 
-    if (name == "DIR") return cmd::dir(*this, args);
-    if (name == "TYPE") return cmd::type(*this, args);
-    if (name == "MD" || name == "MKDIR") return cmd::md(*this, args);
-    if (name == "CD" || name == "CHDIR") return cmd::cd(*this, args);
-    if (name == "COPY") return cmd::copy(*this, args);
-    if (name == "DEL" || name == "ERASE") return cmd::del(*this, args);
-    if (name == "REM") return 0;
-    if (name == "PROMPT") return cmd_prompt(cl.tail);
-    if (name == "SET") return cmd_set(cl.tail);
-    if (name == "PATH") return cmd_path(cl.tail);
-    if (name == "ECHO") return cmd_echo(cl.tail, false);
-    if (name.compare(0, 5, "ECHO.") == 0) return cmd_echo(cl.typed.substr(5) + cl.tail, true);
-    if (name == "IF") return cmd_if(cl.tail);
-    if (name == "FOR") return cmd_for(cl.tail);
-    if (name == "CALL") return cmd_call(cl.tail);
-    if (name == "PAUSE") return cmd_pause();
-    // Outside a batch file GOTO and SHIFT do nothing, as in DOS.
-    if (name == "GOTO") return in_batch() ? cmd_goto(cl.tail) : 0;
-    if (name == "SHIFT") return in_batch() ? cmd_shift() : 0;
-    if (name == "EXIT") return 0;  // only the prompt leaves on EXIT
-    if (name == "CLS") {
-        Regs r;
-        r.ax = 0x0600;
-        r.bx = 0x0700;
-        r.cx = 0;
-        r.dx = 0x184F;
-        m_.interrupt(0x10, r);
-        Regs p;
-        p.ax = 0x0200;
-        p.bx = 0;
-        p.dx = 0;
-        m_.interrupt(0x10, p);
-        return 0;
-    }
-    if (name == "VER") {
-        print("\r\nQEV simulated DOS version 3.30\r\n\r\n");
-        return 0;
-    }
+    if (const BuiltIn* b = built_in(name)) return b->run(*this, cl, args);
     return run_external(cl);
 }
 
