@@ -121,105 +121,102 @@ void boot_code_for(uint8_t sector[512], bool fixed) {
     }
 }
 
-}  // namespace
+// What a FORMAT command line asks for, checked against the drive.
+struct FormatRequest {
+    int drive = 0;
+    char letter = 'A';
+    bool diskette = false;
+    bool system = false;  // /S
+    bool named = false;   // /V
+    uint32_t want = 0;    // sectors of the diskette size to lay out (diskettes)
+    const char* want_text = "";
+};
 
-int format(Shell& sh, const Arguments& a) {
+// Reads the arguments and the size to lay out; prints why and returns false
+// when they do not fit the drive.  Nothing is read or written yet.
+bool parse_format(Shell& sh, const Arguments& a, FormatRequest& rq) {
     Machine& m = sh.machine();
     Drives& drives = m.dos().drives();
     if (a.words.empty()) {
         sh.print("Required parameter missing\r\n");
-        return 1;
+        return false;
     }
     const std::string& target = a.words[0];
     if (a.words.size() > 1 || target.size() != 2 || target[1] != ':' ||
         !std::isalpha(static_cast<unsigned char>(target[0]))) {
         sh.print("Invalid parameter\r\n");
-        return 1;
+        return false;
     }
     for (const auto& s : a.switches)
         if (s != "/S" && s != "/V" && s != "/4" && s != "/N:9" && s != "/T:80") {
             sh.printf("Invalid switch - %s\r\n", s.c_str());
-            return 1;
+            return false;
         }
-    bool system = a.has("/S"), named = a.has("/V"), quad = a.has("/4");
+    rq.system = a.has("/S"), rq.named = a.has("/V");
+    bool quad = a.has("/4");
     bool nine = a.has("/N:9"), eighty = a.has("/T:80");
     if (nine != eighty) {
         sh.print("/N:9 and /T:80 must be given together\r\n");
-        return 1;
+        return false;
     }
     int d = std::toupper(static_cast<unsigned char>(target[0])) - 'A';
-    char letter = char('A' + d);
+    rq.drive = d;
+    rq.letter = char('A' + d);
     if (!drives.valid(d)) {
         sh.print("Invalid drive name\r\n");
-        return 1;
+        return false;
     }
-    bool diskette = drives.is_diskette(d);
+    rq.diskette = drives.is_diskette(d);
 
     // The size to lay out.
-    uint32_t want = 0;
-    const char* want_text = "";
-    if (diskette) {
+    if (rq.diskette) {
         int type = m.disks().diskette_drive_type(d);
         DisketteSize native = native_size(type);
         if (native.sectors == 0) {
             sh.print("Invalid drive name\r\n");
-            return 1;
+            return false;
         }
-        want = native.sectors, want_text = native.text;
+        rq.want = native.sectors, rq.want_text = native.text;
         if (quad) {
             if (type != FD_1200K && type != FD_360K) {
-                sh.printf("/4 is not possible in drive %c:\r\n", letter);
-                return 1;
+                sh.printf("/4 is not possible in drive %c:\r\n", rq.letter);
+                return false;
             }
-            want = 720, want_text = "360 KB";
+            rq.want = 720, rq.want_text = "360 KB";
         }
         if (nine) {
             if (type != FD_1440K && type != FD_720K) {
-                sh.printf("/N:9 /T:80 is not possible in drive %c:\r\n", letter);
-                return 1;
+                sh.printf("/N:9 /T:80 is not possible in drive %c:\r\n", rq.letter);
+                return false;
             }
-            want = 1440, want_text = "720 KB";
+            rq.want = 1440, rq.want_text = "720 KB";
         }
     } else if (quad || nine) {
         sh.print("Invalid parameter for a fixed disk\r\n");
-        return 1;
+        return false;
     }
+    return true;
+}
 
-    // The system comes from drive A: before anything is formatted, so that
-    // A: itself can be the target.
-    std::vector<SystemFile> sys;
-    uint8_t boot[512];
-    std::memcpy(boot, boot::plain_boot, 512);
-    if (system && !read_system(sh, sys, boot)) return 1;
-
-    if (diskette) {
-        sh.printf("Insert new diskette for drive %c:\r\nand press ENTER when ready...", letter);
-        if (!wait_enter(sh)) return 1;
-    } else {
-        sh.printf("\r\nAll data on fixed disk drive %c: will be lost!\r\n", letter);
-        if (!ask_yes_no(sh, "Proceed with Format (Y/N)? ")) return 1;
-    }
-
-    BlockDevice* dev = drives.device(d);
-    if (!dev) {
-        if (diskette)
-            sh.printf("\r\nNot ready: no diskette in drive %c:\r\nFormat terminated\r\n", letter);
-        else
-            sh.printf("\r\nDrive %c: cannot be formatted\r\nFormat terminated\r\n", letter);
-        return 1;
-    }
-    boot_code_for(boot, !diskette);
-    fat::FormatOptions opt;
+// The layout of the new volume on `dev`: the boot sector of the target's
+// kind, the geometry, a fresh serial number and room for the system files.
+// Prints why and returns false when the diskette is not of the size asked.
+bool plan_format(Shell& sh, const FormatRequest& rq, BlockDevice& dev, uint8_t boot[512],
+                 const std::vector<SystemFile>& sys, fat::FormatOptions& opt) {
+    Machine& m = sh.machine();
+    Drives& drives = m.dos().drives();
+    int d = rq.drive;
+    boot_code_for(boot, !rq.diskette);
     opt.boot_sector = boot;
-    opt.fixed_disk = !diskette;
+    opt.fixed_disk = !rq.diskette;
     opt.stamp = drives.now();
     opt.serial = fresh_serial(m, d);
     for (const auto& f : sys) opt.files_after.push_back(uint32_t(f.data.size()));
-    if (diskette) {
-        if (dev->sector_count() != want) {
+    if (rq.diskette) {
+        if (dev.sector_count() != rq.want) {
             sh.printf("\r\nThe diskette in drive %c: is not a %s diskette\r\nFormat terminated\r\n",
-                      letter, want_text);
-            return 1;
+                      rq.letter, rq.want_text);
+            return false;
         }
         DiskGeometry g = m.disks().diskette_geometry(d);
         opt.sectors_per_track = uint16_t(g.sectors);
@@ -232,6 +229,85 @@ int format(Shell& sh, const Arguments& a) {
         opt.sectors_per_track = uint16_t(g.sectors);
         opt.heads = uint16_t(g.heads);
     }
+    return true;
+}
+
+// After the volume is made: the system files (/S) and the label (/V), then
+// the figures of the new volume.  Returns the command's status.
+int finish_format(Shell& sh, const FormatRequest& rq, std::vector<SystemFile>& sys,
+                  const fat::FormatResult& res) {
+    uint64_t system_bytes = 0;
+    int status = 0;
+    if (rq.system || rq.named) {
+        auto vol = mount(sh, rq.drive);
+        if (!vol) return 1;
+        if (rq.system) {
+            for (auto& f : sys) {
+                FatError err = vol->write_file(f.name, f.data, f.stamp, f.attr);
+                if (err != FatError::None) {
+                    sh.printf("Cannot write %s: %s\r\n", f.name, fat::message(err));
+                    status = 1;
+                    break;
+                }
+                uint64_t cb = vol->cluster_bytes();
+                system_bytes += (f.data.size() + cb - 1) / cb * cb;
+            }
+            if (status == 0) sh.print("System transferred\r\n");
+        }
+        if (rq.named) {
+            std::string label;
+            for (;;) {
+                sh.print("\r\nVolume label (11 characters, ENTER for none)? ");
+                if (!sh.read_line(label, 11)) break;
+                if (label.empty()) break;
+                FatError err = vol->set_label(label);
+                if (err == FatError::None) break;
+                sh.print("Invalid characters in volume label\r\n");
+            }
+        }
+    }
+    sh.printf("\r\n%12llu bytes total disk space\r\n",
+              (unsigned long long)res.clusters * res.sectors_per_cluster * 512);
+    if (system_bytes) sh.printf("%12llu bytes used by system\r\n", (unsigned long long)system_bytes);
+    sh.printf("%12llu bytes available on disk\r\n\r\n",
+              (unsigned long long)(res.bytes_available - system_bytes));
+    return status;
+}
+
+}  // namespace
+
+int format(Shell& sh, const Arguments& a) {
+    Machine& m = sh.machine();
+    Drives& drives = m.dos().drives();
+    FormatRequest rq;
+    if (!parse_format(sh, a, rq)) return 1;
+    char letter = rq.letter;
+
+    // The system comes from drive A: before anything is formatted, so that
+    // A: itself can be the target.
+    std::vector<SystemFile> sys;
+    uint8_t boot[512];
+    std::memcpy(boot, boot::plain_boot, 512);
+    if (rq.system && !read_system(sh, sys, boot)) return 1;
+
+    if (rq.diskette) {
+        sh.printf("Insert new diskette for drive %c:\r\nand press ENTER when ready...", letter);
+        if (!wait_enter(sh)) return 1;
+    } else {
+        sh.printf("\r\nAll data on fixed disk drive %c: will be lost!\r\n", letter);
+        if (!ask_yes_no(sh, "Proceed with Format (Y/N)? ")) return 1;
+    }
+
+    BlockDevice* dev = drives.device(rq.drive);
+    if (!dev) {
+        if (rq.diskette)
+            sh.printf("\r\nNot ready: no diskette in drive %c:\r\nFormat terminated\r\n", letter);
+        else
+            sh.printf("\r\nDrive %c: cannot be formatted\r\nFormat terminated\r\n", letter);
+        return 1;
+    }
+    fat::FormatOptions opt;
+    if (!plan_format(sh, rq, *dev, boot, sys, opt)) return 1;
 
     sh.print("\r\nFormatting...");
     fat::FormatResult res;
@@ -249,43 +325,7 @@ int format(Shell& sh, const Arguments& a) {
         return 1;
     }
     sh.print("Format complete\r\n");
-
-    uint64_t system_bytes = 0;
-    int status = 0;
-    if (system || named) {
-        auto vol = mount(sh, d);
-        if (!vol) return 1;
-        if (system) {
-            for (auto& f : sys) {
-                err = vol->write_file(f.name, f.data, f.stamp, f.attr);
-                if (err != FatError::None) {
-                    sh.printf("Cannot write %s: %s\r\n", f.name, fat::message(err));
-                    status = 1;
-                    break;
-                }
-                uint64_t cb = vol->cluster_bytes();
-                system_bytes += (f.data.size() + cb - 1) / cb * cb;
-            }
-            if (status == 0) sh.print("System transferred\r\n");
-        }
-        if (named) {
-            std::string label;
-            for (;;) {
-                sh.print("\r\nVolume label (11 characters, ENTER for none)? ");
-                if (!sh.read_line(label, 11)) break;
-                if (label.empty()) break;
-                err = vol->set_label(label);
-                if (err == FatError::None) break;
-                sh.print("Invalid characters in volume label\r\n");
-            }
-        }
-    }
-    sh.printf("\r\n%12llu bytes total disk space\r\n",
-              (unsigned long long)res.clusters * res.sectors_per_cluster * 512);
-    if (system_bytes) sh.printf("%12llu bytes used by system\r\n", (unsigned long long)system_bytes);
-    sh.printf("%12llu bytes available on disk\r\n\r\n",
-              (unsigned long long)(res.bytes_available - system_bytes));
-    return status;
+    return finish_format(sh, rq, sys, res);
 }
 
 int diskcopy(Shell& sh, const Arguments& a) {
