@@ -84,15 +84,7 @@ State& state() { return utils::Current<State>::get("HWSETUP state"); }
 
 utils::BarMenu setup_menu(int row, int col, int width, int first, int last, int item) {
     const State& s = state();
-    utils::BarMenu m;
-    m.row = row;
-    m.col = col;
-    m.width = width;
-    m.first = first;
-    m.last = last;
-    m.item = item;
-    m.normal = s.attr[0];
-    m.highlight = s.attr[1];
+    utils::BarMenu m = utils::vertical_menu(row, col, width, first, last, item, s.attr[0], s.attr[1]);
     m.read_key = get_key;
     return m;
 }

@@ -48,17 +48,9 @@ int bar_row(int first, int last, int col, int width) {
     return found;
 }
 
+// Item n on row 5 + n, eight cells from column 10.
 BarMenu list(int first, int last, int item) {
-    BarMenu m;
-    m.row = 5;  // item n on row 5 + n
-    m.col = 10;
-    m.width = 8;
-    m.first = first;
-    m.last = last;
-    m.item = item;
-    m.normal = NORMAL;
-    m.highlight = HIGH;
-    return m;
+    return utils::vertical_menu(5, 10, 8, first, last, item, NORMAL, HIGH);
 }
 
 struct MoveCase {
@@ -172,34 +164,29 @@ TEST(BarMenu, AWindowScrollsUnderTheBarAndShowsTheItemsThatComeIntoView) {
     };
     m.draw_window();
 
-    keys(bm, {KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_ESC});
-    utils::bar_menu(m);
-    EXPECT_EQ(m.item, 4);
-    EXPECT_EQ(m.top, 2);
-    EXPECT_EQ(shown(10), "item 2");
-    EXPECT_EQ(shown(12), "item 4");
-    EXPECT_EQ(bar_row(0, 24, 10, 8), 12);
-
-    keys(bm, {KEY_UP, KEY_UP, KEY_UP, KEY_ESC});
-    utils::bar_menu(m);
-    EXPECT_EQ(m.item, 1);
-    EXPECT_EQ(m.top, 1);
-    EXPECT_EQ(shown(10), "item 1");
-    EXPECT_EQ(shown(11), "item 2");
-    EXPECT_EQ(bar_row(0, 24, 10, 8), 10);
-
-    keys(bm, {KEY_END, KEY_ESC});
-    utils::bar_menu(m);
-    EXPECT_EQ(m.top, 7);
-    EXPECT_EQ(shown(10), "item 7");
-    EXPECT_EQ(shown(12), "item 9");
-    EXPECT_EQ(bar_row(0, 24, 10, 8), 12);
-
-    keys(bm, {KEY_HOME, KEY_ESC});
-    utils::bar_menu(m);
-    EXPECT_EQ(m.top, 0);
-    EXPECT_EQ(shown(10), "item 0");
-    EXPECT_EQ(bar_row(0, 24, 10, 8), 10);
+    struct Step {
+        std::vector<int> keys;  // each run of the menu ends with Esc
+        int item, top;
+        const char* top_line;
+        const char* bottom_line;
+        int bar;
+    };
+    const Step steps[] = {
+        {{KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_ESC}, 4, 2, "item 2", "item 4", 12},
+        {{KEY_UP, KEY_UP, KEY_UP, KEY_ESC}, 1, 1, "item 1", "item 3", 10},
+        {{KEY_END, KEY_ESC}, 9, 7, "item 7", "item 9", 12},
+        {{KEY_HOME, KEY_ESC}, 0, 0, "item 0", "item 2", 10},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.item);
+        keys(bm, st.keys);
+        utils::bar_menu(m);
+        EXPECT_EQ(m.item, st.item);
+        EXPECT_EQ(m.top, st.top);
+        EXPECT_EQ(shown(10), st.top_line);
+        EXPECT_EQ(shown(12), st.bottom_line);
+        EXPECT_EQ(bar_row(0, 24, 10, 8), st.bar);
+    }
 }
 
 }  // namespace

@@ -62,6 +62,20 @@ void jump(BarMenu& m, int end) {
 
 }  // namespace
 
+BarMenu vertical_menu(int row, int col, int width, int first, int last, int item, int normal,
+                      int highlight) {
+    BarMenu m;
+    m.row = row;
+    m.col = col;
+    m.width = width;
+    m.first = first;
+    m.last = last;
+    m.item = item;
+    m.normal = normal;
+    m.highlight = highlight;
+    return m;
+}
+
 int bar_menu(BarMenu& m) {
     land(m);
     for (;;) {

@@ -68,6 +68,11 @@ struct BarMenu {
     bool is(int key, int wanted) const;
 };
 
+// A vertical list over items first..last: item n's bar `width` cells from
+// `col` of row `row` + n, in the two attributes, the bar on `item`.
+BarMenu vertical_menu(int row, int col, int width, int first, int last, int item, int normal,
+                      int highlight);
+
 // Draws the bar on m.item, calls m.moved, and runs the key loop until
 // m.on_key (or the default Enter and Esc) leaves.  Returns m.item for Leave,
 // 0 for Cancel; m.item is the item under the bar either way.

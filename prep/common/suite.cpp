@@ -38,16 +38,9 @@ void load_cmos_image() {
 
 utils::BarMenu suite_menu(int row, int col, int width, int first, int last, int item) {
     const SuiteState& s = suite();
-    utils::BarMenu m;
-    m.row = row;
-    m.col = col;
-    m.width = width;
-    m.first = first;
-    m.last = last;
-    m.item = item;
+    utils::BarMenu m =
+        utils::vertical_menu(row, col, width, first, last, item, s.attr[NORMAL], s.attr[HIGHLIGHT]);
     m.scan_only = true;
-    m.normal = s.attr[NORMAL];
-    m.highlight = s.attr[HIGHLIGHT];
     return m;
 }
 
