@@ -166,107 +166,156 @@ struct DiskBios {
         else diskette(r);
     }
 
+    // The address of a call: the cylinder in CH and bits 7-6 of CL (ten
+    // bits: higher ones cannot be given), the sector in bits 5-0 of CL, the
+    // head in DH.
+    struct Chs {
+        int c, h, s;
+    };
+    static Chs chs_of(const Regs& r) {
+        return Chs{r.ch() | ((r.cl() & 0xC0) << 2), r.dh(), r.cl() & 0x3F};
+    }
+
     // --- fixed disks --------------------------------------------------------
-    void fixed(Regs& r) {
-        const int unit = r.dl() - 0x80;
-        const uint8_t fn = r.ah();
-        if (unit > 1 || unit >= ds.bios_->count) {
-            if (fn == 0x15) {
-                r.ax = 0;
-                r.set_carry(false);
-                return;
-            }
-            if (fn == 0x08) r.set_dl(uint8_t(ds.bios_->count));
-            done_hd(r, ST_BAD_COMMAND);
+    // A call on a unit the BIOS set up at power-on.  `d` is null when the
+    // CMOS names a type but no drive answers; `ready` is false then and while
+    // the controller is held in reset.
+    struct HdCall {
+        int unit;
+        FixedDisk* d;
+        bool ready;
+        Chs at;
+    };
+
+    // A unit the BIOS did not set up: function 15h reports no drive, 08h
+    // still gives the number of fixed disks, the rest are refused.
+    void disk_13_no_unit(Regs& r) {
+        if (r.ah() == 0x15) {
+            r.ax = 0;
+            r.set_carry(false);
             return;
         }
+        if (r.ah() == 0x08) r.set_dl(uint8_t(ds.bios_->count));
+        done_hd(r, ST_BAD_COMMAND);
+    }
+
+    // Functions 00h and 0Dh: reset the controller.
+    void disk_1300_reset(Regs& r, const HdCall& k) {
+        if (ds.ctl_) ds.ctl_->bios_reset();
+        done_hd(r, k.d ? ST_OK : ST_TIMEOUT);
+    }
+
+    // Functions 02h-04h: AL sectors from the address of the call on, at
+    // ES:BX; AL comes back as the number done.
+    void hd_transfer(Regs& r, const HdCall& k, Op op) {
+        if (!k.ready) return done_hd(r, ST_TIMEOUT);
+        const int count = r.al();
+        if (count == 0) return done_hd(r, ST_BAD_COMMAND);
+        const DiskGeometry& g = table_geometry(k.unit);
+        Buffer b = buffer(r);
+        const double start = double(m().clock().now_us());
+        double t = start;
+        int cc = k.at.c, hh = k.at.h, ss = k.at.s, n = 0, st = ST_OK;
+        uint8_t sec[SECTOR_SIZE];
+        for (; n < count; ++n) {
+            if (op == Op::Write) b.get(size_t(n) * SECTOR_SIZE, sec, SECTOR_SIZE);
+            st = sector(k.unit, op, cc, hh, ss, sec, &t);
+            if (st) break;
+            if (op == Op::Read) b.put(size_t(n) * SECTOR_SIZE, sec, SECTOR_SIZE);
+            next_sector(g, cc, hh, ss);
+        }
+        spend(start, t);
+        r.set_al(uint8_t(n));
+        done_hd(r, st);
+    }
+    void disk_1302_read(Regs& r, const HdCall& k) { hd_transfer(r, k, Op::Read); }
+    void disk_1303_write(Regs& r, const HdCall& k) { hd_transfer(r, k, Op::Write); }
+    void disk_1304_verify(Regs& r, const HdCall& k) { hd_transfer(r, k, Op::Verify); }
+
+    // Function 05h: format the track of CH/CL and DH from the 512-byte
+    // table at ES:BX.
+    void disk_1305_format(Regs& r, const HdCall& k) {
+        if (!k.ready) return done_hd(r, ST_TIMEOUT);
+        // A translated unit's tracks are not the BIOS's: its format goes
+        // through the controller.
+        if (translates(k.unit)) return done_hd(r, ST_BAD_COMMAND);
+        uint8_t table[512];
+        buffer(r).get(0, table, sizeof table);
+        const int n = std::min(table_geometry(k.unit).sectors, k.d->physical().sectors);
+        const double start = double(m().clock().now_us());
+        spend(start, k.d->pass_format(start));
+        done_hd(r, k.d->format_track(k.at.c, k.at.h, n, table));
+    }
+
+    // Function 08h: the geometry of the unit's parameter table and the
+    // number of fixed disks.
+    void disk_1308_parameters(Regs& r, const HdCall& k) {
+        const DiskGeometry& g = table_geometry(k.unit);
+        if (!ds.bios_->has_table[k.unit] || g.cylinders < 1) {
+            r.set_dl(uint8_t(ds.bios_->count));
+            return done_hd(r, ST_BAD_COMMAND);
+        }
+        const int maxc = g.cylinders - 1;
+        r.set_ch(uint8_t(maxc));
+        r.set_cl(uint8_t(((maxc >> 2) & 0xC0) | (g.sectors & 0x3F)));
+        r.set_dh(uint8_t(g.heads - 1));
+        r.set_dl(uint8_t(ds.bios_->count));
+        r.set_al(0);
+        done_hd(r, ST_OK);
+    }
+
+    // Functions 09h, 10h, 11h and 14h (set up the pair, test ready,
+    // recalibrate, controller diagnostic): the state of the unit.
+    void hd_ready(Regs& r, const HdCall& k) { done_hd(r, k.ready ? ST_OK : ST_TIMEOUT); }
+    void disk_1309_init_pair(Regs& r, const HdCall& k) { hd_ready(r, k); }
+    void disk_1310_test_ready(Regs& r, const HdCall& k) { hd_ready(r, k); }
+    void disk_1311_recalibrate(Regs& r, const HdCall& k) { hd_ready(r, k); }
+    void disk_1314_diagnostic(Regs& r, const HdCall& k) { hd_ready(r, k); }
+
+    // Function 0Ch: seek to the cylinder of the call, checked against the
+    // cylinders the BIOS sees.
+    void disk_130c_seek(Regs& r, const HdCall& k) {
+        if (!k.ready) return done_hd(r, ST_TIMEOUT);
+        if (translates(k.unit)) return done_hd(r, k.at.c < table_geometry(k.unit).cylinders ? ST_OK : ST_SEEK);
+        done_hd(r, k.at.c < k.d->physical().cylinders ? ST_OK : ST_SEEK);
+    }
+
+    // Function 15h: type 3 (fixed disk) and the sectors of its table in
+    // CX:DX; AX 0 when no drive answers.  The status byte is left alone.
+    void disk_1315_type(Regs& r, const HdCall& k) {
+        if (!k.d) {
+            r.ax = 0;
+            r.set_carry(false);
+            return;
+        }
+        const uint64_t n = table_geometry(k.unit).sector_count();
+        r.set_ah(3);
+        r.cx = uint16_t(n >> 16);
+        r.dx = uint16_t(n);
+        r.set_carry(false);
+    }
+
+    void fixed(Regs& r) {
+        const int unit = r.dl() - 0x80;
+        if (unit > 1 || unit >= ds.bios_->count) return disk_13_no_unit(r);
         FixedDisk* d = drive(unit);
-        const bool ready = d && !(ds.ctl_ && ds.ctl_->in_reset());
-        const int c = r.ch() | ((r.cl() & 0xC0) << 2);  // ten bits: higher ones cannot be given
-        const int s = r.cl() & 0x3F;
-        const int h = r.dh();
-        switch (fn) {
-            case 0x00:
-            case 0x0D:
-                if (ds.ctl_) ds.ctl_->bios_reset();
-                done_hd(r, d ? ST_OK : ST_TIMEOUT);
-                return;
-            case 0x01:
-                return last_status(r, 0x74);
-            case 0x02:
-            case 0x03:
-            case 0x04: {
-                if (!ready) return done_hd(r, ST_TIMEOUT);
-                const int count = r.al();
-                if (count == 0) return done_hd(r, ST_BAD_COMMAND);
-                const Op op = fn == 0x02 ? Op::Read : fn == 0x03 ? Op::Write : Op::Verify;
-                const DiskGeometry& g = table_geometry(unit);
-                Buffer b = buffer(r);
-                const double start = double(m().clock().now_us());
-                double t = start;
-                int cc = c, hh = h, ss = s, n = 0, st = ST_OK;
-                uint8_t sec[SECTOR_SIZE];
-                for (; n < count; ++n) {
-                    if (op == Op::Write) b.get(size_t(n) * SECTOR_SIZE, sec, SECTOR_SIZE);
-                    st = sector(unit, op, cc, hh, ss, sec, &t);
-                    if (st) break;
-                    if (op == Op::Read) b.put(size_t(n) * SECTOR_SIZE, sec, SECTOR_SIZE);
-                    next_sector(g, cc, hh, ss);
-                }
-                spend(start, t);
-                r.set_al(uint8_t(n));
-                return done_hd(r, st);
-            }
-            case 0x05: {
-                if (!ready) return done_hd(r, ST_TIMEOUT);
-                // A translated unit's tracks are not the BIOS's: its format
-                // goes through the controller.
-                if (translates(unit)) return done_hd(r, ST_BAD_COMMAND);
-                uint8_t table[512];
-                buffer(r).get(0, table, sizeof table);
-                const int n = std::min(table_geometry(unit).sectors, d->physical().sectors);
-                const double start = double(m().clock().now_us());
-                spend(start, d->pass_format(start));
-                return done_hd(r, d->format_track(c, h, n, table));
-            }
-            case 0x08: {
-                const DiskGeometry& g = table_geometry(unit);
-                if (!ds.bios_->has_table[unit] || g.cylinders < 1) {
-                    r.set_dl(uint8_t(ds.bios_->count));
-                    return done_hd(r, ST_BAD_COMMAND);
-                }
-                const int maxc = g.cylinders - 1;
-                r.set_ch(uint8_t(maxc));
-                r.set_cl(uint8_t(((maxc >> 2) & 0xC0) | (g.sectors & 0x3F)));
-                r.set_dh(uint8_t(g.heads - 1));
-                r.set_dl(uint8_t(ds.bios_->count));
-                r.set_al(0);
-                return done_hd(r, ST_OK);
-            }
-            case 0x0C:
-                if (!ready) return done_hd(r, ST_TIMEOUT);
-                if (translates(unit)) return done_hd(r, c < table_geometry(unit).cylinders ? ST_OK : ST_SEEK);
-                return done_hd(r, c < d->physical().cylinders ? ST_OK : ST_SEEK);
-            case 0x09:
-            case 0x10:
-            case 0x11:
-            case 0x14:
-                return done_hd(r, ready ? ST_OK : ST_TIMEOUT);
-            case 0x15: {
-                if (!d) {
-                    r.ax = 0;
-                    r.set_carry(false);
-                    return;
-                }
-                const uint64_t n = table_geometry(unit).sector_count();
-                r.set_ah(3);
-                r.cx = uint16_t(n >> 16);
-                r.dx = uint16_t(n);
-                r.set_carry(false);
-                return;
-            }
-            default:
-                return done_hd(r, ST_BAD_COMMAND);
+        const HdCall k{unit, d, d && !(ds.ctl_ && ds.ctl_->in_reset()), chs_of(r)};
+        switch (r.ah()) {
+            case 0x00: return disk_1300_reset(r, k);
+            case 0x01: return last_status(r, 0x74);
+            case 0x02: return disk_1302_read(r, k);
+            case 0x03: return disk_1303_write(r, k);
+            case 0x04: return disk_1304_verify(r, k);
+            case 0x05: return disk_1305_format(r, k);
+            case 0x08: return disk_1308_parameters(r, k);
+            case 0x09: return disk_1309_init_pair(r, k);
+            case 0x0C: return disk_130c_seek(r, k);
+            case 0x0D: return disk_1300_reset(r, k);
+            case 0x10: return disk_1310_test_ready(r, k);
+            case 0x11: return disk_1311_recalibrate(r, k);
+            case 0x14: return disk_1314_diagnostic(r, k);
+            case 0x15: return disk_1315_type(r, k);
+            default: return done_hd(r, ST_BAD_COMMAND);
         }
     }
 
@@ -275,106 +324,147 @@ struct DiskBios {
         return (ds.fd_[0]->type() != FD_NONE) + (ds.fd_[1]->type() != FD_NONE);
     }
 
+    // A call on drive 0 or 1; `present` is false when the CMOS names no
+    // drive there.
+    struct FdCall {
+        DisketteDrive& d;
+        bool present;
+        Chs at;
+    };
+
+    // A drive number above 1: function 15h reports no drive, the rest are
+    // refused.
+    void diskette_13_no_drive(Regs& r) {
+        if (r.ah() == 0x15) {
+            r.ax = 0;
+            r.set_carry(false);
+            return;
+        }
+        done_fd(r, ST_BAD_COMMAND);
+    }
+
+    // Function 00h: reset the diskette controller.
+    void diskette_1300_reset(Regs& r, const FdCall&) { done_fd(r, ST_OK); }
+
+    // Functions 02h-04h: AL sectors from the address of the call on, at
+    // ES:BX; AL comes back as the number done.  A whole transfer clears the
+    // change line.
+    void fd_transfer(Regs& r, const FdCall& k, Op op) {
+        if (!k.present) return done_fd(r, ST_TIMEOUT);
+        const int count = r.al();
+        if (count == 0) return done_fd(r, ST_BAD_COMMAND);
+        Buffer b = buffer(r);
+        DisketteDrive& d = k.d;
+        const DiskGeometry& g = d.geometry();
+        int cc = k.at.c, hh = k.at.h, ss = k.at.s, n = 0, st = ST_OK;
+        uint8_t sec[SECTOR_SIZE];
+        for (; n < count; ++n) {
+            if (op == Op::Read) {
+                st = d.read(cc, hh, ss, sec);
+                if (!st) b.put(size_t(n) * SECTOR_SIZE, sec, SECTOR_SIZE);
+            } else if (op == Op::Write) {
+                b.get(size_t(n) * SECTOR_SIZE, sec, SECTOR_SIZE);
+                st = d.write(cc, hh, ss, sec);
+            } else {
+                st = d.check(cc, hh, ss);
+            }
+            if (st) break;
+            next_sector(g, cc, hh, ss);
+        }
+        if (st == ST_OK) d.clear_change_line();
+        r.set_al(uint8_t(n));
+        done_fd(r, st);
+    }
+    void diskette_1302_read(Regs& r, const FdCall& k) { fd_transfer(r, k, Op::Read); }
+    void diskette_1303_write(Regs& r, const FdCall& k) { fd_transfer(r, k, Op::Write); }
+    void diskette_1304_verify(Regs& r, const FdCall& k) { fd_transfer(r, k, Op::Verify); }
+
+    // Function 05h: format the track of CH and DH; AL must be the sectors
+    // per track of the medium.
+    void diskette_1305_format(Regs& r, const FdCall& k) {
+        if (!k.present) return done_fd(r, ST_TIMEOUT);
+        if (int st = k.d.medium_status()) return done_fd(r, st);
+        if (r.al() != k.d.geometry().sectors) return done_fd(r, ST_MEDIA_TYPE);
+        done_fd(r, k.d.format_track(k.at.c, k.at.h));
+    }
+
+    // Function 08h: the drive's type and largest geometry, the parameter
+    // table at ES:DI and the number of drives.  The status byte is left
+    // alone.
+    void diskette_1308_parameters(Regs& r, const FdCall& k) {
+        r.bx = 0;
+        r.cx = 0;
+        r.dx = 0;
+        r.ax = 0;
+        if (k.present) {
+            const DiskGeometry g = k.d.drive_geometry();
+            r.set_bl(uint8_t(k.d.type()));
+            r.set_ch(uint8_t(g.cylinders - 1));
+            r.set_cl(uint8_t(g.sectors));
+            r.set_dh(uint8_t(g.heads - 1));
+            r.es = ROM;
+            r.di = FD_TABLE_OFF;
+        }
+        r.set_dl(uint8_t(diskette_count()));
+        r.set_carry(false);
+    }
+
+    // Function 15h: 0 no drive, 1 no change line (360 KB), 2 change line.
+    void diskette_1315_type(Regs& r, const FdCall& k) {
+        r.set_ah(!k.present ? 0 : k.d.type() == FD_360K ? 1 : 2);
+        r.set_carry(false);
+    }
+
+    // Function 16h: the change line; reading it clears it when a diskette
+    // is in.
+    void diskette_1316_changed(Regs& r, const FdCall& k) {
+        if (!k.present) return done_fd(r, ST_TIMEOUT);
+        if (k.d.change_line()) {
+            if (k.d.loaded()) k.d.clear_change_line();
+            return done_fd(r, ST_MEDIA_CHANGED);
+        }
+        done_fd(r, ST_OK);
+    }
+
+    // Function 17h: set the type of diskette for a format (AL 1-4).
+    void diskette_1317_set_type(Regs& r, const FdCall& k) {
+        if (!k.present) return done_fd(r, ST_TIMEOUT);
+        done_fd(r, r.al() >= 1 && r.al() <= 4 ? ST_OK : ST_BAD_COMMAND);
+    }
+
+    // Function 18h: set the medium type for a format from the tracks and
+    // sectors of CX; it must be the medium that is in.
+    void diskette_1318_set_media(Regs& r, const FdCall& k) {
+        if (!k.present) return done_fd(r, ST_TIMEOUT);
+        if (!k.d.loaded()) return done_fd(r, ST_TIMEOUT);
+        const int tracks = k.at.c + 1, spt = k.at.s;
+        const DiskGeometry& g = k.d.geometry();
+        if (k.d.medium_status() || tracks != g.cylinders || spt != g.sectors) {
+            return done_fd(r, ST_MEDIA_TYPE);
+        }
+        r.es = ROM;
+        r.di = FD_TABLE_OFF;
+        done_fd(r, ST_OK);
+    }
+
     void diskette(Regs& r) {
         const int drive = r.dl();
-        const uint8_t fn = r.ah();
-        if (drive > 1) {
-            if (fn == 0x15) {
-                r.ax = 0;
-                r.set_carry(false);
-                return;
-            }
-            return done_fd(r, ST_BAD_COMMAND);
-        }
+        if (drive > 1) return diskette_13_no_drive(r);
         DisketteDrive& d = *ds.fd_[drive];
-        const bool present = d.type() != FD_NONE;
-        const int c = r.ch() | ((r.cl() & 0xC0) << 2);
-        const int s = r.cl() & 0x3F;
-        const int h = r.dh();
-        switch (fn) {
-            case 0x00:
-                return done_fd(r, ST_OK);
-            case 0x01:
-                return last_status(r, 0x41);
-            case 0x02:
-            case 0x03:
-            case 0x04: {
-                if (!present) return done_fd(r, ST_TIMEOUT);
-                const int count = r.al();
-                if (count == 0) return done_fd(r, ST_BAD_COMMAND);
-                Buffer b = buffer(r);
-                const DiskGeometry& g = d.geometry();
-                int cc = c, hh = h, ss = s, n = 0, st = ST_OK;
-                uint8_t sec[SECTOR_SIZE];
-                for (; n < count; ++n) {
-                    if (fn == 0x02) {
-                        st = d.read(cc, hh, ss, sec);
-                        if (!st) b.put(size_t(n) * SECTOR_SIZE, sec, SECTOR_SIZE);
-                    } else if (fn == 0x03) {
-                        b.get(size_t(n) * SECTOR_SIZE, sec, SECTOR_SIZE);
-                        st = d.write(cc, hh, ss, sec);
-                    } else {
-                        st = d.check(cc, hh, ss);
-                    }
-                    if (st) break;
-                    next_sector(g, cc, hh, ss);
-                }
-                if (st == ST_OK) d.clear_change_line();
-                r.set_al(uint8_t(n));
-                return done_fd(r, st);
-            }
-            case 0x05: {
-                if (!present) return done_fd(r, ST_TIMEOUT);
-                if (int st = d.medium_status()) return done_fd(r, st);
-                if (r.al() != d.geometry().sectors) return done_fd(r, ST_MEDIA_TYPE);
-                return done_fd(r, d.format_track(c, h));
-            }
-            case 0x08: {
-                r.bx = 0;
-                r.cx = 0;
-                r.dx = 0;
-                r.ax = 0;
-                if (present) {
-                    const DiskGeometry g = d.drive_geometry();
-                    r.set_bl(uint8_t(d.type()));
-                    r.set_ch(uint8_t(g.cylinders - 1));
-                    r.set_cl(uint8_t(g.sectors));
-                    r.set_dh(uint8_t(g.heads - 1));
-                    r.es = ROM;
-                    r.di = FD_TABLE_OFF;
-                }
-                r.set_dl(uint8_t(diskette_count()));
-                r.set_carry(false);
-                return;
-            }
-            case 0x15:
-                r.set_ah(!present ? 0 : d.type() == FD_360K ? 1 : 2);
-                r.set_carry(false);
-                return;
-            case 0x16:
-                if (!present) return done_fd(r, ST_TIMEOUT);
-                if (d.change_line()) {
-                    if (d.loaded()) d.clear_change_line();
-                    return done_fd(r, ST_MEDIA_CHANGED);
-                }
-                return done_fd(r, ST_OK);
-            case 0x17:
-                if (!present) return done_fd(r, ST_TIMEOUT);
-                return done_fd(r, r.al() >= 1 && r.al() <= 4 ? ST_OK : ST_BAD_COMMAND);
-            case 0x18: {
-                if (!present) return done_fd(r, ST_TIMEOUT);
-                if (!d.loaded()) return done_fd(r, ST_TIMEOUT);
-                const int tracks = c + 1, spt = s;
-                const DiskGeometry& g = d.geometry();
-                if (d.medium_status() || tracks != g.cylinders || spt != g.sectors) {
-                    return done_fd(r, ST_MEDIA_TYPE);
-                }
-                r.es = ROM;
-                r.di = FD_TABLE_OFF;
-                return done_fd(r, ST_OK);
-            }
-            default:
-                return done_fd(r, ST_BAD_COMMAND);
+        const FdCall k{d, d.type() != FD_NONE, chs_of(r)};
+        switch (r.ah()) {
+            case 0x00: return diskette_1300_reset(r, k);
+            case 0x01: return last_status(r, 0x41);
+            case 0x02: return diskette_1302_read(r, k);
+            case 0x03: return diskette_1303_write(r, k);
+            case 0x04: return diskette_1304_verify(r, k);
+            case 0x05: return diskette_1305_format(r, k);
+            case 0x08: return diskette_1308_parameters(r, k);
+            case 0x15: return diskette_1315_type(r, k);
+            case 0x16: return diskette_1316_changed(r, k);
+            case 0x17: return diskette_1317_set_type(r, k);
+            case 0x18: return diskette_1318_set_media(r, k);
+            default: return done_fd(r, ST_BAD_COMMAND);
         }
     }
 };
