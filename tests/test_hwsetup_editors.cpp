@@ -1,9 +1,10 @@
 // HWSETUP's parameter change menu and its editors, run headless the way an
 // operator uses them: each list opens on the stored value, moves, and
-// writes its bits into CMOS RAM on Enter (nothing on Esc); the hard disk
-// list's window and markers; the typed values with the inputs they accept
-// and refuse; the EXIT question with "Save All Changes" and "Exit Without
-// Saving Changes".
+// writes its bits into CMOS RAM on Enter (nothing on Esc); the typed values
+// with the inputs they accept and refuse; the EXIT question with "Save All
+// Changes" and "Exit Without Saving Changes".  The screens alone (list
+// layouts, the hard disk list's window, prompts and messages, the change
+// menu's bar) are cases under tests/screens/hwsetup-editors.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -110,32 +111,6 @@ TEST(ChoiceLists, OpenOnTheStoredValueAndWriteOnEnter) {
     }
 }
 
-TEST(ChoiceLists, LayoutOfEachList) {
-    struct Case { int line; std::vector<std::tuple<int, int, const char*>> texts; };
-    const Case cases[] = {
-        {FDA, {{17, 24, "Select type for Diskette Drive A"}, {18, 34, "360 Kb (5 1/4\") "},
-               {19, 34, "1.2 Mb (5 1/4\") "}, {20, 34, "720 Kb (3 1/2\") "}, {21, 34, "1.44 Mb (3 1/2\")"}}},
-        {FDB, {{17, 24, "Select type for Diskette Drive B"}, {22, 34, "Not Installed"}}},
-        {COPROC, {{18, 24, "Select Math Co-Processor status"}, {19, 33, "Installed"}, {20, 33, "Not Installed"}}},
-        {DISP, {{18, 26, "Select Primary Display Board"}, {19, 31, "Color Graphic Board"},
-                {20, 24, "LUM+, PRZ or Other Graphics Board"}, {21, 32, "Monochrome Board"}}},
-        {CPU, {{18, 27, "Select Default CPU Speed"}, {19, 33, "Maximum "}, {20, 33, "Slowdown"}}},
-        {BIOSRAM, {{18, 29, "Select BIOS ROM shadowing"}, {19, 29, "        Enabled "}, {20, 29, "        Disabled"}}},
-        {VIDEORAM, {{18, 27, "Select video board or disable"}, {19, 27, " QEV LUM, PRZ, or compatible "},
-                    {20, 27, "         QEV LUM Plus        "}, {21, 27, "           Disabled          "}}},
-    };
-    for (const Case& c : cases) {
-        Machine m;
-        auto& r = m.run(to_line(c.line) + "Enter");
-        ASSERT_TRUE(r.script_end) << r.error;
-        for (auto [row, col, text] : c.texts) {
-            EXPECT_EQ(m.text(row, col, int(std::string(text).size())), text) << "line " << c.line;
-        }
-        // The change menu bar stays on the line while the list is open.
-        EXPECT_TRUE(m.attrs(c.line + 1, 18, 27, 0x70)) << "line " << c.line;
-    }
-}
-
 TEST(ChoiceLists, EscWritesNothingAndTheMenuThenLeavesWithoutAsking) {
     for (int line : {FDA, FDB, COPROC, DISP, CPU, BIOSRAM, VIDEORAM}) {
         Machine m;
@@ -149,16 +124,6 @@ TEST(ChoiceLists, EscWritesNothingAndTheMenuThenLeavesWithoutAsking) {
         EXPECT_TRUE(m.attrs(17, 17, 42, 0x70)) << "line " << line;
         EXPECT_EQ(m.line(15), "") << "line " << line;  // the EXIT line is gone
     }
-}
-
-TEST(ChoiceLists, RewritingTheSameValueCountsAsAChange) {
-    Machine m;
-    auto& r = m.run(to_line(COPROC) + "Enter,Enter,Esc");
-    ASSERT_TRUE(r.script_end) << r.error;
-    EXPECT_EQ(m.text(18, 32, 16), "Save All Changes");
-    EXPECT_EQ(m.text(19, 26, 27), "Exit Without Saving Changes");
-    EXPECT_TRUE(m.attrs(18, 24, 31, 0x70));
-    EXPECT_TRUE(m.attrs(15, 18, 27, 0x70));  // the bar went to the EXIT line
 }
 
 TEST(DisplayList, SwitchWarnings) {
@@ -212,69 +177,6 @@ TEST(DisplayList, SwitchWarnings) {
 }
 
 // --- Hard disk list ------------------------------------------------------------
-
-struct Window {
-    const char* upper;
-    std::vector<const char*> lines;  // rows 18-21 from column 34
-    const char* lower;
-    int bar_row;
-};
-
-void expect_window(const Machine& m, const Window& w, const std::string& what) {
-    EXPECT_EQ(m.text(17, 29, 23), w.upper) << what;
-    EXPECT_EQ(m.text(22, 29, 23), w.lower) << what;
-    for (size_t i = 0; i < w.lines.size(); ++i)
-        EXPECT_EQ(m.text(18 + int(i), 34, 13), w.lines[i]) << what << " window line " << i;
-    for (int row = 18; row <= 21; ++row)
-        EXPECT_TRUE(m.attrs(row, 29, 23, row == w.bar_row ? 0x70 : 0x07)) << what << " row " << row;
-}
-
-const char* const more = "-------- more ---------";
-const char* const dashes = "-----------------------";
-
-TEST(HardDiskList, WindowScrollingAndMarkers) {
-    struct Case {
-        const char* what;
-        uint8_t nibbles, ext1;
-        const char* keys;
-        Window w;
-    };
-    const Case cases[] = {
-        {"type 0 opens on Not Installed", 0x00, 0, "",
-         {dashes, {"Not Installed", "QEV 20 Mb    ", "QEV 40 Mb    ", "QEV 42 Mb    "}, more, 18}},
-        {"type 39 opens on QEV 20 Mb", 0xF0, 39, "",
-         {dashes, {"Not Installed", "QEV 20 Mb    ", "QEV 40 Mb    ", "QEV 42 Mb    "}, more, 19}},
-        {"type 33 opens on QEV 300 Mb", 0xF0, 33, "",
-         {more, {"QEV 80 Mb    ", "QEV 130 Mb   ", "QEV 140 Mb   ", "QEV 300 Mb   "}, more, 21}},
-        {"type 2 opens on Other", 0x20, 0, "",
-         {more, {"QEV 130 Mb   ", "QEV 140 Mb   ", "QEV 300 Mb   ", "Other        "}, dashes, 21}},
-        {"type 47 opens on Other", 0xF0, 47, "",
-         {more, {"QEV 130 Mb   ", "QEV 140 Mb   ", "QEV 300 Mb   ", "Other        "}, dashes, 21}},
-        {"End", 0x00, 0, "End",
-         {more, {"QEV 130 Mb   ", "QEV 140 Mb   ", "QEV 300 Mb   ", "Other        "}, dashes, 21}},
-        {"Down on Other stays", 0x20, 0, "Down",
-         {more, {"QEV 130 Mb   ", "QEV 140 Mb   ", "QEV 300 Mb   ", "Other        "}, dashes, 21}},
-        {"Up on Not Installed stays", 0x00, 0, "Up",
-         {dashes, {"Not Installed", "QEV 20 Mb    ", "QEV 40 Mb    ", "QEV 42 Mb    "}, more, 18}},
-        {"Down past the last line scrolls", 0xF0, 39, "Down,Down,Down",
-         {more, {"QEV 20 Mb    ", "QEV 40 Mb    ", "QEV 42 Mb    ", "QEV 66 Mb    "}, more, 21}},
-        {"Up past the first line scrolls", 0xF0, 33, "Up,Up,Up,Up",
-         {more, {"QEV 66 Mb    ", "QEV 80 Mb    ", "QEV 130 Mb   ", "QEV 140 Mb   "}, more, 18}},
-        {"Home after End", 0x20, 0, "End,Home",
-         {dashes, {"Not Installed", "QEV 20 Mb    ", "QEV 40 Mb    ", "QEV 42 Mb    "}, more, 18}},
-        {"other keys ignored", 0xF0, 39, "Left,Right,\"x\"",
-         {dashes, {"Not Installed", "QEV 20 Mb    ", "QEV 40 Mb    ", "QEV 42 Mb    "}, more, 19}},
-    };
-    for (const Case& c : cases) {
-        Machine m;
-        m.cmos[0x12] = c.nibbles;
-        m.cmos[0x19] = c.ext1;
-        auto& r = m.run(to_line(HD1) + "Enter" + (*c.keys ? std::string(",") + c.keys : ""));
-        ASSERT_TRUE(r.script_end) << c.what << ": " << r.error;
-        EXPECT_EQ(m.text(16, 27, 27), "Select type for Hard Disk 1") << c.what;
-        expect_window(m, c.w, c.what);
-    }
-}
 
 TEST(HardDiskList, WhatEnterStores) {
     struct Case {
@@ -332,16 +234,6 @@ TEST(HardDiskList, OtherWithTypedTypes) {
         for (int row : {16, 17, 18, 19, 20, 22}) EXPECT_EQ(m.line(row), "") << c.typed << " row " << row;
     }
 
-    // The prompt.
-    {
-        Machine m;
-        auto& r = m.run(to_line(HD1) + "Enter,End,Enter");
-        ASSERT_TRUE(r.script_end) << r.error;
-        EXPECT_EQ(m.line(18), std::string(24, ' ') + "Enter the Hard Disk type number:");
-        EXPECT_EQ(r.cursor_row, 19);
-        EXPECT_EQ(r.cursor_col, 34);
-        EXPECT_TRUE(r.cursor_visible);
-    }
     // Refused texts, and Esc or an empty line at the prompt: nothing stored.
     for (const char* typed : {"48", "0", "x7", "99"}) {
         Machine m;
@@ -499,62 +391,6 @@ TEST(TypedRules, Memory) {
 
 // --- Typed values: the screens ------------------------------------------------
 
-TEST(TypedEditors, PromptsErrorsAndRefresh) {
-    struct Case {
-        const char* what;
-        int line;
-        std::vector<std::tuple<int, int, const char*>> prompt;
-        int cur_row, cur_col;
-        const char* bad;
-        int err_row, err_col;
-        const char* error;
-        const char* good;
-        int value_row;
-        const char* shown;
-    };
-    const Case cases[] = {
-        {"time", TIME, {{18, 25, "Enter the current time (hh:mm)"}}, 19, 35, "24:00", 20, 25,
-         " Invalid time - Press any key ", "9:5", 2, "09:05:00"},
-        {"date", DATE, {{18, 23, "Enter the current date (mm/dd/yyyy)"}}, 19, 34, "2/29/1989", 20, 25,
-         " Invalid date - Press any key ", "2/29/1988", 3, "2/29/1988"},
-        {"base memory", BASE,
-         {{18, 21, "Enter the amount of Base System Memory,"},
-          {19, 21, "in kilobytes, installed in your system."},
-          {20, 21, "(In QEV systems, this is normally 640 K)"}},
-         21, 33, "600", 21, 22, " Invalid memory size - Press any key ", "512", 8, "512K"},
-        {"extended memory", XMEM,
-         {{18, 21, "Enter the  amount  of Extended Memory,"},
-          {19, 21, "in kilobytes, installed in your system"},
-          {20, 17, "(Valid entries are 0 through 15360 kilobytes)"}},
-         21, 34, "15361", 21, 22, " Invalid memory size - Press any key ", "0", 9, "Not Installed"},
-    };
-    for (const Case& c : cases) {
-        const std::string open = to_line(c.line) + "Enter";
-        Machine m;
-        auto& p = m.run(open);
-        ASSERT_TRUE(p.script_end) << c.what << ": " << p.error;
-        for (auto [row, col, text] : c.prompt)
-            EXPECT_EQ(m.line(row, col), text) << c.what;
-        EXPECT_EQ(p.cursor_row, c.cur_row) << c.what;
-        EXPECT_EQ(p.cursor_col, c.cur_col) << c.what;
-        EXPECT_TRUE(p.cursor_visible) << c.what;
-
-        auto& e = m.run(open + ",\"" + c.bad + "\",Enter");
-        ASSERT_TRUE(e.script_end) << c.what << ": " << e.error;
-        const int n = int(std::string(c.error).size());
-        EXPECT_EQ(m.text(c.err_row, c.err_col, n), c.error) << c.what;
-        EXPECT_TRUE(m.attrs(c.err_row, c.err_col, n, 0x74)) << c.what;
-        EXPECT_FALSE(e.cursor_visible) << c.what;
-
-        // After the error a key brings a fresh prompt; a good line is stored.
-        auto& g = m.run(open + ",\"" + c.bad + "\",Enter,\"x\",\"" + c.good + "\",Enter");
-        ASSERT_TRUE(g.script_end) << c.what << ": " << g.error;
-        EXPECT_EQ(m.line(c.value_row, 46), c.shown) << c.what;
-        for (int row : {16, 17, 18, 19, 20, 22}) EXPECT_EQ(m.line(row), "") << c.what << " row " << row;
-        EXPECT_FALSE(g.cursor_visible) << c.what;
-    }
-}
-
 TEST(TypedEditors, EmptyLineOrEscChangesNothing) {
     for (int line : {TIME, DATE, BASE, XMEM}) {
         for (const char* leave : {"Enter", "\"7\",Esc"}) {
@@ -568,21 +404,6 @@ TEST(TypedEditors, EmptyLineOrEscChangesNothing) {
                 EXPECT_EQ(hex(m.reg(reg) & (reg == 0x0A ? 0x7F : 0xFF)), hex(before[size_t(reg)]))
                     << line << " " << leave << " reg " << hex(reg);
         }
-    }
-}
-
-TEST(TypedEditors, LeavingTheDatePromptRedrawsTheDate) {
-    // Midnight passes while the prompt is open: the date line still shows
-    // the old day until the prompt is left, with or without a value.
-    for (const char* leave : {"Enter", "\"7\",Esc"}) {
-        Machine m;
-        m.cmos[0x04] = 0x23;
-        m.cmos[0x02] = 0x59;
-        m.cmos[0x00] = 0x50;
-        auto& r = m.run(to_line(DATE) + "Enter,wait:20,expect 3 46 \"12/15/1987\"," + leave);
-        ASSERT_TRUE(r.script_end) << leave << ": " << r.error;
-        EXPECT_EQ(m.line(3, 46), "12/16/1987") << leave;
-        EXPECT_EQ(m.line(18), "") << leave;  // the prompt has closed
     }
 }
 
@@ -636,60 +457,6 @@ TEST(LineInput, EightyKeystrokesEndTheLine) {
 }
 
 // --- The change menu and its EXIT question ------------------------------------
-
-TEST(ChangeMenu, BarMovesOverTheLinesAndTheExitLine) {
-    struct Case { int board; const char* keys; int bar_row; const char* help; };
-    const Case cases[] = {
-        {1, "", 2, "       Change the Time set on the System Clock.       "},
-        {1, "End", 15, "            Exit from Initial Setup Menu.             "},
-        {1, "End,Down", 15, "            Exit from Initial Setup Menu.             "},
-        {1, "End,Up", 14, " Change the VIDEO ROM in Shadow RAM Parameter Setting."},
-        {1, "Down,Down,Down,Down,Home", 2, "       Change the Time set on the System Clock.       "},
-        {1, "Up,\"x\"", 2, "       Change the Time set on the System Clock.       "},
-        {2, "End", 12, "            Exit from Initial Setup Menu.             "},
-        {2, "End,Down,Up", 11, "  Change the current setting for the Primary Display. "},
-        {2, "Home,Down,Down,Down,Down,Down,Down,Down,Down,Down,Down,Down", 12,
-         "            Exit from Initial Setup Menu.             "},
-    };
-    for (const Case& c : cases) {
-        Machine m([&](pc::NewOptions& o) { o.board = c.board; });
-        auto& r = m.run(hwrig::to_change_menu + c.keys);
-        ASSERT_TRUE(r.script_end) << c.keys << ": " << r.error;
-        const int exit_row = c.board == 1 ? 15 : 12;
-        EXPECT_EQ(m.line(exit_row, 20), "EXIT") << c.keys;
-        for (int row = 2; row <= exit_row; ++row)
-            EXPECT_TRUE(m.attrs(row, 18, 27, row == c.bar_row ? 0x70 : 0x07)) << c.keys << " row " << row;
-        EXPECT_EQ(m.text(21, 12, 54), c.help) << c.keys;
-        EXPECT_TRUE(m.attrs(21, 12, 54, 0x70)) << c.keys;
-        // The System Parameters items are gone.
-        for (int row = exit_row + 1; row <= 19; ++row) EXPECT_EQ(m.line(row), "") << c.keys << " row " << row;
-    }
-}
-
-TEST(ChangeMenu, EscWithoutAChangeLeavesAtOnce) {
-    Machine m;
-    auto& r = m.run(hwrig::to_change_menu + "Down,Esc");
-    ASSERT_TRUE(r.script_end) << r.error;
-    EXPECT_EQ(m.text(17, 26, 24), "CHANGE SYSTEM PARAMETERS");
-    EXPECT_EQ(m.text(18, 20, 36), "DISPLAY SYSTEM BOARD SWITCH SETTINGS");
-    EXPECT_EQ(m.text(19, 26, 23), "RETURN TO PREVIOUS MENU");
-    EXPECT_TRUE(m.attrs(17, 17, 42, 0x70));
-    EXPECT_EQ(m.line(15), "");
-    EXPECT_EQ(m.text(21, 12, 55), " Change the current settings of the System Parameters. ");
-}
-
-TEST(ChangeMenu, EscInTheExitQuestionReturnsToTheSameLine) {
-    Machine m;
-    auto& r = m.run(to_line(FDB) + "Enter,Enter,Esc,expect-attr 18 24 31 0x70,Down,Esc");
-    ASSERT_TRUE(r.script_end) << r.error << r.screen();
-    EXPECT_TRUE(m.attrs(5, 18, 27, 0x70));   // bar back on DISKETTE DRIVE B:
-    EXPECT_TRUE(m.attrs(15, 18, 27, 0x07));  // and off the EXIT line
-    for (int row = 16; row <= 20; ++row) EXPECT_EQ(m.line(row), "") << row;
-    // Esc again asks again.
-    auto& again = m.run(to_line(FDB) + "Enter,Enter,Esc,Esc,Esc");
-    ASSERT_TRUE(again.script_end) << again.error;
-    EXPECT_EQ(m.text(18, 32, 16), "Save All Changes");
-}
 
 TEST(ChangeMenu, SaveAllChangesRecomputesChecksumsAndRestarts) {
     Machine m;
@@ -748,20 +515,6 @@ TEST(ChangeMenu, ExitLineAsksEvenWithoutAChange) {
     ASSERT_TRUE(d.script_end) << d.error;
     EXPECT_EQ(m.text(17, 26, 24), "CHANGE SYSTEM PARAMETERS");
     EXPECT_EQ(hex(m.reg(0x10)), "0x24");
-}
-
-}  // namespace
-
-namespace {
-
-TEST(TypedEditors, MonochromeAttributesOnTheTravelBoard) {
-    // Board 6 always gets the monochrome set: titles in 7, warnings in 0x70.
-    Machine m([](pc::NewOptions& o) { o.board = 6; });
-    auto& r = m.run(to_line(TIME) + "Enter,\"25:00\",Enter");
-    ASSERT_TRUE(r.script_end) << r.error;
-    EXPECT_TRUE(m.attrs(1, 0, 80, 0x07));
-    EXPECT_EQ(m.text(20, 25, 30), " Invalid time - Press any key ");
-    EXPECT_TRUE(m.attrs(20, 25, 30, 0x70));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-// The Hard Disk Physical Format Menu as the operator sees it: HWSETUP run
-// headless from the Main Setup Menu with a key script, the screen compared
-// at the positions the screens use, the disks examined afterwards.
+// The Hard Disk Physical Format Menu's effects: HWSETUP run headless from
+// the Main Setup Menu with a key script, the disks and the program's disk
+// calls examined afterwards.  The menu's screens themselves (unit
+// selection, the bad-track entry and its box, the confirmation) are cases
+// under tests/screens/physfmt.
 #undef UTILS_EDITION_SUITE  // HWSETUP uses the setup edition of utils
 #include <gtest/gtest.h>
 
@@ -70,248 +72,8 @@ bool track_reads(pc::Machine& m, int unit, int c, int h) {
     return d->read(lba, uint32_t(g.sectors), buf.data()) == 0;
 }
 
-TEST(PhysFmtMenu, OneUnitStartsOnBadTracksAndStopsAtTheEnds) {
-    struct Case { std::string keys; int item; };
-    const std::vector<Case> cases = {
-        {"", 2},           {"Up", 2},        {"Home", 2},       {"Down", 3},
-        {"Down,Down", 4},  {"End", 4},       {"End,Down", 4},   {"End,Up", 3},
-        {"End,Home", 2},   {"Left,Right,Tab", 2},
-    };
-    MachineDir md(disks(2));
-    for (const Case& c : cases) {
-        Session s(md.dir, TO_MENU + (c.keys.empty() ? "" : "," + c.keys));
-        s.run_program();
-        ASSERT_EQ(s.ended, "script") << c.keys;
-        EXPECT_EQ(bar_item(s), c.item) << c.keys;
-        EXPECT_EQ(s.text(20, 4, 63), HELP[c.item - 1]) << c.keys;
-        EXPECT_TRUE(s.attrs_are(20, 4, 63, 0x70));
-    }
-
-    Session s(md.dir, TO_MENU);
-    s.run_program();
-    EXPECT_EQ(s.text(3, 6, 64), "================ Hard Disk Physical Format Menu ================");
-    EXPECT_EQ(s.attr(3, 6), 0x13);
-    EXPECT_EQ(s.text(5, 6, 53), "You must perform a physical format operation prior to");
-    EXPECT_EQ(s.text(6, 6, 53), "partitioning and system formatting your hard disk(s).");
-    EXPECT_EQ(s.text(10, 0, 80), std::string(80, ' ')) << "no unit item with one unit";
-    EXPECT_EQ(s.text(11, 23, 18), "Specify Bad Tracks");
-    EXPECT_EQ(s.text(12, 23, 23), "Perform Physical Format");
-    EXPECT_EQ(s.text(13, 23, 23), "Return to Previous Menu");
-    EXPECT_EQ(s.text(22, 18, 38), "Use UP and DOWN arrows to move cursor.");
-    EXPECT_EQ(s.text(23, 10, 53), "Press ENTER to select option, or press ESC to cancel.");
-    EXPECT_EQ(s.text(0, 3, 33), "QEV Hardware System Setup Utility");
-}
-
-TEST(PhysFmtMenu, LeavingReturnsToTheMainMenu) {
-    MachineDir md(disks(2));
-    for (const std::string keys : {"Esc", "End,Enter"}) {
-        Session s(md.dir, TO_MENU + "," + keys);
-        s.run_program();
-        EXPECT_EQ(s.text(3, 8, 21), "==================== ") << keys;
-        EXPECT_EQ(s.text(10, 22, 28), "Perform Physical Disk Format") << keys;
-    }
-}
-
-TEST(PhysFmtMenu, TwoUnitsAndUnitSelection) {
-    // Unit 1 is a 4-head drive, unit 2 a 6-head one (CMOS 0x12 = 0x23).
-    MachineDir md(disks(2, 3));
-    {
-        Session s(md.dir, TO_MENU);
-        s.run_program();
-        EXPECT_EQ(s.text(10, 23, 29), "Select Disk Unit Number   <1>");
-        EXPECT_EQ(bar_item(s), 1);
-        EXPECT_EQ(s.text(20, 4, 63), HELP[0]);
-    }
-    {
-        Session s(md.dir, TO_MENU + ",Enter");
-        s.run_program();
-        EXPECT_EQ(s.text(16, 16, 43), "Select a Hard Disk Unit to format :   1  2 ");
-        EXPECT_EQ(s.text(22, 17, 41), "Use LEFT and RIGHT arrows to move cursor.");
-        EXPECT_TRUE(s.attrs_are(16, 53, 3, 0x70));
-        EXPECT_TRUE(s.attrs_are(16, 56, 3, 0x07));
-    }
-    {
-        Session s(md.dir, TO_MENU + ",Enter,Right");
-        s.run_program();
-        EXPECT_TRUE(s.attrs_are(16, 53, 3, 0x07));
-        EXPECT_TRUE(s.attrs_are(16, 56, 3, 0x70));
-    }
-    struct Case { std::string keys; char unit; };
-    for (const Case& c : {Case{"Right,Esc", '1'}, Case{"Right,Enter", '2'},
-                          Case{"Right,Left,Enter", '1'}, Case{"Right,\"x\",Enter", '2'}}) {
-        Session s(md.dir, TO_MENU + ",Enter," + c.keys);
-        s.run_program();
-        EXPECT_EQ(s.text(10, 50, 1), std::string(1, c.unit)) << c.keys;
-        EXPECT_EQ(s.text(16, 16, 43), std::string(43, ' ')) << c.keys;
-        EXPECT_EQ(s.text(22, 17, 41), " Use UP and DOWN arrows to move cursor.  ") << c.keys;
-        EXPECT_EQ(s.text(20, 4, 63), HELP[0]) << c.keys;
-        EXPECT_EQ(bar_item(s), 1) << c.keys;
-    }
-
-    // The ranges of the bad-track entry are those of the chosen unit, and
-    // the unit stays chosen across leaving the menu.
-    {
-        Session s(md.dir, TO_MENU + ",Enter,Right,Enter,Down,Enter,\"5\",Enter");
-        s.run_program();
-        EXPECT_EQ(s.text(4, 63, 1), "2");
-        EXPECT_EQ(s.text(11, 5, 35), " Acceptable head range: 0 - 5.     ");
-    }
-    {
-        Session s(md.dir, TO_MENU + ",Enter,Right,Enter,Esc,Enter");
-        s.run_program();
-        EXPECT_EQ(s.text(10, 50, 1), "2");
-    }
-}
-
-TEST(PhysFmtBadEntry, ScreenAndBox) {
-    MachineDir md(disks(2));
-    Session s(md.dir, TO_ENTRY);
-    s.run_program();
-    EXPECT_EQ(s.text(3, 6, 68), "================== Enter Bad Track Location(s) =====================");
-    EXPECT_EQ(s.text(4, 6, 58), "Please refer to Bad Track information for Hard Disk Unit 1");
-    EXPECT_EQ(s.text(5, 6, 48), "and enter the location of all Bad Tracks listed.");
-    EXPECT_EQ(s.text(7, 8, 51), "Press ENTER after each entry to complete the entry.");
-    EXPECT_EQ(s.text(8, 8, 56), "Press ENTER alone to return to the Physical Format Menu.");
-    EXPECT_EQ(s.text(10, 6, 58), "Enter next <Cylinder Number> / <Head Number>: [     /    ]");
-    EXPECT_EQ(s.text(11, 5, 36), " Acceptable cylinder range: 0 - 614.");
-    EXPECT_EQ(s.text(13, 8, 61),
-              "\xC9\xCD Cyl /Hd \xCD\xCB\xCD Cyl /Hd \xCD\xCB\xCD Cyl /Hd \xCD\xCB"
-              "\xCD Cyl /Hd \xCD\xCB\xCD Cyl /Hd \xCD\xBB");
-    for (int row = 14; row <= 23; ++row)
-        EXPECT_EQ(s.text(row, 8, 61), "\xBA      /    \xBA      /    \xBA      /    \xBA"
-                                      "      /    \xBA      /    \xBA")
-            << row;
-    const std::string eleven(11, '\xCD');
-    EXPECT_EQ(s.text(24, 8, 61), "\xC8" + eleven + "\xCA" + eleven + "\xCA" + eleven + "\xCA" +
-                                     eleven + "\xCA" + eleven + "\xBC");
-    EXPECT_EQ(s.text(14, 7, 1), " ");
-    EXPECT_EQ(s.text(23, 69, 1), " ");
-    EXPECT_EQ(s.m->video().cursor_row(), 10);
-    EXPECT_EQ(s.m->video().cursor_col(), 53);
-}
-
-TEST(PhysFmtBadEntry, FieldEditing) {
-    MachineDir md(disks(2));
-    struct Case {
-        std::string keys;
-        std::string field;   // row 10 from column 53, 10 cells
-        std::string line11;  // row 11 from column 5 (prefix)
-        std::string cell0;   // first box cell
-    };
-    const std::string none = "     /   ";
-    const std::vector<Case> cases = {
-        // A fifth cylinder digit and a third head digit are not taken.
-        {"\"12345\"", "1234 /    ", " Acceptable cylinder range: 0 - 614.", none},
-        {"\"12/333\"", "12   / 33 ", " Acceptable head range: 0 - 3.", none},
-        // Out of range: the message, then the field is emptied.
-        {"\"615\",Enter", "615  /    ",
-         "  Value must be from 0 to 614.  Press any key to continue...", none},
-        {"\"615\",Enter,Space", "     /    ", " Acceptable cylinder range: 0 - 614.", none},
-        {"\"12/7\",Enter", "12   / 7  ",
-         "  Value must be from 0 to 3.  Press any key to continue...", none},
-        // Backspace takes back the last digit.
-        {"\"614\",Backspace,Backspace,\"3/\"", "63   /    ", " Acceptable head range: 0 - 3.", none},
-        // The slash ends the cylinder; Enter alone and the slash do nothing in
-        // the head field; Esc there asks for the cylinder again.
-        {"\"123/\",Enter,\"/\"", "123  /    ", " Acceptable head range: 0 - 3.", none},
-        {"\"123/\",Esc", "     /    ", " Acceptable cylinder range: 0 - 614.", none},
-        {"\"123/2\",Enter", "     /    ", " Acceptable cylinder range: 0 - 614.", cell_of(123, 2)},
-        {"\"123\",Enter,\"2\",Enter", "     /    ", " Acceptable cylinder range: 0 - 614.",
-         cell_of(123, 2)},
-    };
-    for (const Case& c : cases) {
-        Session s(md.dir, TO_ENTRY + "," + c.keys);
-        s.run_program();
-        ASSERT_EQ(s.ended, "script") << c.keys;
-        EXPECT_EQ(s.text(10, 53, 10), c.field) << c.keys;
-        EXPECT_EQ(s.text(11, 5, int(c.line11.size())), c.line11) << c.keys;
-        EXPECT_EQ(cell(s, 0), c.cell0) << c.keys;
-    }
-
-    // The range message beeps and is shown in the highlight attribute.
-    Session s(md.dir, TO_ENTRY + ",\"615\",Enter");
-    s.run_program();
-    EXPECT_TRUE(s.attrs_are(11, 6, 59, 0x70));
-    EXPECT_GE(s.beeps(), 1u);
-}
-
-TEST(PhysFmtBadEntry, RepeatsSortingAndEnd) {
-    MachineDir md(disks(2));
-    {
-        // A repeated pair: the message, then nothing is added.
-        Session s(md.dir, TO_ENTRY + ",\"300/1\",Enter,\"300/1\",Enter");
-        s.run_program();
-        EXPECT_EQ(s.text(11, 4, 62), " Value has already been entered.  Press any key to continue...");
-        EXPECT_TRUE(s.attrs_are(11, 4, 62, 0x70));
-        const unsigned beeps = s.beeps();
-        EXPECT_GE(beeps, 1u);
-        Session t(md.dir, TO_ENTRY + ",\"300/1\",Enter,\"300/1\",Enter,Space");
-        t.run_program();
-        EXPECT_EQ(t.text(10, 53, 10), "     /    ");
-        EXPECT_EQ(cell(t, 0), cell_of(300, 1));
-        EXPECT_EQ(cell(t, 1), "     /   ");
-    }
-    {
-        // Sorted by head, then cylinder, whenever the box is drawn.
-        Session s(md.dir, TO_ENTRY + ",\"300/1\",Enter,\"100/0\",Enter,\"200/0\",Enter");
-        s.run_program();
-        EXPECT_EQ(cell(s, 0), cell_of(100, 0));
-        EXPECT_EQ(cell(s, 1), cell_of(200, 0));
-        EXPECT_EQ(cell(s, 2), cell_of(300, 1));
-    }
-    for (const std::string end : {"Enter", "Esc", "\"/\""}) {
-        // Ending the list returns to the menu, bar on the same item.
-        Session s(md.dir, TO_ENTRY + ",\"300/1\",Enter," + end);
-        s.run_program();
-        EXPECT_EQ(s.text(3, 6, 64), "================ Hard Disk Physical Format Menu ================")
-            << end;
-        EXPECT_EQ(bar_item(s), 2) << end;
-    }
-}
-
-TEST(PhysFmtBadEntry, PagedBoxWithScrollMarks) {
-    MachineDir md(disks(2));
-    std::string keys = TO_ENTRY;
-    for (int c = 0; c < 53; ++c) keys += ",\"" + std::to_string(c) + "/0\",Enter";
-    struct Case { std::string more; int first; bool up, down; };
-    for (const Case& c : {Case{"", 5, true, false}, Case{",Up", 0, false, true},
-                          Case{",Up,Up", 0, false, true}, Case{",Up,Down", 5, true, false},
-                          Case{",Down", 5, true, false}}) {
-        Session s(md.dir, keys + c.more);
-        s.run_program();
-        ASSERT_EQ(s.ended, "script");
-        EXPECT_EQ(cell(s, 0), cell_of(c.first, 0)) << c.more;
-        for (int j = 0; j < 50; ++j) {
-            const int k = c.first + j;
-            EXPECT_EQ(cell(s, j), k < 53 ? cell_of(k, 0) : "     /   ") << c.more << " cell " << j;
-        }
-        for (int col : {7, 69}) {
-            EXPECT_EQ(s.text(14, col, 1), c.up ? "\x18" : " ") << c.more;
-            EXPECT_EQ(s.text(23, col, 1), c.down ? "\x19" : " ") << c.more;
-        }
-        // The cursor goes back to the typing position.
-        EXPECT_EQ(s.m->video().cursor_row(), 10);
-        EXPECT_EQ(s.m->video().cursor_col(), 53);
-    }
-}
-
 TEST(PhysFmtConfirm, NoAndEscLeaveTheDiskUntouched) {
     MachineDir md(disks(2));
-    {
-        Session s(md.dir, TO_CONFIRM);
-        s.run_program();
-        EXPECT_EQ(s.text(3, 6, 64), "=================== Perform Physical Format ====================");
-        EXPECT_EQ(s.text(5, 6, 62), "You are about to perform an Physical Format on your Hard Disk,");
-        EXPECT_EQ(s.text(6, 6, 42), "using the following bad track information.");
-        EXPECT_EQ(s.text(8, 6, 61), " CAUTION!!  ALL DATA ON HARD DISK UNIT 1 WILL BE DESTROYED !!");
-        EXPECT_TRUE(s.attrs_are(8, 6, 61, 0x70));
-        EXPECT_EQ(s.text(10, 6, 56), "Do you wish to continue with the format operation <Y,N>?");
-        EXPECT_EQ(s.text(13, 8, 3), "\xC9\xCD ");
-        EXPECT_EQ(s.m->video().cursor_row(), 10);
-        EXPECT_EQ(s.m->video().cursor_col(), 63);
-        EXPECT_TRUE(s.m->video().cursor_visible());
-        EXPECT_GE(s.beeps(), 1u);
-    }
     for (const std::string keys : {"\"n\"", "\"N\"", "Esc", "\"x\",Enter,\"n\""}) {
         Session s(md.dir, TO_CONFIRM + "," + keys);
         s.run_program();
@@ -324,12 +86,6 @@ TEST(PhysFmtConfirm, NoAndEscLeaveTheDiskUntouched) {
         const auto t = s.m->disks().track_state(0, 614, 3);
         ASSERT_TRUE(t);
         EXPECT_FALSE(t->formatted) << keys;
-    }
-    {
-        // Other keys are ignored.
-        Session s(md.dir, TO_CONFIRM + ",\"x\",Enter,Space");
-        s.run_program();
-        EXPECT_EQ(s.text(3, 6, 64), "=================== Perform Physical Format ====================");
     }
 }
 
@@ -612,24 +368,6 @@ TEST(PhysFmtMenu, WithoutAUsableDiskTypeTheMenuSaysSoAndTouchesNothing) {
             t.run_program();
             EXPECT_EQ(t.text(20, 4, 63), HELP[item.empty() ? 1 : 2]);
         }
-    }
-}
-
-TEST(PhysFmtMenu, UnitsFromTheCmosTypes) {
-    // Type 40 is stored as an extended type: nibble 0xF and register 0x19
-    // (first unit) or 0x1A (second unit).  The second unit's type alone
-    // decides whether there are two.
-    struct Case { int hd0, hd1; int first_item; std::string unit2_range; };
-    for (const Case& c : {Case{40, 0, 2, ""}, Case{2, 40, 1, " Acceptable cylinder range: 0 - 976."},
-                          Case{40, 2, 1, " Acceptable cylinder range: 0 - 614."}}) {
-        MachineDir md(disks(c.hd0, c.hd1));
-        Session s(md.dir, TO_MENU);
-        s.run_program();
-        EXPECT_EQ(bar_item(s), c.first_item) << c.hd0 << "/" << c.hd1;
-        if (c.unit2_range.empty()) continue;
-        Session t(md.dir, TO_MENU + ",Enter,Right,Enter,Down,Enter");
-        t.run_program();
-        EXPECT_EQ(t.text(11, 5, int(c.unit2_range.size())), c.unit2_range) << c.hd0 << "/" << c.hd1;
     }
 }
 
