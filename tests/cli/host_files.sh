@@ -46,7 +46,8 @@ fsck_clean() {  # drive, what
         dd if="$img" of="$W/vol.img" bs=512 skip=$((off / 512)) status=none
         fsck.fat -n "$W/vol.img" >"$W/fsck.txt" 2>&1
     fi
-    check "$1: fsck.fat -n clean after $2: $(tail -2 "$W/fsck.txt" | tr '\n' ' ')" $?
+    ok=$?
+    check "$1: fsck.fat -n clean after $2: $(tail -2 "$W/fsck.txt" | tr '\n' ' ')" $ok
 }
 
 # One line per entry: NAME EXT SIZE|<DIR> YYYY-MM-DD HH:MM, from each tool.
@@ -114,13 +115,15 @@ for d in B C E; do
         "$Q" ls "$M" "$d:\\$dir" | from_ls | sort >"$W/ours.txt"
         mdir -i "$s" "::$dir" 2>/dev/null | from_mdir | sort >"$W/theirs.txt"
         diff "$W/ours.txt" "$W/theirs.txt" >"$W/diff.txt" && grep -q ' TXT ' "$W/ours.txt"
-        check "$d: ls $dir matches mdir: $(tr '\n' ' ' <"$W/diff.txt")" $?
+        ok=$?
+        check "$d: ls $dir matches mdir: $(tr '\n' ' ' <"$W/diff.txt")" $ok
     done
     # ... and what the machine's own DIR shows.
     "$Q" run "$M" "DIR $d:\\WORK" --keys "" --screen "$W/dir.txt" >/dev/null 2>&1
     diff <(sed 's/ *$//' "$W/dir.txt" | grep -v '^$') <("$Q" ls "$M" "$d:\\WORK" | grep -v '^$') >"$W/diff.txt" &&
         grep -q '^TOOL     TXT' "$W/dir.txt"
-    check "$d: ls WORK is what DIR shows: $(tr '\n' ' ' <"$W/diff.txt")" $?
+    ok=$?
+    check "$d: ls WORK is what DIR shows: $(tr '\n' ' ' <"$W/diff.txt")" $ok
     [ "$("$Q" ls "$M" "$d:\\" | free_of_ls)" = "$(mdir -i "$s" :: 2>/dev/null | free_of_mdir)" ]
     check "$d: ls and mdir agree on the free bytes" $?
     "$Q" ls "$M" "$d:\\WORK\\*.TXT" | from_ls | grep -q '^TOOL TXT' && ! "$Q" ls "$M" "$d:\\WORK\\*.TXT" | grep -q COPY

@@ -32,7 +32,8 @@ start_holder() {
     holder=$!
     wait_for_holder
     [ "$lock_pid" = "$holder" ]
-    check "the lock file names the holder's process ($(cat "$M/.lock"))" $?
+    ok=$?
+    check "the lock file names the holder's process ($(cat "$M/.lock"))" $ok
 }
 release_holder() {  # script text
     printf '%s\n' "$1" >"$W/fifo"
@@ -48,7 +49,8 @@ refused() {
     local st=$?
     [ "$st" = 2 ] && [ "$(wc -l <"$W/err")" = 1 ] &&
         grep -qF "machine $M is in use by process $holder (qevpc run hwsetup)" "$W/err"
-    check "$name is refused while HWSETUP runs (status $st: $(cat "$W/err"))" $?
+    ok=$?
+    check "$name is refused while HWSETUP runs (status $st: $(cat "$W/err"))" $ok
 }
 
 start_holder hwsetup
@@ -62,14 +64,17 @@ refused "export" export "$M" --to qemu "$W/exported"
 QEVPC_MACHINE=$M "$(dirname "$Q")/hwcheck" >"$W/out" 2>"$W/err"
 st=$?
 [ "$st" = 2 ] && grep -qF "is in use by process $holder (qevpc run hwsetup)" "$W/err"
-check "a program's own executable is refused (status $st: $(cat "$W/err"))" $?
+ok=$?
+check "a program's own executable is refused (status $st: $(cat "$W/err"))" $ok
 [ "$before" = "$(digest)" ]
 check "the refused commands changed nothing of the machine" $?
 release_holder "Esc"
 [ "$holder_status" = 0 ]
-check "the holder ran to its end (status $holder_status: $(cat "$W/holder.out"))" $?
+ok=$?
+check "the holder ran to its end (status $holder_status: $(cat "$W/holder.out"))" $ok
 "$Q" cmos "$M" --set 0x3F=0x00 >"$W/out" 2>&1
-check "after the run the machine is free again ($(cat "$W/out"))" $?
+ok=$?
+check "after the run the machine is free again ($(cat "$W/out"))" $ok
 [ ! -s "$M/.lock" ]
 check "the last holder leaves the lock file empty" $?
 
@@ -77,11 +82,13 @@ check "the last holder leaves the lock file empty" $?
 # writer beside a reader is.  (A cmos read is quick; hold the lock with
 # flock(1) as a reader would.)
 flock -s "$M/.lock" -c "\"$Q\" cmos \"$M\" >\"$W/out\" 2>&1"
-check "a reader runs beside another reader ($(head -1 "$W/out"))" $?
+ok=$?
+check "a reader runs beside another reader ($(head -1 "$W/out"))" $ok
 flock -s "$M/.lock" -c "\"$Q\" cmos \"$M\" --set 0x3F=0x01 >\"$W/out\" 2>\"$W/err\""
 st=$?
 [ "$st" = 2 ] && grep -qF "machine $M is in use by another process" "$W/err"
-check "a writer beside a reader without a record is refused (status $st: $(cat "$W/err"))" $?
+ok=$?
+check "a writer beside a reader without a record is refused (status $st: $(cat "$W/err"))" $ok
 
 # Four copies onto B: at once: the first holds the machine, the others are
 # refused; the one copy lands and the volume is sound.
@@ -102,12 +109,14 @@ for p in "${pids[@]}"; do
     [ $? = 2 ] && refusals=$((refusals + 1))
 done
 release_holder ""
-[ "$refusals" = 3 ] && grep -c "is in use by process $holder (qevpc run $cp_cmd)" "$W"/copy[123].out | grep -qv ':0'
-check "three of four copies are refused ($refusals): $(cat "$W"/copy1.out)" $?
+[ "$refusals" = 3 ] && [ "$(grep -lF "is in use by process $holder (qevpc run $cp_cmd)" "$W"/copy[123].out | wc -l)" = 3 ]
+ok=$?
+check "three of four copies are refused ($refusals): $(cat "$W"/copy1.out)" $ok
 [ "$holder_status" = 0 ] && grep -q "1 File(s) copied" "$W/copy0.txt"
 check "the first copy copied its file (status $holder_status)" $?
 fsck.fat -n "$M/shelf/blank-1440k-1.img" >"$W/fsck.txt" 2>&1
-check "fsck.fat -n finds the diskette sound: $(tail -3 "$W/fsck.txt")" $?
+ok=$?
+check "fsck.fat -n finds the diskette sound: $(tail -3 "$W/fsck.txt")" $ok
 export MTOOLS_SKIP_CHECK=1
 cmp -s <(mtype -i "$M/shelf/setup-1440k.img" ::/FORMAT.COM) <(mtype -i "$M/shelf/blank-1440k-1.img" ::/FORMAT.COM)
 check "the copied FORMAT.COM reads back as the original" $?
@@ -119,5 +128,6 @@ ln -s "$W/outside" "$W/m2/.lock"
 "$Q" cmos "$W/m2" --set 0x3F=0x00 >"$W/out" 2>"$W/err"
 st=$?
 [ "$st" = 2 ] && grep -qF ".lock: is a symbolic link" "$W/err" && [ "$(cat "$W/outside")" = keep ]
-check "a .lock that is a symbolic link is refused and its target kept (status $st: $(cat "$W/err"))" $?
+ok=$?
+check "a .lock that is a symbolic link is refused and its target kept (status $st: $(cat "$W/err"))" $ok
 finish machine_lock

@@ -54,6 +54,7 @@ check "CONFIG.SYS" $?
 check "AUTOEXEC.BAT" $?
 dd if="$M/hd0.img" of="$W/c.img" bs=512 skip=17 count=83028 status=none
 fsck.fat -n "$W/c.img" >"$W/fsck.txt" 2>&1
-check "fsck.fat -n accepts C: ($(tail -1 "$W/fsck.txt"))" $?
+ok=$?
+check "fsck.fat -n accepts C: ($(tail -1 "$W/fsck.txt"))" $ok
 
 finish prep_walkthrough

@@ -14,7 +14,8 @@ check "a new machine" $?
 n=0
 for img in "$M"/shelf/*.img; do serial "$img"; n=$((n + 1)); done >"$W/kit.txt"
 [ "$(sort -u "$W/kit.txt" | grep -c .)" = "$n" ] && [ "$n" -ge 7 ]
-check "the $n kit diskettes have $n serial numbers ($(tr '\n' ' ' <"$W/kit.txt"))" $?
+ok=$?
+check "the $n kit diskettes have $n serial numbers ($(tr '\n' ' ' <"$W/kit.txt"))" $ok
 
 # Two blank diskettes formatted in two headless runs at one machine time.
 for k in 1 2; do

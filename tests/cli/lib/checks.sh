@@ -22,3 +22,6 @@ skip() {  # why
     echo "SKIP: $1"
     exit 77
 }
+# Keep a status before a description that runs a command: in
+#   check "... $(cat log)" $?
+# the $? would be cat's.  Write `ok=$?` first and pass $ok.
