@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pc/api.h"
+#include "pc/hw/rom.h"
 
 namespace hwsetup {
 
@@ -19,8 +20,9 @@ int FarMemCmp(const char* string1, const char* string2, int length) {
 }
 
 int rom_revision() {
-    char rom_date[8];
-    for (int i = 0; i < 8; ++i) rom_date[i] = char(pc::peekb(0xF000, uint16_t(0xFFF5 + i)));
+    char rom_date[pc::hw::ROM_DATE_LENGTH];
+    for (int i = 0; i < pc::hw::ROM_DATE_LENGTH; ++i)
+        rom_date[i] = char(pc::peekb(pc::hw::BIOS_ROM_SEG, uint16_t(pc::hw::ROM_DATE + i)));
     for (int i = 0; rel_dates[i] != nullptr; ++i) {
         if (FarMemCmp(rel_dates[i], rom_date, int(std::strlen(rel_dates[i]))) == 0) return i;
     }

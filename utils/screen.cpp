@@ -7,6 +7,7 @@
 #include "pc/api.h"
 #include "pc/hw/bda.h"
 #include "pc/hw/board_ports.h"
+#include "pc/hw/rom.h"
 #include "utils.h"
 
 namespace utils {
@@ -92,7 +93,8 @@ int setup_video() {
     p.ax = 0x0500;
     video(p);
 
-    if (pc::peekb(0xC000, 0) != 0x55 || pc::peekb(0xC000, 1) != 0xAA) return 0;
+    if (pc::peekb(VIDEO_ROM_SEG, 0) != OPTION_ROM_SIGNATURE_0 || pc::peekb(VIDEO_ROM_SEG, 1) != OPTION_ROM_SIGNATURE_1)
+        return 0;
     int id = pc::inp(BOARD_PRINTER_STATUS) & BOARD_ID_MASK;
     if (id == 6) return 0;
     if (c.saved_mode == 7) return 0;

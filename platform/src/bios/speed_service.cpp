@@ -6,13 +6,14 @@
 #include "bios/bios.h"
 
 #include "pc/config.h"
+#include "pc/hw/rom.h"
 #include "pc/machine.h"
 
 namespace pc {
 
 void install_speed_service(Machine& m) {
-    m.install_native(FarPtr{0xF000, 0xFF78}, [&m](Regs& r) {
-        if (r.ah() != 0xF0) {
+    m.install_native(FarPtr{hw::BIOS_ROM_SEG, hw::ROM_SPEED_SERVICE}, [&m](Regs& r) {
+        if (r.ah() != hw::ROM_SPEED_QUERY) {
             r.set_carry(true);
             return;
         }

@@ -7,6 +7,7 @@
 #include "pc/config.h"
 #include "pc/hw/bda.h"
 #include "pc/hw/cmos.h"
+#include "pc/hw/rom.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 #include "pc/rtc.h"
@@ -17,10 +18,7 @@ using namespace hw;
 
 namespace {
 constexpr uint16_t BDA = BDA_SEG;
-// The option ROM signature, and the size byte in 512-byte blocks.
-constexpr uint16_t VIDEO_ROM_SEG = 0xC000;
-constexpr uint8_t ROM_SIGNATURE[2] = {0x55, 0xAA};
-constexpr uint8_t VIDEO_ROM_BLOCKS = 0x40;  // 32 KB
+constexpr uint8_t VIDEO_ROM_BLOCKS = 0x40;  // 32 KB in 512-byte blocks
 }
 
 void init_low_memory(Machine& m) {
@@ -63,8 +61,8 @@ void init_low_memory(Machine& m) {
 
     // Video option ROM: EGA and VGA adapters carry their own BIOS.
     if (c.video == VideoAdapter::Vga || c.video == VideoAdapter::Ega) {
-        mem.wb(VIDEO_ROM_SEG, 0, ROM_SIGNATURE[0]);
-        mem.wb(VIDEO_ROM_SEG, 1, ROM_SIGNATURE[1]);
+        mem.wb(VIDEO_ROM_SEG, 0, OPTION_ROM_SIGNATURE_0);
+        mem.wb(VIDEO_ROM_SEG, 1, OPTION_ROM_SIGNATURE_1);
         mem.wb(VIDEO_ROM_SEG, 2, VIDEO_ROM_BLOCKS);
     }
 }

@@ -22,6 +22,7 @@
 #include "pc/hw/ata.h"
 #include "pc/hw/bda.h"
 #include "pc/hw/cmos.h"
+#include "pc/hw/rom.h"
 #include "pc/machine.h"
 #include "pc/machine_files.h"
 #include "pc/memory.h"
@@ -34,11 +35,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint16_t BDA = hw::BDA_SEG;
-constexpr uint16_t ROM = 0xF000;
+constexpr uint16_t ROM = hw::BIOS_ROM_SEG;
 // Fixed disk parameter tables of units 0 and 1, and the diskette parameter
 // table, in the BIOS ROM.
-constexpr uint16_t HD_TABLE_OFF[2] = {0xE401, 0xE411};
-constexpr uint16_t FD_TABLE_OFF = 0xEFC7;
+constexpr uint16_t HD_TABLE_OFF[2] = {hw::ROM_HD_TABLE_0, hw::ROM_HD_TABLE_1};
+constexpr uint16_t FD_TABLE_OFF = hw::ROM_FD_TABLE;
 constexpr const char* DISKETTE_STATE = "diskettes.toml";
 
 // The CMOS type of fixed disk `unit` (0 none).
