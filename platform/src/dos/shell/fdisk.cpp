@@ -113,6 +113,110 @@ int ask_number(Shell& sh, const char* question) {
     throw MachineReset();   // a controller that ignores the pulse: restart all the same
 }
 
+// Writes every table that changed; after a write the machine restarts
+// (no return).  Returns 0 when nothing was written.
+int leave(Shell& sh, Disk* disks, int count) {
+    Machine& m = sh.machine();
+    bool wrote = false;
+    for (int u = 0; u < count; ++u) {
+        if (!disks[u].dirty) continue;
+        if (!store(m, u, disks[u])) {
+            sh.printf("\r\nError writing fixed disk %d; its table is unchanged.\r\n", u + 1);
+            continue;
+        }
+        wrote = true;
+    }
+    if (!wrote) return 0;
+    m.dos().drives().rescan();
+    restart(sh);
+}
+
+// Choice 1: a primary DOS partition, the whole disk (active, and FDISK
+// ends) or a size in MB out of the largest free space.  True when FDISK
+// is to end.
+bool create_partition(Shell& sh, Disk& d) {
+    std::string error;
+    fdisk::Table trial = d.table;
+    if (fdisk::create_primary(trial, d.g, 0, error) < 0) {  // refused before asking
+        sh.print(error + "\r\n");
+        return false;
+    }
+    if (ask_yes_no(sh, "\r\nUse the whole disk for DOS and make it active (Y/N)? ")) {
+        fdisk::Table t = d.table;
+        int i = fdisk::create_primary(t, d.g, 0, error);
+        if (i < 0) {
+            sh.print(error + "\r\n");
+            return false;
+        }
+        fdisk::set_active(t, i);
+        d.table = t;
+        d.dirty = true;
+        return true;
+    }
+    auto [start, len] = fdisk::largest_free(d.table, d.g);
+    uint64_t free_sectors = uint64_t(len) * d.g.cylinder_sectors();
+    if (start == 0 && free_sectors) free_sectors -= d.g.sectors;
+    uint32_t free_mb = fdisk::mb_of(free_sectors);
+    if (len == 0) {
+        sh.print("There is no free space left on this disk.\r\n");
+        return false;
+    }
+    sh.printf("Size of the partition in MB (1-%u, ENTER for %u): ", free_mb, free_mb);
+    std::string size;
+    bool esc = false;
+    if (!sh.read_line(size, 5, &esc) || esc) return false;
+    uint32_t cyl = 0;
+    if (!size.empty()) {
+        char* end = nullptr;
+        long mb = std::strtol(size.c_str(), &end, 10);
+        if (*end != '\0' || mb <= 0) {
+            sh.print("Not a size in MB.\r\n");
+            return false;
+        }
+        cyl = fdisk::cylinders_for_mb(uint32_t(mb), d.g);
+        if (cyl >= len) {
+            if (uint32_t(mb) > free_mb)
+                sh.printf("Only %u MB are free: the partition takes all of it.\r\n", free_mb);
+            cyl = 0;
+        }
+    }
+    int i = fdisk::create_primary(d.table, d.g, cyl, error);
+    if (i < 0) {
+        sh.print(error + "\r\n");
+        return false;
+    }
+    d.dirty = true;
+    sh.printf("Partition %d created: %u MB.\r\n", i + 1, fdisk::mb_of(d.table[i].count));
+    return false;
+}
+
+// Choice 2.
+void make_active(Shell& sh, Disk& d) {
+    int n = ask_number(sh, "Make which partition active (1-4)? ");
+    if (n < 0) return;
+    if (n == 0 || !fdisk::set_active(d.table, n - 1)) {
+        sh.print("There is no such partition.\r\n");
+        return;
+    }
+    d.dirty = true;
+    sh.printf("Partition %d is active.\r\n", n);
+}
+
+// Choice 3, after the operator has said yes.
+void delete_partition(Shell& sh, Disk& d) {
+    int n = ask_number(sh, "Delete which partition (1-4)? ");
+    if (n < 0) return;
+    if (n == 0 || !d.table[n - 1].used()) {
+        sh.print("There is no such partition.\r\n");
+        return;
+    }
+    sh.printf("All data in partition %d will be lost.", n);
+    if (!ask_yes_no(sh, " Delete it (Y/N)? ")) return;
+    fdisk::remove(d.table, n - 1);
+    d.dirty = true;
+    sh.printf("Partition %d deleted.\r\n", n);
+}
+
 }  // namespace
 
 int fdisk(Shell& sh, const Arguments&) {
@@ -126,21 +230,6 @@ int fdisk(Shell& sh, const Arguments&) {
     Disk disks[2];
     for (int u = 0; u < count; ++u) load(m, u, disks[u]);
     int cur = 0;
-
-    auto leave = [&]() -> int {
-        bool wrote = false;
-        for (int u = 0; u < count; ++u) {
-            if (!disks[u].dirty) continue;
-            if (!store(m, u, disks[u])) {
-                sh.printf("\r\nError writing fixed disk %d; its table is unchanged.\r\n", u + 1);
-                continue;
-            }
-            wrote = true;
-        }
-        if (!wrote) return 0;
-        m.dos().drives().rescan();
-        restart(sh);
-    };
 
     sh.print("\r\n        QEV PC Fixed Disk Partitioning\r\n");
     for (;;) {
@@ -158,7 +247,7 @@ int fdisk(Shell& sh, const Arguments&) {
             sh.print("\r\nEnd of input: no partition table was written.\r\n");
             return 1;
         }
-        if (esc) return leave();
+        if (esc) return leave(sh, disks, count);
         if (choice.size() != 1 || choice[0] < '1' || choice[0] > '5') {
             sh.print("Please choose 1 to 5.\r\n");
             continue;
@@ -177,78 +266,11 @@ int fdisk(Shell& sh, const Arguments&) {
             continue;
         }
         if (c == '1') {
-            std::string error;
-            fdisk::Table trial = d.table;
-            if (fdisk::create_primary(trial, d.g, 0, error) < 0) {  // refused before asking
-                sh.print(error + "\r\n");
-                continue;
-            }
-            if (ask_yes_no(sh, "\r\nUse the whole disk for DOS and make it active (Y/N)? ")) {
-                fdisk::Table t = d.table;
-                int i = fdisk::create_primary(t, d.g, 0, error);
-                if (i < 0) {
-                    sh.print(error + "\r\n");
-                    continue;
-                }
-                fdisk::set_active(t, i);
-                d.table = t;
-                d.dirty = true;
-                return leave();
-            }
-            auto [start, len] = fdisk::largest_free(d.table, d.g);
-            uint64_t free_sectors = uint64_t(len) * d.g.cylinder_sectors();
-            if (start == 0 && free_sectors) free_sectors -= d.g.sectors;
-            uint32_t free_mb = fdisk::mb_of(free_sectors);
-            if (len == 0) {
-                sh.print("There is no free space left on this disk.\r\n");
-                continue;
-            }
-            sh.printf("Size of the partition in MB (1-%u, ENTER for %u): ", free_mb, free_mb);
-            std::string size;
-            if (!sh.read_line(size, 5, &esc) || esc) continue;
-            uint32_t cyl = 0;
-            if (!size.empty()) {
-                char* end = nullptr;
-                long mb = std::strtol(size.c_str(), &end, 10);
-                if (*end != '\0' || mb <= 0) {
-                    sh.print("Not a size in MB.\r\n");
-                    continue;
-                }
-                cyl = fdisk::cylinders_for_mb(uint32_t(mb), d.g);
-                if (cyl >= len) {
-                    if (uint32_t(mb) > free_mb)
-                        sh.printf("Only %u MB are free: the partition takes all of it.\r\n", free_mb);
-                    cyl = 0;
-                }
-            }
-            int i = fdisk::create_primary(d.table, d.g, cyl, error);
-            if (i < 0) {
-                sh.print(error + "\r\n");
-                continue;
-            }
-            d.dirty = true;
-            sh.printf("Partition %d created: %u MB.\r\n", i + 1, fdisk::mb_of(d.table[i].count));
+            if (create_partition(sh, d)) return leave(sh, disks, count);
         } else if (c == '2') {
-            int n = ask_number(sh, "Make which partition active (1-4)? ");
-            if (n < 0) continue;
-            if (n == 0 || !fdisk::set_active(d.table, n - 1)) {
-                sh.print("There is no such partition.\r\n");
-                continue;
-            }
-            d.dirty = true;
-            sh.printf("Partition %d is active.\r\n", n);
+            make_active(sh, d);
         } else if (c == '3') {
-            int n = ask_number(sh, "Delete which partition (1-4)? ");
-            if (n < 0) continue;
-            if (n == 0 || !d.table[n - 1].used()) {
-                sh.print("There is no such partition.\r\n");
-                continue;
-            }
-            sh.printf("All data in partition %d will be lost.", n);
-            if (!ask_yes_no(sh, " Delete it (Y/N)? ")) continue;
-            fdisk::remove(d.table, n - 1);
-            d.dirty = true;
-            sh.printf("Partition %d deleted.\r\n", n);
+            delete_partition(sh, d);
         }
     }
 }
