@@ -95,6 +95,14 @@ public:
     Shell& shell() { return *shell_; }
 
 private:
+    // The int 21h table (dos_system.cpp) and the functions this class serves.
+    void install_functions();
+    void fn_02_output(Regs& r);
+    void fn_09_print(Regs& r);
+    void fn_25_set_vector(Regs& r);
+    void fn_35_get_vector(Regs& r);
+    static void fn_30_version(Regs& r);
+    [[noreturn]] static void fn_4c_terminate(Regs& r);
     void dispatch(Regs& r);
     void read_config_sys(int drive);
     void config_device(int drive, const std::string& value);

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "pc/regs.h"
+
 namespace pc {
 
 class Machine;
@@ -154,7 +156,14 @@ private:
     bool redirected_input_left();  // bytes left in the redirected input
     std::string prompt_text();
     void show_prompt();
-    void install_keyboard_functions();
+    // The keyboard functions of int 21h; DosSystem's table installs them.
+    friend class DosSystem;
+    void dos_01_read_echo(Regs& r);
+    void dos_06_direct_io(Regs& r);
+    void dos_07_read_raw(Regs& r);  // 07h and 08h
+    void dos_0a_read_line(Regs& r);
+    void dos_0b_input_status(Regs& r);
+    void dos_0c_flush_and_read(Regs& r);
     int run_external(const CommandLine& cl);
     int run_program(const std::string& base, const Arguments& args, const CommandLine& cl);
 

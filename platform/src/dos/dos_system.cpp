@@ -1,9 +1,10 @@
-// int 21h dispatcher and the console, vector and terminate functions.  The
-// file functions are added by the file layer through set_function.
+// int 21h: the table of its functions, the dispatcher, and the console
+// output, vector, version and terminate functions.
 #include "pc/dos.h"
 
 #include <cctype>
 #include <string>
+#include <utility>
 
 #include "dos/files/files.h"
 #include "pc/drives.h"
@@ -15,75 +16,115 @@
 namespace pc {
 
 DosSystem::DosSystem(Machine& m) : m_(m) {
-    // 02h: character output (DL).
-    set_function(0x02, [this](Regs& r) {
-        char c = char(r.dl());
-        console_write(&c, 1);
-        r.set_al(uint8_t(c));
-    });
-    // 09h: "$"-terminated string at DS:DX.
-    set_function(0x09, [this](Regs& r) {
-        const char* s = static_cast<const char*>(r.ptr);
-        size_t n = 0;
-        if (s) {
-            while (n < 65535 && s[n] != '$') ++n;
-            console_write(s, n);
-        } else {
-            uint16_t off = r.dx;
-            std::string text;
-            for (n = 0; n < 65535; ++n) {
-                char c = char(m_.mem().rb(r.ds, uint16_t(off + n)));
-                if (c == '$') break;
-                text.push_back(c);
-            }
-            console_write(text.data(), text.size());
-        }
-        r.set_al('$');
-    });
-    // 40h: write to a handle.  Handles 1 (standard output) and 2 (standard
-    // error) are the console; the file layer replaces this function and
-    // keeps that rule.
-    set_function(0x40, [this](Regs& r) {
-        if (r.bx != 1 && r.bx != 2) {
-            r.ax = 6;  // invalid handle
-            r.set_carry(true);
-            return;
-        }
-        const char* s = static_cast<const char*>(r.ptr);
-        std::string text;
-        if (!s) {
-            for (uint16_t i = 0; i < r.cx; ++i) text.push_back(char(m_.mem().rb(r.ds, uint16_t(r.dx + i))));
-            s = text.data();
-        }
-        console_write(s, r.cx);
-        r.ax = r.cx;
-        r.set_carry(false);
-    });
-    // 25h: set interrupt vector AL to DS:DX.
-    set_function(0x25, [this](Regs& r) {
-        m_.mem().ww(0, uint16_t(r.al() * 4), r.dx);
-        m_.mem().ww(0, uint16_t(r.al() * 4 + 2), r.ds);
-    });
-    // 35h: get interrupt vector AL into ES:BX.
-    set_function(0x35, [this](Regs& r) {
-        r.bx = m_.mem().rw(0, uint16_t(r.al() * 4));
-        r.es = m_.mem().rw(0, uint16_t(r.al() * 4 + 2));
-    });
-    // 30h: version 3.30.
-    set_function(0x30, [](Regs& r) {
-        r.ax = 0x1E03;
-        r.bx = 0;
-        r.cx = 0;
-    });
-    // 4Ch: terminate with return code AL.
-    set_function(0x4C, [](Regs& r) { throw ProgramExit(r.al()); });
     m.install_service(0x21, [this](Regs& r) { dispatch(r); });
-    // Drive letters and the file functions (which replace 40h above).
+    // Drive letters and the file functions (the file layer installs int 25h).
     drives_ = std::make_unique<Drives>(m);
     files_ = std::make_unique<FileServices>(m, *this);
-    // The command interpreter; it adds the keyboard input functions.
+    // The command interpreter; it serves the keyboard input functions.
     shell_ = std::make_unique<Shell>(m, *this);
+    install_functions();
 }
+
+// Every int 21h function of this system, each number once, and the layer
+// that serves it: this system (console output, vectors, version,
+// terminate), the command interpreter (keyboard input) or the file layer
+// (drives, transfer area, clock, files and directories).  Standard output
+// and standard error (handles 1 and 2) are written by 40h of the file
+// layer.
+void DosSystem::install_functions() {
+    FileServices& f = *files_;
+    Shell& sh = *shell_;
+    const std::pair<uint8_t, Function> table[] = {
+        {0x01, [&sh](Regs& r) { sh.dos_01_read_echo(r); }},
+        {0x02, [this](Regs& r) { fn_02_output(r); }},
+        {0x06, [&sh](Regs& r) { sh.dos_06_direct_io(r); }},
+        {0x07, [&sh](Regs& r) { sh.dos_07_read_raw(r); }},
+        {0x08, [&sh](Regs& r) { sh.dos_07_read_raw(r); }},
+        {0x09, [this](Regs& r) { fn_09_print(r); }},
+        {0x0A, [&sh](Regs& r) { sh.dos_0a_read_line(r); }},
+        {0x0B, [&sh](Regs& r) { sh.dos_0b_input_status(r); }},
+        {0x0C, [&sh](Regs& r) { sh.dos_0c_flush_and_read(r); }},
+        {0x0E, [&f](Regs& r) { f.fn_select_drive(r); }},
+        {0x11, [&f](Regs& r) { f.fn_fcb_find(r, true); }},
+        {0x12, [&f](Regs& r) { f.fn_fcb_find(r, false); }},
+        {0x19, [&f](Regs& r) { f.fn_current_drive(r); }},
+        {0x1A, [&f](Regs& r) { f.fn_set_dta(r); }},
+        {0x25, [this](Regs& r) { fn_25_set_vector(r); }},
+        {0x2A, [&f](Regs& r) { f.fn_get_date(r); }},
+        {0x2C, [&f](Regs& r) { f.fn_get_time(r); }},
+        {0x2F, [&f](Regs& r) { f.fn_get_dta(r); }},
+        {0x30, [](Regs& r) { fn_30_version(r); }},
+        {0x35, [this](Regs& r) { fn_35_get_vector(r); }},
+        {0x36, [&f](Regs& r) { f.fn_free_space(r); }},
+        {0x39, [&f](Regs& r) { f.fn_mkdir(r, false); }},
+        {0x3A, [&f](Regs& r) { f.fn_mkdir(r, true); }},
+        {0x3B, [&f](Regs& r) { f.fn_chdir(r); }},
+        {0x3C, [&f](Regs& r) { f.fn_open(r, true); }},
+        {0x3D, [&f](Regs& r) { f.fn_open(r, false); }},
+        {0x3E, [&f](Regs& r) { f.fn_close(r); }},
+        {0x3F, [&f](Regs& r) { f.fn_read(r); }},
+        {0x40, [&f](Regs& r) { f.fn_write(r); }},
+        {0x41, [&f](Regs& r) { f.fn_delete(r); }},
+        {0x42, [&f](Regs& r) { f.fn_seek(r); }},
+        {0x43, [&f](Regs& r) { f.fn_attr(r); }},
+        {0x47, [&f](Regs& r) { f.fn_getcwd(r); }},
+        {0x4C, [](Regs& r) { fn_4c_terminate(r); }},
+        {0x4E, [&f](Regs& r) { f.fn_find_first(r); }},
+        {0x4F, [&f](Regs& r) { f.fn_find_next(r); }},
+        {0x56, [&f](Regs& r) { f.fn_rename(r); }},
+        {0x57, [&f](Regs& r) { f.fn_stamp(r); }},
+    };
+    for (const auto& [ah, fn] : table) set_function(ah, fn);
+}
+
+// 02h: character output (DL).
+void DosSystem::fn_02_output(Regs& r) {
+    char c = char(r.dl());
+    console_write(&c, 1);
+    r.set_al(uint8_t(c));
+}
+
+// 09h: "$"-terminated string at DS:DX.
+void DosSystem::fn_09_print(Regs& r) {
+    const char* s = static_cast<const char*>(r.ptr);
+    size_t n = 0;
+    if (s) {
+        while (n < 65535 && s[n] != '$') ++n;
+        console_write(s, n);
+    } else {
+        uint16_t off = r.dx;
+        std::string text;
+        for (n = 0; n < 65535; ++n) {
+            char c = char(m_.mem().rb(r.ds, uint16_t(off + n)));
+            if (c == '$') break;
+            text.push_back(c);
+        }
+        console_write(text.data(), text.size());
+    }
+    r.set_al('$');
+}
+
+// 25h: set interrupt vector AL to DS:DX.
+void DosSystem::fn_25_set_vector(Regs& r) {
+    m_.mem().ww(0, uint16_t(r.al() * 4), r.dx);
+    m_.mem().ww(0, uint16_t(r.al() * 4 + 2), r.ds);
+}
+
+// 35h: get interrupt vector AL into ES:BX.
+void DosSystem::fn_35_get_vector(Regs& r) {
+    r.bx = m_.mem().rw(0, uint16_t(r.al() * 4));
+    r.es = m_.mem().rw(0, uint16_t(r.al() * 4 + 2));
+}
+
+// 30h: version 3.30.
+void DosSystem::fn_30_version(Regs& r) {
+    r.ax = 0x1E03;
+    r.bx = 0;
+    r.cx = 0;
+}
+
+// 4Ch: terminate with return code AL.
+void DosSystem::fn_4c_terminate(Regs& r) { throw ProgramExit(r.al()); }
 
 DosSystem::~DosSystem() = default;
 

@@ -187,74 +187,59 @@ FileServices::Open* FileServices::handle(Regs& r) {
     return &files_[r.bx];
 }
 
-void FileServices::install() {
-    DosSystem& d = dos_;
-    // 0Eh select drive: AL = number of drive letters.
-    d.set_function(0x0E, [this](Regs& r) {
-        dos_.drives().set_current(r.dl());
-        r.set_al(uint8_t(std::max(5, dos_.drives().count())));
-    });
-    d.set_function(0x19, [this](Regs& r) { r.set_al(uint8_t(dos_.drives().current())); });
-    // 1Ah set the disk transfer area (DS:DX); 2Fh get it (ES:BX).
-    d.set_function(0x1A, [this](Regs& r) {
-        dta_host_ = r.ptr;
-        dta_ = FarPtr{r.ds, r.dx};
-    });
-    d.set_function(0x2F, [this](Regs& r) {
-        r.es = dta_.seg;
-        r.bx = dta_.off;
-        r.ptr = dta_host_;
-    });
-    d.set_function(0x11, [this](Regs& r) { fn_fcb_find(r, true); });
-    d.set_function(0x12, [this](Regs& r) { fn_fcb_find(r, false); });
-    // 2Ah get date, 2Ch get time: the machine's clock.
-    d.set_function(0x2A, [this](Regs& r) {
-        int64_t us = m_.clock().now_us();
-        CivilTime t = us_to_civil(us);
-        r.cx = uint16_t(t.year);
-        r.set_dh(uint8_t(t.month));
-        r.set_dl(uint8_t(t.day));
-        r.set_al(uint8_t(day_of_week(us) - 1));
-    });
-    d.set_function(0x2C, [this](Regs& r) {
-        CivilTime t = m_.clock().now();
-        r.set_ch(uint8_t(t.hour));
-        r.set_cl(uint8_t(t.minute));
-        r.set_dh(uint8_t(t.second));
-        r.set_dl(uint8_t(t.micro / 10000));
-    });
-    // 36h free space of drive DL (0 = current).
-    d.set_function(0x36, [this](Regs& r) {
-        int drive = r.dl() ? r.dl() - 1 : dos_.drives().current();
-        Regs probe = r;
-        auto v = dos_.drives().valid(drive) ? mount_for(probe, drive) : nullptr;
-        uint32_t free_n = 0;
-        if (!v || v->free_clusters(free_n) != FatError::None) {
-            r.ax = 0xFFFF;
-            return;
-        }
-        r.ax = uint16_t(v->cluster_bytes() / SECTOR_SIZE);
-        r.bx = uint16_t(free_n);
-        r.cx = SECTOR_SIZE;
-        r.dx = uint16_t(v->cluster_count());
-    });
-    d.set_function(0x39, [this](Regs& r) { fn_mkdir(r, false); });
-    d.set_function(0x3A, [this](Regs& r) { fn_mkdir(r, true); });
-    d.set_function(0x3B, [this](Regs& r) { fn_chdir(r); });
-    d.set_function(0x3C, [this](Regs& r) { fn_open(r, true); });
-    d.set_function(0x3D, [this](Regs& r) { fn_open(r, false); });
-    d.set_function(0x3E, [this](Regs& r) { fn_close(r); });
-    d.set_function(0x3F, [this](Regs& r) { fn_read(r); });
-    d.set_function(0x40, [this](Regs& r) { fn_write(r); });
-    d.set_function(0x41, [this](Regs& r) { fn_delete(r); });
-    d.set_function(0x42, [this](Regs& r) { fn_seek(r); });
-    d.set_function(0x43, [this](Regs& r) { fn_attr(r); });
-    d.set_function(0x47, [this](Regs& r) { fn_getcwd(r); });
-    d.set_function(0x4E, [this](Regs& r) { fn_find_first(r); });
-    d.set_function(0x4F, [this](Regs& r) { fn_find_next(r); });
-    d.set_function(0x56, [this](Regs& r) { fn_rename(r); });
-    d.set_function(0x57, [this](Regs& r) { fn_stamp(r); });
-    m_.install_service(0x25, [this](Regs& r) { abs_read(r); });
+void FileServices::install() { m_.install_service(0x25, [this](Regs& r) { abs_read(r); }); }
+
+// 0Eh select drive: AL = number of drive letters.
+void FileServices::fn_select_drive(Regs& r) {
+    dos_.drives().set_current(r.dl());
+    r.set_al(uint8_t(std::max(5, dos_.drives().count())));
+}
+
+// 19h current drive.
+void FileServices::fn_current_drive(Regs& r) { r.set_al(uint8_t(dos_.drives().current())); }
+
+// 1Ah set the disk transfer area (DS:DX); 2Fh get it (ES:BX).
+void FileServices::fn_set_dta(Regs& r) {
+    dta_host_ = r.ptr;
+    dta_ = FarPtr{r.ds, r.dx};
+}
+void FileServices::fn_get_dta(Regs& r) {
+    r.es = dta_.seg;
+    r.bx = dta_.off;
+    r.ptr = dta_host_;
+}
+
+// 2Ah get date, 2Ch get time: the machine's clock.
+void FileServices::fn_get_date(Regs& r) {
+    int64_t us = m_.clock().now_us();
+    CivilTime t = us_to_civil(us);
+    r.cx = uint16_t(t.year);
+    r.set_dh(uint8_t(t.month));
+    r.set_dl(uint8_t(t.day));
+    r.set_al(uint8_t(day_of_week(us) - 1));
+}
+void FileServices::fn_get_time(Regs& r) {
+    CivilTime t = m_.clock().now();
+    r.set_ch(uint8_t(t.hour));
+    r.set_cl(uint8_t(t.minute));
+    r.set_dh(uint8_t(t.second));
+    r.set_dl(uint8_t(t.micro / 10000));
+}
+
+// 36h free space of drive DL (0 = current).
+void FileServices::fn_free_space(Regs& r) {
+    int drive = r.dl() ? r.dl() - 1 : dos_.drives().current();
+    Regs probe = r;
+    auto v = dos_.drives().valid(drive) ? mount_for(probe, drive) : nullptr;
+    uint32_t free_n = 0;
+    if (!v || v->free_clusters(free_n) != FatError::None) {
+        r.ax = 0xFFFF;
+        return;
+    }
+    r.ax = uint16_t(v->cluster_bytes() / SECTOR_SIZE);
+    r.bx = uint16_t(free_n);
+    r.cx = SECTOR_SIZE;
+    r.dx = uint16_t(v->cluster_count());
 }
 
 // --- Handles -----------------------------------------------------------------

@@ -54,7 +54,17 @@ private:
         bool fcb = false;
         bool extended = false;
     };
+    // int 25h.  The int 21h functions below are installed by DosSystem's
+    // table.
     void install();
+    friend class DosSystem;
+    void fn_select_drive(Regs& r);
+    void fn_current_drive(Regs& r);
+    void fn_set_dta(Regs& r);
+    void fn_get_dta(Regs& r);
+    void fn_get_date(Regs& r);
+    void fn_get_time(Regs& r);
+    void fn_free_space(Regs& r);
     // Common steps of the handle functions.
     Open* handle(Regs& r);
     std::unique_ptr<fat::Volume> mount_for(Regs& r, int drive);

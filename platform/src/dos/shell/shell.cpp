@@ -122,7 +122,7 @@ Arguments split_arguments(const std::string& tail) {
 
 // --- Shell --------------------------------------------------------------------
 
-Shell::Shell(Machine& m, DosSystem& dos) : m_(m), dos_(dos) { install_keyboard_functions(); }
+Shell::Shell(Machine& m, DosSystem& dos) : m_(m), dos_(dos) {}
 Shell::~Shell() = default;
 
 void Shell::print(const std::string& text) { dos_.console_write(text.data(), text.size()); }
@@ -222,98 +222,98 @@ bool Shell::read_line(std::string& line, size_t max, bool* escaped) {
     }
 }
 
-void Shell::install_keyboard_functions() {
-    auto echo = [this](int c) {
-        if (c >= 0) print(std::string(1, char(c)));
-    };
-    // 01h: read a character with echo.
-    dos_.set_function(0x01, [this, echo](Regs& r) {
-        int c = read_char();
-        if (c < 0) c = 0x1A;
-        if (c != 0) echo(c);
+// --- The keyboard functions of int 21h (its table is in dos_system.cpp) ----
+
+// 01h: read a character with echo.
+void Shell::dos_01_read_echo(Regs& r) {
+    int c = read_char();
+    if (c < 0) c = 0x1A;
+    if (c != 0) print(std::string(1, char(c)));
+    r.set_al(uint8_t(c));
+}
+
+// 07h / 08h: read a character without echo.
+void Shell::dos_07_read_raw(Regs& r) {
+    int c = read_char();
+    r.set_al(uint8_t(c < 0 ? 0x1A : c));
+}
+
+// 06h: direct console I/O: DL = FFh reads without waiting (ZF set when
+// nothing is there), any other DL is written.
+void Shell::dos_06_direct_io(Regs& r) {
+    if (r.dl() != 0xFF) {
+        char c = char(r.dl());
+        print(std::string(1, c));
         r.set_al(uint8_t(c));
-    });
-    // 07h / 08h: read a character without echo.
-    auto raw = [this](Regs& r) {
-        int c = read_char();
-        r.set_al(uint8_t(c < 0 ? 0x1A : c));
-    };
-    dos_.set_function(0x07, raw);
-    dos_.set_function(0x08, raw);
-    // 06h: direct console I/O: DL = FFh reads without waiting (ZF set when
-    // nothing is there), any other DL is written.
-    dos_.set_function(0x06, [this](Regs& r) {
-        if (r.dl() != 0xFF) {
-            char c = char(r.dl());
-            print(std::string(1, c));
-            r.set_al(uint8_t(c));
-            return;
-        }
-        bool ready = input_redirected() || pending_scan_ >= 0;
-        if (!ready) {
-            Regs k;
-            k.ax = 0x0100;
-            m_.interrupt(0x16, k);
-            ready = !(k.flags & FLAG_ZF);
-        }
-        if (!ready) {
-            r.flags |= FLAG_ZF;
-            r.set_al(0);
-            return;
-        }
-        int c = read_char();
-        r.flags &= uint16_t(~FLAG_ZF);
-        r.set_al(uint8_t(c < 0 ? 0x1A : c));
-    });
-    // 0Ah: buffered line input into DS:DX (byte 0 room, byte 1 count read,
-    // then the text and CR).
-    dos_.set_function(0x0A, [this](Regs& r) {
-        auto* host = static_cast<uint8_t*>(r.ptr);
-        auto rd = [&](uint16_t i) { return host ? host[i] : m_.mem().rb(r.ds, uint16_t(r.dx + i)); };
-        auto wr = [&](uint16_t i, uint8_t v) {
-            if (host)
-                host[i] = v;
-            else
-                m_.mem().wb(r.ds, uint16_t(r.dx + i), v);
-        };
-        size_t room = rd(0);
-        if (room == 0) return;
-        std::string line;
-        read_line(line, room - 1);
-        wr(1, uint8_t(line.size()));
-        for (size_t i = 0; i < line.size(); ++i) wr(uint16_t(2 + i), uint8_t(line[i]));
-        wr(uint16_t(2 + line.size()), '\r');
-    });
-    // 0Bh: input status, AL = FFh when a character is waiting.
-    dos_.set_function(0x0B, [this](Regs& r) {
-        if (input_redirected()) {
-            r.set_al(redirected_input_left() ? 0xFF : 0x00);
-            return;
-        }
+        return;
+    }
+    bool ready = input_redirected() || pending_scan_ >= 0;
+    if (!ready) {
         Regs k;
         k.ax = 0x0100;
         m_.interrupt(0x16, k);
-        r.set_al((k.flags & FLAG_ZF) && pending_scan_ < 0 ? 0x00 : 0xFF);
-    });
-    // 0Ch: flush the keyboard buffer, then run function AL.
-    dos_.set_function(0x0C, [this](Regs& r) {
-        if (!input_redirected()) {
-            pending_scan_ = -1;
-            for (;;) {
-                Regs k;
-                k.ax = 0x0100;
-                m_.interrupt(0x16, k);
-                if (k.flags & FLAG_ZF) break;
-                k.ax = 0x0000;
-                m_.interrupt(0x16, k);
-            }
+        ready = !(k.flags & FLAG_ZF);
+    }
+    if (!ready) {
+        r.flags |= FLAG_ZF;
+        r.set_al(0);
+        return;
+    }
+    int c = read_char();
+    r.flags &= uint16_t(~FLAG_ZF);
+    r.set_al(uint8_t(c < 0 ? 0x1A : c));
+}
+
+// 0Ah: buffered line input into DS:DX (byte 0 room, byte 1 count read,
+// then the text and CR).
+void Shell::dos_0a_read_line(Regs& r) {
+    auto* host = static_cast<uint8_t*>(r.ptr);
+    auto rd = [&](uint16_t i) { return host ? host[i] : m_.mem().rb(r.ds, uint16_t(r.dx + i)); };
+    auto wr = [&](uint16_t i, uint8_t v) {
+        if (host)
+            host[i] = v;
+        else
+            m_.mem().wb(r.ds, uint16_t(r.dx + i), v);
+    };
+    size_t room = rd(0);
+    if (room == 0) return;
+    std::string line;
+    read_line(line, room - 1);
+    wr(1, uint8_t(line.size()));
+    for (size_t i = 0; i < line.size(); ++i) wr(uint16_t(2 + i), uint8_t(line[i]));
+    wr(uint16_t(2 + line.size()), '\r');
+}
+
+// 0Bh: input status, AL = FFh when a character is waiting.
+void Shell::dos_0b_input_status(Regs& r) {
+    if (input_redirected()) {
+        r.set_al(redirected_input_left() ? 0xFF : 0x00);
+        return;
+    }
+    Regs k;
+    k.ax = 0x0100;
+    m_.interrupt(0x16, k);
+    r.set_al((k.flags & FLAG_ZF) && pending_scan_ < 0 ? 0x00 : 0xFF);
+}
+
+// 0Ch: flush the keyboard buffer, then run function AL.
+void Shell::dos_0c_flush_and_read(Regs& r) {
+    if (!input_redirected()) {
+        pending_scan_ = -1;
+        for (;;) {
+            Regs k;
+            k.ax = 0x0100;
+            m_.interrupt(0x16, k);
+            if (k.flags & FLAG_ZF) break;
+            k.ax = 0x0000;
+            m_.interrupt(0x16, k);
         }
-        uint8_t f = r.al();
-        if (f == 0x01 || f == 0x06 || f == 0x07 || f == 0x08 || f == 0x0A) {
-            r.set_ah(f);
-            m_.interrupt(0x21, r);
-        }
-    });
+    }
+    uint8_t f = r.al();
+    if (f == 0x01 || f == 0x06 || f == 0x07 || f == 0x08 || f == 0x0A) {
+        r.set_ah(f);
+        m_.interrupt(0x21, r);
+    }
 }
 
 namespace {
