@@ -9,9 +9,9 @@ command -v mcopy >/dev/null || skip "mtools is not installed"
 SOCK="qevpc-batch-$$"
 T() { tmux -L "$SOCK" "$@"; }
 trap 'T kill-server 2>/dev/null' EXIT
-wait_for() {  # TEXT: until the pane shows it (about 10 s at most)
+wait_for() {  # TEXT: until the pane shows it (about 30 s at most: a loaded machine)
     local i
-    for ((i = 0; i < 100; i++)); do
+    for ((i = 0; i < 300; i++)); do
         T capture-pane -t "$S" -p 2>/dev/null | grep -qF -- "$1" && return 0
         sleep 0.1
     done
@@ -38,8 +38,13 @@ T send-keys -t "$S" C-c
 wait_for "Terminate batch job (Y/N)?"
 check "Ctrl-C asks whether to end the batch job" $?
 T send-keys -t "$S" n
-sleep 0.5
-T capture-pane -t "$S" -p | tail -n 3 | grep -qF "round"
+# The loop goes on: the question scrolls away under new rounds.
+for ((i = 0; i < 300; i++)); do
+    T capture-pane -t "$S" -p | tail -n 3 | grep -qF "Terminate batch job" || break
+    sleep 0.1
+done
+T capture-pane -t "$S" -p | tail -n 3 | grep -qF "round" &&
+    ! T capture-pane -t "$S" -p | tail -n 3 | grep -qF "Terminate batch job"
 check "N lets the loop go on" $?
 T send-keys -t "$S" C-c
 wait_for "Terminate batch job (Y/N)?"
