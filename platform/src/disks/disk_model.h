@@ -1,6 +1,6 @@
 // The drives behind the disk system: fixed disk drives with their image,
 // low-level format state and rotation timing, and diskette drives.  No
-// BIOS or port logic here (int13.cpp, controller.cpp).
+// BIOS or port logic here (disk_system.cpp, controller.cpp).
 #pragma once
 #include <cstdint>
 #include <filesystem>
