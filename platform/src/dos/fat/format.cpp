@@ -61,14 +61,17 @@ uint32_t volume_serial(int year, int month, int day, int hour, int minute, int s
     return high << 16 | low;
 }
 
-FatError format(BlockDevice& dev, const FormatOptions& opt, FormatResult* result) {
-    if (dev.read_only()) return FatError::WriteProtected;
-    uint32_t total = dev.sector_count();
+namespace {
+
+FatError dev_error(int st) { return st == 0x03 ? FatError::WriteProtected : FatError::DeviceError; }
+
+// The label checked and the layout of the volume: a diskette's from the
+// table of sizes, a fixed disk's worked out from its size.
+FatError plan_layout(const FormatOptions& opt, uint32_t total, Geometry& g) {
     if (opt.label.size() > 11) return FatError::BadName;
     for (char c : opt.label)
         if (c != ' ' && !name_char_ok(static_cast<unsigned char>(c))) return FatError::BadName;
     if (!opt.label.empty() && opt.label[0] == ' ') return FatError::BadName;
-    Geometry g;
     g.reserved = 1;
     g.nfats = 2;
     g.total = total;
@@ -116,9 +119,13 @@ FatError format(BlockDevice& dev, const FormatOptions& opt, FormatResult* result
         g.spt = opt.sectors_per_track ? opt.sectors_per_track : 17;
         g.heads = opt.heads ? opt.heads : 4;
     }
+    return FatError::None;
+}
 
-    // The boot sector with its parameter block.
-    uint8_t boot[SECTOR_SIZE];
+// The boot sector with its parameter block for layout `g`, checked the way a
+// mount will read it (`check` is what that mount sees).
+FatError make_boot_sector(const FormatOptions& opt, const Geometry& g, uint32_t total, uint8_t* boot,
+                          Geometry& check) {
     if (opt.boot_sector)
         std::memcpy(boot, opt.boot_sector, SECTOR_SIZE);
     else
@@ -144,7 +151,6 @@ FatError format(BlockDevice& dev, const FormatOptions& opt, FormatResult* result
     // Check the layout the way a mount will, so that format never writes a
     // volume it would itself refuse.
     std::string why;
-    Geometry check;
     boot[510] = 0x55;
     boot[511] = 0xAA;
     FatError e = parse_boot_sector(boot, total, check, why);
@@ -173,17 +179,13 @@ FatError format(BlockDevice& dev, const FormatOptions& opt, FormatResult* result
         std::memcpy(boot + 43, label, 11);
         std::memcpy(boot + 54, check.bits == 12 ? "FAT12   " : "FAT16   ", 8);
     }
+    return FatError::None;
+}
 
-    // The host's blocks for the system area and the files that follow it
-    // (FORMAT /S), before anything is written.
-    auto dev_error = [](int st) { return st == 0x03 ? FatError::WriteProtected : FatError::DeviceError; };
-    uint64_t after = 0;
-    for (uint32_t n : opt.files_after)
-        after += (uint64_t(n) + check.cluster_bytes() - 1) / check.cluster_bytes() * check.spc;
-    after = std::min<uint64_t>(after, total - check.data_lba);
-    if (int st = dev.reserve(0, check.data_lba + uint32_t(after))) return dev_error(st);
-
-    // System area: boot sector, FATs, root directory.
+// The system area as it is to be written: boot sector, FATs, root
+// directory (with the label entry).
+std::vector<uint8_t> make_system_area(const FormatOptions& opt, const Geometry& g, const Geometry& check,
+                                      const uint8_t* boot) {
     std::vector<uint8_t> area(size_t(check.data_lba) * SECTOR_SIZE, 0);
     std::memcpy(area.data(), boot, SECTOR_SIZE);
     for (uint32_t k = 0; k < g.nfats; ++k) {
@@ -210,6 +212,13 @@ FatError format(BlockDevice& dev, const FormatOptions& opt, FormatResult* result
         put16(e + 22, opt.stamp.time);
         put16(e + 24, opt.stamp.date);
     }
+    return area;
+}
+
+// Writes the system area over what the disk holds, in the order fat.h
+// gives, the boot sector last.
+FatError write_system_area(BlockDevice& dev, const Geometry& g, const Geometry& check, uint32_t total,
+                           const std::vector<uint8_t>& area) {
     auto put = [&](uint32_t lba, uint32_t n) {
         int st = n ? dev.write(lba, n, area.data() + size_t(lba) * SECTOR_SIZE) : 0;
         return st ? dev_error(st) : FatError::None;
@@ -254,6 +263,29 @@ FatError format(BlockDevice& dev, const FormatOptions& opt, FormatResult* result
         TRY_FMT(put(1, check.data_lba - 1));
     }
     TRY_FMT(put(0, 1));
+    return FatError::None;
+}
+
+}  // namespace
+
+FatError format(BlockDevice& dev, const FormatOptions& opt, FormatResult* result) {
+    if (dev.read_only()) return FatError::WriteProtected;
+    uint32_t total = dev.sector_count();
+    Geometry g;
+    TRY_FMT(plan_layout(opt, total, g));
+    uint8_t boot[SECTOR_SIZE];
+    Geometry check;
+    TRY_FMT(make_boot_sector(opt, g, total, boot, check));
+
+    // The host's blocks for the system area and the files that follow it
+    // (FORMAT /S), before anything is written.
+    uint64_t after = 0;
+    for (uint32_t n : opt.files_after)
+        after += (uint64_t(n) + check.cluster_bytes() - 1) / check.cluster_bytes() * check.spc;
+    after = std::min<uint64_t>(after, total - check.data_lba);
+    if (int st = dev.reserve(0, check.data_lba + uint32_t(after))) return dev_error(st);
+
+    TRY_FMT(write_system_area(dev, g, check, total, make_system_area(opt, g, check, boot)));
 
     if (result) {
         result->fat_bits = check.bits;
