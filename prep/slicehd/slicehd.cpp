@@ -253,7 +253,12 @@ int main() {
     } else {
         draw_partition_menu(state.first_item, state.unit, state.method);
         utils::BarMenu m = prep::suite_menu(6, 21, BAR_WIDTH, state.first_item, 4, state.first_item);
-        m.moved = [](int sel) { help_line(item_help[sel - 1]); };
+        // This menu writes its help line before the bar, so the cursor is left
+        // on the bar's item, not at the end of the help line.
+        m.moved = [&m](int sel) {
+            help_line(item_help[sel - 1]);
+            m.bar(true);
+        };
         m.on_key = [&](int key) {
             if (m.is(key, KEY_ESC) || (m.is(key, KEY_ENTER) && m.item == 4)) return BarKey::Leave;
             if (!m.is(key, KEY_ENTER)) return BarKey::Ignore;
