@@ -24,8 +24,8 @@ printf 'label: dos\nstart=17, size=20383, type=4\nstart=20400, size=21420, type=
 "$Q" run "$M" 'FORMAT E: /V' --keys '"y",Enter,"LOGICAL",Enter' >/dev/null 2>&1
 echo 'b = "shelf/blank-1440k-1.img"' >"$M/diskettes.toml"
 
-# drive letter -> the mtools image spec of its volume
-spec() {
+# drive letter -> the mtools image argument of its volume
+image_of() {
     case $1 in
     B) echo "$M/shelf/blank-1440k-1.img" ;;
     C) echo "$M/hd0.img@@$((17 * 512))" ;;
@@ -36,7 +36,7 @@ image() { echo "${1%@@*}"; }
 offset() { case $1 in *@@*) echo "${1#*@@}" ;; *) echo 0 ;; esac; }
 fsck_clean() {  # drive, what
     local s img off
-    s=$(spec "$1")
+    s=$(image_of "$1")
     img=$(image "$s")
     off=$(offset "$s")
     if [ "$off" = 0 ]; then
@@ -82,7 +82,7 @@ cp "$W/notes.txt" "$W/tool.txt"
 touch -d '1992-07-08 09:10:12' "$W/tool.txt"
 
 for d in B C E; do
-    s=$(spec "$d")
+    s=$(image_of "$d")
     # put, into the root and a directory made with md, read back by mtools.
     "$Q" put "$M" "$W/notes.txt" "$W/random.bin" "$d:\\"
     check "$d: put two files" $?
@@ -140,7 +140,7 @@ check "ls of an unformatted partition" \
 check "a letter the machine lacks" "$("$Q" ls "$M" 'F:\' 2>&1 | grep -q 'no drive F: on this machine (drives: A: B: C: D: E:)'; echo $?)"
 
 # A name that is not 8.3 is refused, never shortened; nothing is written.
-B=$(spec B)
+B=$(image_of B)
 cp "$B" "$W/before.img"
 printf 'x' >"$W/a long name.txt"
 printf 'x' >"$W/toolongname.text"
@@ -248,8 +248,8 @@ for cmd in "put $W/notes.txt C:\\" "del C:\\NOTES.TXT" "md C:\\LOCKED"; do
     # shellcheck disable=SC2086
     lock_case -s "${cmd%% *} beside a reader is refused" 2 ${cmd%% *} "$M" ${cmd#* }
 done
-check "the refused writers changed nothing" "$(mdir -i "$(spec C)" :: 2>/dev/null | grep -q '^NOTES' &&
-    ! mdir -i "$(spec C)" :: 2>/dev/null | grep -q '^LOCKED'; echo $?)"
+check "the refused writers changed nothing" "$(mdir -i "$(image_of C)" :: 2>/dev/null | grep -q '^NOTES' &&
+    ! mdir -i "$(image_of C)" :: 2>/dev/null | grep -q '^LOCKED'; echo $?)"
 
 # Wrong arguments: status 2 and one line.
 for args in "ls" "get $M C:\\NOTES.TXT" "put $M C:\\" "md $M C:\\" "ls $M C:\\ extra" "ls $W/nothere C:\\"; do

@@ -22,17 +22,6 @@ namespace qevpc {
 
 namespace {
 
-void take_screen(pc::Machine& m, RunOutcome& r) {
-    const pc::Video& v = m.video();
-    r.cells = v.grid();
-    r.cursor_row = v.cursor_row();
-    r.cursor_col = v.cursor_col();
-    r.cursor_visible = v.cursor_visible();
-    r.cursor_start = v.cursor_start();
-    r.cursor_end = v.cursor_end();
-    r.video_mode = v.mode();
-}
-
 void add_history(pc::Machine& m, RunOutcome& r) {
     const auto& h = m.dos().command_history();
     r.commands.insert(r.commands.end(), h.begin(), h.end());
@@ -40,29 +29,14 @@ void add_history(pc::Machine& m, RunOutcome& r) {
 
 // Opens the --cast file, attaches it and boots.
 RunOutcome boot_with(const std::filesystem::path& dir, pc::ClockMode mode, pc::Console& c, const FrontEndOptions& fe) {
-    std::ofstream cast_file;
-    std::optional<pc::ScreenCast> cast;
-    if (!fe.cast.empty()) {
-        cast_file.open(fe.cast, std::ios::binary | std::ios::trunc);
-        if (!cast_file) {
-            RunOutcome r;
-            r.status = 2;
-            r.error = "cannot write " + fe.cast;
-            return r;
-        }
-        cast.emplace(cast_file, "qevpc boot");
-        c.set_cast(&*cast);
-    }
+    CastOutput cast;
+    RunOutcome failed;
+    if (!cast.open(fe.cast, "qevpc boot", failed)) return failed;
+    cast.attach(c);
     pc::install_stop_signals();
     RunOutcome r = boot_on(dir, mode, c, fe);
     c.set_cast(nullptr);
-    if (cast) {
-        cast_file.close();
-        if (!cast_file && r.error.empty()) {
-            r.error = "cannot write " + fe.cast;
-            if (r.status == 0) r.status = 1;
-        }
-    }
+    cast.close(r);
     return r;
 }
 

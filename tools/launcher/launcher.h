@@ -5,10 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "pc/cast.h"
 #include "pc/clock.h"
 #include "pc/headless.h"
 #include "pc/video.h"
@@ -98,6 +101,26 @@ RunOutcome boot_on(const std::filesystem::path& dir, pc::ClockMode mode, pc::Con
 RunOutcome boot_headless(const std::filesystem::path& dir, std::vector<pc::Step> steps,
                          std::ostream* screen_out = nullptr, const FrontEndOptions& fe = {});
 RunOutcome boot_terminal(const std::filesystem::path& dir, const FrontEndOptions& fe = {});
+
+// The machine's screen as a run leaves it, into the outcome.
+void take_screen(pc::Machine& m, RunOutcome& r);
+
+// A run's --cast file: opened before the run, attached to its console, and
+// closed after it, a failed write becoming the run's error.
+class CastOutput {
+public:
+    // Opens `path` (nothing when it is empty); false when it cannot be made,
+    // with r's status and error set.
+    bool open(const std::string& path, const std::string& title, RunOutcome& r);
+    void attach(pc::Console& c);
+    // Closes the file; a write that failed becomes r's error.
+    void close(RunOutcome& r);
+
+private:
+    std::string path_;
+    std::ofstream file_;
+    std::optional<pc::ScreenCast> cast_;
+};
 
 // `--screen` / `--attrs` file contents of an outcome.
 std::string screen_file_text(const RunOutcome& r);

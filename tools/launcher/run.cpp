@@ -36,8 +36,6 @@ std::string program_name(const std::string& command) {
     return up;
 }
 
-namespace {
-
 void take_screen(pc::Machine& m, RunOutcome& r) {
     const pc::Video& v = m.video();
     r.cells = v.grid();
@@ -48,6 +46,34 @@ void take_screen(pc::Machine& m, RunOutcome& r) {
     r.cursor_end = v.cursor_end();
     r.video_mode = v.mode();
 }
+
+bool CastOutput::open(const std::string& path, const std::string& title, RunOutcome& r) {
+    path_ = path;
+    if (path.empty()) return true;
+    file_.open(path, std::ios::binary | std::ios::trunc);
+    if (!file_) {
+        r.status = 2;
+        r.error = "cannot write " + path;
+        return false;
+    }
+    cast_.emplace(file_, title);
+    return true;
+}
+
+void CastOutput::attach(pc::Console& c) {
+    if (cast_) c.set_cast(&*cast_);
+}
+
+void CastOutput::close(RunOutcome& r) {
+    if (!cast_) return;
+    file_.close();
+    if (!file_ && r.error.empty()) {
+        r.error = "cannot write " + path_;
+        if (r.status == 0) r.status = 1;
+    }
+}
+
+namespace {
 
 // The script steps left after the program ended are checked against the
 // final screen; a failure there fails the run like any other.
@@ -144,19 +170,10 @@ RunOutcome open_and_run(const std::filesystem::path& dir, const std::string& com
         // for: it still runs (the message shows on the machine's screen),
         // and the run says so.
         bool refused = name.empty() && !m.dos().shell().can_run(command);
-        std::ofstream cast_file;
-        std::optional<pc::ScreenCast> cast;
-        if (!fe.cast.empty()) {
-            cast_file.open(fe.cast, std::ios::binary | std::ios::trunc);
-            if (!cast_file) {
-                r.status = 2;
-                r.error = "cannot write " + fe.cast;
-                return r;
-            }
-            cast.emplace(cast_file, "qevpc run " + command);
-        }
+        CastOutput cast;
+        if (!cast.open(fe.cast, "qevpc run " + command, r)) return r;
         auto console = make_console();
-        if (cast) console->set_cast(&*cast);
+        cast.attach(*console);
         pc::install_stop_signals();
         r = run_on(m, *console, command);
         if (auto* t = dynamic_cast<pc::TerminalConsole*>(console.get())) r.recorded = t->recorded_script();
@@ -164,13 +181,7 @@ RunOutcome open_and_run(const std::filesystem::path& dir, const std::string& com
             r.refused = true;
             r.status = STATUS_REFUSED;
         }
-        if (cast) {
-            cast_file.close();
-            if (!cast_file && r.error.empty()) {
-                r.error = "cannot write " + fe.cast;
-                if (r.status == 0) r.status = 1;
-            }
-        }
+        cast.close(r);
         return r;
     } catch (const pc::MachineError& e) {
         r.status = 2;
