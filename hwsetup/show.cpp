@@ -217,7 +217,7 @@ constexpr int SWITCH_COL = 42;
 void switch_value(int row, const char* text) { display_string(row, SWITCH_COL, normal(), text); }
 bool has_shadow_switches() {
     int id = state().QEV_system_type;
-    return id == 16 || id == 3;
+    return id == SYSTEM_ID_TRAVEL_KL || id == BOARD_ID_KL;
 }
 }  // namespace
 

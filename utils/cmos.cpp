@@ -84,7 +84,7 @@ void reset() {
 int get_system() {
     int id = pc::inp(BOARD_PRINTER_STATUS) & BOARD_ID_MASK;
     if (id != 0) return id;
-    return utils::cpuid() == 0x386 ? 16 : 0;
+    return utils::cpuid() == 0x386 ? SYSTEM_ID_TRAVEL_KL : BOARD_ID_PROBE;
 }
 
 uint32_t read_bios_time() {

@@ -96,7 +96,7 @@ int setup_video() {
     if (pc::peekb(VIDEO_ROM_SEG, 0) != OPTION_ROM_SIGNATURE_0 || pc::peekb(VIDEO_ROM_SEG, 1) != OPTION_ROM_SIGNATURE_1)
         return 0;
     int id = pc::inp(BOARD_PRINTER_STATUS) & BOARD_ID_MASK;
-    if (id == 6) return 0;
+    if (id == BOARD_ID_TRAVEL) return 0;
     if (c.saved_mode == 7) return 0;
     return id;
 }

@@ -13,7 +13,7 @@ namespace pc {
 class Machine;
 
 struct BoardSettings {
-    int id = 1;                    // 0-7
+    int id = hw::BOARD_ID_K3;      // 0-7
     bool video_shadow_switch = false;  // 0x37A bit 5
     bool bios_shadow_switch = false;   // 0x37A bit 7
 };

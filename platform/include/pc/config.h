@@ -17,6 +17,7 @@
 #include <toml++/toml.h>
 
 #include "pc/cpu.h"
+#include "pc/hw/board_ports.h"
 
 namespace pc {
 
@@ -76,7 +77,7 @@ struct MachineConfig {
     toml::table table;           // everything, for the other subsystems
 
     // [board]
-    int board_id = 1;
+    int board_id = hw::BOARD_ID_K3;
     CpuModel cpu = CpuModel::I80386;
     bool fpu = false;
     bool display_mono = false;          // the display switch (8042 input port bit 6)
@@ -96,8 +97,8 @@ struct MachineConfig {
     int base_kb = 640;
     int ext_kb = 1024;
     // [ports]
-    std::vector<uint16_t> serial{0x3F8, 0x2F8};  // 0040:0000-0007
-    std::vector<uint16_t> parallel{0x378};       // 0040:0008-000D
+    std::vector<uint16_t> serial{hw::PORT_COM1, hw::PORT_COM2};  // hw::BDA_COM_PORTS
+    std::vector<uint16_t> parallel{hw::PORT_LPT1};              // hw::BDA_LPT_PORTS
 
     ConfigTable root() const { return ConfigTable(file, table, ""); }
     // The named top-level section, or nullopt.

@@ -2,8 +2,8 @@
 // bootstrap loader.
 //
 // The self test counts the memory, compares what CMOS says with the hardware
-// found and records the result in the diagnostic status register 0x0E, as
-// AT BIOSes do (bits below); a problem is shown on the power-on screen and
+// found and records the result in the diagnostic status register
+// (hw::CMOS_DIAG_STATUS, its bits hw::CMOS_DIAG_*), as AT BIOSes do; a problem is shown on the power-on screen and
 // the BIOS waits for F1 before it goes on.  The bootstrap then reads the boot
 // sector of drive A: when a diskette is in it, else that of the first fixed
 // disk, and does what the boot code there would: the set-up kit's system
@@ -24,18 +24,9 @@ namespace pc {
 
 class Machine;
 
-// Bits of the diagnostic status register (CMOS 0x0E) the self test sets.
-enum PostStatus : uint8_t {
-    POST_BAD_CHECKSUM = 0x40,   // the standard checksum (0x2E/0x2F) is wrong
-    POST_BAD_CONFIG = 0x20,     // the equipment byte does not match the hardware found
-    POST_MEMORY_SIZE = 0x10,    // the memory size in CMOS is not the memory found
-    POST_FIXED_DISK = 0x08,     // a fixed disk CMOS names does not answer
-    POST_BAD_CLOCK = 0x04,      // the clock chip holds an invalid time or is stopped
-};
-
 // What the self test found.
 struct PostReport {
-    uint8_t status = 0;             // the new value of register 0x0E
+    uint8_t status = 0;             // its hw::CMOS_DIAG_* bits 6-2 (bit 7 is not the test's)
     bool extended_bad = false;      // boards 1 and 7: the extended checksum is wrong
     int base_kb = 0, ext_kb = 0;    // memory found
     int cmos_base_kb = 0, cmos_ext_kb = 0;  // memory CMOS names
@@ -46,8 +37,8 @@ struct PostReport {
 // bytes as the battery kept them) and the hardware; changes nothing.
 PostReport check_configuration(Machine& m);
 
-// The self test: the power-on screen, register 0x0E (and on boards 1 and 7
-// the error bit 3 of register 0x40) written when they change, and on a
+// The self test: the power-on screen, the diagnostic status (and on boards
+// 1 and 7 the error bit hw::CMOS_EXT_CONFIG_BAD) written when they change, and on a
 // problem the message and the wait for F1.
 void power_on_self_test(Machine& m);
 

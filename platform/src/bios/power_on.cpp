@@ -11,6 +11,8 @@
 #include "pc/dos.h"
 #include "pc/drives.h"
 #include "pc/events.h"
+#include "pc/hw/board_ports.h"
+#include "pc/hw/cmos.h"
 #include "pc/keys.h"
 #include "pc/machine.h"
 #include "pc/regs.h"
@@ -18,6 +20,8 @@
 #include "pc/shell.h"
 
 namespace pc {
+
+using namespace hw;
 
 namespace {
 
@@ -57,11 +61,12 @@ std::string hex2(unsigned v) {
 
 // --- The configuration check ------------------------------------------------
 
-const char* display_name(int bits) {
-    switch (bits) {
-        case 0: return "an adapter with its own BIOS (EGA/VGA)";
-        case 1: return "a 40-column colour display";
-        case 2: return "an 80-column colour display";
+// `display`: the equipment byte's CMOS_EQUIP_DISPLAY bits.
+const char* display_name(uint8_t display) {
+    switch (display) {
+        case CMOS_EQUIP_DISPLAY_OWN_BIOS: return "an adapter with its own BIOS (EGA/VGA)";
+        case CMOS_EQUIP_DISPLAY_CGA40: return "a 40-column colour display";
+        case CMOS_EQUIP_DISPLAY_CGA80: return "an 80-column colour display";
         default: return "a monochrome display";
     }
 }
@@ -76,38 +81,41 @@ const char* adapter_name(VideoAdapter v) {
     return "?";
 }
 
-bool display_matches(int bits, VideoAdapter v) {
+bool display_matches(uint8_t display, VideoAdapter v) {
     switch (v) {
         case VideoAdapter::Vga:
-        case VideoAdapter::Ega: return bits == 0;
-        case VideoAdapter::Cga: return bits == 1 || bits == 2;
-        case VideoAdapter::Mda: return bits == 3;
+        case VideoAdapter::Ega: return display == CMOS_EQUIP_DISPLAY_OWN_BIOS;
+        case VideoAdapter::Cga: return display == CMOS_EQUIP_DISPLAY_CGA40 || display == CMOS_EQUIP_DISPLAY_CGA80;
+        case VideoAdapter::Mda: return display == CMOS_EQUIP_DISPLAY_MONO;
     }
     return false;
 }
+
+uint16_t word_hi_lo(const CmosBytes& b, uint8_t hi, uint8_t lo) { return uint16_t(b[hi] << 8 | b[lo]); }
+int kb_lo_hi(const CmosBytes& b, uint8_t lo, uint8_t hi) { return b[lo] | b[hi] << 8; }
 
 // The clock bytes as the battery kept them (cmos.bin), checked the way the
 // BIOS reads them: BCD digits or binary as register B says, every field in
 // range, the divider running at the 32.768 kHz time base and the clock not
 // held by the SET bit.
 bool clock_valid(const CmosBytes& b) {
-    const uint8_t rb = b[0x0B];
-    const bool binary = rb & 0x04;
-    if (((b[0x0A] >> 4) & 7) != 2 || (rb & 0x80)) return false;
+    const uint8_t rb = b[RTC_STATUS_B];
+    const bool binary = rb & RTC_B_BIN;
+    if ((b[RTC_STATUS_A] & RTC_A_DIVIDER) != RTC_A_DIVIDER_32K || (rb & RTC_B_SET)) return false;
     auto field = [&](uint8_t v, int lo, int hi, int& out) {
         if (!binary && ((v & 0x0F) > 9 || (v >> 4) > 9)) return false;
         out = binary ? v : (v >> 4) * 10 + (v & 0x0F);
         return out >= lo && out <= hi;
     };
     int sec, min, hour, day, month, year, century;
-    if (!field(b[0x00], 0, 59, sec) || !field(b[0x02], 0, 59, min)) return false;
-    if (rb & 0x02) {
-        if (!field(b[0x04], 0, 23, hour)) return false;
-    } else if (!field(uint8_t(b[0x04] & 0x7F), 1, 12, hour)) {
+    if (!field(b[RTC_SECONDS], 0, 59, sec) || !field(b[RTC_MINUTES], 0, 59, min)) return false;
+    if (rb & RTC_B_24H) {
+        if (!field(b[RTC_HOURS], 0, 23, hour)) return false;
+    } else if (!field(uint8_t(b[RTC_HOURS] & ~RTC_HOUR_PM), 1, 12, hour)) {
         return false;
     }
-    if (!field(b[0x07], 1, 31, day) || !field(b[0x08], 1, 12, month) || !field(b[0x09], 0, 99, year) ||
-        !field(b[0x32], 0, 99, century))
+    if (!field(b[RTC_DAY_OF_MONTH], 1, 31, day) || !field(b[RTC_MONTH], 1, 12, month) ||
+        !field(b[RTC_YEAR], 0, 99, year) || !field(b[RTC_CENTURY], 0, 99, century))
         return false;
     static const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (day > days[month - 1]) return false;
@@ -124,69 +132,108 @@ bool drive_answers(Machine& m, int unit) {
     return !r.carry();
 }
 
+// The checks, each adding its finding to `rep`; check_configuration runs
+// them in the order the screen lists them.
+
+void check_standard_sum(const CmosBytes& b, PostReport& rep) {
+    if (word_hi_lo(b, CMOS_CHECKSUM_HI, CMOS_CHECKSUM_LO) == cmos_standard_sum(b)) return;
+    rep.status |= CMOS_DIAG_CHECKSUM_BAD;
+    rep.problems.push_back("The CMOS checksum is wrong.");
+}
+
+void check_equipment(const CmosBytes& b, const MachineConfig& c, PostReport& rep) {
+    const uint8_t eq = b[CMOS_EQUIPMENT_INFO];
+    const uint8_t display = eq & CMOS_EQUIP_DISPLAY;
+    if (!display_matches(display, c.video)) {
+        rep.status |= CMOS_DIAG_CONFIG_MISMATCH;
+        rep.problems.push_back(std::string("CMOS names ") + display_name(display) + ", the machine has a " +
+                               adapter_name(c.video) + " adapter.");
+    }
+    if (bool(eq & CMOS_EQUIP_FPU) != c.fpu) {
+        rep.status |= CMOS_DIAG_CONFIG_MISMATCH;
+        rep.problems.push_back(c.fpu ? "A math coprocessor is fitted, CMOS names none."
+                                     : "CMOS names a math coprocessor, none is fitted.");
+    }
+}
+
+void check_memory(const CmosBytes& b, const MachineConfig& c, PostReport& rep) {
+    rep.base_kb = c.base_kb;
+    rep.ext_kb = c.ext_kb;
+    rep.cmos_base_kb = kb_lo_hi(b, CMOS_MEM_BASE_LOW, CMOS_MEM_BASE_HIGH);
+    rep.cmos_ext_kb = kb_lo_hi(b, CMOS_MEM_EXTMEM_LOW, CMOS_MEM_EXTMEM_HIGH);
+    if (rep.cmos_base_kb == rep.base_kb && rep.cmos_ext_kb == rep.ext_kb) return;
+    rep.status |= CMOS_DIAG_MEMORY_MISMATCH;
+    rep.problems.push_back("CMOS names " + std::to_string(rep.cmos_base_kb) + "K base and " +
+                           std::to_string(rep.cmos_ext_kb) + "K extended memory.");
+}
+
+// Every fixed disk CMOS names is asked whether it is ready (int 13h 10h).
+void check_fixed_disks(Machine& m, const CmosBytes& b, PostReport& rep) {
+    const uint8_t types = b[CMOS_DISK_TYPES];
+    for (int unit = 0; unit < 2; ++unit) {
+        const int nibble = unit == 0 ? (types & CMOS_DISK_1) >> CMOS_DISK_1_SHIFT : types & CMOS_DISK_2;
+        if (nibble == 0 || drive_answers(m, unit)) continue;
+        rep.status |= CMOS_DIAG_FIXED_DISK_FAILED;
+        const int type = nibble == CMOS_DISK_EXTENDED ? b[unit == 0 ? CMOS_DISK_1_TYPE : CMOS_DISK_2_TYPE] : nibble;
+        rep.problems.push_back("Fixed disk " + std::to_string(unit + 1) + " (CMOS type " + std::to_string(type) +
+                               ") does not answer.");
+    }
+}
+
+// The clock as the battery kept it (cmos.bin); a machine only in memory
+// has the registers as they read now (`b`).
+void check_clock(Machine& m, const CmosBytes& b, PostReport& rep) {
+    CmosBytes kept = b;
+    try {
+        kept = Rtc::load_file(m.dir() / "cmos.bin");
+    } catch (const MachineError&) {
+    }
+    if (clock_valid(kept)) return;
+    rep.status |= CMOS_DIAG_TIME_INVALID;
+    rep.problems.push_back("The clock does not hold a valid date and time.");
+}
+
+// Only the boards with the maker's extended area have its checksum.
+void check_extended_sum(const CmosBytes& b, const MachineConfig& c, PostReport& rep) {
+    if (c.board_id != BOARD_ID_K3 && c.board_id != BOARD_ID_K3_20) return;
+    if (word_hi_lo(b, CMOS_EXT_CHECKSUM_HI, CMOS_EXT_CHECKSUM_LO) == cmos_extended_sum(b)) return;
+    rep.extended_bad = true;
+    rep.problems.push_back("The extended configuration checksum is wrong.");
+}
+
+// Writes a CMOS register only when its value changes (the power-on test
+// leaves cmos.bin as it is on a machine that passes).
+void write_changed(Rtc& rtc, uint8_t reg, uint8_t value) {
+    if (rtc.read(reg) != value) rtc.write(reg, value);
+}
+
+// What the self test keeps in CMOS: the diagnostic status (bit 7 as it
+// was, the checks' bits 6-2), the extended area's error bit, and the
+// extended memory found (CMOS_MEM_EXTMEM2_*, outside the checksum).
+// Returns the diagnostic status.
+uint8_t record_findings(Rtc& rtc, const PostReport& rep) {
+    const uint8_t status = uint8_t((rtc.read(CMOS_DIAG_STATUS) & CMOS_DIAG_POWER_LOST) | rep.status);
+    write_changed(rtc, CMOS_DIAG_STATUS, status);
+    if (rep.extended_bad) write_changed(rtc, CMOS_EXT_CONFIG, uint8_t(rtc.read(CMOS_EXT_CONFIG) | CMOS_EXT_CONFIG_BAD));
+    if ((rtc.read(CMOS_MEM_EXTMEM2_LOW) | rtc.read(CMOS_MEM_EXTMEM2_HIGH) << 8) != rep.ext_kb) {
+        rtc.write(CMOS_MEM_EXTMEM2_LOW, uint8_t(rep.ext_kb));
+        rtc.write(CMOS_MEM_EXTMEM2_HIGH, uint8_t(rep.ext_kb >> 8));
+    }
+    return status;
+}
+
 }  // namespace
 
 PostReport check_configuration(Machine& m) {
     PostReport rep;
     const CmosBytes b = m.rtc().bytes();
     const MachineConfig& c = m.config();
-
-    const uint16_t stored = uint16_t(b[0x2E] << 8 | b[0x2F]);
-    if (stored != cmos_standard_sum(b)) {
-        rep.status |= POST_BAD_CHECKSUM;
-        rep.problems.push_back("The CMOS checksum is wrong.");
-    }
-
-    const uint8_t eq = b[0x14];
-    const int display = (eq >> 4) & 3;
-    if (!display_matches(display, c.video)) {
-        rep.status |= POST_BAD_CONFIG;
-        rep.problems.push_back(std::string("CMOS names ") + display_name(display) + ", the machine has a " +
-                               adapter_name(c.video) + " adapter.");
-    }
-    if (bool(eq & 0x02) != c.fpu) {
-        rep.status |= POST_BAD_CONFIG;
-        rep.problems.push_back(c.fpu ? "A math coprocessor is fitted, CMOS names none."
-                                     : "CMOS names a math coprocessor, none is fitted.");
-    }
-
-    rep.base_kb = c.base_kb;
-    rep.ext_kb = c.ext_kb;
-    rep.cmos_base_kb = b[0x15] | b[0x16] << 8;
-    rep.cmos_ext_kb = b[0x17] | b[0x18] << 8;
-    if (rep.cmos_base_kb != rep.base_kb || rep.cmos_ext_kb != rep.ext_kb) {
-        rep.status |= POST_MEMORY_SIZE;
-        rep.problems.push_back("CMOS names " + std::to_string(rep.cmos_base_kb) + "K base and " +
-                               std::to_string(rep.cmos_ext_kb) + "K extended memory.");
-    }
-
-    for (int unit = 0; unit < 2; ++unit) {
-        const int nibble = unit == 0 ? b[0x12] >> 4 : b[0x12] & 0x0F;
-        if (nibble == 0 || drive_answers(m, unit)) continue;
-        rep.status |= POST_FIXED_DISK;
-        const int type = nibble == 15 ? b[unit == 0 ? 0x19 : 0x1A] : nibble;
-        rep.problems.push_back("Fixed disk " + std::to_string(unit + 1) + " (CMOS type " + std::to_string(type) +
-                               ") does not answer.");
-    }
-
-    CmosBytes kept = b;
-    try {
-        kept = Rtc::load_file(m.dir() / "cmos.bin");
-    } catch (const MachineError&) {
-        // A machine only in memory: the registers as they read now.
-    }
-    if (!clock_valid(kept)) {
-        rep.status |= POST_BAD_CLOCK;
-        rep.problems.push_back("The clock does not hold a valid date and time.");
-    }
-
-    if (c.board_id == 1 || c.board_id == 7) {
-        const uint16_t ext = uint16_t(b[0x7E] << 8 | b[0x7F]);
-        if (ext != cmos_extended_sum(b)) {
-            rep.extended_bad = true;
-            rep.problems.push_back("The extended configuration checksum is wrong.");
-        }
-    }
+    check_standard_sum(b, rep);
+    check_equipment(b, c, rep);
+    check_memory(b, c, rep);
+    check_fixed_disks(m, b, rep);
+    check_clock(m, b, rep);
+    check_extended_sum(b, c, rep);
     return rep;
 }
 
@@ -197,20 +244,7 @@ void power_on_self_test(Machine& m) {
     say(m, "QEV AT system BIOS " + c.bios_date + "\n\n");
     say(m, "Memory test: " + std::to_string(rep.base_kb) + "K base, " + std::to_string(rep.ext_kb) +
                "K extended memory  OK\n");
-
-    // The diagnostic status byte: bit 7 (power lost) stays until the set-up
-    // program clears it; the checks here own bits 2 to 6; bits 0 and 1 are
-    // unused.
-    Rtc& rtc = m.rtc();
-    const uint8_t status = uint8_t((rtc.read(0x0E) & 0x80) | rep.status);
-    if (rtc.read(0x0E) != status) rtc.write(0x0E, status);
-    if (rep.extended_bad && !(rtc.read(0x40) & 0x08)) rtc.write(0x40, uint8_t(rtc.read(0x40) | 0x08));
-    // The extended memory found, where the BIOS keeps it (outside the
-    // checksum).
-    if ((rtc.read(0x30) | rtc.read(0x31) << 8) != rep.ext_kb) {
-        rtc.write(0x30, uint8_t(rep.ext_kb));
-        rtc.write(0x31, uint8_t(rep.ext_kb >> 8));
-    }
+    const uint8_t status = record_findings(m.rtc(), rep);
 
     if (rep.problems.empty()) {
         say(m, "\n");
@@ -334,10 +368,11 @@ void boot_fixed_disk(Machine& m) {
 
     // Our master boot code: exactly one entry marked active (0x80), the
     // others 0; the active partition's first sector loaded and started.
+    const fdisk::Table table = fdisk::read_table(mbr);
     int active = -1;
     bool damaged = false;
     for (int i = 0; i < 4; ++i) {
-        const uint8_t flag = mbr[0x1BE + 16 * i];
+        const uint8_t flag = table[size_t(i)].boot;
         if (flag == 0x80) {
             if (active >= 0) damaged = true;
             active = i;
@@ -347,7 +382,7 @@ void boot_fixed_disk(Machine& m) {
     }
     const std::string key_text = master_boot_text(MBR_KEY);
     if (damaged || active < 0) return message_and_key(m, master_boot_text(damaged ? MBR_TABLE : MBR_ACTIVE) + key_text);
-    const fdisk::Entry e = fdisk::read_table(mbr)[size_t(active)];
+    const fdisk::Entry e = table[size_t(active)];
     uint8_t pbr[512];
     if (e.count == 0 || hd->read(e.first, 1, pbr) != 0) return message_and_key(m, master_boot_text(MBR_READ) + key_text);
     switch (classify_boot_sector(pbr)) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "pc/events.h"
+#include "pc/hw/board_ports.h"
 
 namespace pc {
 
@@ -208,7 +209,7 @@ MachineConfig parse_machine_config(std::string_view text, const std::filesystem:
 
     if (auto b = root.table("board")) {
         b->only({"id", "cpu", "fpu", "display_switch", "video_shadow_switch", "bios_shadow_switch", "low_speed"});
-        c.board_id = int(b->integer("id", 0, 7, 1));
+        c.board_id = int(b->integer("id", 0, hw::BOARD_ID_MASK, hw::BOARD_ID_K3));
         std::string cpu = b->choice("cpu", {"8088", "80186", "80286", "80386"}, "80386");
         c.cpu = *parse_cpu_model(cpu);
         c.fpu = b->boolean("fpu", false);
@@ -253,8 +254,8 @@ MachineConfig parse_machine_config(std::string_view text, const std::filesystem:
     }
     if (auto p = root.table("ports")) {
         p->only({"serial", "parallel"});
-        auto s = p->integers("serial", 0, 0xFFFF, {0x3F8, 0x2F8});
-        auto l = p->integers("parallel", 0, 0xFFFF, {0x378});
+        auto s = p->integers("serial", 0, 0xFFFF, {hw::PORT_COM1, hw::PORT_COM2});
+        auto l = p->integers("parallel", 0, 0xFFFF, {hw::PORT_LPT1});
         if (s.size() > 4) p->fail("serial", "at most 4 serial ports");
         if (l.size() > 3) p->fail("parallel", "at most 3 parallel ports");
         c.serial.assign(s.begin(), s.end());

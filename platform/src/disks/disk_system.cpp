@@ -303,7 +303,7 @@ struct DiskBios {
         const HdCall k{unit, d, d && !(ds.ctl_ && ds.ctl_->in_reset()), chs_of(r)};
         switch (r.ah()) {
             case 0x00: return disk_1300_reset(r, k);
-            case 0x01: return last_status(r, 0x74);
+            case 0x01: return last_status(r, hw::BDA_DISK_STATUS);
             case 0x02: return disk_1302_read(r, k);
             case 0x03: return disk_1303_write(r, k);
             case 0x04: return disk_1304_verify(r, k);
@@ -455,7 +455,7 @@ struct DiskBios {
         const FdCall k{d, d.type() != FD_NONE, chs_of(r)};
         switch (r.ah()) {
             case 0x00: return diskette_1300_reset(r, k);
-            case 0x01: return last_status(r, 0x41);
+            case 0x01: return last_status(r, hw::BDA_DISKETTE_STATUS);
             case 0x02: return diskette_1302_read(r, k);
             case 0x03: return diskette_1303_write(r, k);
             case 0x04: return diskette_1304_verify(r, k);

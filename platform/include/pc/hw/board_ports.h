@@ -26,6 +26,11 @@ constexpr uint8_t BOARD_BIOS_SHADOW = 0x80;     // switch: system BIOS shadowed
 constexpr int BOARD_ID_PROBE = 0;               // ask the processor
 constexpr int BOARD_ID_K3 = 1;                  // the boards with the extended CMOS area
 constexpr int BOARD_ID_K3_20 = 7;
+constexpr int BOARD_ID_KL = 3;                  // shadowing switches readable
+constexpr int BOARD_ID_TRAVEL = 6;              // the portable, its display built in
+// Not bits of the port: the system ID a board answering BOARD_ID_PROBE
+// has when its processor is an 80386 (shadowing switches readable).
+constexpr int SYSTEM_ID_TRAVEL_KL = 16;
 
 // Port B.
 constexpr uint16_t BOARD_PORT_B = 0x61;

@@ -42,6 +42,8 @@ constexpr uint8_t RTC_HOUR_PM = 0x80;      // hour byte bit 7 in 12-hour mode
 // Status registers.
 constexpr uint8_t RTC_STATUS_A = 0x0A;
 constexpr uint8_t RTC_A_UIP = 0x80;        // update in progress (read only)
+constexpr uint8_t RTC_A_DIVIDER = 0x70;    // bits 6-4: the time base divider
+constexpr uint8_t RTC_A_DIVIDER_32K = 0x20;  // the 32.768 kHz time base, the clock running
 constexpr uint8_t RTC_A_DEFAULT = 0x26;    // 32.768 kHz time base, 1024 Hz rate
 constexpr uint8_t RTC_STATUS_B = 0x0B;
 constexpr uint8_t RTC_B_SET = 0x80;        // updates stopped while the clock is set
@@ -56,14 +58,16 @@ constexpr uint8_t RTC_STATUS_C = 0x0C;
 constexpr uint8_t RTC_STATUS_D = 0x0D;
 constexpr uint8_t RTC_D_VRT = 0x80;        // battery good
 
-// Power-on diagnostic status.
+// Power-on diagnostic status: bit 7 stays until the set-up program clears
+// it; the power-on self test sets bits 6-2 from its checks; bits 1-0 are
+// unused.
 constexpr uint8_t CMOS_DIAG_STATUS = 0x0E;
-constexpr uint8_t CMOS_DIAG_POWER_LOST = 0x80;
-constexpr uint8_t CMOS_DIAG_CHECKSUM_BAD = 0x40;
-constexpr uint8_t CMOS_DIAG_CONFIG_MISMATCH = 0x20;
-constexpr uint8_t CMOS_DIAG_MEMORY_MISMATCH = 0x10;
-constexpr uint8_t CMOS_DIAG_FIXED_DISK_FAILED = 0x08;
-constexpr uint8_t CMOS_DIAG_TIME_INVALID = 0x04;
+constexpr uint8_t CMOS_DIAG_POWER_LOST = 0x80;         // the clock lost its battery
+constexpr uint8_t CMOS_DIAG_CHECKSUM_BAD = 0x40;       // the standard checksum is wrong
+constexpr uint8_t CMOS_DIAG_CONFIG_MISMATCH = 0x20;    // the equipment byte is not the hardware found
+constexpr uint8_t CMOS_DIAG_MEMORY_MISMATCH = 0x10;    // the memory sizes are not the memory found
+constexpr uint8_t CMOS_DIAG_FIXED_DISK_FAILED = 0x08;  // a fixed disk CMOS names does not answer
+constexpr uint8_t CMOS_DIAG_TIME_INVALID = 0x04;       // the clock holds no valid time or is stopped
 constexpr uint8_t CMOS_SHUTDOWN_STATUS = 0x0F;
 
 // Diskette types: high nibble drive A, low nibble drive B.

@@ -10,6 +10,7 @@
 #include "pc/api.h"
 #include "pc/dos.h"
 #include "pc/events.h"
+#include "pc/hw/kbc.h"
 #include "pc/machine.h"
 
 namespace pc::cmd {
@@ -109,7 +110,7 @@ int ask_number(Shell& sh, const char* question) {
 
 [[noreturn]] void restart(Shell& sh) {
     sh.print("\r\nThe new partition table is written.\r\nThe system restarts now...\r\n");
-    pc::outp(0x64, 0xFE);   // pulse the reset line through the keyboard controller
+    pc::outp(hw::KBC_COMMAND_PORT, hw::KBC_CMD_RESET);  // pulse the reset line through the keyboard controller
     throw MachineReset();   // a controller that ignores the pulse: restart all the same
 }
 
