@@ -7,7 +7,7 @@
 #include <cstring>
 #include <random>
 
-#include "disks/disk_model.h"
+#include "hw/disk_model.h"
 
 namespace {
 

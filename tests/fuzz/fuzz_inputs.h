@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "disks/disk_config.h"
-#include "disks/disk_model.h"
+#include "core/disk_config.h"
+#include "hw/disk_model.h"
 #include "pc/config.h"
 #include "pc/events.h"
 #include "pc/headless.h"

@@ -68,7 +68,7 @@ enum DisketteDriveType { FD_NONE = 0, FD_360K = 1, FD_1200K = 2, FD_720K = 3, FD
 // for a size no drive takes.
 std::optional<DiskGeometry> diskette_geometry_for_size(uint64_t bytes);
 
-class FixedDisk;      // internal (platform/src/disks)
+class FixedDisk;      // internal (platform/src/hw/disk_model.h)
 class DisketteDrive;  // internal
 class DiskController; // internal
 
@@ -132,6 +132,11 @@ public:
     std::optional<std::filesystem::path> inserted(int drive) const;
 
 private:
+    // The steps of construction, in this order (disk_system.cpp).
+    void attach_fixed_disks();
+    void attach_controller();
+    void attach_diskettes(uint8_t cmos_diskette_types);
+
     Machine& m_;
     std::unique_ptr<FixedDisk> hd_[2];
     std::unique_ptr<DisketteDrive> fd_[2];

@@ -1,18 +1,33 @@
-// The maker's system BIOS ROM (segment F000).
+// The system BIOS: its set-up steps, run by the Machine constructor in this
+// order (the order fixes the ROM addresses the services get).  Each
+// interrupt's service lives in its own file, bios/intNN.cpp; services that
+// belong to a device class (int 10h Video, int 13h DiskSystem, int 16h
+// Keyboard) are installed by that class's constructor.
 #pragma once
 
 namespace pc {
 class Machine;
 
-// Writes the ROM bytes programs look at (release date at F000:FFF5, the
-// speed service entry bytes at F000:FF60/FF63, the service word at
-// F000:FF80, the reset vector and model byte) from machine.toml, then puts
-// the speed service at F000:FF78 (install_speed_service).
+// Interrupt vector table, BIOS data area and option ROM signature
+// (low_memory.cpp).
+void init_low_memory(Machine& m);
+
+// int 1Ah, time of day (int1a.cpp).
+void install_time_service(Machine& m);
+
+// int 11h (equipment list) and int 12h (memory size) (int11_12.cpp).
+void install_equipment_services(Machine& m);
+
+// The maker's system BIOS ROM (segment F000): writes the ROM bytes programs
+// look at (release date at F000:FFF5, the speed service entry bytes at
+// F000:FF60/FF63, the service word at F000:FF80, the reset vector and model
+// byte) from machine.toml, then puts the speed service at F000:FF78 and
+// installs int 15h (maker_rom.cpp).
 void install_maker_rom(Machine& m);
 
 // The processor speed service at F000:FF78 (speed_service.cpp).
 void install_speed_service(Machine& m);
 
-// int 15h: the wait service (system_services.cpp).
+// int 15h, the AT system services (int15.cpp).
 void install_system_services(Machine& m);
 }  // namespace pc

@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "bios/bios.h"
-#include "core/services.h"
 #include "pc/board.h"
 #include "pc/bus.h"
 #include "pc/clock.h"
@@ -102,7 +101,8 @@ Machine::Machine(const std::filesystem::path& dir, ClockMode mode, int64_t clock
     bus_->attach(hw::BOARD_PRINTER_DATA, hw::BOARD_PRINTER_CONTROL, board_.get());
 
     init_low_memory(*this);
-    install_time_services(*this);
+    install_time_service(*this);
+    install_equipment_services(*this);
     keyboard_ = std::make_unique<Keyboard>(*this);
     install_maker_rom(*this);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "core/call_buffer.h"
 #include "dos/files/files.h"
 #include "pc/drives.h"
 #include "pc/events.h"
@@ -86,21 +87,9 @@ void DosSystem::fn_02_output(Regs& r) {
 
 // 09h: "$"-terminated string at DS:DX.
 void DosSystem::fn_09_print(Regs& r) {
-    const char* s = static_cast<const char*>(r.ptr);
-    size_t n = 0;
-    if (s) {
-        while (n < 65535 && s[n] != '$') ++n;
-        console_write(s, n);
-    } else {
-        uint16_t off = r.dx;
-        std::string text;
-        for (n = 0; n < 65535; ++n) {
-            char c = char(m_.mem().rb(r.ds, uint16_t(off + n)));
-            if (c == '$') break;
-            text.push_back(c);
-        }
-        console_write(text.data(), text.size());
-    }
+    const std::string text =
+        CallBuffer(m_.mem(), r.ptr, r.ds, r.dx, CallBuffer::Addressing::InSegment).text_until('$', 65535);
+    console_write(text.data(), text.size());
     r.set_al('$');
 }
 

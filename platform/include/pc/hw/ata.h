@@ -1,6 +1,6 @@
 // The AT fixed disk controller: its task file at 0x1F0-0x1F7, the
 // control port 0x3F6, the status and error bits and the commands this
-// machine's controller knows (pc::DiskController, disks/controller.h).
+// machine's controller knows (pc::DiskController, platform/src/hw/controller.h).
 // Constants only.
 //
 // Rules callers keep: write the parameter registers first and the command

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/call_buffer.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
 #include "pc/drives.h"
@@ -48,46 +49,13 @@ uint16_t dos_code(FatError e) {
     return E_GENERAL;
 }
 
-// A buffer of the caller: host memory or simulated memory.
-class Buffer {
-public:
-    Buffer(Machine& m, void* host, uint16_t seg, uint16_t off) : m_(m), host_(static_cast<uint8_t*>(host)), seg_(seg), off_(off) {}
-    uint8_t get(size_t i) const { return host_ ? host_[i] : m_.mem().rb(seg_, uint16_t(off_ + i)); }
-    void put(size_t i, uint8_t v) {
-        if (host_)
-            host_[i] = v;
-        else
-            m_.mem().wb(seg_, uint16_t(off_ + i), v);
-    }
-    void read(uint8_t* dst, size_t n) const {
-        if (host_)
-            std::memcpy(dst, host_, n);
-        else
-            for (size_t i = 0; i < n; ++i) dst[i] = get(i);
-    }
-    void write(const uint8_t* src, size_t n) {
-        if (host_)
-            std::memcpy(host_, src, n);
-        else
-            for (size_t i = 0; i < n; ++i) put(i, src[i]);
-    }
-    std::string asciiz(size_t max = 128) const {
-        std::string s;
-        for (size_t i = 0; i < max; ++i) {
-            char c = char(get(i));
-            if (!c) break;
-            s.push_back(c);
-        }
-        return s;
-    }
+// A buffer of the caller at SEG:OFF, or at the host address it passed;
+// offsets wrap inside the segment.
+CallBuffer buffer_at(Machine& m, void* host, uint16_t seg, uint16_t off) {
+    return CallBuffer(m.mem(), host, seg, off, CallBuffer::Addressing::InSegment);
+}
 
-private:
-    Machine& m_;
-    uint8_t* host_;
-    uint16_t seg_, off_;
-};
-
-Buffer at_dx(Machine& m, Regs& r) { return Buffer(m, r.ptr, r.ds, r.dx); }
+CallBuffer at_dx(Machine& m, Regs& r) { return buffer_at(m, r.ptr, r.ds, r.dx); }
 
 // The 32 bytes of a directory entry.
 void entry_bytes(const fat::DirEntry& e, uint8_t out[32]) {
@@ -348,8 +316,8 @@ void FileServices::fn_read(Regs& r) {
             pending_input_ = line + "\r\n";
         }
         size_t k = std::min<size_t>(n, pending_input_.size());
-        Buffer out = at_dx(m_, r);
-        out.write(reinterpret_cast<const uint8_t*>(pending_input_.data()), k);
+        CallBuffer out = at_dx(m_, r);
+        out.write(0, reinterpret_cast<const uint8_t*>(pending_input_.data()), k);
         pending_input_.erase(0, k);
         r.ax = uint16_t(k);
         r.set_carry(false);
@@ -360,8 +328,8 @@ void FileServices::fn_read(Regs& r) {
     uint16_t err = 0;
     int got = read_handle(h, tmp.data(), n, err);
     if (got < 0) return fail(r, err);
-    Buffer out = at_dx(m_, r);
-    out.write(tmp.data(), size_t(got));
+    CallBuffer out = at_dx(m_, r);
+    out.write(0, tmp.data(), size_t(got));
     r.ax = uint16_t(got);
     r.set_carry(false);
 }
@@ -371,7 +339,7 @@ void FileServices::fn_write(Regs& r) {
     if (r.bx < FIRST_FILE) {
         if (r.bx <= 2) {
             std::vector<uint8_t> tmp(n);
-            at_dx(m_, r).read(tmp.data(), n);
+            at_dx(m_, r).read(0, tmp.data(), n);
             dos_.console_write(reinterpret_cast<const char*>(tmp.data()), n);
         }
         r.ax = n;
@@ -393,7 +361,7 @@ void FileServices::fn_write(Regs& r) {
         return;
     }
     std::vector<uint8_t> tmp(n);
-    at_dx(m_, r).read(tmp.data(), n);
+    at_dx(m_, r).read(0, tmp.data(), n);
     uint32_t put = 0;
     e = v->write(f->ref, f->pos, tmp.data(), n, put);
     f->pos += put;
@@ -469,7 +437,7 @@ void FileServices::fn_rename(Regs& r) {
     int d1 = 0, d2 = 0;
     std::string from, to;
     if (!resolve(r, at_dx(m_, r).asciiz(), d1, from)) return;
-    Buffer dst(m_, nullptr, r.es, r.di);
+    CallBuffer dst = buffer_at(m_, nullptr, r.es, r.di);
     if (!resolve(r, dst.asciiz(), d2, to)) return;
     if (d1 != d2) return fail(r, 0x11);  // not the same device
     auto v = mount_for(r, d1);
@@ -523,8 +491,8 @@ void FileServices::fn_getcwd(Regs& r) {
     int drive = r.dl() ? r.dl() - 1 : dos_.drives().current();
     if (!dos_.drives().valid(drive)) return fail(r, E_DRIVE);
     std::string cwd = dos_.drives().cwd(drive).substr(0, 63);
-    Buffer out(m_, r.ptr, r.ds, r.si);
-    out.write(reinterpret_cast<const uint8_t*>(cwd.c_str()), cwd.size() + 1);
+    CallBuffer out = buffer_at(m_, r.ptr, r.ds, r.si);
+    out.write(0, reinterpret_cast<const uint8_t*>(cwd.c_str()), cwd.size() + 1);
     r.ax = 0x0100;
     r.set_carry(false);
 }
@@ -574,20 +542,20 @@ void FileServices::fn_find_first(Regs& r) {
     uint16_t id = next_search_++;
     if (next_search_ == 0) next_search_ = 1;
     searches_[id] = s;
-    Buffer dta(m_, dta_host_, dta_.seg, dta_.off);
+    CallBuffer dta = buffer_at(m_, dta_host_, dta_.seg, dta_.off);
     uint8_t rec[43] = {};
     rec[0] = uint8_t(drive + 1);
     std::memcpy(rec + 1, "QS", 2);
     rec[13] = uint8_t(id);
     rec[14] = uint8_t(id >> 8);
     found_record(e, rec);
-    dta.write(rec, sizeof rec);
+    dta.write(0, rec, sizeof rec);
     r.ax = 0;
     r.set_carry(false);
 }
 
 void FileServices::fn_find_next(Regs& r) {
-    Buffer dta(m_, dta_host_, dta_.seg, dta_.off);
+    CallBuffer dta = buffer_at(m_, dta_host_, dta_.seg, dta_.off);
     uint16_t id = uint16_t(dta.get(13) | (dta.get(14) << 8));
     auto it = searches_.find(id);
     if (dta.get(1) != 'Q' || dta.get(2) != 'S' || it == searches_.end()) return fail(r, E_NO_MORE);
@@ -598,9 +566,9 @@ void FileServices::fn_find_next(Regs& r) {
         return fail(r, err);
     }
     uint8_t rec[43];
-    dta.read(rec, sizeof rec);
+    dta.read(0, rec, sizeof rec);
     found_record(e, rec);
-    dta.write(rec, sizeof rec);
+    dta.write(0, rec, sizeof rec);
     r.ax = 0;
     r.set_carry(false);
 }
@@ -608,7 +576,7 @@ void FileServices::fn_find_next(Regs& r) {
 // 11h/12h: search by FCB (normal or extended); the found entry goes to the
 // DTA after the drive byte (and after the extended header).
 void FileServices::fn_fcb_find(Regs& r, bool first) {
-    Buffer fcb = at_dx(m_, r);
+    CallBuffer fcb = at_dx(m_, r);
     bool ext = fcb.get(0) == 0xFF;
     size_t base = ext ? 7 : 0;
     if (first) {
@@ -642,7 +610,7 @@ void FileServices::fn_fcb_find(Regs& r, bool first) {
         r.set_al(0xFF);
         return;
     }
-    Buffer dta(m_, dta_host_, dta_.seg, dta_.off);
+    CallBuffer dta = buffer_at(m_, dta_host_, dta_.seg, dta_.off);
     uint8_t out[40] = {};
     size_t o = 0;
     if (s.extended) {
@@ -652,7 +620,7 @@ void FileServices::fn_fcb_find(Regs& r, bool first) {
     }
     out[o] = uint8_t(s.drive + 1);
     entry_bytes(e, out + o + 1);
-    dta.write(out, o + 33);
+    dta.write(0, out, o + 33);
     r.set_al(0);
 }
 
@@ -682,8 +650,8 @@ void FileServices::abs_read(Regs& r) {
         r.set_carry(true);
         return;
     }
-    Buffer out(m_, r.ptr, r.ds, r.bx);
-    out.write(buf.data(), buf.size());
+    CallBuffer out = buffer_at(m_, r.ptr, r.ds, r.bx);
+    out.write(0, buf.data(), buf.size());
     r.set_carry(false);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/call_buffer.h"
 #include "dos/shell/commands.h"
 #include "pc/dos.h"
 #include "pc/drives.h"
@@ -267,21 +268,14 @@ void Shell::dos_06_direct_io(Regs& r) {
 // 0Ah: buffered line input into DS:DX (byte 0 room, byte 1 count read,
 // then the text and CR).
 void Shell::dos_0a_read_line(Regs& r) {
-    auto* host = static_cast<uint8_t*>(r.ptr);
-    auto rd = [&](uint16_t i) { return host ? host[i] : m_.mem().rb(r.ds, uint16_t(r.dx + i)); };
-    auto wr = [&](uint16_t i, uint8_t v) {
-        if (host)
-            host[i] = v;
-        else
-            m_.mem().wb(r.ds, uint16_t(r.dx + i), v);
-    };
-    size_t room = rd(0);
+    CallBuffer buf(m_.mem(), r.ptr, r.ds, r.dx, CallBuffer::Addressing::InSegment);
+    size_t room = buf.get(0);
     if (room == 0) return;
     std::string line;
     read_line(line, room - 1);
-    wr(1, uint8_t(line.size()));
-    for (size_t i = 0; i < line.size(); ++i) wr(uint16_t(2 + i), uint8_t(line[i]));
-    wr(uint16_t(2 + line.size()), '\r');
+    buf.put(1, uint8_t(line.size()));
+    for (size_t i = 0; i < line.size(); ++i) buf.put(2 + i, uint8_t(line[i]));
+    buf.put(2 + line.size(), '\r');
 }
 
 // 0Bh: input status, AL = FFh when a character is waiting.

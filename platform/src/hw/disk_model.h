@@ -1,6 +1,6 @@
 // The drives behind the disk system: fixed disk drives with their image,
 // low-level format state and rotation timing, and diskette drives.  No
-// BIOS or port logic here (disk_system.cpp, controller.cpp).
+// BIOS or port logic here (bios/int13.cpp, hw/controller.cpp).
 #pragma once
 #include <cstdint>
 #include <filesystem>

@@ -1,5 +1,5 @@
 // Reading the disk sections of machine.toml.
-#include "disk_config.h"
+#include "core/disk_config.h"
 
 #include "pc/events.h"
 #include "pc/machine_files.h"

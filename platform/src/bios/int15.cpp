@@ -1,7 +1,7 @@
 // int 15h, the AT system services: the wait of function 86h (it lets the
 // machine's clock run on by CX:DX microseconds); everything else answers
 // "not supported" (carry set, AH = 86h) as a BIOS without it does.
-#include "bios.h"
+#include "bios/bios.h"
 #include "pc/clock.h"
 #include "pc/machine.h"
 

@@ -1,6 +1,6 @@
 // Power-on state of the low memory: the interrupt vector table, the BIOS
 // data area and the video option ROM signature.
-#include "core/services.h"
+#include "bios/bios.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "controller.h"
+#include "hw/controller.h"
 
 #include <cmath>
 #include <cstring>

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "disk_config.h"
-#include "disk_model.h"
+#include "core/disk_config.h"
+#include "hw/disk_model.h"
 #include "pc/config.h"
 #include "pc/events.h"
 #include "pc/new_machine.h"

@@ -1,5 +1,5 @@
 // Image files, the format state file, rotation timing and the drives.
-#include "disk_model.h"
+#include "hw/disk_model.h"
 
 #include <fcntl.h>
 #include <linux/falloc.h>

@@ -1,6 +1,6 @@
-// BIOS time of day (int 1Ah) and the equipment and memory size services
-// (int 11h, int 12h).
-#include "core/services.h"
+// int 1Ah, the BIOS time of day: the tick count of the BIOS data area and
+// the clock chip's time and date (functions 00h-05h).
+#include "bios/bios.h"
 
 #include "pc/clock.h"
 #include "pc/hw/bda.h"
@@ -75,10 +75,8 @@ void time_service(Machine& m, Regs& r) {
 }
 }  // namespace
 
-void install_time_services(Machine& m) {
+void install_time_service(Machine& m) {
     m.install_service(0x1A, [&m](Regs& r) { time_service(m, r); });
-    m.install_service(0x11, [&m](Regs& r) { r.ax = m.mem().rw(BDA, BDA_EQUIPMENT); });
-    m.install_service(0x12, [&m](Regs& r) { r.ax = m.mem().rw(BDA, BDA_MEMORY_KB); });
 }
 
 }  // namespace pc

@@ -1,7 +1,7 @@
 // The fixed disk type list of the BIOS and the diskette formats.
 #include <array>
 
-#include "disk_model.h"
+#include "hw/disk_model.h"
 #include "pc/disks.h"
 
 namespace pc {

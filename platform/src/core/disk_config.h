@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "disk_model.h"
+#include "hw/disk_model.h"
 #include "pc/config.h"
 
 namespace pc {

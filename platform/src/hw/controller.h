@@ -11,7 +11,7 @@
 #pragma once
 #include <cstdint>
 
-#include "disk_model.h"
+#include "hw/disk_model.h"
 #include "pc/bus.h"
 #include "pc/hw/ata.h"
 
