@@ -280,6 +280,81 @@ std::string new_machine_summary(const fs::path& dir, const pc::NewOptions& o) {
     return s.str();
 }
 
+// The options of `new`, one row each: the option and what it sets.
+struct NewOption {
+    const char* name;
+    void (*take)(pc::NewOptions& o, const std::string& opt, ArgReader& r);
+};
+
+void take_shelf(pc::NewOptions& o, const std::string& opt, ArgReader& r) {
+    o.shelf = fs::path(r.value(opt));
+    std::error_code ec;
+    if (!fs::is_directory(*o.shelf, ec))
+        throw UsageError(opt + " " + o.shelf->string() + ": " +
+                         (fs::exists(*o.shelf, ec) ? "not a folder" : "no such folder"));
+}
+
+void take_bios_date(pc::NewOptions& o, const std::string& opt, ArgReader& r) {
+    o.bios_date = r.value(opt);
+    if (!pc::valid_bios_date(o.bios_date)) throw UsageError(opt + ": expected MM/DD/YY, not '" + o.bios_date + "'");
+}
+
+// The number options: where the value goes and its range.
+template <int pc::NewOptions::*field, long lo, long hi>
+void take_number(pc::NewOptions& o, const std::string& opt, ArgReader& r) {
+    o.*field = int(int_option(opt, r.value(opt), lo, hi));
+}
+
+const NewOption NEW_OPTIONS[] = {
+    {"--board", take_number<&pc::NewOptions::board, 0, 7>},
+    {"--cpu", [](pc::NewOptions& o, const std::string& a, ArgReader& r) {
+         o.cpu = choice_option(a, r.value(a), {"8088", "80186", "80286", "80386"});
+     }},
+    {"--bios-date", take_bios_date},
+    {"--video", [](pc::NewOptions& o, const std::string& a, ArgReader& r) {
+         o.video = choice_option(a, r.value(a), {"vga", "ega", "cga", "mda"});
+     }},
+    {"--display-switch", [](pc::NewOptions& o, const std::string& a, ArgReader& r) {
+         o.display_switch = choice_option(a, r.value(a), {"color", "mono"});
+     }},
+    {"--fda", take_number<&pc::NewOptions::fda, 0, 4>},
+    {"--fdb", take_number<&pc::NewOptions::fdb, 0, 4>},
+    {"--hd0", take_number<&pc::NewOptions::hd0, 0, 47>},
+    {"--hd1", take_number<&pc::NewOptions::hd1, 0, 47>},
+    {"--base", take_number<&pc::NewOptions::base_kb, 0, 640>},
+    {"--ext", take_number<&pc::NewOptions::ext_kb, 0, 65535>},
+    {"--fpu", [](pc::NewOptions& o, const std::string&, ArgReader&) { o.fpu = true; }},
+    {"--blank-disks", [](pc::NewOptions& o, const std::string&, ArgReader&) { o.blank_disks = true; }},
+    {"--shelf", take_shelf},
+};
+
+const NewOption* new_option(const std::string& a) {
+    for (const NewOption& opt : NEW_OPTIONS)
+        if (a == opt.name) return &opt;
+    return nullptr;
+}
+
+// Makes the machine; over an existing directory, another run may be using
+// what is there, so the directory's lock is taken into `lock` first.  A
+// failed creation leaves the directory as it was.
+void create_locked(const fs::path& dir, const pc::NewOptions& o, std::optional<pc::MachineLock>& lock) {
+    bool made_lock = false;
+    try {
+        std::error_code ec;
+        if (fs::is_directory(dir, ec)) {
+            made_lock = !fs::exists(fs::symlink_status(dir / ".lock", ec));
+            lock.emplace(dir, pc::MachineLock::Mode::Exclusive, "qevpc new");
+        }
+        pc::create_machine(dir, o);
+    } catch (const pc::MachineError&) {
+        if (lock && made_lock) {
+            std::error_code rc;
+            fs::remove(dir / ".lock", rc);
+        }
+        throw;
+    }
+}
+
 int cmd_new(ArgReader r) {
     pc::NewOptions o;
     std::optional<fs::path> dir;
@@ -289,49 +364,16 @@ int cmd_new(ArgReader r) {
             std::cout << NEW_HELP;
             return 0;
         }
-        if (a == "--board") o.board = int(int_option(a, r.value(a), 0, 7));
-        else if (a == "--cpu") o.cpu = choice_option(a, r.value(a), {"8088", "80186", "80286", "80386"});
-        else if (a == "--bios-date") {
-            o.bios_date = r.value(a);
-            if (!pc::valid_bios_date(o.bios_date)) throw UsageError(a + ": expected MM/DD/YY, not '" + o.bios_date + "'");
-        } else if (a == "--video") o.video = choice_option(a, r.value(a), {"vga", "ega", "cga", "mda"});
-        else if (a == "--display-switch") o.display_switch = choice_option(a, r.value(a), {"color", "mono"});
-        else if (a == "--fda") o.fda = int(int_option(a, r.value(a), 0, 4));
-        else if (a == "--fdb") o.fdb = int(int_option(a, r.value(a), 0, 4));
-        else if (a == "--hd0") o.hd0 = int(int_option(a, r.value(a), 0, 47));
-        else if (a == "--hd1") o.hd1 = int(int_option(a, r.value(a), 0, 47));
-        else if (a == "--base") o.base_kb = int(int_option(a, r.value(a), 0, 640));
-        else if (a == "--ext") o.ext_kb = int(int_option(a, r.value(a), 0, 65535));
-        else if (a == "--fpu") o.fpu = true;
-        else if (a == "--blank-disks") o.blank_disks = true;
-        else if (a == "--shelf") {
-            o.shelf = fs::path(r.value(a));
-            std::error_code ec;
-            if (!fs::is_directory(*o.shelf, ec))
-                throw UsageError(a + " " + o.shelf->string() + ": " +
-                                 (fs::exists(*o.shelf, ec) ? "not a folder" : "no such folder"));
-        }
+        if (const NewOption* opt = new_option(a)) opt->take(o, a, r);
         else if (a.rfind("-", 0) == 0 && a.size() > 1) throw UsageError("new: unknown option " + a);
         else if (dir) throw UsageError("new: more than one directory given ('" + dir->string() + "', '" + a + "')");
         else dir = fs::path(a);
     }
     if (!dir) throw UsageError("new: missing DIR (see 'qevpc new --help')");
-    // Over an existing directory, another run may be using what is there.
     std::optional<pc::MachineLock> lock;
-    bool made_lock = false;
     try {
-        std::error_code ec;
-        if (fs::is_directory(*dir, ec)) {
-            made_lock = !fs::exists(fs::symlink_status(*dir / ".lock", ec));
-            lock.emplace(*dir, pc::MachineLock::Mode::Exclusive, "qevpc new");
-        }
-        pc::create_machine(*dir, o);
+        create_locked(*dir, o, lock);
     } catch (const pc::MachineError& e) {
-        // A failed creation leaves the directory as it was.
-        if (lock && made_lock) {
-            std::error_code rc;
-            fs::remove(*dir / ".lock", rc);
-        }
         return fail(e.what());
     }
     std::cout << new_machine_summary(*dir, o) << "\n";
@@ -448,36 +490,60 @@ void report_run_end(const RunOutcome& o, const std::string& command) {
     }
 }
 
+// The machine directory and the command line of `run`: [DIR] PROGRAM.
+struct RunTarget {
+    fs::path dir;  // empty: the default machine
+    std::string command;
+};
+
+RunTarget run_target(const std::vector<std::string>& positional) {
+    if (positional.size() == 2) return {positional[0], positional[1]};
+    if (positional.size() == 1) {
+        // A lone machine directory is a forgotten PROGRAM, not a program name.
+        std::error_code ec;
+        if (fs::is_regular_file(fs::path(positional[0]) / "machine.toml", ec))
+            throw UsageError("run: missing PROGRAM after " + positional[0]);
+        return {fs::path(), positional[0]};
+    }
+    if (positional.empty()) throw UsageError("run: missing PROGRAM (see 'qevpc run --help')");
+    throw UsageError("run: too many arguments (quote a command line: \"FORMAT C:\")");
+}
+
+// The steps of --keys (read at once, before the machine is touched).
+std::vector<pc::Step> keys_steps(const RunOptions& opt) {
+    try {
+        if (opt.keys) return pc::parse_keys(*opt.keys);
+    } catch (const pc::ScriptError& e) {
+        throw UsageError(std::string("--keys: ") + e.what());
+    }
+    return {};
+}
+
+// The steps of --script, read once the machine is locked: a script that
+// arrives through a pipe finds the machine already reserved for it.
+void read_script_steps(const RunOptions& opt, std::vector<pc::Step>& steps) {
+    try {
+        if (opt.script) steps = pc::parse_script(read_text_file(*opt.script));
+    } catch (const pc::ScriptError& e) {
+        throw UsageError("script " + *opt.script + ": " + e.what());
+    }
+}
+
+// The files and messages of a finished run; returns the status.
+int finish_run(const RunOptions& opt, const RunOutcome& o, const std::string& command) {
+    int status = write_run_outputs(opt, o, o.status);
+    report_run_end(o, command);
+    return status;
+}
+
 int cmd_run(ArgReader r) {
     RunOptions opt = parse_run_options(r, "run");
     if (opt.help) {
         std::cout << RUN_HELP;
         return 0;
     }
-    std::vector<std::string>& positional = opt.positional;
-    std::optional<std::string>&keys = opt.keys, &script = opt.script;
-    fs::path dir;
-    std::string command;
-    if (positional.size() == 2) {
-        dir = positional[0];
-        command = positional[1];
-    } else if (positional.size() == 1) {
-        // A lone machine directory is a forgotten PROGRAM, not a program name.
-        std::error_code ec;
-        if (fs::is_regular_file(fs::path(positional[0]) / "machine.toml", ec))
-            throw UsageError("run: missing PROGRAM after " + positional[0]);
-        command = positional[0];
-    } else if (positional.empty()) {
-        throw UsageError("run: missing PROGRAM (see 'qevpc run --help')");
-    } else {
-        throw UsageError("run: too many arguments (quote a command line: \"FORMAT C:\")");
-    }
-    std::vector<pc::Step> steps;
-    try {
-        if (keys) steps = pc::parse_keys(*keys);
-    } catch (const pc::ScriptError& e) {
-        throw UsageError(std::string("--keys: ") + e.what());
-    }
+    auto [dir, command] = run_target(opt.positional);
+    std::vector<pc::Step> steps = keys_steps(opt);
     if (dir.empty()) {
         try {
             dir = pc::ensure_default_machine();
@@ -485,24 +551,16 @@ int cmd_run(ArgReader r) {
             return fail(e.what());
         }
     }
-    // The lock comes before the script is read: a script that arrives
-    // through a pipe finds the machine already reserved for it.
     std::unique_ptr<pc::MachineLock> lock;
     try {
         lock = lock_machine(dir, pc::MachineLock::Mode::Exclusive, "qevpc run " + command);
     } catch (const pc::MachineError& e) {
         return fail(e.what());
     }
-    try {
-        if (script) steps = pc::parse_script(read_text_file(*script));
-    } catch (const pc::ScriptError& e) {
-        throw UsageError("script " + *script + ": " + e.what());
-    }
+    read_script_steps(opt, steps);
     RunOutcome o = opt.headless() ? run_headless(dir, command, std::move(steps), nullptr, opt.fe)
                                   : run_terminal(dir, command, opt.fe);
-    int status = write_run_outputs(opt, o, o.status);
-    report_run_end(o, command);
-    return status;
+    return finish_run(opt, o, command);
 }
 
 // --- boot -----------------------------------------------------------------
@@ -514,12 +572,7 @@ int cmd_boot(ArgReader r) {
     }
     if (opt.positional.size() > 1)
         throw UsageError("boot: too many arguments (a machine directory at most; see 'qevpc boot --help')");
-    std::vector<pc::Step> steps;
-    try {
-        if (opt.keys) steps = pc::parse_keys(*opt.keys);
-    } catch (const pc::ScriptError& e) {
-        throw UsageError(std::string("--keys: ") + e.what());
-    }
+    std::vector<pc::Step> steps = keys_steps(opt);
     fs::path dir;
     // The machine is held for the whole run, restarts included.
     std::unique_ptr<pc::MachineLock> lock;
@@ -529,15 +582,9 @@ int cmd_boot(ArgReader r) {
     } catch (const pc::MachineError& e) {
         return fail(e.what());
     }
-    try {
-        if (opt.script) steps = pc::parse_script(read_text_file(*opt.script));
-    } catch (const pc::ScriptError& e) {
-        throw UsageError("script " + *opt.script + ": " + e.what());
-    }
+    read_script_steps(opt, steps);
     RunOutcome o = opt.headless() ? boot_headless(dir, std::move(steps), nullptr, opt.fe) : boot_terminal(dir, opt.fe);
-    int status = write_run_outputs(opt, o, o.status);
-    report_run_end(o, "");
-    return status;
+    return finish_run(opt, o, "");
 }
 
 // --- insert / eject -------------------------------------------------------
@@ -617,81 +664,106 @@ int cmd_diskette(ArgReader r, bool insert) {
 }
 
 // --- cmos -----------------------------------------------------------------
-int cmd_cmos(ArgReader r) {
+// What `cmos` was asked: the machine, the bytes to set, whether to fix the
+// checksums.
+struct CmosRequest {
     std::optional<fs::path> dir;
-    std::vector<std::pair<int, int>> sets;
+    std::vector<std::pair<int, int>> sets;  // register, value
     bool fix = false;
+    bool help = false;
+    bool writes() const { return !sets.empty() || fix; }
+};
+
+// The REG=VAL words of one --set: the one joined to it or after it, then
+// every following word that holds '=' and is no option.
+void take_cmos_sets(const std::string& a, ArgReader& r, CmosRequest& q) {
+    std::vector<std::string> items;
+    if (a.size() > 6) items.push_back(a.substr(6));
+    else {
+        if (r.done()) throw UsageError("--set needs REG=VAL");
+        items.push_back(r.next());
+    }
+    while (!r.done() && r.args[r.i].rfind("--", 0) != 0 && r.args[r.i].find('=') != std::string::npos)
+        items.push_back(r.next());
+    for (const std::string& it : items) {
+        size_t eq = it.find('=');
+        auto reg = eq == std::string::npos ? std::nullopt : parse_number(it.substr(0, eq));
+        auto val = eq == std::string::npos ? std::nullopt : parse_number(it.substr(eq + 1));
+        if (!reg || !val || *reg < 0 || *reg > 127 || *val < 0 || *val > 255)
+            throw UsageError("--set: expected REG=VAL with REG 0-127 and VAL 0-255, not '" + it + "'");
+        q.sets.emplace_back(int(*reg), int(*val));
+    }
+}
+
+CmosRequest parse_cmos_args(ArgReader& r) {
+    CmosRequest q;
     while (!r.done()) {
         std::string a = r.next();
         if (is_help(a)) {
-            std::cout << CMOS_HELP;
-            return 0;
+            q.help = true;
+            return q;
         }
-        if (a == "--set" || a.rfind("--set=", 0) == 0) {
-            std::vector<std::string> items;
-            if (a.size() > 6) items.push_back(a.substr(6));
-            else {
-                if (r.done()) throw UsageError("--set needs REG=VAL");
-                items.push_back(r.next());
-            }
-            while (!r.done() && r.args[r.i].rfind("--", 0) != 0 && r.args[r.i].find('=') != std::string::npos)
-                items.push_back(r.next());
-            for (const std::string& it : items) {
-                size_t eq = it.find('=');
-                auto reg = eq == std::string::npos ? std::nullopt : parse_number(it.substr(0, eq));
-                auto val = eq == std::string::npos ? std::nullopt : parse_number(it.substr(eq + 1));
-                if (!reg || !val || *reg < 0 || *reg > 127 || *val < 0 || *val > 255)
-                    throw UsageError("--set: expected REG=VAL with REG 0-127 and VAL 0-255, not '" + it + "'");
-                sets.emplace_back(int(*reg), int(*val));
-            }
-        } else if (a == "--fix-checksum") {
-            fix = true;
-        } else if (a.rfind("-", 0) == 0 && a.size() > 1) {
-            throw UsageError("cmos: unknown option " + a);
-        } else if (dir) {
-            throw UsageError("cmos: more than one directory given");
-        } else {
-            dir = fs::path(a);
-        }
+        if (a == "--set" || a.rfind("--set=", 0) == 0) take_cmos_sets(a, r, q);
+        else if (a == "--fix-checksum") q.fix = true;
+        else if (a.rfind("-", 0) == 0 && a.size() > 1) throw UsageError("cmos: unknown option " + a);
+        else if (q.dir) throw UsageError("cmos: more than one directory given");
+        else q.dir = fs::path(a);
+    }
+    return q;
+}
+
+// The 128 bytes as 8 rows of 16 in hex.
+void print_cmos_bytes(const pc::CmosBytes& b) {
+    std::ostringstream out;
+    for (int row = 0; row < 8; ++row) {
+        for (int c = 0; c < 16; ++c)
+            out << (c ? " " : "") << std::hex << std::setw(2) << std::setfill('0') << std::uppercase
+                << int(b[size_t(row * 16 + c)]);
+        out << "\n";
+    }
+    std::cout << out.str();
+}
+
+// The standard checksum, and on the boards that keep one the extended
+// checksum, made right for the bytes as they are.
+void fix_cmos_checksums(pc::CmosBytes& b, int board) {
+    uint16_t s = pc::cmos_standard_sum(b);
+    b[pc::hw::CMOS_CHECKSUM_HI] = uint8_t(s >> 8);
+    b[pc::hw::CMOS_CHECKSUM_LO] = uint8_t(s);
+    if (board == pc::hw::BOARD_ID_K3 || board == pc::hw::BOARD_ID_K3_20) {
+        uint16_t e = pc::cmos_extended_sum(b);
+        b[pc::hw::CMOS_EXT_CHECKSUM_HI] = uint8_t(e >> 8);
+        b[pc::hw::CMOS_EXT_CHECKSUM_LO] = uint8_t(e);
+    }
+}
+
+int cmd_cmos(ArgReader r) {
+    const CmosRequest q = parse_cmos_args(r);
+    if (q.help) {
+        std::cout << CMOS_HELP;
+        return 0;
     }
     try {
-        fs::path d = dir ? *dir : pc::ensure_default_machine();
+        fs::path d = q.dir ? *q.dir : pc::ensure_default_machine();
         // Only the description and the CMOS bytes are checked: the CMOS
         // bytes are what this command exists to inspect and repair, even
         // when the rest of the machine would refuse them.
         fs::path toml = d / "machine.toml";
         std::error_code ec;
         if (!fs::is_regular_file(toml, ec)) throw pc::MachineError("no machine in " + d.string() + " (no machine.toml)");
-        const bool writes = !sets.empty() || fix;
-        auto lock = lock_machine(d, writes ? pc::MachineLock::Mode::Exclusive : pc::MachineLock::Mode::Shared,
-                                 writes ? "qevpc cmos --set" : "qevpc cmos");
+        auto lock = lock_machine(d, q.writes() ? pc::MachineLock::Mode::Exclusive : pc::MachineLock::Mode::Shared,
+                                 q.writes() ? "qevpc cmos --set" : "qevpc cmos");
         pc::check_machine_file(d, toml);
         int board = pc::load_machine_config(toml).board_id;
         fs::path file = d / "cmos.bin";
         pc::check_machine_file(d, file);
         pc::CmosBytes b = pc::Rtc::load_file(file);
-        if (sets.empty() && !fix) {
-            std::ostringstream out;
-            for (int row = 0; row < 8; ++row) {
-                for (int c = 0; c < 16; ++c)
-                    out << (c ? " " : "") << std::hex << std::setw(2) << std::setfill('0') << std::uppercase
-                        << int(b[size_t(row * 16 + c)]);
-                out << "\n";
-            }
-            std::cout << out.str();
+        if (!q.writes()) {
+            print_cmos_bytes(b);
             return 0;
         }
-        for (auto [reg, val] : sets) b[size_t(reg)] = uint8_t(val);
-        if (fix) {
-            uint16_t s = pc::cmos_standard_sum(b);
-            b[pc::hw::CMOS_CHECKSUM_HI] = uint8_t(s >> 8);
-            b[pc::hw::CMOS_CHECKSUM_LO] = uint8_t(s);
-            if (board == pc::hw::BOARD_ID_K3 || board == pc::hw::BOARD_ID_K3_20) {
-                uint16_t e = pc::cmos_extended_sum(b);
-                b[pc::hw::CMOS_EXT_CHECKSUM_HI] = uint8_t(e >> 8);
-                b[pc::hw::CMOS_EXT_CHECKSUM_LO] = uint8_t(e);
-            }
-        }
+        for (auto [reg, val] : q.sets) b[size_t(reg)] = uint8_t(val);
+        if (q.fix) fix_cmos_checksums(b, board);
         pc::Rtc::save_file(file, b);
     } catch (const pc::MachineError& e) {
         return fail(e.what());

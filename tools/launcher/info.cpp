@@ -210,211 +210,264 @@ std::string volume_text(const Mounted& v) {
 
 // --- Gathering ---------------------------------------------------------------
 
+// What `info` reports, as it is gathered: the JSON tree and the text, one
+// section after the other in the same order.
+struct Report {
+    Json root = Json::object();
+    std::ostringstream t;
+};
+
 struct Gathered {
     Json json;
     std::string text;
 };
 
-Gathered gather(pc::Machine& m) {
-    const pc::MachineConfig& cfg = m.config();
-    std::ostringstream t;
-    Json root = Json::object();
-    root.add("machine", fs::absolute(m.dir()).lexically_normal().string());
-    t << "Machine  " << fs::absolute(m.dir()).lexically_normal().string() << "\n";
+std::string type_text(int type) { return type ? "type " + std::to_string(type) : std::string("none"); }
 
-    // Board, firmware, video, memory, ports: machine.toml.
+std::string sum_text(unsigned stored, unsigned computed) {
+    return hex(stored, 4) + (stored == computed ? " valid" : " invalid (the bytes sum to " + hex(computed, 4) + ")");
+}
+
+// I/O port addresses: the numbers for the JSON, three hex digits each
+// after `text`.
+Json port_list(const std::vector<uint16_t>& ports, std::string& text) {
+    Json::Array list;
+    for (uint16_t p : ports) {
+        list.emplace_back(int(p));
+        text += " " + hex(p, 3).substr(2);
+    }
+    return Json(std::move(list));
+}
+
+// Board, firmware, video, memory, ports: machine.toml.
+void gather_board(const pc::MachineConfig& cfg, Report& r) {
     const char* cpu = pc::cpu_model_name(cfg.cpu);
     const char* video = pc::video_adapter_name(cfg.video);
-    root.add("board", Json::object()
-                          .add("id", cfg.board_id)
-                          .add("cpu", cpu)
-                          .add("fpu", cfg.fpu)
-                          .add("bios_date", cfg.bios_date)
-                          .add("video", video)
-                          .add("video_mode", int(cfg.video_mode))
-                          .add("display_switch", cfg.display_mono ? "mono" : "color")
-                          .add("video_shadow_switch", cfg.video_shadow_switch)
-                          .add("bios_shadow_switch", cfg.bios_shadow_switch)
-                          .add("low_speed", cfg.low_speed));
-    Json serial = Json::array(), parallel = Json::array();
+    r.root.add("board", Json::object()
+                            .add("id", cfg.board_id)
+                            .add("cpu", cpu)
+                            .add("fpu", cfg.fpu)
+                            .add("bios_date", cfg.bios_date)
+                            .add("video", video)
+                            .add("video_mode", int(cfg.video_mode))
+                            .add("display_switch", cfg.display_mono ? "mono" : "color")
+                            .add("video_shadow_switch", cfg.video_shadow_switch)
+                            .add("bios_shadow_switch", cfg.bios_shadow_switch)
+                            .add("low_speed", cfg.low_speed));
     std::string ports_text;
-    for (uint16_t p : cfg.serial) serial.push(int(p)), ports_text += " " + hex(p, 3).substr(2);
+    Json serial = port_list(cfg.serial, ports_text);
     ports_text += ", parallel";
-    for (uint16_t p : cfg.parallel) parallel.push(int(p)), ports_text += " " + hex(p, 3).substr(2);
-    root.add("memory", Json::object().add("base_kb", cfg.base_kb).add("ext_kb", cfg.ext_kb));
-    root.add("ports", Json::object().add("serial", serial).add("parallel", parallel));
-    t << "Board    " << cfg.board_id << ", " << cpu << (cfg.fpu ? " with" : " without") << " coprocessor, BIOS "
-      << cfg.bios_date << (cfg.low_speed ? ", low speed" : "") << "\n";
-    t << "Video    " << video << ", mode " << int(cfg.video_mode) << ", display switch "
-      << (cfg.display_mono ? "mono" : "color") << "; shadowing switches: video "
-      << (cfg.video_shadow_switch ? "on" : "off") << ", system ROM " << (cfg.bios_shadow_switch ? "on" : "off")
-      << "\n";
-    t << "Memory   " << cfg.base_kb << " KB base, " << cfg.ext_kb << " KB extended\n";
-    t << "Ports    serial" << ports_text << "\n";
+    Json parallel = port_list(cfg.parallel, ports_text);
+    r.root.add("memory", Json::object().add("base_kb", cfg.base_kb).add("ext_kb", cfg.ext_kb));
+    r.root.add("ports", Json::object().add("serial", serial).add("parallel", parallel));
+    r.t << "Board    " << cfg.board_id << ", " << cpu << (cfg.fpu ? " with" : " without") << " coprocessor, BIOS "
+        << cfg.bios_date << (cfg.low_speed ? ", low speed" : "") << "\n";
+    r.t << "Video    " << video << ", mode " << int(cfg.video_mode) << ", display switch "
+        << (cfg.display_mono ? "mono" : "color") << "; shadowing switches: video "
+        << (cfg.video_shadow_switch ? "on" : "off") << ", system ROM " << (cfg.bios_shadow_switch ? "on" : "off")
+        << "\n";
+    r.t << "Memory   " << cfg.base_kb << " KB base, " << cfg.ext_kb << " KB extended\n";
+    r.t << "Ports    serial" << ports_text << "\n";
+}
 
-    // CMOS.
-    const pc::CmosBytes b = m.rtc().bytes();
+// The CMOS bytes decoded.
+struct CmosView {
     char clock[40];
-    std::snprintf(clock, sizeof clock, "%02d%02d-%02d-%02d %02d:%02d:%02d", bcd_or_binary(b, RTC_CENTURY),
-                  bcd_or_binary(b, RTC_YEAR), bcd_or_binary(b, RTC_MONTH), bcd_or_binary(b, RTC_DAY_OF_MONTH),
-                  clock_hour(b), bcd_or_binary(b, RTC_MINUTES), bcd_or_binary(b, RTC_SECONDS));
-    const int fda = b[CMOS_DISKETTE_TYPES] >> CMOS_DISKETTE_A_SHIFT, fdb = b[CMOS_DISKETTE_TYPES] & CMOS_DISKETTE_B;
-    const int hd0 = cmos_disk_type(b, 0), hd1 = cmos_disk_type(b, 1);
-    const int base = b[CMOS_MEM_BASE_LOW] | (b[CMOS_MEM_BASE_HIGH] << 8);
-    const int ext = b[CMOS_MEM_EXTMEM_LOW] | (b[CMOS_MEM_EXTMEM_HIGH] << 8);
-    const int ext_found = b[CMOS_MEM_EXTMEM2_LOW] | (b[CMOS_MEM_EXTMEM2_HIGH] << 8);
-    const uint8_t eq = b[CMOS_EQUIPMENT_INFO];
-    const int display = (eq & CMOS_EQUIP_DISPLAY) >> CMOS_EQUIP_DISPLAY_SHIFT;
-    const bool copro = eq & CMOS_EQUIP_FPU;
-    const int drives = (eq & CMOS_EQUIP_DISKETTE) ? ((eq & CMOS_EQUIP_DRIVES) >> CMOS_EQUIP_DRIVES_SHIFT) + 1 : 0;
-    const bool resume = eq & CMOS_EQUIP_RESUME_SET;
+    int fda, fdb, hd0, hd1;
+    int base, ext, ext_found;
+    int display, drives;
+    bool copro, resume;
+    int diag;
     Json diag_bits = Json::array();
     std::string diag_text;
+    unsigned std_stored, std_sum;
+    bool has_ext;  // boards 1 and 7 keep an extended checksum
+    unsigned ext_stored, ext_sum;
+};
+
+CmosView decode_cmos(const pc::CmosBytes& b, int board_id) {
+    CmosView c;
+    std::snprintf(c.clock, sizeof c.clock, "%02d%02d-%02d-%02d %02d:%02d:%02d", bcd_or_binary(b, RTC_CENTURY),
+                  bcd_or_binary(b, RTC_YEAR), bcd_or_binary(b, RTC_MONTH), bcd_or_binary(b, RTC_DAY_OF_MONTH),
+                  clock_hour(b), bcd_or_binary(b, RTC_MINUTES), bcd_or_binary(b, RTC_SECONDS));
+    c.fda = b[CMOS_DISKETTE_TYPES] >> CMOS_DISKETTE_A_SHIFT;
+    c.fdb = b[CMOS_DISKETTE_TYPES] & CMOS_DISKETTE_B;
+    c.hd0 = cmos_disk_type(b, 0);
+    c.hd1 = cmos_disk_type(b, 1);
+    c.base = b[CMOS_MEM_BASE_LOW] | (b[CMOS_MEM_BASE_HIGH] << 8);
+    c.ext = b[CMOS_MEM_EXTMEM_LOW] | (b[CMOS_MEM_EXTMEM_HIGH] << 8);
+    c.ext_found = b[CMOS_MEM_EXTMEM2_LOW] | (b[CMOS_MEM_EXTMEM2_HIGH] << 8);
+    const uint8_t eq = b[CMOS_EQUIPMENT_INFO];
+    c.display = (eq & CMOS_EQUIP_DISPLAY) >> CMOS_EQUIP_DISPLAY_SHIFT;
+    c.copro = eq & CMOS_EQUIP_FPU;
+    c.drives = (eq & CMOS_EQUIP_DISKETTE) ? ((eq & CMOS_EQUIP_DRIVES) >> CMOS_EQUIP_DRIVES_SHIFT) + 1 : 0;
+    c.resume = eq & CMOS_EQUIP_RESUME_SET;
+    c.diag = b[CMOS_DIAG_STATUS];
     for (int bit = 7; bit >= 0; --bit) {
-        if (!(b[CMOS_DIAG_STATUS] & (1 << bit))) continue;
-        diag_bits.push(DIAG_BITS[bit]);
-        diag_text += std::string(diag_text.empty() ? "" : ", ") + DIAG_BITS[bit];
+        if (!(c.diag & (1 << bit))) continue;
+        c.diag_bits.push(DIAG_BITS[bit]);
+        c.diag_text += std::string(c.diag_text.empty() ? "" : ", ") + DIAG_BITS[bit];
     }
-    const unsigned std_stored = unsigned(b[CMOS_CHECKSUM_HI] << 8 | b[CMOS_CHECKSUM_LO]);
-    const unsigned std_sum = pc::cmos_standard_sum(b);
-    const bool has_ext = cfg.board_id == BOARD_ID_K3 || cfg.board_id == BOARD_ID_K3_20;
-    const unsigned ext_stored = unsigned(b[CMOS_EXT_CHECKSUM_HI] << 8 | b[CMOS_EXT_CHECKSUM_LO]);
-    const unsigned ext_sum = pc::cmos_extended_sum(b);
-    Json cmos = Json::object()
-                    .add("clock", clock)
-                    .add("diskette_a", Json::object().add("code", fda).add("name", diskette_type_name(fda)))
-                    .add("diskette_b", Json::object().add("code", fdb).add("name", diskette_type_name(fdb)))
-                    .add("fixed_disk_0", hd0)
-                    .add("fixed_disk_1", hd1)
-                    .add("base_kb", base)
-                    .add("ext_kb", ext)
-                    .add("ext_kb_found", ext_found)
-                    .add("display", Json::object().add("code", display).add("name", display_name(display)))
-                    .add("coprocessor", copro)
-                    .add("diskette_drives", drives)
-                    .add("diagnostic_status", Json::object().add("value", int(b[0x0E])).add("bits", diag_bits))
-                    .add("resume_flag", resume)
-                    .add("standard_checksum", checksum(std_stored, std_sum))
-                    .add("extended_checksum", has_ext ? checksum(ext_stored, ext_sum) : Json());
-    root.add("cmos", cmos);
-    auto sum_text = [](unsigned stored, unsigned computed) {
-        return hex(stored, 4) + (stored == computed ? " valid" : " invalid (the bytes sum to " + hex(computed, 4) + ")");
-    };
-    auto type_text = [](int type) { return type ? "type " + std::to_string(type) : std::string("none"); };
+    c.std_stored = unsigned(b[CMOS_CHECKSUM_HI] << 8 | b[CMOS_CHECKSUM_LO]);
+    c.std_sum = pc::cmos_standard_sum(b);
+    c.has_ext = board_id == BOARD_ID_K3 || board_id == BOARD_ID_K3_20;
+    c.ext_stored = unsigned(b[CMOS_EXT_CHECKSUM_HI] << 8 | b[CMOS_EXT_CHECKSUM_LO]);
+    c.ext_sum = pc::cmos_extended_sum(b);
+    return c;
+}
+
+Json cmos_json(const CmosView& c) {
+    return Json::object()
+        .add("clock", c.clock)
+        .add("diskette_a", Json::object().add("code", c.fda).add("name", diskette_type_name(c.fda)))
+        .add("diskette_b", Json::object().add("code", c.fdb).add("name", diskette_type_name(c.fdb)))
+        .add("fixed_disk_0", c.hd0)
+        .add("fixed_disk_1", c.hd1)
+        .add("base_kb", c.base)
+        .add("ext_kb", c.ext)
+        .add("ext_kb_found", c.ext_found)
+        .add("display", Json::object().add("code", c.display).add("name", display_name(c.display)))
+        .add("coprocessor", c.copro)
+        .add("diskette_drives", c.drives)
+        .add("diagnostic_status", Json::object().add("value", c.diag).add("bits", c.diag_bits))
+        .add("resume_flag", c.resume)
+        .add("standard_checksum", checksum(c.std_stored, c.std_sum))
+        .add("extended_checksum", c.has_ext ? checksum(c.ext_stored, c.ext_sum) : Json());
+}
+
+void print_cmos(const CmosView& c, int board_id, std::ostream& t) {
     t << "\nCMOS\n";
-    t << "  Clock               " << clock << "\n";
-    t << "  Diskette drives     A: " << diskette_type_name(fda) << ", B: " << diskette_type_name(fdb) << " ("
-      << drives << " flagged in the equipment byte)\n";
-    t << "  Fixed disks         0: " << type_text(hd0) << ", 1: " << type_text(hd1) << "\n";
-    t << "  Memory              " << base << " KB base, " << ext << " KB extended (" << ext_found
+    t << "  Clock               " << c.clock << "\n";
+    t << "  Diskette drives     A: " << diskette_type_name(c.fda) << ", B: " << diskette_type_name(c.fdb) << " ("
+      << c.drives << " flagged in the equipment byte)\n";
+    t << "  Fixed disks         0: " << type_text(c.hd0) << ", 1: " << type_text(c.hd1) << "\n";
+    t << "  Memory              " << c.base << " KB base, " << c.ext << " KB extended (" << c.ext_found
       << " KB found at power-on)\n";
-    t << "  Display             " << display_name(display) << "\n";
-    t << "  Coprocessor         " << (copro ? "installed" : "not installed") << "\n";
-    t << "  Diagnostic status   " << hex(b[0x0E], 2) << (diag_text.empty() ? "" : ": " + diag_text) << "\n";
-    t << "  Resume flag         " << (resume ? "set" : "clear") << "\n";
-    t << "  Standard checksum   " << sum_text(std_stored, std_sum) << "\n";
+    t << "  Display             " << display_name(c.display) << "\n";
+    t << "  Coprocessor         " << (c.copro ? "installed" : "not installed") << "\n";
+    t << "  Diagnostic status   " << hex(unsigned(c.diag), 2) << (c.diag_text.empty() ? "" : ": " + c.diag_text)
+      << "\n";
+    t << "  Resume flag         " << (c.resume ? "set" : "clear") << "\n";
+    t << "  Standard checksum   " << sum_text(c.std_stored, c.std_sum) << "\n";
     t << "  Extended checksum   "
-      << (has_ext ? sum_text(ext_stored, ext_sum) : "not used on board " + std::to_string(cfg.board_id)) << "\n";
+      << (c.has_ext ? sum_text(c.ext_stored, c.ext_sum) : "not used on board " + std::to_string(board_id)) << "\n";
+}
 
-    // Fixed disks: machine.toml's drives, the BIOS's view and the format state.
-    pc::DiskSystem& ds = m.disks();
-    Json disks = Json::array();
-    for (int u = 0; u < 2; ++u) {
-        fs::path image = ds.image_path(u);
-        if (image.empty()) continue;
-        int own_type = 0;
-        if (auto sec = cfg.section("disk"))
-            if (auto hd = sec->table(u == 0 ? "hd0" : "hd1")) own_type = int(hd->integer("type", 0, 255, 0));
-        const int cmos_type = u == 0 ? hd0 : hd1;
-        const pc::DiskGeometry bios = ds.bios_geometry(u), phys = ds.physical_geometry(u);
-        const bool seen = ds.fixed_disk(u) != nullptr;
-        const bool hc = ds.high_capacity(u);
-        int tracks = 0, formatted = 0;
-        std::map<int, int> interleaves;
-        Json bad = Json::array(), defects = Json::array();
-        std::string bad_text, defect_text;
-        int bad_count = 0, defect_count = 0;
-        for (int c = 0; c < phys.cylinders; ++c) {
-            for (int h = 0; h < phys.heads; ++h) {
-                auto ts = ds.track_state(u, c, h);
-                if (!ts) continue;
-                ++tracks;
-                if (ts->defect) {
-                    defects.push(Json::Array{Json(c), Json(h)});
-                    if (++defect_count <= 20) defect_text += " " + std::to_string(c) + "/" + std::to_string(h);
-                }
-                if (!ts->formatted) continue;
-                ++formatted;
-                bool any_bad = false;
-                for (bool x : ts->bad) any_bad = any_bad || x;
-                if (any_bad) {
-                    bad.push(Json::Array{Json(c), Json(h)});
-                    if (++bad_count <= 20) bad_text += " " + std::to_string(c) + "/" + std::to_string(h);
-                }
-                // The interleave: how many positions on from sector 1 the
-                // head finds sector 2.
-                const int n = int(ts->sector_ids.size());
-                int p1 = -1, p2 = -1;
-                for (int k = 0; k < n; ++k) {
-                    if (ts->sector_ids[size_t(k)] == 1) p1 = k;
-                    if (ts->sector_ids[size_t(k)] == 2) p2 = k;
-                }
-                if (p1 >= 0 && p2 >= 0) ++interleaves[(p2 - p1 + n) % n];
-            }
-        }
-        int common = 0, common_tracks = 0;
-        Json il = Json::array();
-        std::string il_text;
-        for (auto [k, count] : interleaves) {
-            il.push(Json::object().add("interleave", k).add("tracks", count));
-            il_text += std::string(il_text.empty() ? "" : ", ") + std::to_string(k) + ":1 on " +
-                       std::to_string(count) + " tracks";
-            if (count > common_tracks) common = k, common_tracks = count;
-        }
-        std::error_code ec;
-        uintmax_t image_bytes = fs::file_size(image, ec);
-        Json d = Json::object()
-                     .add("unit", u)
-                     .add("type", own_type)
-                     .add("cmos_type", cmos_type)
-                     .add("seen_by_bios", seen)
-                     .add("image", shown_path(m.dir(), image))
-                     .add("image_bytes", ec ? Json() : Json(uint64_t(image_bytes)))
-                     .add("high_capacity", hc)
-                     .add("bios_geometry", seen ? geometry_json(bios) : Json())
-                     .add("controller_geometry", hc ? geometry_json(phys) : Json())
-                     .add("tracks", tracks)
-                     .add("formatted_tracks", formatted)
-                     .add("interleave", common_tracks ? Json(common) : Json())
-                     .add("interleaves", il)
-                     .add("bad_tracks", bad)
-                     .add("defects", defects);
-        disks.push(d);
-        t << "\nFixed disk " << u << " (" << shown_path(m.dir(), image) << ")\n";
-        t << "  Type                " << own_type;
-        if (cmos_type != own_type) t << " (CMOS says " << type_text(cmos_type) << ")";
-        t << "\n";
-        if (seen)
-            t << "  BIOS geometry       " << geometry_text(bios) << ", " << mb(bios.bytes()) << "\n";
-        else
-            t << "  BIOS geometry       none: the BIOS does not see this disk (CMOS " << type_text(cmos_type) << ")\n";
-        if (hc) t << "  Controller          " << geometry_text(phys) << " (high-capacity unit)\n";
-        char pct[16];
-        std::snprintf(pct, sizeof pct, "%.1f%%", tracks ? 100.0 * formatted / tracks : 0.0);
-        t << "  Formatted           " << formatted << " of " << tracks << " tracks (" << pct << ")\n";
-        t << "  Interleave          " << (il_text.empty() ? "none (no formatted track)" : il_text) << "\n";
-        t << "  Bad tracks          " << (bad_count ? std::to_string(bad_count) + ":" + bad_text : "none")
-          << (bad_count > 20 ? " ..." : "") << "\n";
-        t << "  Defects             " << (defect_count ? std::to_string(defect_count) + ":" + defect_text : "none")
-          << (defect_count > 20 ? " ..." : "") << "\n";
+// Tracks listed by cylinder and head: all of them in the JSON, the first 20
+// in the text.
+struct TrackList {
+    Json list = Json::array();
+    std::string text;
+    int count = 0;
+
+    void add(int c, int h) {
+        list.push(Json::Array{Json(c), Json(h)});
+        if (++count <= 20) text += " " + std::to_string(c) + "/" + std::to_string(h);
     }
-    root.add("fixed_disks", disks);
+    std::string shown() const {
+        return (count ? std::to_string(count) + ":" + text : "none") + (count > 20 ? " ..." : "");
+    }
+};
 
-    // DOS drive letters C: onwards.
+// A fixed disk's format state, track by track.
+struct TrackSurvey {
+    int tracks = 0, formatted = 0;
+    std::map<int, int> interleaves;  // interleave -> formatted tracks with it
+    TrackList bad, defects;
+};
+
+// The interleave of a formatted track: how many positions on from sector 1
+// the head finds sector 2; -1 where the track lacks either.
+int track_interleave(const std::vector<uint8_t>& ids) {
+    const int n = int(ids.size());
+    int p1 = -1, p2 = -1;
+    for (int k = 0; k < n; ++k) {
+        if (ids[size_t(k)] == 1) p1 = k;
+        if (ids[size_t(k)] == 2) p2 = k;
+    }
+    return p1 >= 0 && p2 >= 0 ? (p2 - p1 + n) % n : -1;
+}
+
+TrackSurvey survey_tracks(pc::DiskSystem& ds, int u, const pc::DiskGeometry& phys) {
+    TrackSurvey s;
+    for (int c = 0; c < phys.cylinders; ++c) {
+        for (int h = 0; h < phys.heads; ++h) {
+            auto ts = ds.track_state(u, c, h);
+            if (!ts) continue;
+            ++s.tracks;
+            if (ts->defect) s.defects.add(c, h);
+            if (!ts->formatted) continue;
+            ++s.formatted;
+            bool any_bad = false;
+            for (bool x : ts->bad) any_bad = any_bad || x;
+            if (any_bad) s.bad.add(c, h);
+            const int il = track_interleave(ts->sector_ids);
+            if (il >= 0) ++s.interleaves[il];
+        }
+    }
+    return s;
+}
+
+// Fixed disk U: machine.toml's drive, the BIOS's view and the format state.
+void gather_fixed_disk(pc::Machine& m, int u, int cmos_type, const fs::path& image, Json& disks, std::ostream& t) {
+    pc::DiskSystem& ds = m.disks();
+    int own_type = 0;
+    if (auto sec = m.config().section("disk"))
+        if (auto hd = sec->table(u == 0 ? "hd0" : "hd1")) own_type = int(hd->integer("type", 0, 255, 0));
+    const pc::DiskGeometry bios = ds.bios_geometry(u), phys = ds.physical_geometry(u);
+    const bool seen = ds.fixed_disk(u) != nullptr;
+    const bool hc = ds.high_capacity(u);
+    const TrackSurvey s = survey_tracks(ds, u, phys);
+    int common = 0, common_tracks = 0;
+    Json il = Json::array();
+    std::string il_text;
+    for (auto [k, count] : s.interleaves) {
+        il.push(Json::object().add("interleave", k).add("tracks", count));
+        il_text += std::string(il_text.empty() ? "" : ", ") + std::to_string(k) + ":1 on " + std::to_string(count) +
+                   " tracks";
+        if (count > common_tracks) common = k, common_tracks = count;
+    }
+    std::error_code ec;
+    uintmax_t image_bytes = fs::file_size(image, ec);
+    disks.push(Json::object()
+                   .add("unit", u)
+                   .add("type", own_type)
+                   .add("cmos_type", cmos_type)
+                   .add("seen_by_bios", seen)
+                   .add("image", shown_path(m.dir(), image))
+                   .add("image_bytes", ec ? Json() : Json(uint64_t(image_bytes)))
+                   .add("high_capacity", hc)
+                   .add("bios_geometry", seen ? geometry_json(bios) : Json())
+                   .add("controller_geometry", hc ? geometry_json(phys) : Json())
+                   .add("tracks", s.tracks)
+                   .add("formatted_tracks", s.formatted)
+                   .add("interleave", common_tracks ? Json(common) : Json())
+                   .add("interleaves", il)
+                   .add("bad_tracks", s.bad.list)
+                   .add("defects", s.defects.list));
+    t << "\nFixed disk " << u << " (" << shown_path(m.dir(), image) << ")\n";
+    t << "  Type                " << own_type;
+    if (cmos_type != own_type) t << " (CMOS says " << type_text(cmos_type) << ")";
+    t << "\n";
+    if (seen)
+        t << "  BIOS geometry       " << geometry_text(bios) << ", " << mb(bios.bytes()) << "\n";
+    else
+        t << "  BIOS geometry       none: the BIOS does not see this disk (CMOS " << type_text(cmos_type) << ")\n";
+    if (hc) t << "  Controller          " << geometry_text(phys) << " (high-capacity unit)\n";
+    char pct[16];
+    std::snprintf(pct, sizeof pct, "%.1f%%", s.tracks ? 100.0 * s.formatted / s.tracks : 0.0);
+    t << "  Formatted           " << s.formatted << " of " << s.tracks << " tracks (" << pct << ")\n";
+    t << "  Interleave          " << (il_text.empty() ? "none (no formatted track)" : il_text) << "\n";
+    t << "  Bad tracks          " << s.bad.shown() << "\n";
+    t << "  Defects             " << s.defects.shown() << "\n";
+}
+
+// DOS drive letters C: onwards.
+void gather_dos_drives(pc::Machine& m, Report& r) {
     pc::Drives& dr = m.dos().drives();
     Json letters = Json::array();
-    t << "\nDrives\n";
-    if (dr.count() <= 2) t << "  none on the fixed disks\n";
+    r.t << "\nDrives\n";
+    if (dr.count() <= 2) r.t << "  none on the fixed disks\n";
     for (int d = 2; d < dr.count(); ++d) {
         const pc::DosPartition* p = dr.partition(d);
         if (!p) continue;
@@ -436,16 +489,19 @@ Gathered gather(pc::Machine& m) {
                          .add("sectors", p->sector_count)
                          .add("bytes", uint64_t(p->sector_count) * pc::SECTOR_SIZE)
                          .add("volume", volume_json(v)));
-        t << "  " << letter << "  disk " << dr.fixed_unit(d) << ", " << (p->logical ? "logical drive" : "primary")
-          << ", system " << hex(p->sys_ind, 2) << ", sectors " << p->first_sector << "-"
-          << (p->sector_count ? p->first_sector + p->sector_count - 1 : p->first_sector) << " ("
-          << mb(uint64_t(p->sector_count) * pc::SECTOR_SIZE) << "): " << volume_text(v) << "\n";
+        r.t << "  " << letter << "  disk " << dr.fixed_unit(d) << ", " << (p->logical ? "logical drive" : "primary")
+            << ", system " << hex(p->sys_ind, 2) << ", sectors " << p->first_sector << "-"
+            << (p->sector_count ? p->first_sector + p->sector_count - 1 : p->first_sector) << " ("
+            << mb(uint64_t(p->sector_count) * pc::SECTOR_SIZE) << "): " << volume_text(v) << "\n";
     }
-    root.add("drives", letters);
+    r.root.add("drives", letters);
+}
 
-    // Diskettes: the drives and the shelf.
+// The diskette drives and what is in them.
+void gather_diskette_drives(pc::Machine& m, Report& r) {
+    pc::DiskSystem& ds = m.disks();
     Json fds = Json::array();
-    t << "\nDiskettes\n";
+    r.t << "\nDiskettes\n";
     for (int d = 0; d < 2; ++d) {
         const int type = ds.diskette_drive_type(d);
         const std::string letter = d == 0 ? "A:" : "B:";
@@ -457,20 +513,24 @@ Gathered gather(pc::Machine& m) {
                      .add("inserted", in ? Json(shown_path(m.dir(), *in)) : Json());
         if (type == pc::FD_NONE) {
             fds.push(j.add("volume", Json()));
-            t << "  " << letter << " no drive\n";
+            r.t << "  " << letter << " no drive\n";
             continue;
         }
         Mounted v = mount_drive(m, d, false);
         j.add("volume", in ? volume_json(v) : Json());
         fds.push(j);
-        t << "  " << letter << " " << diskette_type_name(type) << " drive: "
-          << (in ? shown_path(m.dir(), *in) + " (" + volume_text(v) + ")" : std::string("empty")) << "\n";
+        r.t << "  " << letter << " " << diskette_type_name(type) << " drive: "
+            << (in ? shown_path(m.dir(), *in) + " (" + volume_text(v) + ")" : std::string("empty")) << "\n";
     }
-    root.add("diskette_drives", fds);
+    r.root.add("diskette_drives", fds);
+}
+
+// The diskette images on the shelf.
+void gather_shelf(pc::Machine& m, Report& r) {
     Json shelf = Json::array();
-    t << "\nShelf\n";
-    auto images = ds.shelf();
-    if (images.empty()) t << "  empty\n";
+    r.t << "\nShelf\n";
+    auto images = m.disks().shelf();
+    if (images.empty()) r.t << "  empty\n";
     for (const fs::path& img : images) {
         std::error_code ec;
         uintmax_t size = fs::file_size(img, ec);
@@ -479,10 +539,31 @@ Gathered gather(pc::Machine& m) {
                        .add("image", shown_path(m.dir(), img))
                        .add("bytes", ec ? Json() : Json(uint64_t(size)))
                        .add("volume", volume_json(v)));
-        t << "  " << shown_path(m.dir(), img) << "  " << volume_text(v) << "\n";
+        r.t << "  " << shown_path(m.dir(), img) << "  " << volume_text(v) << "\n";
     }
-    root.add("shelf", shelf);
-    return {root, t.str()};
+    r.root.add("shelf", shelf);
+}
+
+Gathered gather(pc::Machine& m) {
+    const pc::MachineConfig& cfg = m.config();
+    Report r;
+    const std::string dir = fs::absolute(m.dir()).lexically_normal().string();
+    r.root.add("machine", dir);
+    r.t << "Machine  " << dir << "\n";
+    gather_board(cfg, r);
+    const CmosView cmos = decode_cmos(m.rtc().bytes(), cfg.board_id);
+    r.root.add("cmos", cmos_json(cmos));
+    print_cmos(cmos, cfg.board_id, r.t);
+    Json disks = Json::array();
+    for (int u = 0; u < 2; ++u) {
+        const fs::path image = m.disks().image_path(u);
+        if (!image.empty()) gather_fixed_disk(m, u, u == 0 ? cmos.hd0 : cmos.hd1, image, disks, r.t);
+    }
+    r.root.add("fixed_disks", disks);
+    gather_dos_drives(m, r);
+    gather_diskette_drives(m, r);
+    gather_shelf(m, r);
+    return {r.root, r.t.str()};
 }
 
 const char* const INFO_HELP =
