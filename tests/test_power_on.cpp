@@ -13,6 +13,7 @@
 
 #include "dos/shell/boot_code.h"
 #include "harness.h"
+#include "pc/dos.h"
 #include "pc/power_on.h"
 #include "pc/rtc.h"
 #include "pc/shell.h"

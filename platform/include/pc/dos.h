@@ -126,4 +126,23 @@ private:
     std::vector<std::string> history_;
 };
 
+// Our boot code (boot.cpp), as the machine runs the sectors FORMAT and
+// FDISK write.  What a boot sector holds, as it tells them apart:
+enum class BootCode {
+    KitSystem,    // the set-up kit's system boot sector (either edition)
+    NoSystem,     // our boot sector of a disk formatted without the system
+    MasterBoot,   // our master boot code (FDISK's sector 0)
+    Foreign,      // boot code of another system
+    Empty,        // no boot signature (55 AA) or nothing but one value
+};
+BootCode classify_boot_sector(const uint8_t sector[512]);
+
+// Runs the boot sector the bootstrap read from BIOS drive `bios_drive`
+// (00h A:, 80h fixed disk 1): the kit's system sector starts DOS from that
+// drive (DosSystem::boot, no return); a sector without the system, or our
+// master boot code that finds no bootable partition, shows its message and
+// takes a key (returns true: boot again).  False for code that is not ours
+// (our master boot code counts as not ours on a diskette).
+bool run_boot_sector(Machine& m, uint8_t bios_drive, const uint8_t sector[512]);
+
 }  // namespace pc

@@ -84,6 +84,15 @@ public:
     // Puts a platform service (BIOS, DOS) at a ROM address and points vector
     // n at it.
     void install_service(uint8_t n, std::function<void(Regs&)> h);
+    // The code the bootstrap loader hands a boot sector to, as a BIOS jumps
+    // to 0000:7C00 (set by the DOS layer, whose boot sectors they are).  It
+    // returns false for code this machine does not run; it may not return
+    // at all (a DOS started).
+    using BootSectorCode = std::function<bool(uint8_t bios_drive, const uint8_t* sector)>;
+    void set_boot_sector_code(BootSectorCode code) { boot_sector_code_ = std::move(code); }
+    bool run_boot_sector(uint8_t bios_drive, const uint8_t* sector) {
+        return boot_sector_code_ && boot_sector_code_(bios_drive, sector);
+    }
     // Puts native code at a fixed far address (firmware entry points such
     // as the maker's BIOS services); replaces what was there.
     void install_native(FarPtr at, std::function<void(Regs&)> h);
@@ -127,6 +136,7 @@ private:
     };
     std::array<VectorCache, 256> vector_cache_{};
     uint64_t native_generation_ = 1;
+    BootSectorCode boot_sector_code_;
     std::vector<uint16_t> free_handlers_;  // offsets in HANDLER_SEG given back
     uint16_t next_handler_ = 0;
     uint16_t next_service_ = 0;

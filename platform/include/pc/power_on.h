@@ -6,11 +6,11 @@
 // (hw::CMOS_DIAG_STATUS, its bits hw::CMOS_DIAG_*), as AT BIOSes do; a problem is shown on the power-on screen and
 // the BIOS waits for F1 before it goes on.  The bootstrap then reads the boot
 // sector of drive A: when a diskette is in it, else that of the first fixed
-// disk, and does what the boot code there would: the set-up kit's system
-// boot sector starts our DOS from that drive (DosSystem::boot); our boot
-// sector of a disk without the system, and our master boot code without an
-// active partition, show their message, wait for a key and boot again; boot
-// code of any other system is named as such and never run.
+// disk, and hands a sector with a boot signature to the code the machine
+// runs for it (Machine::run_boot_sector: our DOS layer's boot code, see
+// pc/dos.h), as a BIOS jumps to 0000:7C00; boot code of any other system
+// is named as such and never run.  After a message and its key it boots
+// again.
 //
 // Both run on a machine with its console attached and bound to the thread.
 // Neither returns: they leave through the machine's events (MachineReset,
@@ -41,16 +41,6 @@ PostReport check_configuration(Machine& m);
 // 1 and 7 the error bit hw::CMOS_EXT_CONFIG_BAD) written when they change, and on a
 // problem the message and the wait for F1.
 void power_on_self_test(Machine& m);
-
-// What a boot sector holds, as the bootstrap tells it apart.
-enum class BootCode {
-    KitSystem,    // the set-up kit's system boot sector (either edition)
-    NoSystem,     // our boot sector of a disk formatted without the system
-    MasterBoot,   // our master boot code (FDISK's sector 0)
-    Foreign,      // boot code of another system
-    Empty,        // no boot signature (55 AA) or nothing but one value
-};
-BootCode classify_boot_sector(const uint8_t sector[512]);
 
 // The bootstrap loader (int 19h): boots from A: or the first fixed disk.
 [[noreturn]] void bootstrap(Machine& m);

@@ -5,6 +5,9 @@
 // Keyboard) are installed by that class's constructor.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 namespace pc {
 class Machine;
 
@@ -30,4 +33,17 @@ void install_speed_service(Machine& m);
 
 // int 15h, the AT system services (int15.cpp).
 void install_system_services(Machine& m);
+
+// What the ROM code of the bootstrap loader (power_on.cpp) also gives the
+// boot code it starts:
+// Teletype output through int 10h; "\n" is a new line.
+void bios_print(Machine& m, const std::string& text);
+// The next key word through int 16h (waits).
+uint16_t bios_read_key(Machine& m);
+// A boot sector: the signature 55 AA at bytes 510-511, and not one value
+// throughout (a blank sector some tools sign).
+bool has_boot_sector(const uint8_t sector[512]);
+// Boot code this machine does not run, on `where` ("fixed disk 1"): says
+// so, points at an export for an emulator, and waits for a key.
+void refuse_foreign_code(Machine& m, const std::string& where);
 }  // namespace pc

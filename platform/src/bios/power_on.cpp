@@ -5,11 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dos/shell/boot_code.h"
+#include "bios/bios.h"
 #include "pc/config.h"
 #include "pc/disks.h"
-#include "pc/dos.h"
-#include "pc/drives.h"
 #include "pc/events.h"
 #include "pc/hw/board_ports.h"
 #include "pc/hw/cmos.h"
@@ -17,7 +15,6 @@
 #include "pc/machine.h"
 #include "pc/regs.h"
 #include "pc/rtc.h"
-#include "pc/shell.h"
 
 namespace pc {
 
@@ -258,53 +255,16 @@ void power_on_self_test(Machine& m) {
     say(m, "\n");
 }
 
-// --- Boot sectors -----------------------------------------------------------
+// --- The bootstrap loader ---------------------------------------------------
 
-namespace {
-
-bool same_code(const uint8_t* sector, const unsigned char* edition) {
-    return std::memcmp(sector + boot::CODE_START, edition + boot::CODE_START, 510 - boot::CODE_START) == 0;
+bool has_boot_sector(const uint8_t s[512]) {
+    if (s[510] != 0x55 || s[511] != 0xAA) return false;
+    bool uniform = true;
+    for (int i = 1; i < 510 && uniform; ++i) uniform = s[i] == s[0];
+    return !uniform;
 }
 
-// The zero-terminated message our volume boot code prints: the operand of
-// its first MOV SI,imm16 (BE lo hi), an address at 0000:7C00 + offset.
-std::string volume_message(const unsigned char* sector) {
-    for (unsigned i = boot::CODE_START; i + 2 < 510; ++i) {
-        if (sector[i] != 0xBE) continue;
-        unsigned at = unsigned(sector[i + 1] | sector[i + 2] << 8);
-        if (at < 0x7C00 || at >= 0x7C00 + 510) break;
-        std::string text;
-        for (unsigned k = at - 0x7C00; k < 510 && sector[k]; ++k) text.push_back(char(sector[k]));
-        return text;
-    }
-    return {};
-}
-
-// The texts of our master boot code, in the order mbr.asm holds them:
-// damaged table, no active partition, read failure, no system, key prompt.
-enum MbrText { MBR_TABLE, MBR_ACTIVE, MBR_READ, MBR_SYSTEM, MBR_KEY, MBR_TEXTS };
-std::string master_boot_text(MbrText which) {
-    // The texts are the zero-terminated runs ending in CR LF after the code.
-    std::vector<std::string> texts;
-    std::string cur;
-    for (unsigned i = 0; i < boot::master_boot_size; ++i) {
-        char ch = char(boot::master_boot[i]);
-        if (ch == 0) {
-            if (cur.size() > 2 && cur.compare(cur.size() - 2, 2, "\r\n") == 0) texts.push_back(cur);
-            cur.clear();
-        } else if ((ch >= 0x20 && ch < 0x7F) || ch == '\r' || ch == '\n') {
-            cur.push_back(ch);
-        } else {
-            cur.clear();
-        }
-    }
-    if (texts.size() < MBR_TEXTS) return "\r\n";
-    return texts[texts.size() - MBR_TEXTS + which];
-}
-
-// What the bootstrap does with boot code that is not ours: says what it is
-// and how to start it elsewhere, and waits for a key.
-void foreign_code(Machine& m, const std::string& where) {
+void refuse_foreign_code(Machine& m, const std::string& where) {
     say(m, "\nAnother system's boot code is on " + where + ".\n"
            "This machine starts only the DOS of the QEV set-up kit; it does not run\n"
            "other boot code. To start this disk, export the machine for an emulator\n"
@@ -313,14 +273,11 @@ void foreign_code(Machine& m, const std::string& where) {
     get_key(m);
 }
 
-// A boot message, then the key the boot code waits for before it asks the
-// BIOS to boot again (int 19h).
-void message_and_key(Machine& m, const std::string& text) {
-    say(m, text);
-    get_key(m);
-}
+void bios_print(Machine& m, const std::string& text) { say(m, text); }
 
-[[noreturn]] void start_dos(Machine& m, char drive) { m.dos().boot(drive); }
+uint16_t bios_read_key(Machine& m) { return get_key(m); }
+
+namespace {
 
 // Drive A:.  Returns true when it showed a message and took its key (boot
 // again), false when the fixed disk is to be tried (the diskette cannot be
@@ -331,28 +288,23 @@ bool boot_diskette(Machine& m, BlockDevice& d) {
         say(m, "\nThe diskette in drive A: cannot be read (status " + hex2(unsigned(st)) + ").\n");
         return false;
     }
-    switch (classify_boot_sector(sector)) {
-        case BootCode::KitSystem: start_dos(m, 'A');
-        case BootCode::NoSystem: message_and_key(m, volume_message(sector)); return true;
-        case BootCode::Empty:
-            message_and_key(m, "\nThe diskette in drive A: has no boot sector.\n"
-                               "Remove it, or insert a system diskette, and press any key to boot again.\n");
-            return true;
-        case BootCode::MasterBoot:
-        case BootCode::Foreign: foreign_code(m, "the diskette in drive A:"); return true;
+    if (!has_boot_sector(sector)) {
+        say(m, "\nThe diskette in drive A: has no boot sector.\n"
+               "Remove it, or insert a system diskette, and press any key to boot again.\n");
+        get_key(m);
+        return true;
     }
+    if (!m.run_boot_sector(0x00, sector)) refuse_foreign_code(m, "the diskette in drive A:");
     return true;
 }
 
-// The first fixed disk, as our master boot code starts it.  Returns after
-// a message and its key.
+// The first fixed disk.  Returns after a message and its key.
 void boot_fixed_disk(Machine& m) {
     DiskSystem& disks = m.disks();
     BlockDevice* hd = disks.fixed_disk_count() > 0 ? disks.fixed_disk(0) : nullptr;
     uint8_t mbr[512];
     const int st = hd ? hd->read(0, 1, mbr) : 0x80;
-    const BootCode code = hd && st == 0 ? classify_boot_sector(mbr) : BootCode::Empty;
-    if (code == BootCode::Empty) {
+    if (!hd || st != 0 || !has_boot_sector(mbr)) {
         std::string why = !hd  ? "there is no fixed disk."
                           : st ? "fixed disk 1 cannot be read\n(status " + hex2(unsigned(st)) +
                                      ": not physically formatted?)."
@@ -362,59 +314,10 @@ void boot_fixed_disk(Machine& m) {
         wait_for(m, key::F1);
         return;
     }
-    if (code == BootCode::KitSystem) start_dos(m, 'C');  // a volume without a partition table
-    if (code == BootCode::NoSystem) return message_and_key(m, volume_message(mbr));
-    if (code == BootCode::Foreign) return foreign_code(m, "fixed disk 1");
-
-    // Our master boot code: exactly one entry marked active (0x80), the
-    // others 0; the active partition's first sector loaded and started.
-    const fdisk::Table table = fdisk::read_table(mbr);
-    int active = -1;
-    bool damaged = false;
-    for (int i = 0; i < 4; ++i) {
-        const uint8_t flag = table[size_t(i)].boot;
-        if (flag == 0x80) {
-            if (active >= 0) damaged = true;
-            active = i;
-        } else if (flag != 0) {
-            damaged = true;
-        }
-    }
-    const std::string key_text = master_boot_text(MBR_KEY);
-    if (damaged || active < 0) return message_and_key(m, master_boot_text(damaged ? MBR_TABLE : MBR_ACTIVE) + key_text);
-    const fdisk::Entry e = table[size_t(active)];
-    uint8_t pbr[512];
-    if (e.count == 0 || hd->read(e.first, 1, pbr) != 0) return message_and_key(m, master_boot_text(MBR_READ) + key_text);
-    switch (classify_boot_sector(pbr)) {
-        case BootCode::Empty: return message_and_key(m, master_boot_text(MBR_SYSTEM) + key_text);
-        case BootCode::NoSystem: return message_and_key(m, volume_message(pbr));
-        case BootCode::MasterBoot:
-        case BootCode::Foreign: return foreign_code(m, "the active partition of fixed disk 1");
-        case BootCode::KitSystem: break;
-    }
-    // DOS's letter for the partition: the primary DOS partitions of the
-    // first disk come first, from C:.
-    Drives& drives = m.dos().drives();
-    drives.rescan();
-    for (int d = 2; d < drives.count(); ++d) {
-        const DosPartition* p = drives.partition(d);
-        if (p && p->sector_count && drives.fixed_unit(d) == 0 && !p->logical && p->first_sector == e.first)
-            start_dos(m, char('A' + d));
-    }
-    foreign_code(m, "fixed disk 1's active partition, not a DOS one");
+    if (!m.run_boot_sector(0x80, mbr)) refuse_foreign_code(m, "fixed disk 1");
 }
 
 }  // namespace
-
-BootCode classify_boot_sector(const uint8_t s[512]) {
-    if (s[510] != 0x55 || s[511] != 0xAA) return BootCode::Empty;
-    if (std::memcmp(s, boot::master_boot, 440) == 0) return BootCode::MasterBoot;
-    if (same_code(s, boot::kit_boot) || same_code(s, boot::kit_fixed_boot)) return BootCode::KitSystem;
-    if (same_code(s, boot::plain_boot) || same_code(s, boot::plain_fixed_boot)) return BootCode::NoSystem;
-    bool uniform = true;
-    for (int i = 1; i < 510 && uniform; ++i) uniform = s[i] == s[0];
-    return uniform ? BootCode::Empty : BootCode::Foreign;
-}
 
 void bootstrap(Machine& m) {
     for (;;) {

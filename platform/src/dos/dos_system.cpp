@@ -24,6 +24,8 @@ DosSystem::DosSystem(Machine& m) : m_(m) {
     // The command interpreter; it serves the keyboard input functions.
     shell_ = std::make_unique<Shell>(m, *this);
     install_functions();
+    // Our boot sectors, as the bootstrap loader starts them.
+    m.set_boot_sector_code([&m](uint8_t drive, const uint8_t* sector) { return run_boot_sector(m, drive, sector); });
 }
 
 // Every int 21h function of this system, each number once, and the layer
