@@ -152,6 +152,14 @@ private:
     // the table in shell.cpp is the one place a new command goes.
     struct BuiltIn;
     static const BuiltIn* built_in(const std::string& name);
+    // The stand-in programs (FORMAT, FDISK, DISKCOPY, COMMAND, ZIZIZ), one
+    // row each in the same way: run when the program search finds their
+    // file, or by name as the machine's own programs are (runs_by_name).
+    struct StandIn;
+    static const StandIn* stand_in(const std::string& base);
+    // Without DOS started from a disk, the machine's programs and the
+    // stand-ins that need no file answer to their names.
+    bool runs_by_name(const std::string& base);
     int dispatch(const CommandLine& cl);
     bool redirected_input_left();  // bytes left in the redirected input
     std::string prompt_text();
@@ -165,7 +173,11 @@ private:
     void dos_0b_input_status(Regs& r);
     void dos_0c_flush_and_read(Regs& r);
     int run_external(const CommandLine& cl);
+    // A stand-in or one of the machine's programs, `base` one of them; sets
+    // ERRORLEVEL.  At most 8 programs run inside one another.
     int run_program(const std::string& base, const Arguments& args, const CommandLine& cl);
+    int run_machine_program(const std::string& base);  // in its own DOS program scope
+    int cmd_command(const std::string& tail);  // COMMAND /C line, or a secondary prompt
 
     // --- Batch files (batch.cpp) ---------------------------------------------
     struct BatchFile {

@@ -387,15 +387,39 @@ Shell::Secondary::~Secondary() {
     --sh_.program_depth_;
 }
 
-namespace {
-bool stand_in(const std::string& base) {
-    return base == "FORMAT" || base == "DISKCOPY" || base == "FDISK" || base == "COMMAND" ||
-           base == "ZIZIZ";
+// One stand-in program: a program of DOS or of the maker's kit whose file
+// the shell carries out itself.  `needs_file`: it runs only from a file the
+// program search finds (it is not one of the machine's own programs, so it
+// does not answer to its name before DOS is started from a disk).
+struct Shell::StandIn {
+    const char* name;  // the file's base name
+    bool needs_file;
+    int (*run)(Shell& sh, const CommandLine& cl, const Arguments& args);
+    const char* help;
+};
+
+const Shell::StandIn* Shell::stand_in(const std::string& base) {
+    using CL = const CommandLine&;
+    using Args = const Arguments&;
+    static const StandIn TABLE[] = {
+        {"FORMAT", false, [](Shell& sh, CL, Args a) { return cmd::format(sh, a); }, "formats a diskette or a partition"},
+        {"DISKCOPY", false, [](Shell& sh, CL, Args a) { return cmd::diskcopy(sh, a); }, "copies a whole diskette"},
+        {"FDISK", false, [](Shell& sh, CL, Args a) { return cmd::fdisk(sh, a); }, "partitions the fixed disks"},
+        {"COMMAND", false, [](Shell& sh, CL cl, Args) { return sh.cmd_command(cl.tail); },
+         "runs a line (/C), or opens a secondary prompt"},
+        // The maker's start-up utility has nothing to set up on this
+        // machine; it ends at once.
+        {"ZIZIZ", true, [](Shell&, CL, Args) { return 0; }, "the maker's start-up utility"},
+    };
+    for (const StandIn& s : TABLE)
+        if (base == s.name) return &s;
+    return nullptr;
 }
-// Stand-ins that run only from a file the search finds (they are not
-// programs of the machine itself).
-bool needs_file(const std::string& base) { return base == "ZIZIZ"; }
-}  // namespace
+
+bool Shell::runs_by_name(const std::string& base) {
+    const StandIn* s = stand_in(base);
+    return !booted_ && !(s && s->needs_file) && (s || m_.programs().count(base));
+}
 
 bool Shell::can_run(const std::string& raw) {
     CommandLine cl = parse_command_line(raw);
@@ -407,7 +431,7 @@ bool Shell::can_run(const std::string& raw) {
     MachineBinding bind(m_);
     Found f;
     if (find_program(name, f)) return true;
-    return !booted_ && !needs_file(base) && (stand_in(base) || m_.programs().count(base));
+    return runs_by_name(base);
 }
 
 bool Shell::find_program(const std::string& raw, Found& out) {
@@ -567,8 +591,7 @@ int Shell::run_external(const CommandLine& cl) {
     }
     // Without DOS started from a disk, the machine's programs answer to
     // their names wherever the files are.
-    if (!booted_ && !needs_file(base) && (stand_in(base) || m_.programs().count(base)))
-        return run_program(base, args, cl);
+    if (runs_by_name(base)) return run_program(base, args, cl);
     print("Bad command or file name\r\n");
     return 1;
 }
@@ -583,43 +606,32 @@ int Shell::run_program(const std::string& base, const Arguments& args, const Com
         int& d;
         ~Depth() { --d; }
     } guard{program_depth_};
-    int code = 0;
-    if (base == "FORMAT") {
-        code = cmd::format(*this, args);
-    } else if (base == "DISKCOPY") {
-        code = cmd::diskcopy(*this, args);
-    } else if (base == "FDISK") {
-        code = cmd::fdisk(*this, args);
-    } else if (base == "ZIZIZ") {
-        // The maker's start-up utility has nothing to set up on this
-        // machine; it ends at once.
-        code = 0;
-    } else if (base == "COMMAND") {
-        // COMMAND /C line runs the line; COMMAND alone opens a prompt.
-        std::string t = cl.tail;
-        size_t p = upper(t).find("/C");
-        if (p != std::string::npos) {
-            code = run_child(t.substr(p + 2));
-        } else {
-            Secondary second(*this);
-            code = interactive();
-        }
-    } else {
-        auto it = m_.programs().find(base);
-        // What DOS keeps per program (open files, transfer area) ends with it.
-        struct ProgramScope {
-            DosSystem& dos;
-            explicit ProgramScope(DosSystem& d) : dos(d) { dos.begin_program(); }
-            ~ProgramScope() { dos.end_program(); }
-        } scope(dos_);
-        try {
-            code = it->second();
-        } catch (const ProgramExit& e) {
-            code = e.code;
-        }
-    }
+    const StandIn* s = stand_in(base);
+    const int code = s ? s->run(*this, cl, args) : run_machine_program(base);
     errorlevel_ = code & 0xFF;
     return code;
+}
+
+int Shell::run_machine_program(const std::string& base) {
+    auto it = m_.programs().find(base);
+    // What DOS keeps per program (open files, transfer area) ends with it.
+    struct ProgramScope {
+        DosSystem& dos;
+        explicit ProgramScope(DosSystem& d) : dos(d) { dos.begin_program(); }
+        ~ProgramScope() { dos.end_program(); }
+    } scope(dos_);
+    try {
+        return it->second();
+    } catch (const ProgramExit& e) {
+        return e.code;
+    }
+}
+
+int Shell::cmd_command(const std::string& tail) {
+    size_t p = upper(tail).find("/C");
+    if (p != std::string::npos) return run_child(tail.substr(p + 2));
+    Secondary second(*this);
+    return interactive();
 }
 
 std::string Shell::prompt_text() {
