@@ -660,6 +660,118 @@ struct Volume::Impl {
         }
         return FatError::None;
     }
+
+    // --- Whole files (Volume::write_file), in the write order ---------------
+
+    // Where a whole file goes: the entry it replaces (`found`, with the
+    // chain it gives up) or the free slot it takes.
+    struct FileTarget {
+        char raw[11];
+        bool found = false;
+        Slot old;
+        std::vector<uint32_t> old_cs;
+        uint32_t lba = 0;
+        uint16_t off = 0;
+    };
+
+    // Refuses "." and "..", a directory or a read-only file of that name
+    // and a full root directory before anything is allocated; a
+    // subdirectory without a free slot grows by a zeroed cluster (a whole
+    // step of its own).
+    FatError place_file(const std::string& path, FileTarget& t) {
+        Dir d;
+        std::string leaf;
+        TRY(parent_of(path, d, t.raw, leaf));
+        if (leaf == "." || leaf == "..") return FatError::AccessDenied;
+        TRY(find(d, t.raw, t.old, t.found));
+        if (!t.found) return free_slot(d, t.lba, t.off);
+        if (t.old.entry.is_dir() || (t.old.entry.attr & ATTR_READONLY)) return FatError::AccessDenied;
+        TRY(chain(t.old.entry.first_cluster, t.old_cs));
+        t.lba = t.old.lba;
+        t.off = t.old.offset;
+        return FatError::None;
+    }
+
+    // `allocated` failed for want of room that the replaced file's own
+    // clusters would give.
+    bool fits_in_place(FatError allocated, const FileTarget& t, uint32_t need) {
+        uint32_t free_n = 0;
+        return allocated == FatError::DiskFull && !t.old_cs.empty() && count_free(free_n) == FatError::None &&
+               uint64_t(free_n) + t.old_cs.size() >= need;
+    }
+
+    // The replaced file lets go of its clusters before the new chain is
+    // taken: held entries first (the emptied entry's sector may hold some),
+    // then its entry emptied, then its chain freed.
+    FatError release_replaced(FileTarget& t) {
+        TRY(settle());
+        DirEntry emptied = t.old.entry;
+        emptied.first_cluster = 0;
+        emptied.size = 0;
+        TRY(put_entry(t.lba, t.off, emptied));
+        TRY(free_chain(t.old.entry.first_cluster));
+        TRY(flush());
+        t.old_cs.clear();
+        return FatError::None;
+    }
+
+    // Step 1: the data, in runs of neighbouring clusters of up to 256 KB,
+    // into clusters the volume still has free.
+    FatError write_runs(const std::vector<uint32_t>& cs, uint32_t size, const Source& source) {
+        const uint32_t cb = g.cluster_bytes();
+        std::vector<uint8_t> buf;
+        for (size_t i = 0; i < cs.size();) {
+            size_t j = i + 1;
+            while (j < cs.size() && cs[j] == cs[j - 1] + 1 && (j - i) * cb < (256u << 10)) ++j;
+            uint32_t at = uint32_t(i) * cb;
+            uint32_t n = std::min<uint32_t>(uint32_t(j - i) * cb, size - at);
+            uint32_t secs = (n + SECTOR_SIZE - 1) / SECTOR_SIZE;
+            buf.assign(size_t(secs) * SECTOR_SIZE, 0);
+            TRY(source(at, buf.data(), n));
+            TRY(write_sec(cluster_lba(cs[i]), buf.data(), secs));
+            i = j;
+        }
+        return FatError::None;
+    }
+
+    // A file that failed before its entry was written gives its new
+    // clusters back: while entries are held only its own (what is held
+    // stays), otherwise every FAT change in the cache.  Returns `why`.
+    FatError give_back(const std::vector<uint32_t>& cs, FatError why) {
+        if (holding) {
+            for (uint32_t c : cs) fat_set(c, 0);
+            if (!cs.empty()) alloc_hint = std::min(alloc_hint, cs.front());
+        } else {
+            discard();
+        }
+        return why;
+    }
+
+    // Steps 3 and 4, the chain's FAT sectors written before (or held with
+    // it): the entry naming the new chain, then the old chain freed.  While
+    // entries are held the entry and the old chain wait for settle().
+    FatError enter_file(FileTarget& t, const DirEntry& e, const std::vector<uint32_t>& cs) {
+        if (holding && hold_entry(t.lba, t.off, e)) {
+            if (!t.old_cs.empty()) held_frees.push_back(std::move(t.old_cs));
+            if (++held_files >= HOLD_FILES || (held_bytes += e.size) >= HOLD_BYTES) return settle();
+            return FatError::None;
+        }
+        if (holding) TRY(flush());  // the entry is written now: its chain first
+        FatError pe = put_entry(t.lba, t.off, e);
+        if (pe != FatError::None) {
+            // The entry could not take the new chain: give it back.
+            for (uint32_t c : cs) fat_set(c, 0);
+            flush();
+            return pe;
+        }
+        // The old chain is no longer named by any entry.
+        if (!t.old_cs.empty()) {
+            for (uint32_t c : t.old_cs) TRY(fat_set(c, 0));
+            alloc_hint = std::min(alloc_hint, t.old_cs.front());
+            TRY(flush());
+        }
+        return FatError::None;
+    }
 };
 
 // --- Boot sector --------------------------------------------------------------
@@ -1133,104 +1245,31 @@ FatError Volume::write_file(const std::string& path, uint32_t size, const Source
                             uint8_t attr) {
     Impl& v = *impl_;
     TRY(v.writable());
-    Dir d;
-    char raw[11];
-    std::string leaf;
-    TRY(v.parent_of(path, d, raw, leaf));
-    if (leaf == "." || leaf == "..") return FatError::AccessDenied;
-    attr &= uint8_t(ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE);
-    Slot old;
-    bool found = false;
-    TRY(v.find(d, raw, old, found));
-    std::vector<uint32_t> old_cs;
-    uint32_t lba = 0;
-    uint16_t off = 0;
-    if (found) {
-        if (old.entry.is_dir() || (old.entry.attr & ATTR_READONLY)) return FatError::AccessDenied;
-        TRY(v.chain(old.entry.first_cluster, old_cs));
-        lba = old.lba;
-        off = old.offset;
-    } else {
-        // A full root directory refuses before anything is allocated; a
-        // subdirectory grows by a zeroed cluster (a whole step of its own).
-        TRY(v.free_slot(d, lba, off));
-    }
-    uint32_t cb = v.g.cluster_bytes();
-    uint32_t need = uint32_t((uint64_t(size) + cb - 1) / cb);
+    Impl::FileTarget t;
+    TRY(v.place_file(path, t));
+    const uint32_t cb = v.g.cluster_bytes();
+    const uint32_t need = uint32_t((uint64_t(size) + cb - 1) / cb);
     std::vector<uint32_t> cs;
     FatError a = v.allocate(need, 0, cs);
-    uint32_t free_n = 0;
-    if (a == FatError::DiskFull && !old_cs.empty() && v.count_free(free_n) == FatError::None &&
-        uint64_t(free_n) + old_cs.size() >= need) {
-        // Held entries first: the emptied entry's sector may hold some.
-        TRY(v.settle());
-        // No room for old and new side by side: the old file lets go of its
-        // clusters first (entry emptied, then the chain freed), then the new
-        // chain is taken from all the free space.  A new file that would not
-        // fit even then leaves the old one alone.
-        DirEntry emptied = old.entry;
-        emptied.first_cluster = 0;
-        emptied.size = 0;
-        TRY(v.put_entry(lba, off, emptied));
-        TRY(v.free_chain(old.entry.first_cluster));
-        TRY(v.flush());
-        old_cs.clear();
+    if (v.fits_in_place(a, t, need)) {
+        // No room for old and new side by side; a new file that would not
+        // fit even in the old one's place leaves it alone.
+        TRY(v.release_replaced(t));
         a = v.allocate(need, 0, cs);
     }
     if (a == FatError::None) a = v.reserve_clusters(cs);
-    // The data, in runs of neighbouring clusters, into clusters the volume
-    // still has free.
-    std::vector<uint8_t> buf;
-    for (size_t i = 0; i < cs.size() && a == FatError::None;) {
-        size_t j = i + 1;
-        while (j < cs.size() && cs[j] == cs[j - 1] + 1 && (j - i) * cb < (256u << 10)) ++j;
-        uint32_t at = uint32_t(i) * cb;
-        uint32_t n = std::min<uint32_t>(uint32_t(j - i) * cb, size - at);
-        uint32_t secs = (n + SECTOR_SIZE - 1) / SECTOR_SIZE;
-        buf.assign(size_t(secs) * SECTOR_SIZE, 0);
-        a = source(at, buf.data(), n);
-        if (a == FatError::None) a = v.write_sec(v.cluster_lba(cs[i]), buf.data(), secs);
-        i = j;
-    }
-    if (a != FatError::None) {
-        if (v.holding) {
-            // Only this file's clusters go back: what is held stays.
-            for (uint32_t c : cs) v.fat_set(c, 0);
-            if (!cs.empty()) v.alloc_hint = std::min(v.alloc_hint, cs.front());
-        } else {
-            v.discard();
-        }
-        return a;
-    }
+    if (a == FatError::None) a = v.write_runs(cs, size, source);
+    if (a != FatError::None) return v.give_back(cs, a);
     if (!v.holding) TRY(v.flush());
     DirEntry e;
-    if (found) e = old.entry;
-    std::memcpy(e.raw, raw, 11);
-    e.name = show_83(raw);
-    e.attr = attr;
+    if (t.found) e = t.old.entry;
+    std::memcpy(e.raw, t.raw, 11);
+    e.name = show_83(t.raw);
+    e.attr = attr & uint8_t(ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE);
     e.stamp = stamp;
     e.first_cluster = uint16_t(cs.empty() ? 0 : cs[0]);
     e.size = size;
-    if (v.holding && v.hold_entry(lba, off, e)) {
-        if (!old_cs.empty()) v.held_frees.push_back(std::move(old_cs));
-        if (++v.held_files >= Impl::HOLD_FILES || (v.held_bytes += size) >= Impl::HOLD_BYTES) return v.settle();
-        return FatError::None;
-    }
-    if (v.holding) TRY(v.flush());  // the entry is written now: its chain first
-    FatError pe = v.put_entry(lba, off, e);
-    if (pe != FatError::None) {
-        // The entry could not take the new chain: give it back.
-        for (uint32_t c : cs) v.fat_set(c, 0);
-        v.flush();
-        return pe;
-    }
-    // The old chain is no longer named by any entry.
-    if (!old_cs.empty()) {
-        for (uint32_t c : old_cs) TRY(v.fat_set(c, 0));
-        v.alloc_hint = std::min(v.alloc_hint, old_cs.front());
-        TRY(v.flush());
-    }
-    return FatError::None;
+    return v.enter_file(t, e, cs);
 }
 
 FatError Volume::copy_from(Volume& src, const std::string& from, const std::string& path, Stamp stamp,

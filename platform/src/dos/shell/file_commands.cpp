@@ -292,107 +292,128 @@ int cd(Shell& sh, const Arguments& a) {
     return 0;
 }
 
+namespace {
+
+// What COPY copies: the source files (`damaged`: entries that cannot be
+// files, named and left out) and where each goes.
+struct CopyPlan {
+    Place src, dst;
+    std::string sdir;
+    std::vector<fat::DirEntry> files, damaged;
+    bool pattern = false;      // the source names many files: each is shown as it is copied
+    bool into_dir = false;     // the destination is a directory (or the root)
+    bool dst_pattern = false;  // the destination is a name pattern
+
+    std::string from(const fat::DirEntry& e) const { return join(sdir, e.name); }
+    std::string to(const fat::DirEntry& e) const {
+        if (into_dir) return join(dst.path, e.name);
+        if (dst_pattern) return join(dst.dir(), apply_pattern(e.name, dst.leaf()));
+        return dst.path;
+    }
+};
+
+void say_copied(Shell& sh, int copied) { sh.printf("%9d File(s) copied\r\n", copied); }
+
+// The files the source names; false after the message when there are
+// none.
+bool plan_sources(Shell& sh, fat::Volume& svol, CopyPlan& plan) {
+    FatError err = expand(svol, plan.src, plan.sdir, plan.files, plan.pattern, &plan.damaged);
+    for (auto& e : plan.damaged)
+        sh.printf("%s - damaged directory entry, skipped\r\n",
+                  show_path(plan.src.drive, join(plan.sdir, raw_name(e))).c_str());
+    if (err == FatError::None && !plan.files.empty()) return true;
+    sh.printf("File not found - %s\r\n", show_path(plan.src.drive, plan.src.path).c_str());
+    say_copied(sh, 0);
+    return false;
+}
+
+// The destination: an existing directory (or the root), a name pattern, or
+// one file name (for one file only).  False after the message.
+bool plan_destination(Shell& sh, fat::Volume& out, CopyPlan& plan) {
+    plan.into_dir = plan.dst.path.empty() || out.is_directory(plan.dst.path);
+    plan.dst_pattern = !plan.into_dir && plan.dst.wild();
+    if (plan.into_dir || plan.dst_pattern || plan.files.size() <= 1) return true;
+    sh.print("Cannot copy several files into one file\r\n");
+    say_copied(sh, 0);
+    return false;
+}
+
+// Why a file could not be written (write_file leaves no partial copy, and
+// an old file of that name as it was).
+void say_write_failed(Shell& sh, FatError err, const std::string& shown) {
+    if (err == FatError::DiskFull)
+        sh.print("Insufficient disk space\r\n");
+    else if (err == FatError::DirFull)
+        sh.printf("Cannot create %s: the root directory is full\r\n", shown.c_str());
+    else if (err == FatError::BadName)
+        sh.print("Invalid filename\r\n");
+    else
+        sh.printf("Cannot write %s: %s\r\n", shown.c_str(), fat::message(err));
+}
+
+enum class CopyOutcome { Copied, Skipped, Stop };
+
+// One file, streamed from the source a piece at a time.  A file copied
+// onto itself or one unreadable source file (a damaged chain) is named and
+// skipped; a failed write stops the copy.
+CopyOutcome copy_one(Shell& sh, fat::Volume& svol, fat::Volume& out, bool same_volume, const CopyPlan& plan,
+                     const fat::DirEntry& e) {
+    const std::string from = plan.from(e), to = plan.to(e);
+    if (plan.pattern) sh.printf("%s\r\n", show_path(plan.src.drive, from).c_str());
+    if (same_volume && to == from) {
+        sh.print("File cannot be copied onto itself\r\n");
+        return CopyOutcome::Skipped;
+    }
+    bool source_failed = false;
+    FatError err = out.copy_from(svol, from, to, e.stamp, uint8_t((e.attr & fat::ATTR_READONLY) | fat::ATTR_ARCHIVE),
+                                 &source_failed);
+    if (err == FatError::None) return CopyOutcome::Copied;
+    if (source_failed) {
+        sh.printf("Cannot read %s: %s\r\n", show_path(plan.src.drive, from).c_str(), fat::message(err));
+        return CopyOutcome::Skipped;
+    }
+    say_write_failed(sh, err, show_path(plan.dst.drive, to));
+    return CopyOutcome::Stop;
+}
+
+}  // namespace
+
 int copy(Shell& sh, const Arguments& a) {
     if (a.words.empty()) {
         sh.print("Required parameter missing\r\n");
         return 1;
     }
-    Place src, dst;
-    if (!resolve(sh, a.words[0], src)) return 1;
-    if (!resolve(sh, a.words.size() > 1 ? a.words[1] : std::string(), dst)) return 1;
-
-    auto svol = mount(sh, src.drive);
-    if (!svol) return 1;
-    std::string sdir;
-    std::vector<fat::DirEntry> files, damaged;
-    bool pattern = false;
-    FatError err = expand(*svol, src, sdir, files, pattern, &damaged);
-    // An entry that cannot be a file (a blank name, ".." in the root) is
-    // named and left out; the other files are copied.
-    for (auto& e : damaged)
-        sh.printf("%s - damaged directory entry, skipped\r\n",
-                  show_path(src.drive, join(sdir, raw_name(e))).c_str());
-    if (err != FatError::None || files.empty()) {
-        sh.printf("File not found - %s\r\n", show_path(src.drive, src.path).c_str());
-        sh.printf("%9d File(s) copied\r\n", 0);
-        return 1;
-    }
+    CopyPlan plan;
+    if (!resolve(sh, a.words[0], plan.src)) return 1;
+    if (!resolve(sh, a.words.size() > 1 ? a.words[1] : std::string(), plan.dst)) return 1;
+    auto svol = mount(sh, plan.src.drive);
+    if (!svol || !plan_sources(sh, *svol, plan)) return 1;
     // Source and destination on one drive share one Volume, so that it
     // never works from a stale copy of the other's FAT.
     std::unique_ptr<fat::Volume> dvol;
-    bool same_volume = dst.drive == src.drive;
-    if (!same_volume) {
-        dvol = mount(sh, dst.drive);
-        if (!dvol) return 1;
-    }
+    const bool same_volume = plan.dst.drive == plan.src.drive;
+    if (!same_volume && !(dvol = mount(sh, plan.dst.drive))) return 1;
     fat::Volume& out = same_volume ? *svol : *dvol;
-
-    // Destination: an existing directory (or the root), a name pattern, or
-    // one file name.
-    bool into_dir = dst.path.empty() || out.is_directory(dst.path);
-    bool dst_pattern = !into_dir && dst.wild();
-    if (!into_dir && !dst_pattern && files.size() > 1) {
-        sh.print("Cannot copy several files into one file\r\n");
-        sh.printf("%9d File(s) copied\r\n", 0);
-        return 1;
-    }
+    if (!plan_destination(sh, out, plan)) return 1;
 
     int copied = 0;
-    int status = damaged.empty() ? 0 : 1;
+    int status = plan.damaged.empty() ? 0 : 1;
     // The files' FAT changes and entries are written together, a group of
     // files at a time (in the volume's write order).
     out.hold_entries();
-    for (auto& e : files) {
-        std::string from = join(sdir, e.name);
-        std::string to;
-        if (into_dir)
-            to = join(dst.path, e.name);
-        else if (dst_pattern)
-            to = join(dst.dir(), apply_pattern(e.name, dst.leaf()));
-        else
-            to = dst.path;
-        if (pattern) sh.printf("%s\r\n", show_path(src.drive, from).c_str());
-        if (same_volume && to == from) {
-            sh.print("File cannot be copied onto itself\r\n");
-            status = 1;
-            continue;
-        }
-        // Streamed from the source a piece at a time.  One unreadable
-        // source file (a damaged chain) is named and the copy goes on with
-        // the next.
-        bool source_failed = false;
-        err = out.copy_from(*svol, from, to, e.stamp,
-                            uint8_t((e.attr & fat::ATTR_READONLY) | fat::ATTR_ARCHIVE), &source_failed);
-        if (err != FatError::None && source_failed) {
-            sh.printf("Cannot read %s: %s\r\n", show_path(src.drive, from).c_str(),
-                      fat::message(err));
-            status = 1;
-            continue;
-        }
-        if (err != FatError::None) {
-            // write_file leaves no partial copy, and an old file of that
-            // name as it was.
-            if (err == FatError::DiskFull)
-                sh.print("Insufficient disk space\r\n");
-            else if (err == FatError::DirFull)
-                sh.printf("Cannot create %s: the root directory is full\r\n",
-                          show_path(dst.drive, to).c_str());
-            else if (err == FatError::BadName)
-                sh.print("Invalid filename\r\n");
-            else
-                sh.printf("Cannot write %s: %s\r\n", show_path(dst.drive, to).c_str(),
-                          fat::message(err));
-            status = 1;
-            break;
-        }
+    for (auto& e : plan.files) {
+        const CopyOutcome done = copy_one(sh, *svol, out, same_volume, plan, e);
+        if (done != CopyOutcome::Copied) status = 1;
+        if (done == CopyOutcome::Stop) break;
+        if (done == CopyOutcome::Skipped) continue;
         sh.machine().note_activity();
         ++copied;
     }
     if (FatError se = out.settle(); se != FatError::None) {
-        sh.printf("Cannot write %s: %s\r\n", show_path(dst.drive, dst.path).c_str(), fat::message(se));
+        sh.printf("Cannot write %s: %s\r\n", show_path(plan.dst.drive, plan.dst.path).c_str(), fat::message(se));
         status = 1;
     }
-    sh.printf("%9d File(s) copied\r\n", copied);
+    say_copied(sh, copied);
     return status;
 }
 
