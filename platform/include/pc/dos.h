@@ -104,7 +104,12 @@ private:
     static void fn_30_version(Regs& r);
     [[noreturn]] static void fn_4c_terminate(Regs& r);
     void dispatch(Regs& r);
+    // CONFIG.SYS (startup.cpp): its text, then each line's command; a line
+    // that is not a command this DOS knows, or a bad value, is reported
+    // and skipped (config_command false), the others go on.
     void read_config_sys(int drive);
+    bool config_text(int drive, std::string& text);
+    bool config_command(int drive, const std::string& key, const std::string& value);
     void config_device(int drive, const std::string& value);
     void load_ram_drive(const std::string& shown, const std::string& args);
     [[noreturn]] void halt(const std::string& message);

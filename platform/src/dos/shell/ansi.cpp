@@ -27,6 +27,67 @@ namespace {
 // the adapter's colour bits.
 constexpr uint8_t COLOUR[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// The numbers between ESC [ and the final letter: one per ';'-separated
+// field, -1 for an empty one, at most 9999.
+std::vector<int> sequence_numbers(const std::string& body) {
+    std::vector<int> n;
+    bool has = false;
+    int v = 0;
+    for (char ch : body) {
+        if (ch >= '0' && ch <= '9') {
+            v = std::min(v * 10 + (ch - '0'), 9999);
+            has = true;
+        } else if (ch == ';') {
+            n.push_back(has ? v : -1);
+            v = 0;
+            has = false;
+        }
+    }
+    n.push_back(has ? v : -1);
+    return n;
+}
+
+// The attribute after one number of ESC [ ... m.
+uint8_t with_attribute(uint8_t attr, int p) {
+    if (p <= 0) return 0x07;
+    if (p == 1) return uint8_t(attr | 0x08);
+    if (p == 5) return uint8_t(attr | 0x80);
+    if (p == 7) return uint8_t((attr & 0x88) | (attr & 0x07) << 4 | (attr & 0x70) >> 4);
+    if (p == 8) return uint8_t((attr & 0xF0) | (attr >> 4 & 0x07));
+    if (p >= 30 && p <= 37) return uint8_t((attr & 0xF8) | COLOUR[p - 30]);
+    if (p >= 40 && p <= 47) return uint8_t((attr & 0x8F) | COLOUR[p - 40] << 4);
+    return attr;
+}
+
+// The cursor of page 0 through the video BIOS (int 10h 03h and 02h); a
+// move stops at the edge of the 80 x 25 screen.
+void cursor_at(Machine& m, int& row, int& col) {
+    Regs q;
+    q.ax = 0x0300;
+    q.bx = 0;
+    m.interrupt(0x10, q);
+    row = q.dh();
+    col = q.dl();
+}
+
+void cursor_to(Machine& m, int r, int c) {
+    Regs p;
+    p.ax = 0x0200;
+    p.bx = 0;
+    p.dx = uint16_t(std::clamp(r, 0, 24) << 8 | std::clamp(c, 0, 79));
+    m.interrupt(0x10, p);
+}
+
+// Clears rows r0..r1, columns c0..c1 with `attr` (int 10h 06h, AL 0).
+void clear_block(Machine& m, uint8_t attr, int r0, int c0, int r1, int c1) {
+    Regs s;
+    s.ax = 0x0600;
+    s.bx = uint16_t(attr << 8);
+    s.cx = uint16_t(r0 << 8 | c0);
+    s.dx = uint16_t(r1 << 8 | c1);
+    m.interrupt(0x10, s);
+}
+
 }  // namespace
 
 void DosSystem::ansi_write(uint8_t c) {
@@ -65,79 +126,31 @@ void DosSystem::ansi_write(uint8_t c) {
 }
 
 void DosSystem::ansi_sequence(char final) {
-    std::vector<int> n;
-    std::string body = ansi_seq_.substr(1, ansi_seq_.size() - 2);
-    bool has = false;
-    int v = 0;
-    for (char ch : body) {
-        if (ch >= '0' && ch <= '9') {
-            v = std::min(v * 10 + (ch - '0'), 9999);
-            has = true;
-        } else if (ch == ';') {
-            n.push_back(has ? v : -1);
-            v = 0;
-            has = false;
-        }
-    }
-    n.push_back(has ? v : -1);
+    const std::vector<int> n = sequence_numbers(ansi_seq_.substr(1, ansi_seq_.size() - 2));
     auto arg = [&](size_t i, int def) { return i < n.size() && n[i] > 0 ? n[i] : def; };
-
-    Regs q;
-    q.ax = 0x0300;
-    q.bx = 0;
-    m_.interrupt(0x10, q);
-    int row = q.dh(), col = q.dl();
-    auto go = [this](int r, int c) {
-        Regs p;
-        p.ax = 0x0200;
-        p.bx = 0;
-        p.dx = uint16_t(std::clamp(r, 0, 24) << 8 | std::clamp(c, 0, 79));
-        m_.interrupt(0x10, p);
-    };
-    auto clear = [this](int r0, int c0, int r1, int c1) {
-        Regs s;
-        s.ax = 0x0600;
-        s.bx = uint16_t(ansi_attr_ << 8);
-        s.cx = uint16_t(r0 << 8 | c0);
-        s.dx = uint16_t(r1 << 8 | c1);
-        m_.interrupt(0x10, s);
-    };
+    int row = 0, col = 0;
+    cursor_at(m_, row, col);
     switch (final) {
     case 'H':
-    case 'f': go(arg(0, 1) - 1, arg(1, 1) - 1); break;
-    case 'A': go(row - arg(0, 1), col); break;
-    case 'B': go(row + arg(0, 1), col); break;
-    case 'C': go(row, col + arg(0, 1)); break;
-    case 'D': go(row, col - arg(0, 1)); break;
+    case 'f': cursor_to(m_, arg(0, 1) - 1, arg(1, 1) - 1); break;
+    case 'A': cursor_to(m_, row - arg(0, 1), col); break;
+    case 'B': cursor_to(m_, row + arg(0, 1), col); break;
+    case 'C': cursor_to(m_, row, col + arg(0, 1)); break;
+    case 'D': cursor_to(m_, row, col - arg(0, 1)); break;
     case 's':
         saved_row_ = row;
         saved_col_ = col;
         break;
-    case 'u': go(saved_row_, saved_col_); break;
+    case 'u': cursor_to(m_, saved_row_, saved_col_); break;
     case 'J':
         if (n[0] == 2) {
-            clear(0, 0, 24, 79);
-            go(0, 0);
+            clear_block(m_, ansi_attr_, 0, 0, 24, 79);
+            cursor_to(m_, 0, 0);
         }
         break;
-    case 'K': clear(row, col, row, 79); break;
+    case 'K': clear_block(m_, ansi_attr_, row, col, row, 79); break;
     case 'm':
-        for (int p : n) {
-            if (p <= 0)
-                ansi_attr_ = 0x07;
-            else if (p == 1)
-                ansi_attr_ |= 0x08;
-            else if (p == 5)
-                ansi_attr_ |= 0x80;
-            else if (p == 7)
-                ansi_attr_ = uint8_t((ansi_attr_ & 0x88) | (ansi_attr_ & 0x07) << 4 | (ansi_attr_ & 0x70) >> 4);
-            else if (p == 8)
-                ansi_attr_ = uint8_t((ansi_attr_ & 0xF0) | (ansi_attr_ >> 4 & 0x07));
-            else if (p >= 30 && p <= 37)
-                ansi_attr_ = uint8_t((ansi_attr_ & 0xF8) | COLOUR[p - 30]);
-            else if (p >= 40 && p <= 47)
-                ansi_attr_ = uint8_t((ansi_attr_ & 0x8F) | COLOUR[p - 40] << 4);
-        }
+        for (int p : n) ansi_attr_ = with_attribute(ansi_attr_, p);
         break;
     default: break;
     }

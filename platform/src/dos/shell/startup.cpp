@@ -69,6 +69,124 @@ constexpr size_t CONFIG_MAX = 16 * 1024;
 constexpr uint32_t DOS_KB = 96;
 constexpr uint32_t PROGRAM_KB = 64;
 
+// One line of CONFIG.SYS on the console.
+void say(DosSystem& dos, const std::string& s) {
+    std::string t = s + "\r\n";
+    dos.console_write(t.data(), t.size());
+}
+
+// CONFIG.SYS's text, up to its Ctrl-Z: only text bytes (tabs, line ends and
+// form feeds allowed).
+bool is_config_text(const std::string& text) {
+    for (unsigned char c : text)
+        if (c < 0x20 && c != '\t' && c != '\r' && c != '\n' && c != '\f') return false;
+    return true;
+}
+
+// A line "KEY=value" or "KEY value": the key upper-cased, the value
+// trimmed.  False for a blank line.
+bool split_config_line(const std::string& line, std::string& key, std::string& value) {
+    size_t b = line.find_first_not_of(" \t\f");
+    if (b == std::string::npos) return false;
+    size_t k = b;
+    while (k < line.size() && line[k] != ' ' && line[k] != '\t' && line[k] != '=') ++k;
+    key = upper(line.substr(b, k - b));
+    size_t v = line.find_first_not_of(" \t=", k);
+    value = v == std::string::npos ? "" : trim(line.substr(v));
+    return true;
+}
+
+// A number lo..hi into `into`; false (and `into` as it was) otherwise.
+bool config_number(const std::string& value, long lo, long hi, int& into) {
+    long n = 0;
+    if (!parse_number(value, n) || n < lo || n > hi) return false;
+    into = int(n);
+    return true;
+}
+
+// SHELL=...: only our own COMMAND.COM runs; /E:n (160-32768, rounded down
+// to 16 bytes) sizes its environment, anything else is ignored.
+void config_shell(Shell& shell, const std::string& value) {
+    std::string u = upper(value);
+    size_t sw = u.find("/E:");
+    long bytes = 0;
+    if (sw == std::string::npos) return;
+    size_t e2 = u.find_first_not_of("0123456789", sw + 3);
+    if (parse_number(u.substr(sw + 3, e2 - sw - 3), bytes) && bytes >= 160 && bytes <= 32768)
+        shell.set_env_size(size_t(bytes) / 16 * 16);
+}
+
+// RAMDRIVE.SYS [size [sector size [entries]]] [/E | /A]: what follows the
+// driver's name on its DEVICE= line.
+struct RamDriveArgs {
+    std::vector<long> numbers;
+    bool extended = false, expanded = false, bad = false;
+
+    // KB, 16 to 4096 (64 when not given).
+    long kb() const { return std::clamp(numbers.size() > 0 ? numbers[0] : 64L, 16L, 4096L); }
+    // Root directory entries, 2 to 1024 (64 when not given).  The sector
+    // size (the second number) is not used: the machine's block devices
+    // have 512-byte sectors.
+    long entries() const { return std::clamp(numbers.size() > 2 ? numbers[2] : 64L, 2L, 1024L); }
+};
+
+RamDriveArgs parse_ram_drive_args(const std::string& args) {
+    RamDriveArgs out;
+    std::string w;
+    for (char c : upper(args) + " ") {
+        if (c == ' ' || c == '\t' || c == '/') {
+            if (!w.empty()) {
+                long n = 0;
+                if (w == "/E")
+                    out.extended = true;
+                else if (w == "/A")
+                    out.expanded = true;
+                else if (w[0] != '/' && parse_number(w, n))
+                    out.numbers.push_back(n);
+                else
+                    out.bad = true;
+            }
+            w = c == '/' ? "/" : "";
+            continue;
+        }
+        w.push_back(c);
+    }
+    return out;
+}
+
+// Whether `kb` more fit: extended memory as the machine has it, or base
+// memory above what DOS and the programs need, less the RAM drives there.
+bool ram_drive_fits(Machine& m, const DosConfig& config, uint32_t kb, bool extended) {
+    uint32_t used_ext = 0, used_base = 0;
+    for (const auto& r : config.ram_drives) (r.extended ? used_ext : used_base) += r.kb;
+    uint32_t ext = uint32_t(std::max(0, m.config().ext_kb));
+    uint32_t base = m.mem().rw(hw::BDA_SEG, hw::BDA_MEMORY_KB);
+    return extended ? used_ext + kb <= ext : used_base + kb + DOS_KB + PROGRAM_KB <= base;
+}
+
+// Sectors per cluster of a RAM drive: doubled until fewer than 4000
+// clusters.
+uint8_t ram_drive_cluster(uint32_t sectors) {
+    uint8_t spc = 1;
+    while (sectors / spc >= 4000) spc = uint8_t(spc * 2);
+    return spc;
+}
+
+// The RAM drive's volume: a fixed-disk layout of one 32-sector head,
+// labelled RAMDRIVE.
+fat::FatError lay_out_ram_drive(BlockDevice& dev, uint8_t spc, long entries, fat::Stamp now) {
+    fat::FormatOptions opt;
+    opt.fixed_disk = true;
+    opt.root_entries = uint16_t(entries);
+    opt.sectors_per_cluster = spc;
+    opt.sectors_per_track = 32;
+    opt.heads = 1;
+    opt.label = "RAMDRIVE";
+    opt.stamp = now;
+    fat::FormatResult fr;
+    return fat::format(dev, opt, &fr);
+}
+
 }  // namespace
 
 void DosSystem::halt(const std::string& message) {
@@ -131,103 +249,78 @@ void DosSystem::boot(char letter) {
     shell_->primary(has_autoexec ? d + ":\\AUTOEXEC.BAT" : "");
 }
 
-void DosSystem::read_config_sys(int drive) {
-    auto say = [this](const std::string& s) {
-        std::string t = s + "\r\n";
-        console_write(t.data(), t.size());
-    };
+// CONFIG.SYS of the boot drive's root, up to its Ctrl-Z; false (after a
+// line on why, unless there is none) when it is not used.
+bool DosSystem::config_text(int drive, std::string& text) {
     fat::FatError err = fat::FatError::None;
     auto vol = drives_->mount(drive, err);
-    if (!vol) return;
+    if (!vol) return false;
     fat::DirEntry e;
-    if (vol->stat("CONFIG.SYS", e) != fat::FatError::None || e.is_dir() || e.is_label()) return;
+    if (vol->stat("CONFIG.SYS", e) != fat::FatError::None || e.is_dir() || e.is_label()) return false;
     if (e.size > CONFIG_MAX) {
-        say("CONFIG.SYS is too large to be a configuration file; it is not used");
-        return;
+        say(*this, "CONFIG.SYS is too large to be a configuration file; it is not used");
+        return false;
     }
     std::vector<uint8_t> data;
     err = vol->read_file("CONFIG.SYS", data);
     if (err != fat::FatError::None) {
-        say(std::string("CONFIG.SYS cannot be read (") +
-            (err == fat::FatError::Corrupt ? vol->detail() : fat::message(err)) + "); it is not used");
-        return;
+        say(*this, std::string("CONFIG.SYS cannot be read (") +
+                       (err == fat::FatError::Corrupt ? vol->detail() : fat::message(err)) + "); it is not used");
+        return false;
     }
     vol.reset();
-    std::string text(data.begin(), std::find(data.begin(), data.end(), uint8_t(0x1A)));
-    for (unsigned char c : text) {
-        if (c < 0x20 && c != '\t' && c != '\r' && c != '\n' && c != '\f') {
-            say("CONFIG.SYS is not a text file; it is not used");
-            return;
-        }
-    }
+    text.assign(data.begin(), std::find(data.begin(), data.end(), uint8_t(0x1A)));
+    if (is_config_text(text)) return true;
+    say(*this, "CONFIG.SYS is not a text file; it is not used");
+    return false;
+}
 
+void DosSystem::read_config_sys(int drive) {
+    std::string text;
+    if (!config_text(drive, text)) return;
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find_first_of("\r\n", at);
         if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(at, end - at);
+        std::string key, value;
+        if (split_config_line(text.substr(at, end - at), key, value) && !config_command(drive, key, value))
+            say(*this, "Unrecognized command in CONFIG.SYS");
         at = end + 1;
-        size_t b = line.find_first_not_of(" \t\f");
-        if (b == std::string::npos) continue;
-        size_t k = b;
-        while (k < line.size() && line[k] != ' ' && line[k] != '\t' && line[k] != '=') ++k;
-        std::string key = upper(line.substr(b, k - b));
-        size_t v = line.find_first_not_of(" \t=", k);
-        std::string value = v == std::string::npos ? "" : trim(line.substr(v));
-        long n = 0;
-        auto number = [&](long lo, long hi, int& into) {
-            if (!parse_number(value, n) || n < lo || n > hi) {
-                say("Unrecognized command in CONFIG.SYS");
-                return;
-            }
-            into = int(n);
-        };
-        if (key == "FILES") {
-            number(8, 255, config_.files);
-        } else if (key == "BUFFERS") {
-            number(1, 99, config_.buffers);
-        } else if (key == "DEVICE") {
-            config_device(drive, value);
-        } else if (key == "BREAK") {
-            std::string u = upper(value);
-            if (u == "ON" || u == "OFF")
-                config_.break_check = u == "ON";
-            else
-                say("Unrecognized command in CONFIG.SYS");
-        } else if (key == "LASTDRIVE") {
-            std::string u = upper(value);
-            if (u.size() == 1 && u[0] >= 'A' && u[0] <= 'Z')
-                config_.lastdrive = u[0];
-            else
-                say("Unrecognized command in CONFIG.SYS");
-        } else if (key == "SHELL") {
-            // Only our own COMMAND.COM runs; /E:n sizes its environment.
-            std::string u = upper(value);
-            size_t sw = u.find("/E:");
-            long bytes = 0;
-            if (sw != std::string::npos) {
-                size_t e2 = u.find_first_not_of("0123456789", sw + 3);
-                if (parse_number(u.substr(sw + 3, e2 - sw - 3), bytes) && bytes >= 160 && bytes <= 32768)
-                    shell_->set_env_size(size_t(bytes) / 16 * 16);
-            }
-        } else if (key == "FCBS" || key == "STACKS" || key == "COUNTRY" || key == "DRIVPARM") {
-            // Settings this machine has no use for; DOS accepts them.
-        } else {
-            say("Unrecognized command in CONFIG.SYS");
-        }
     }
 }
 
+bool DosSystem::config_command(int drive, const std::string& key, const std::string& value) {
+    const std::string u = upper(value);
+    if (key == "FILES") return config_number(value, 8, 255, config_.files);
+    if (key == "BUFFERS") return config_number(value, 1, 99, config_.buffers);
+    if (key == "DEVICE") {
+        config_device(drive, value);
+        return true;
+    }
+    if (key == "BREAK") {
+        if (u != "ON" && u != "OFF") return false;
+        config_.break_check = u == "ON";
+        return true;
+    }
+    if (key == "LASTDRIVE") {
+        if (u.size() != 1 || u[0] < 'A' || u[0] > 'Z') return false;
+        config_.lastdrive = u[0];
+        return true;
+    }
+    if (key == "SHELL") {
+        config_shell(*shell_, value);
+        return true;
+    }
+    // Settings this machine has no use for; DOS accepts them.
+    return key == "FCBS" || key == "STACKS" || key == "COUNTRY" || key == "DRIVPARM";
+}
+
 void DosSystem::config_device(int drive, const std::string& value) {
-    auto say = [this](const std::string& s) {
-        std::string t = s + "\r\n";
-        console_write(t.data(), t.size());
-    };
     size_t cut = value.find_first_of(" \t/");
     std::string file = upper(value.substr(0, cut));
     std::string args = cut == std::string::npos ? "" : value.substr(cut);
     if (file.empty()) {
-        say("Unrecognized command in CONFIG.SYS");
+        say(*this, "Unrecognized command in CONFIG.SYS");
         return;
     }
     // Paths are taken from the root of the boot drive.
@@ -242,7 +335,7 @@ void DosSystem::config_device(int drive, const std::string& value) {
         found = vol && vol->stat(path, e) == fat::FatError::None && !e.is_dir() && !e.is_label();
     }
     if (!found) {
-        say("Bad or missing " + file);
+        say(*this, "Bad or missing " + file);
         return;
     }
     std::string shown = std::string(1, char('A' + d)) + ":\\" + path;
@@ -255,96 +348,45 @@ void DosSystem::config_device(int drive, const std::string& value) {
         load_ram_drive(shown, args);
         return;
     }
-    say("Device driver " + shown + " not loaded: not one of this machine's drivers");
+    say(*this, "Device driver " + shown + " not loaded: not one of this machine's drivers");
 }
 
 void DosSystem::load_ram_drive(const std::string& shown, const std::string& args) {
-    auto say = [this](const std::string& s) {
-        std::string t = s + "\r\n";
-        console_write(t.data(), t.size());
-    };
-    // RAMDRIVE.SYS [size [sector size [entries]]] [/E | /A]
-    std::vector<long> numbers;
-    bool extended = false, expanded = false, bad = false;
-    std::string w;
-    std::string a = upper(args) + " ";
-    for (char c : a) {
-        if (c == ' ' || c == '\t' || c == '/') {
-            if (!w.empty()) {
-                long n = 0;
-                if (w == "/E")
-                    extended = true;
-                else if (w == "/A")
-                    expanded = true;
-                else if (w[0] != '/' && parse_number(w, n))
-                    numbers.push_back(n);
-                else
-                    bad = true;
-            }
-            w = c == '/' ? "/" : "";
-            continue;
-        }
-        w.push_back(c);
-    }
-    if (bad || numbers.size() > 3) {
-        say("RAMDRIVE: invalid parameter in " + shown + "; RAM drive not installed");
+    const RamDriveArgs ra = parse_ram_drive_args(args);
+    if (ra.bad || ra.numbers.size() > 3) {
+        say(*this, "RAMDRIVE: invalid parameter in " + shown + "; RAM drive not installed");
         return;
     }
-    if (expanded) {
-        say("RAMDRIVE: no expanded memory in this machine; RAM drive not installed");
+    if (ra.expanded) {
+        say(*this, "RAMDRIVE: no expanded memory in this machine; RAM drive not installed");
         return;
     }
-    long kb = numbers.size() > 0 ? numbers[0] : 64;
-    long sector = numbers.size() > 1 ? numbers[1] : 512;
-    long entries = numbers.size() > 2 ? numbers[2] : 64;
-    kb = std::clamp(kb, 16L, 4096L);
-    entries = std::clamp(entries, 2L, 1024L);
-    (void)sector;  // the machine's block devices have 512-byte sectors
-
-    // Memory: extended memory as the machine has it, or base memory above
-    // what DOS and the programs need.
-    uint32_t used_ext = 0, used_base = 0;
-    for (const auto& r : config_.ram_drives) (r.extended ? used_ext : used_base) += r.kb;
-    uint32_t ext = uint32_t(std::max(0, m_.config().ext_kb));
-    uint32_t base = m_.mem().rw(hw::BDA_SEG, hw::BDA_MEMORY_KB);
-    bool fits = extended ? used_ext + uint32_t(kb) <= ext
-                         : used_base + uint32_t(kb) + DOS_KB + PROGRAM_KB <= base;
-    if (!fits) {
-        say(std::string("RAMDRIVE: not enough ") + (extended ? "extended" : "base") +
-            " memory for " + std::to_string(kb) + " KB; RAM drive not installed");
+    const long kb = ra.kb(), entries = ra.entries();
+    if (!ram_drive_fits(m_, config_, uint32_t(kb), ra.extended)) {
+        say(*this, std::string("RAMDRIVE: not enough ") + (ra.extended ? "extended" : "base") + " memory for " +
+                       std::to_string(kb) + " KB; RAM drive not installed");
         return;
     }
-
-    uint32_t sectors = uint32_t(kb) * 2;
-    uint8_t spc = 1;
-    while (sectors / spc >= 4000) spc = uint8_t(spc * 2);
+    const uint32_t sectors = uint32_t(kb) * 2;
+    const uint8_t spc = ram_drive_cluster(sectors);
     auto dev = std::make_unique<MemorySectors>(sectors);
-    fat::FormatOptions opt;
-    opt.fixed_disk = true;
-    opt.root_entries = uint16_t(entries);
-    opt.sectors_per_cluster = spc;
-    opt.sectors_per_track = 32;
-    opt.heads = 1;
-    opt.label = "RAMDRIVE";
-    opt.stamp = drives_->now();
-    fat::FormatResult fr;
-    fat::FatError err = fat::format(*dev, opt, &fr);
-    if (err != fat::FatError::None) {
-        say(std::string("RAMDRIVE: cannot lay out the RAM drive (") + fat::message(err) + ")");
+    if (fat::FatError err = lay_out_ram_drive(*dev, spc, entries, drives_->now()); err != fat::FatError::None) {
+        say(*this, std::string("RAMDRIVE: cannot lay out the RAM drive (") + fat::message(err) + ")");
         return;
     }
     int drive = drives_->add_memory_drive(std::move(dev));
     if (drive < 0) {
-        say("RAMDRIVE: no drive letter left; RAM drive not installed");
+        say(*this, "RAMDRIVE: no drive letter left; RAM drive not installed");
         return;
     }
-    config_.ram_drives.push_back({drive, uint32_t(kb), extended, uint16_t((entries + 15) / 16 * 16)});
+    const long root_entries = (entries + 15) / 16 * 16;
+    config_.ram_drives.push_back({drive, uint32_t(kb), ra.extended, uint16_t(root_entries)});
     char line[160];
     std::snprintf(line, sizeof line,
                   "\r\nRAMDRIVE: RAM drive %c: of %ld KB in %s memory\r\n"
                   "    %u-byte sectors, %u sector(s) per cluster, %ld directory entries\r\n",
-                  char('A' + drive), kb, extended ? "extended" : "base", unsigned(SECTOR_SIZE), unsigned(spc),
-                  (entries + 15) / 16 * 16);
+                  char('A' + drive), kb, ra.extended ? "extended" : "base", unsigned(SECTOR_SIZE), unsigned(spc),
+                  root_entries);
     console_write(line, std::strlen(line));
 }
 
