@@ -40,40 +40,70 @@ RunOutcome boot_with(const std::filesystem::path& dir, pc::ClockMode mode, pc::C
     return r;
 }
 
+// The machine of the next power-on: a fresh one from the directory (the
+// CMOS bytes, the disks and the diskettes in the drives are what it keeps;
+// no program state survives a reset).  The old machine goes first: it
+// writes back what it holds of the disks (format state records) before the
+// new one reads them.  The clock runs on.
+void next_machine(std::unique_ptr<pc::Machine>& m, const std::filesystem::path& dir, pc::ClockMode mode,
+                  RunOutcome& r) {
+    if (m) {
+        const int64_t now = m->clock().now_us();
+        add_history(*m, r);
+        m.reset();
+        m = std::make_unique<pc::Machine>(dir, mode, now);
+    } else {
+        m = std::make_unique<pc::Machine>(dir, mode);
+    }
+}
+
+// Power-on after power-on, each restart counted, until an event that ends
+// the run unwinds out of it.
+[[noreturn]] void power_on_passes(std::unique_ptr<pc::Machine>& m, const std::filesystem::path& dir,
+                                  pc::ClockMode mode, pc::Console& c, double pace, RunOutcome& r) {
+    auto* headless = dynamic_cast<pc::HeadlessConsole*>(&c);
+    for (bool first = true;; first = false) {
+        next_machine(m, dir, mode, r);
+        m->clock().set_pace(pace);
+        register_programs(m->programs());
+        m->set_console(&c);
+        pc::MachineBinding bind(*m);
+        try {
+            if (first && headless) headless->start(*m);
+            pc::power_on(*m);
+        } catch (const pc::MachineReset&) {
+            ++r.restarts;
+        }
+    }
+}
+
+// The last machine's screen, history and the script's remaining checks.
+void finish_boot(pc::Machine& m, pc::Console& c, bool ended, RunOutcome& r) {
+    auto* headless = dynamic_cast<pc::HeadlessConsole*>(&c);
+    c.settle_cast(m);
+    take_screen(m, r);
+    add_history(m, r);
+    if (r.stop_signal) r.status = 128 + r.stop_signal;
+    if (ended && r.error.empty() && headless) {
+        pc::MachineBinding bind(m);
+        finish_script(m, c, r);
+    }
+    if (headless) {
+        r.beeps = headless->beeps();
+        r.keys_delivered = headless->keys_delivered();
+    }
+    m.set_console(nullptr);
+}
+
 }  // namespace
 
 RunOutcome boot_on(const std::filesystem::path& dir, pc::ClockMode mode, pc::Console& c, const FrontEndOptions& fe) {
     RunOutcome r;
-    auto* headless = dynamic_cast<pc::HeadlessConsole*>(&c);
     const double pace = fe.speed >= 0 ? fe.speed : mode == pc::ClockMode::Interactive ? TERMINAL_SPEED : 0;
     std::unique_ptr<pc::Machine> m;
     bool ended = false;  // the machine was switched off (not through the script)
     try {
-        // Each pass is one power-on: a fresh machine from the directory (the
-        // CMOS bytes, the disks and the diskettes in the drives are what it
-        // keeps; no program state survives a reset).  The clock runs on.
-        for (bool first = true;; first = false) {
-            // The old machine goes first: it writes back what it holds of
-            // the disks (format state records) before the new one reads them.
-            if (m) {
-                const int64_t now = m->clock().now_us();
-                add_history(*m, r);
-                m.reset();
-                m = std::make_unique<pc::Machine>(dir, mode, now);
-            } else {
-                m = std::make_unique<pc::Machine>(dir, mode);
-            }
-            m->clock().set_pace(pace);
-            register_programs(m->programs());
-            m->set_console(&c);
-            pc::MachineBinding bind(*m);
-            try {
-                if (first && headless) headless->start(*m);
-                pc::power_on(*m);
-            } catch (const pc::MachineReset&) {
-                ++r.restarts;
-            }
-        }
+        power_on_passes(m, dir, mode, c, pace, r);
     } catch (const pc::ScriptEnd&) {
         r.script_end = true;
     } catch (const pc::PowerOff&) {
@@ -96,25 +126,7 @@ RunOutcome boot_on(const std::filesystem::path& dir, pc::ClockMode mode, pc::Con
         r.status = 2;
     }
     if (!m) return r;
-    c.settle_cast(*m);
-    take_screen(*m, r);
-    add_history(*m, r);
-    if (r.stop_signal) r.status = 128 + r.stop_signal;
-    if (ended && r.error.empty() && headless) {
-        pc::MachineBinding bind(*m);
-        try {
-            headless->finish(*m);
-        } catch (const pc::ExpectFailed& e) {
-            r.expect_failed = true;
-            r.error = e.what();
-            r.status = 1;
-        }
-    }
-    if (headless) {
-        r.beeps = headless->beeps();
-        r.keys_delivered = headless->keys_delivered();
-    }
-    m->set_console(nullptr);
+    finish_boot(*m, c, ended, r);
     return r;
 }
 

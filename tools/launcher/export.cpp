@@ -369,72 +369,93 @@ void write_out(const fs::path& file, const std::string& bytes, bool executable) 
     }
 }
 
+// What `export` was asked: [DIR] --to EMULATOR OUTDIR.
+struct ExportRequest {
+    std::string to;  // qemu, bochs or dosbox
+    fs::path dir;    // empty: the default machine
+    fs::path out;
+    bool help = false;
+};
+
+ExportRequest parse_export_args(const std::vector<std::string>& args) {
+    ExportRequest q;
+    std::vector<std::string> positional;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            q.help = true;
+            return q;
+        }
+        if (a == "--to") {
+            if (i + 1 >= args.size()) throw ExportError("--to needs a value: qemu, bochs or dosbox", 2);
+            q.to = args[++i];
+            for (char& c : q.to) c = char(std::tolower(static_cast<unsigned char>(c)));
+            if (q.to != "qemu" && q.to != "bochs" && q.to != "dosbox")
+                throw ExportError("--to: expected qemu|bochs|dosbox, not '" + args[i] + "'", 2);
+        } else if (a.rfind("-", 0) == 0 && a.size() > 1) {
+            throw ExportError("export: unknown option " + a, 2);
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (q.to.empty()) throw ExportError("export: missing --to qemu|bochs|dosbox (see 'qevpc export --help')", 2);
+    if (positional.size() == 2) {
+        q.dir = positional[0];
+        q.out = positional[1];
+    } else if (positional.size() == 1) {
+        std::error_code ec;
+        if (fs::is_regular_file(fs::path(positional[0]) / "machine.toml", ec))
+            throw ExportError("export: missing OUTDIR after " + positional[0], 2);
+        q.out = positional[0];
+    } else if (positional.empty()) {
+        throw ExportError("export: missing OUTDIR (see 'qevpc export --help')", 2);
+    } else {
+        throw ExportError("export: too many arguments", 2);
+    }
+    return q;
+}
+
+// The machine as a reader sees it: runs that write the machine keep it
+// until the export has read it (a directory without a machine is refused
+// by look_at).
+MachineView read_machine(const fs::path& dir) {
+    std::optional<pc::MachineLock> lock;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(dir / "machine.toml", ec)))
+        lock.emplace(dir, pc::MachineLock::Mode::Shared, "qevpc export");
+    return look_at(dir);
+}
+
+// The files of one emulator, into the directory `out`.
+void write_export(const std::string& to, const MachineView& v, const fs::path& out) {
+    if (to == "qemu") {
+        write_out(out / "run-qemu.sh", qemu_script(v), true);
+    } else if (to == "bochs") {
+        fs::path copy = out / "bochs-cmos.bin";
+        std::string rc = bochsrc(v, copy);
+        pc::CmosBytes b = bochs_cmos(v);
+        write_out(copy, std::string(reinterpret_cast<const char*>(b.data()), b.size()), false);
+        write_out(out / "bochsrc", rc, false);
+    } else {
+        write_out(out / "dosbox.conf", dosbox_conf(v), false);
+    }
+}
+
 }  // namespace
 
 int export_command(const std::vector<std::string>& args) {
     try {
-        std::vector<std::string> positional;
-        std::string to;
-        for (size_t i = 0; i < args.size(); ++i) {
-            const std::string& a = args[i];
-            if (a == "--help" || a == "-h") {
-                std::cout << EXPORT_HELP;
-                return 0;
-            }
-            if (a == "--to") {
-                if (i + 1 >= args.size()) throw ExportError("--to needs a value: qemu, bochs or dosbox", 2);
-                to = args[++i];
-                for (char& c : to) c = char(std::tolower(static_cast<unsigned char>(c)));
-                if (to != "qemu" && to != "bochs" && to != "dosbox")
-                    throw ExportError("--to: expected qemu|bochs|dosbox, not '" + args[i] + "'", 2);
-            } else if (a.rfind("-", 0) == 0 && a.size() > 1) {
-                throw ExportError("export: unknown option " + a, 2);
-            } else {
-                positional.push_back(a);
-            }
+        ExportRequest q = parse_export_args(args);
+        if (q.help) {
+            std::cout << EXPORT_HELP;
+            return 0;
         }
-        if (to.empty()) throw ExportError("export: missing --to qemu|bochs|dosbox (see 'qevpc export --help')", 2);
-        fs::path dir, out;
-        if (positional.size() == 2) {
-            dir = positional[0];
-            out = positional[1];
-        } else if (positional.size() == 1) {
-            std::error_code ec;
-            if (fs::is_regular_file(fs::path(positional[0]) / "machine.toml", ec))
-                throw ExportError("export: missing OUTDIR after " + positional[0], 2);
-            out = positional[0];
-        } else if (positional.empty()) {
-            throw ExportError("export: missing OUTDIR (see 'qevpc export --help')", 2);
-        } else {
-            throw ExportError("export: too many arguments", 2);
-        }
-        if (dir.empty()) dir = pc::ensure_default_machine();
-
-        // A reader: runs that write the machine keep it until the export
-        // has read it (a directory without a machine is refused by look_at).
-        std::optional<pc::MachineLock> lock;
-        std::error_code lec;
-        if (fs::exists(fs::symlink_status(dir / "machine.toml", lec)))
-            lock.emplace(dir, pc::MachineLock::Mode::Shared, "qevpc export");
-        MachineView v = look_at(dir);
-        lock.reset();
-
+        if (q.dir.empty()) q.dir = pc::ensure_default_machine();
+        const MachineView v = read_machine(q.dir);
         std::error_code ec;
-        fs::create_directories(out, ec);
-        if (!fs::is_directory(out, ec)) throw ExportError("cannot create the directory " + out.string(), 1);
-        out = fs::absolute(out).lexically_normal();
-
-        if (to == "qemu") {
-            write_out(out / "run-qemu.sh", qemu_script(v), true);
-        } else if (to == "bochs") {
-            fs::path copy = out / "bochs-cmos.bin";
-            std::string rc = bochsrc(v, copy);
-            pc::CmosBytes b = bochs_cmos(v);
-            write_out(copy, std::string(reinterpret_cast<const char*>(b.data()), b.size()), false);
-            write_out(out / "bochsrc", rc, false);
-        } else {
-            write_out(out / "dosbox.conf", dosbox_conf(v), false);
-        }
+        fs::create_directories(q.out, ec);
+        if (!fs::is_directory(q.out, ec)) throw ExportError("cannot create the directory " + q.out.string(), 1);
+        write_export(q.to, v, fs::absolute(q.out).lexically_normal());
         return 0;
     } catch (const ExportError& e) {
         std::cerr << "qevpc: " << e.what() << "\n";

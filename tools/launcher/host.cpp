@@ -202,6 +202,15 @@ bool is_machine_dir(const std::string& s) {
 }
 
 // The machine directory named first, or the default machine.
+// The default machine, made when there is none yet.
+fs::path default_machine() {
+    try {
+        return pc::ensure_default_machine();
+    } catch (const pc::MachineError& e) {
+        throw Failure(e.what(), 2);
+    }
+}
+
 // `needed` is the number of arguments after DIR, the first of which is the
 // machine's X:\PATH; the arguments are checked before the default machine
 // is made.
@@ -218,11 +227,7 @@ fs::path take_machine(std::vector<std::string>& pos, size_t needed, const std::s
     if (!is_dos_path(pos[0]))
         throw Failure(is_machine_dir(pos[0]) ? usage : "expected a drive and path (C:\\DOS\\FILE.EXT), not '" + pos[0] + "'",
                       2);
-    try {
-        return pc::ensure_default_machine();
-    } catch (const pc::MachineError& e) {
-        throw Failure(e.what(), 2);
-    }
+    return default_machine();
 }
 
 // A DOS path of the machine: drive and volume path ("DOS\X.COM", "" root).
@@ -485,24 +490,114 @@ int do_get(std::vector<std::string> pos) {
     return 0;
 }
 
+// The machine of `put` ([DIR] HOSTFILE... X:\PATH): the target comes off the
+// end of `pos`, a machine directory off its front.
+fs::path put_machine(std::vector<std::string>& pos, std::string& target_text) {
+    target_text = pos.back();
+    pos.pop_back();
+    if (!is_dos_path(target_text))
+        throw Failure("put: the last argument must be the machine's X:\\PATH, not '" + target_text + "'", 2);
+    if (!is_machine_dir(pos[0])) return default_machine();
+    // A machine directory is never a file to put.
+    if (pos.size() < 2) throw Failure("put: missing HOSTFILE (expected [DIR] HOSTFILE... X:\\PATH)", 2);
+    fs::path dir = pos[0];
+    pos.erase(pos.begin());
+    return dir;
+}
+
+// One host file to put: its bytes and stamp, read before anything is
+// written, and the volume path it becomes.
+struct PutItem {
+    fs::path host;
+    std::string dos;  // volume path
+    std::vector<uint8_t> data;
+    pc::fat::Stamp stamp;
+};
+
+// The DOS name host file `h` is put under (its own name into a directory,
+// else the target's), as the volume writes it.
+std::string put_name(const std::string& h, const DosPath& t, bool into_dir) {
+    std::string name = into_dir ? fs::path(h).filename().string() : t.leaf();
+    char raw[11];
+    if (pc::fat::make_83(name, raw) != FatError::None || name == "." || name == "..") {
+        if (into_dir)
+            throw Failure("put: '" + name + "' is not a DOS 8.3 name (up to 8 characters, a dot, up to 3; "
+                          "none of \" *+,./:;<=>?[]|); name the DOS file: qevpc put " + h + " " +
+                          DosPath{t.drive, DosPath::join(t.path, "NAME.EXT")}.shown());
+        throw Failure("put: '" + name + "' is not a DOS 8.3 name (up to 8 characters, a dot, up to 3; "
+                      "none of \" *+,./:;<=>?[]|)");
+    }
+    return pc::fat::show_83(raw);
+}
+
+// The clusters a file put over at `dos` gives back (0 for a new file); a
+// directory or a read-only file there is refused.
+uint64_t clusters_replaced(pc::fat::Volume& v, const DosPath& t, const std::string& dos) {
+    const uint32_t cb = v.cluster_bytes();
+    pc::fat::DirEntry old;
+    FatError e = v.stat(dos, old);
+    if (e == FatError::None) {
+        if (old.is_dir()) throw Failure("put: " + DosPath{t.drive, dos}.shown() + " is a directory");
+        if (old.attr & pc::fat::ATTR_READONLY)
+            throw Failure("put: access denied: " + DosPath{t.drive, dos}.shown() + " is read-only");
+        return (uint64_t(old.size) + cb - 1) / cb;
+    }
+    if (e == FatError::PathNotFound) throw Failure("put: path not found: " + DosPath{t.drive, t.dir()}.shown());
+    if (e != FatError::NotFound) throw Failure("put: " + DosPath{t.drive, dos}.shown() + ": " + fat_text(e, v));
+    return 0;
+}
+
+// Every name and the space for all files, before anything is written.
+std::vector<PutItem> plan_put(pc::fat::Volume& v, const std::vector<std::string>& hosts, const DosPath& t,
+                              bool into_dir) {
+    std::vector<PutItem> items;
+    std::map<std::string, std::string> seen;
+    const uint32_t cb = v.cluster_bytes();
+    uint64_t need = 0, freed = 0;
+    for (const std::string& h : hosts) {
+        PutItem it;
+        it.host = h;
+        it.data = read_host_file(it.host);
+        it.stamp = host_stamp(it.host);
+        const std::string name = put_name(h, t, into_dir);
+        it.dos = into_dir ? DosPath::join(t.path, name) : DosPath::join(t.dir(), name);
+        auto [where, fresh] = seen.emplace(it.dos, h);
+        if (!fresh)
+            throw Failure("put: " + where->second + " and " + h + " would both be " + DosPath{t.drive, it.dos}.shown());
+        freed += clusters_replaced(v, t, it.dos);
+        need += (uint64_t(it.data.size()) + cb - 1) / cb;
+        items.push_back(std::move(it));
+    }
+    uint32_t free_clusters = 0;
+    FatError fe = v.free_clusters(free_clusters);
+    if (fe != FatError::None) throw Failure("put: " + t.shown() + ": " + fat_text(fe, v));
+    if (need > free_clusters + freed) {
+        throw Failure("put: insufficient disk space on drive " + std::string(1, char('A' + t.drive)) + ": " +
+                      std::to_string(need * cb) + " bytes needed, " + std::to_string((free_clusters + freed) * cb) +
+                      " available; nothing was written");
+    }
+    return items;
+}
+
+void write_items(pc::fat::Volume& v, const std::vector<PutItem>& items, const DosPath& t) {
+    size_t done = 0;
+    for (const PutItem& it : items) {
+        FatError e = v.write_file(it.dos, it.data, it.stamp, pc::fat::ATTR_ARCHIVE);
+        if (e != FatError::None) {
+            std::string why = e == FatError::DirFull    ? "the root directory is full"
+                              : e == FatError::DiskFull ? "insufficient disk space"
+                                                        : fat_text(e, v);
+            throw Failure("put: " + DosPath{t.drive, it.dos}.shown() + ": " + why + " (" + std::to_string(done) +
+                          " of " + std::to_string(items.size()) + " files put)");
+        }
+        ++done;
+    }
+}
+
 int do_put(std::vector<std::string> pos) {
     if (pos.size() < 2) throw Failure("put: expected [DIR] HOSTFILE... X:\\PATH (see 'qevpc put --help')", 2);
-    fs::path dir;
-    const std::string target_text = pos.back();
-    pos.pop_back();
-    if (!is_dos_path(target_text)) throw Failure("put: the last argument must be the machine's X:\\PATH, not '" + target_text + "'", 2);
-    if (is_machine_dir(pos[0])) {
-        // A machine directory is never a file to put.
-        if (pos.size() < 2) throw Failure("put: missing HOSTFILE (expected [DIR] HOSTFILE... X:\\PATH)", 2);
-        dir = pos[0];
-        pos.erase(pos.begin());
-    } else {
-        try {
-            dir = pc::ensure_default_machine();
-        } catch (const pc::MachineError& e) {
-            throw Failure(e.what(), 2);
-        }
-    }
+    std::string target_text;
+    const fs::path dir = put_machine(pos, target_text);
     Open o = open_machine(dir, pc::MachineLock::Mode::Exclusive, "qevpc put");
     DosPath t = parse_dos_path(*o.m, target_text);
     if (t.wild()) throw Failure("put: the target " + t.shown() + " cannot be a wildcard");
@@ -510,73 +605,7 @@ int do_put(std::vector<std::string> pos) {
     const bool into_dir = t.path.empty() || v->is_directory(t.path);
     if (!into_dir && pos.size() > 1)
         throw Failure("put: " + t.shown() + " is not a directory (several files go into a directory)");
-
-    // Every name and the space for all files, before anything is written.
-    struct Item {
-        fs::path host;
-        std::string dos;  // volume path
-        std::vector<uint8_t> data;
-        pc::fat::Stamp stamp;
-    };
-    std::vector<Item> items;
-    std::map<std::string, std::string> seen;
-    const uint32_t cb = v->cluster_bytes();
-    uint64_t need = 0, freed = 0;
-    for (const std::string& h : pos) {
-        Item it;
-        it.host = h;
-        it.data = read_host_file(it.host);
-        it.stamp = host_stamp(it.host);
-        std::string name = into_dir ? fs::path(h).filename().string() : t.leaf();
-        char raw[11];
-        if (pc::fat::make_83(name, raw) != FatError::None || name == "." || name == "..") {
-            if (into_dir)
-                throw Failure("put: '" + name + "' is not a DOS 8.3 name (up to 8 characters, a dot, up to 3; "
-                              "none of \" *+,./:;<=>?[]|); name the DOS file: qevpc put " + h + " " +
-                              DosPath{t.drive, DosPath::join(t.path, "NAME.EXT")}.shown());
-            throw Failure("put: '" + name + "' is not a DOS 8.3 name (up to 8 characters, a dot, up to 3; "
-                          "none of \" *+,./:;<=>?[]|)");
-        }
-        name = pc::fat::show_83(raw);
-        it.dos = into_dir ? DosPath::join(t.path, name) : DosPath::join(t.dir(), name);
-        auto [where, fresh] = seen.emplace(it.dos, h);
-        if (!fresh)
-            throw Failure("put: " + where->second + " and " + h + " would both be " + DosPath{t.drive, it.dos}.shown());
-        pc::fat::DirEntry old;
-        FatError e = v->stat(it.dos, old);
-        if (e == FatError::None) {
-            if (old.is_dir()) throw Failure("put: " + DosPath{t.drive, it.dos}.shown() + " is a directory");
-            if (old.attr & pc::fat::ATTR_READONLY)
-                throw Failure("put: access denied: " + DosPath{t.drive, it.dos}.shown() + " is read-only");
-            freed += (uint64_t(old.size) + cb - 1) / cb;
-        } else if (e == FatError::PathNotFound) {
-            throw Failure("put: path not found: " + DosPath{t.drive, t.dir()}.shown());
-        } else if (e != FatError::NotFound) {
-            throw Failure("put: " + DosPath{t.drive, it.dos}.shown() + ": " + fat_text(e, *v));
-        }
-        need += (uint64_t(it.data.size()) + cb - 1) / cb;
-        items.push_back(std::move(it));
-    }
-    uint32_t free_clusters = 0;
-    FatError fe = v->free_clusters(free_clusters);
-    if (fe != FatError::None) throw Failure("put: " + t.shown() + ": " + fat_text(fe, *v));
-    if (need > free_clusters + freed) {
-        throw Failure("put: insufficient disk space on drive " + std::string(1, char('A' + t.drive)) + ": " +
-                      std::to_string(need * cb) + " bytes needed, " + std::to_string((free_clusters + freed) * cb) +
-                      " available; nothing was written");
-    }
-    size_t done = 0;
-    for (const Item& it : items) {
-        FatError e = v->write_file(it.dos, it.data, it.stamp, pc::fat::ATTR_ARCHIVE);
-        if (e != FatError::None) {
-            std::string why = e == FatError::DirFull ? "the root directory is full"
-                              : e == FatError::DiskFull ? "insufficient disk space"
-                                                        : fat_text(e, *v);
-            throw Failure("put: " + DosPath{t.drive, it.dos}.shown() + ": " + why + " (" + std::to_string(done) +
-                          " of " + std::to_string(items.size()) + " files put)");
-        }
-        ++done;
-    }
+    write_items(*v, plan_put(*v, pos, t, into_dir), t);
     return 0;
 }
 

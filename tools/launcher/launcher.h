@@ -104,6 +104,10 @@ RunOutcome boot_terminal(const std::filesystem::path& dir, const FrontEndOptions
 
 // The machine's screen as a run leaves it, into the outcome.
 void take_screen(pc::Machine& m, RunOutcome& r);
+// The script steps left after the program ended (headless consoles only)
+// are checked against the final screen; a failure there fails the run like
+// any other.
+void finish_script(pc::Machine& m, pc::Console& c, RunOutcome& r);
 
 // A run's --cast file: opened before the run, attached to its console, and
 // closed after it, a failed write becoming the run's error.

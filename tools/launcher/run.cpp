@@ -73,10 +73,6 @@ void CastOutput::close(RunOutcome& r) {
     }
 }
 
-namespace {
-
-// The script steps left after the program ended are checked against the
-// final screen; a failure there fails the run like any other.
 void finish_script(pc::Machine& m, pc::Console& c, RunOutcome& r) {
     auto* h = dynamic_cast<pc::HeadlessConsole*>(&c);
     if (!h) return;
@@ -88,8 +84,6 @@ void finish_script(pc::Machine& m, pc::Console& c, RunOutcome& r) {
         r.status = 1;
     }
 }
-
-}  // namespace
 
 RunOutcome run_on(pc::Machine& m, pc::Console& c, const std::string& command) {
     RunOutcome r;
