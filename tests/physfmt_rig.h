@@ -3,8 +3,6 @@
 // of the program's int 13h calls and controller-reset writes left to look
 // at after the run.
 #pragma once
-// The tests link both editions of utils; HWSETUP uses the setup edition.
-#undef UTILS_EDITION_SUITE
 #include <stdlib.h>
 
 #include <filesystem>

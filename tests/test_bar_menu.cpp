@@ -7,13 +7,10 @@
 #include <vector>
 
 #include "harness.h"
+#include "menu.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/video.h"
-
-// The routine is the same in both editions; the test talks to the setup one.
-#undef UTILS_EDITION_SUITE
-#include "menu.h"
 #include "utils.h"
 
 namespace {

@@ -1,5 +1,6 @@
-// The fixed disk routines of utils in both editions, called on bound
-// headless machines.
+// The fixed disk routines of utils in the setup edition (HWSETUP's), called
+// on bound headless machines; the suite edition's forms are in
+// test_suite_utils.cpp.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,21 +10,8 @@
 #include "pc/api.h"
 #include "pc/disks.h"
 #include "pc/machine.h"
-
-// The setup edition through utils.h; the suite edition's differing forms
-// are declared by hand (both editions are linked into the test).
-#undef UTILS_EDITION_SUITE
 #include "utils.h"
 
-namespace utils::suite_edition {
-int build_dpb(void* block, int unit, void* p1, void* p2, void* p3, void* p4, void* p5, void* p6,
-              void* p7, void* p8, void* p9, void* p10, void* p11, void* p12);
-int format(int cyl, int head, unsigned char* table, const char* unittext);
-int verify(int cyl, int head, const char* unittext);
-int head_restore(int cyl, int head, const char* unittext);
-}  // namespace utils::suite_edition
-
-namespace suite = utils::suite_edition;
 using harness::BoundMachine;
 using harness::TempMachine;
 
@@ -83,14 +71,6 @@ TEST(DiskUtils, BuildDpbCopiesTheBiosTable) {
     EXPECT_EQ(int(d.landing_zone), 977);
     EXPECT_EQ(int(d.sect_per_track), 17);
     EXPECT_EQ(int(d.junk6), 0);
-
-    utils::DPB_FORM s;
-    std::memset(&s, 0x55, sizeof s);
-    EXPECT_EQ(suite::build_dpb(&s, 0, &s.num_cylinders, &s.num_heads, &s.junk1, &s.write_precomp_cyl, &s.junk2,
-                               &s.control_byte, &s.junk3, &s.junk4, &s.junk5, &s.landing_zone, &s.sect_per_track,
-                               &s.junk6),
-              0);
-    EXPECT_EQ(0, std::memcmp(&s, &d, sizeof d));
 }
 
 TEST(DiskUtils, HighCapacityGeometryComesFromTheController) {
@@ -108,13 +88,6 @@ TEST(DiskUtils, HighCapacityGeometryComesFromTheController) {
     EXPECT_EQ(uint16_t(d.landing_zone), 0x5555);
 
     utils::get_physical(0);  // called on its own: no fields to fill, nothing written
-
-    // The suite edition only ever copies the BIOS table.
-    std::memset(&d, 0, sizeof d);
-    suite::build_dpb(&d, 0, &d.num_cylinders, &d.num_heads, &d.junk1, &d.write_precomp_cyl, &d.junk2,
-                     &d.control_byte, &d.junk3, &d.junk4, &d.junk5, &d.landing_zone, &d.sect_per_track, &d.junk6);
-    EXPECT_EQ(int(d.num_heads), 16);
-    EXPECT_EQ(int(d.sect_per_track), 63);
 }
 
 TEST(DiskUtils, SecondUnitIsSelectedForItsControllerQueries) {
@@ -154,16 +127,6 @@ TEST(DiskUtils, BiosCylinderWrapsToTenBitsControllerTakesTheFullValue) {
     std::vector<unsigned char> buf(17 * 512);
     EXPECT_EQ(utils::disk_read_track(1024 + 10, 1, 0, 16, buf.data()), 0);
     EXPECT_EQ(utils::disk_read_track(10, 1, 0, 17, buf.data()), 0x0A);
-
-    // Suite forms: unit text "1" is drive 0x80, "2" drive 0x81 (absent here).
-    EXPECT_EQ(suite::verify(1024 + 10, 1, "1") >> 8, 0x0A);
-    EXPECT_EQ(suite::verify(0, 0, "1"), 0);
-    EXPECT_NE(suite::verify(0, 0, "2"), 0);
-    EXPECT_EQ(suite::head_restore(0, 0, "1"), 0);
-    auto good = table_1to1(17);
-    EXPECT_EQ(suite::format(1024 + 10, 1, good.data(), "1"), 0);
-    EXPECT_FALSE(disks().track_state(0, 10, 1)->bad[16]);
-    EXPECT_EQ(suite::format(0, 0, good.data(), "2") >> 8, 0x01);
 }
 
 TEST(DiskUtils, HighCapacityFormatThroughTheController) {

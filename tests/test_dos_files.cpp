@@ -1,6 +1,7 @@
 // The DOS file services of a machine (int 21h, int 25h), its drive letters,
-// and the file routines of utils built on them, checked against mtools on
-// the machine's own images.
+// and the file routines of utils built on them (the suite edition, the
+// preparation programs'), checked against mtools on the machine's own
+// images.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,41 +17,18 @@
 #include "pc/dos.h"
 #include "pc/drives.h"
 #include "pc/fat.h"
-
-// The file routines of both utils editions.  A test cannot include utils.h
-// for both editions at once, so their declarations are repeated here.
-namespace utils {
-namespace setup_edition {
-int is_vol_label(const char* label);
-}
-namespace suite_edition {
-int get_pbr(unsigned char* buffer, int letter);
-unsigned stuff_file(const char* name, unsigned char* buffer, uint16_t* stamp);
-void peel_file(const char* name, const unsigned char* buffer, unsigned length, const uint16_t* stamp);
-int is_vol_label(const char* label);
-}  // namespace suite_edition
-}  // namespace utils
+#include "tool_diskette.h"
+#include "utils.h"
 
 namespace fs = std::filesystem;
 using pc::Regs;
 
 namespace {
 
-struct Out {
-    int status;
-    std::string text;
-};
-Out sh(const std::string& cmd) {
-    Out r{0, {}};
-    FILE* p = popen(("MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 " + cmd + " 2>&1").c_str(), "r");
-    if (!p) return {-1, {}};
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.text.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+using tool_diskette::bytes_of;
+using tool_diskette::Out;
+using tool_diskette::sh;
+using tool_diskette::write_host;
 
 Regs dos(uint16_t ax, const void* buffer = nullptr, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
     Regs r;
@@ -61,33 +39,6 @@ Regs dos(uint16_t ax, const void* buffer = nullptr, uint16_t bx = 0, uint16_t cx
     r.ptr = const_cast<void*>(buffer);
     pc::int86(0x21, r);
     return r;
-}
-
-std::vector<uint8_t> bytes_of(size_t n, unsigned seed) {
-    std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i * 13 + seed + (i >> 8));
-    return v;
-}
-
-void write_host(const fs::path& p, const std::vector<uint8_t>& d) {
-    std::ofstream f(p, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(d.data()), std::streamsize(d.size()));
-}
-
-// A 1.44 MB diskette image made by mkfs.fat, labelled, with files put in by
-// mcopy (dates set with touch).
-fs::path tool_diskette(const fs::path& dir, const std::string& label, const std::string& name = "tool.img") {
-    fs::path img = dir / name;
-    std::string lab = label.empty() ? "" : " -n " + label;
-    EXPECT_EQ(sh("mkfs.fat -F 12 -C" + lab + " " + img.string() + " 1440").status, 0);
-    auto big = bytes_of(30000, 1);
-    write_host(dir / "big.bin", big);
-    sh("touch -d '1990-05-06 07:08:10' " + (dir / "big.bin").string());
-    EXPECT_EQ(sh("mcopy -m -i " + img.string() + " " + (dir / "big.bin").string() + " ::/BIG.BIN").status, 0);
-    write_host(dir / "small.txt", {'a', 'b', 'c'});
-    EXPECT_EQ(sh("mmd -i " + img.string() + " ::/SETUP").status, 0);
-    EXPECT_EQ(sh("mcopy -i " + img.string() + " " + (dir / "small.txt").string() + " ::/SETUP/CONFIG.ORG").status, 0);
-    return img;
 }
 
 uint8_t* put32(uint8_t* p, uint32_t v) {
@@ -150,15 +101,15 @@ TEST(DosDrives, LettersInDosOrderAcrossTwoDisks) {
     ASSERT_EQ(pc::fat::format(*d.device(2), fo), pc::fat::FatError::None);
     ASSERT_EQ(pc::fat::format(*d.device(5), fo), pc::fat::FatError::None);
     unsigned char boot[512] = {};
-    EXPECT_EQ(utils::suite_edition::get_pbr(boot, 'C'), 0);
+    EXPECT_EQ(utils::get_pbr(boot, 'C'), 0);
     EXPECT_EQ(boot[0], 0xEB);
     EXPECT_EQ(boot[21], 0xF8);
-    EXPECT_EQ(utils::suite_edition::get_pbr(boot, 'F'), 0);
+    EXPECT_EQ(utils::get_pbr(boot, 'F'), 0);
     EXPECT_EQ(boot[0], 0xEB);
-    EXPECT_EQ(utils::suite_edition::get_pbr(boot, 'G'), 1);
+    EXPECT_EQ(utils::get_pbr(boot, 'G'), 1);
     // D: is a partition but holds no volume: its sector 0 reads, and it is
     // no FAT volume.
-    EXPECT_EQ(utils::suite_edition::get_pbr(boot, 'D'), 0);
+    EXPECT_EQ(utils::get_pbr(boot, 'D'), 0);
     EXPECT_NE(boot[0], 0xEB);
     Regs r = dos(0x3C00, "D:\\X.TXT");
     EXPECT_TRUE(r.carry());
@@ -340,7 +291,7 @@ TEST(DosDrives, PathsResolveAgainstCurrentDriveAndDirectory) {
 
 TEST(DosFiles, StuffAndPeelCarryContentsAndStamps) {
     harness::TempMachine tm([](pc::NewOptions& o) { o.fda = 4; });
-    fs::path img = tool_diskette(tm.dir(), "DOS330R1SYS");
+    fs::path img = tool_diskette::make(tm.dir(), "DOS330R1SYS");
     fs::path copy = tm.dir() / "target.img";
     {
         harness::BoundMachine bm(tm.dir());
@@ -348,23 +299,23 @@ TEST(DosFiles, StuffAndPeelCarryContentsAndStamps) {
         m.disks().insert_diskette(0, img);
         static unsigned char area[32512];
         uint16_t st1[2] = {}, st2[2] = {};
-        unsigned n1 = utils::suite_edition::stuff_file("A:\\BIG.BIN", area, st1);
+        unsigned n1 = utils::stuff_file("A:\\BIG.BIN", area, st1);
         EXPECT_EQ(n1, 24576u);  // cut at 24576 bytes
         EXPECT_EQ(st1[1], pc::fat::pack_date(1990, 5, 6));
         EXPECT_EQ(st1[0], pc::fat::pack_time(7, 8, 10));
-        unsigned n2 = utils::suite_edition::stuff_file("A:\\SETUP\\CONFIG.ORG", area + n1, st2);
+        unsigned n2 = utils::stuff_file("A:\\SETUP\\CONFIG.ORG", area + n1, st2);
         EXPECT_EQ(n2, 3u);
         uint16_t st3[2] = {1, 2};
-        EXPECT_EQ(utils::suite_edition::stuff_file("A:\\NONE.COM", area, st3), 0u);
+        EXPECT_EQ(utils::stuff_file("A:\\NONE.COM", area, st3), 0u);
 
         // Written back onto another diskette, over an existing file.
         fs::copy_file(img, copy);
         m.disks().insert_diskette(0, copy);
-        utils::suite_edition::peel_file("A:\\BIG.BIN", area, n1, st1);
+        utils::peel_file("A:\\BIG.BIN", area, n1, st1);
         uint16_t other[2] = {pc::fat::pack_time(23, 59, 58), pc::fat::pack_date(2001, 12, 31)};
-        utils::suite_edition::peel_file("A:\\CONFIG.SYS", area + n1, n2, other);
+        utils::peel_file("A:\\CONFIG.SYS", area + n1, n2, other);
         // A name that is not 8.3 creates nothing.
-        utils::suite_edition::peel_file("A:\\TOOLONGNAME.SYS", area, 10, other);
+        utils::peel_file("A:\\TOOLONGNAME.SYS", area, 10, other);
         // Text-mode output: every "\n" becomes CR LF.
         pc::DosFile* f = pc::dos_fopen("A:\\AUTOEXEC.BAT", "w+");
         ASSERT_NE(f, nullptr);
@@ -389,39 +340,26 @@ TEST(DosFiles, StuffAndPeelCarryContentsAndStamps) {
     EXPECT_EQ(fsck.status, 0) << fsck.text;
 }
 
-TEST(DosFiles, VolumeLabelTestOfBothEditions) {
+TEST(DosFiles, VolumeLabelTestOfTheSuiteEdition) {
     harness::TempMachine tm([](pc::NewOptions& o) { o.fda = 4; });
-    struct Case {
-        const char* label;  // on the diskette ("" none)
-        const char* asked;
-        int suite, setup;
-    };
-    const Case cases[] = {
-        {"DOS330R1SYS", "DOS330RxSYS", 1, 0},
-        {"DOS330R1SET", "DOS330RxSYS", 0, 0},
-        {"DOS330RXSYS", "DOS330RXSYS", 1, 1},
-        {"DOS330R1SYS", "DOS330R1SYS", 1, 1},
-        {"", "DOS330RxSYS", 0, 0},
-    };
     int n = 0;
-    for (const auto& c : cases) {
-        fs::path img = tool_diskette(tm.dir(), c.label, "label" + std::to_string(n++) + ".img");
+    for (const auto& c : tool_diskette::LABEL_CASES) {
+        fs::path img = tool_diskette::make(tm.dir(), c.label, "label" + std::to_string(n++) + ".img");
         harness::BoundMachine bm(tm.dir());
         bm.machine().disks().insert_diskette(0, img);
-        EXPECT_EQ(utils::suite_edition::is_vol_label(c.asked), c.suite) << c.label << " " << c.asked;
-        EXPECT_EQ(utils::setup_edition::is_vol_label(c.asked), c.setup) << c.label << " " << c.asked;
+        EXPECT_EQ(utils::is_vol_label(c.asked), c.suite) << c.label << " " << c.asked;
         // Drive letter 'A' (0x41) is DOS drive 0: the diskette's boot sector.
         unsigned char boot[512] = {};
-        EXPECT_EQ(utils::suite_edition::get_pbr(boot, 0x41), 0);
+        EXPECT_EQ(utils::get_pbr(boot, 0x41), 0);
         EXPECT_EQ(boot[0], 0xEB);
         EXPECT_EQ(boot[510], 0x55);
     }
     // No diskette in A: at all.
     harness::BoundMachine bm(tm.dir());
     bm.machine().disks().eject_diskette(0);
-    EXPECT_EQ(utils::suite_edition::is_vol_label("DOS330RxSET"), 0);
+    EXPECT_EQ(utils::is_vol_label("DOS330RxSET"), 0);
     unsigned char boot[512];
-    EXPECT_EQ(utils::suite_edition::get_pbr(boot, 'A'), 1);
+    EXPECT_EQ(utils::get_pbr(boot, 'A'), 1);
     Regs r = dos(0x3D00, "A:\\X");
     EXPECT_TRUE(r.carry());
     EXPECT_EQ(r.ax, 0x15);  // drive not ready
@@ -429,7 +367,7 @@ TEST(DosFiles, VolumeLabelTestOfBothEditions) {
 
 TEST(DosFiles, HandleErrorsSearchesAndBadImages) {
     harness::TempMachine tm([](pc::NewOptions& o) { o.fda = 4; });
-    fs::path img = tool_diskette(tm.dir(), "LABEL1");
+    fs::path img = tool_diskette::make(tm.dir(), "LABEL1");
     harness::BoundMachine bm(tm.dir());
     pc::Machine& m = bm.machine();
     m.disks().insert_diskette(0, img);
@@ -531,7 +469,7 @@ TEST(DosFiles, HandleErrorsSearchesAndBadImages) {
     r = dos(0x3D00, "A:\\BIG.BIN");
     EXPECT_TRUE(r.carry());
     EXPECT_EQ(r.ax, 0x1F);
-    EXPECT_EQ(utils::suite_edition::is_vol_label("DOS330RxSET"), 0);
+    EXPECT_EQ(utils::is_vol_label("DOS330RxSET"), 0);
     std::ifstream in(garbage, std::ios::binary);
     std::vector<uint8_t> after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(after, junk);

@@ -2,7 +2,6 @@
 // the bad-track list's order and lookup, the interleave candidates and the
 // measurement's result codes; then the measurement itself on simulated
 // drives whose timing favours different factors.
-#undef UTILS_EDITION_SUITE  // HWSETUP uses the setup edition of utils
 #include <gtest/gtest.h>
 
 #include <algorithm>

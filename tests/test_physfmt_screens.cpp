@@ -3,7 +3,6 @@
 // calls examined afterwards.  The menu's screens themselves (unit
 // selection, the bad-track entry and its box, the confirmation) are cases
 // under tests/screens/physfmt.
-#undef UTILS_EDITION_SUITE  // HWSETUP uses the setup edition of utils
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,30 +1,24 @@
-// The screen, keyboard, CMOS and system-board services of utils, called
-// directly on a bound headless machine.
+// The screen, keyboard, CMOS and system-board services of utils in the
+// setup edition (HWSETUP's), called directly on a bound headless machine;
+// the suite edition's own forms are in test_suite_utils.cpp.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "context.h"
+#include "cpuid.h"
 #include "harness.h"
 #include "pc/api.h"
 #include "pc/clock.h"
+#include "pc/disks.h"
 #include "pc/events.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/rtc.h"
 #include "pc/video.h"
-
-// The test links both editions; the routines of this file are the same in
-// both, so it talks to the setup edition and names the suite's title
-// explicitly.
-#undef UTILS_EDITION_SUITE
-#include "context.h"
-#include "cpuid.h"
 #include "scroll.h"
+#include "tool_diskette.h"
 #include "utils.h"
-
-namespace utils::suite_edition {
-extern const char* const rev_title;
-}
 
 namespace {
 
@@ -51,11 +45,9 @@ void teletype(char ch) {
     pc::int86(0x10, r);
 }
 
-TEST(UtilsTitle, BothEditionsHaveTheirTitleLine) {
-    EXPECT_EQ(std::string(utils::setup_edition::rev_title),
+TEST(UtilsTitle, SetupEditionHasItsTitleLine) {
+    EXPECT_EQ(std::string(utils::rev_title),
               "QEV Hardware System Setup Utility" + std::string(27, ' ') + "Revision 1.12");
-    EXPECT_EQ(std::string(utils::suite_edition::rev_title),
-              "QEV SETUP Utility" + std::string(36, ' ') + "VARNO Revision 2.00");
 
     TempMachine tm;
     BoundMachine bm(tm.dir());
@@ -442,6 +434,21 @@ TEST(UtilsBoard, ResetPulsesTheResetLineWithInterruptsOff) {
     pc::sti();
     EXPECT_THROW(utils::reset(), pc::MachineReset);
     EXPECT_FALSE(pc::read_flags() & pc::FLAG_IF);
+}
+
+// --- files -----------------------------------------------------------------
+
+// The whole label is compared, the eighth character too (the suite
+// edition's own answers are in test_dos_files.cpp).
+TEST(UtilsFiles, VolumeLabelTestOfTheSetupEdition) {
+    TempMachine tm([](pc::NewOptions& o) { o.fda = 4; });
+    int n = 0;
+    for (const auto& c : tool_diskette::LABEL_CASES) {
+        auto img = tool_diskette::make(tm.dir(), c.label, "label" + std::to_string(n++) + ".img");
+        BoundMachine bm(tm.dir());
+        bm.machine().disks().insert_diskette(0, img);
+        EXPECT_EQ(utils::is_vol_label(c.asked), c.setup) << c.label << " " << c.asked;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,6 @@
 #include "pc/machine.h"
 
 namespace qevpc {
-// Fills `table` with each program built into this executable.
+// Fills `table` with every program of the suite.
 void register_programs(pc::ProgramTable& table);
 }
