@@ -120,6 +120,7 @@ void DiskController::finish(int st) {
     status_ = DRDY | DSC | ERR;
 }
 
+// A command written to 0x1F7: one handler per command, named by its code.
 void DiskController::command(uint8_t cmd) {
     m_.note_activity();
     cmd_ = cmd;
@@ -132,66 +133,76 @@ void DiskController::command(uint8_t cmd) {
         return;
     }
     remaining_ = count_ ? count_ : 256;
-    if ((cmd & ATA_CMD_RECALIBRATE_MASK) == ATA_CMD_RECALIBRATE) {
-        finish(ST_OK);
-        return;
-    }
+    if ((cmd & ATA_CMD_RECALIBRATE_MASK) == ATA_CMD_RECALIBRATE) return finish(ST_OK);
     switch (cmd) {
-        case ATA_CMD_READ: case ATA_CMD_READ_NORETRY:
-            next_read();
-            return;
+        case ATA_CMD_READ: case ATA_CMD_READ_NORETRY: return next_read();
         case ATA_CMD_WRITE: case ATA_CMD_WRITE_NORETRY:
-        case ATA_CMD_FORMAT_TRACK:
-            set_phase(Phase::FromHost);
-            status_ = DRDY | DSC | DRQ;
-            return;
-        case ATA_CMD_VERIFY: case ATA_CMD_VERIFY_NORETRY: {
-            double t = double(m_.clock().now_us());
-            int st = ST_OK;
-            for (; remaining_ > 0; --remaining_) {
-                t = d->pass_sector(t, cylinder(), head(), sector_);
-                st = d->verify_sector(cylinder(), head(), sector_);
-                if (st) break;
-                ++sector_;
-            }
-            spend(t);
-            finish(st);
-            return;
-        }
-        case ATA_CMD_SEEK:
-            finish(cylinder() < d->physical().cylinders ? ST_OK : ST_SEEK);
-            return;
-        case ATA_CMD_DIAGNOSE:
-            set_phase(Phase::Idle);
-            error_ = ATA_DIAG_OK;
-            status_ = DRDY | DSC;
-            return;
-        case ATA_CMD_SET_PARAMS:
-            params_[unit()].heads = head() + 1;
-            params_[unit()].sectors = count_;
-            finish(ST_OK);
-            return;
-        case ATA_CMD_QUERY: {
-            if (!d->high_capacity()) {
-                abort();
-                return;
-            }
-            int reply;
-            switch (cyl_hi_) {
-                case ATA_QUERY_CYLINDERS: reply = d->physical().cylinders; break;
-                case ATA_QUERY_HEADS: reply = d->physical().heads; break;
-                case ATA_QUERY_SECTORS: reply = d->physical().sectors; break;
-                default: abort(); return;
-            }
-            cyl_lo_ = uint8_t(reply);
-            cyl_hi_ = uint8_t(reply >> 8);
-            finish(ST_OK);
-            return;
-        }
-        default:
-            abort();
-            return;
+        case ATA_CMD_FORMAT_TRACK: return cmd_30_50_take_data();
+        case ATA_CMD_VERIFY: case ATA_CMD_VERIFY_NORETRY: return cmd_40_verify(*d);
+        case ATA_CMD_SEEK: return cmd_70_seek(*d);
+        case ATA_CMD_DIAGNOSE: return cmd_90_diagnose();
+        case ATA_CMD_SET_PARAMS: return cmd_91_set_params();
+        case ATA_CMD_QUERY: return cmd_e0_query(*d);
+        default: return abort();
     }
+}
+
+// 30h/31h write sectors and 50h format track: the host sends a sector (the
+// data, or the format table) through the data register first.
+void DiskController::cmd_30_50_take_data() {
+    set_phase(Phase::FromHost);
+    status_ = DRDY | DSC | DRQ;
+}
+
+// 40h/41h: verify the sectors of the count from the address on, in the time
+// they take to pass under the heads.
+void DiskController::cmd_40_verify(FixedDisk& d) {
+    double t = double(m_.clock().now_us());
+    int st = ST_OK;
+    for (; remaining_ > 0; --remaining_) {
+        t = d.pass_sector(t, cylinder(), head(), sector_);
+        st = d.verify_sector(cylinder(), head(), sector_);
+        if (st) break;
+        ++sector_;
+    }
+    spend(t);
+    finish(st);
+}
+
+// 70h: seek to the cylinder of the cylinder registers.
+void DiskController::cmd_70_seek(FixedDisk& d) {
+    finish(cylinder() < d.physical().cylinders ? ST_OK : ST_SEEK);
+}
+
+// 90h: diagnostics; the error register holds the result (no error found).
+void DiskController::cmd_90_diagnose() {
+    set_phase(Phase::Idle);
+    error_ = ATA_DIAG_OK;
+    status_ = DRDY | DSC;
+}
+
+// 91h: initialize drive parameters: the heads (drive/head register + 1) and
+// sectors per track (sector count) the host addresses the unit with.
+void DiskController::cmd_91_set_params() {
+    params_[unit()].heads = head() + 1;
+    params_[unit()].sectors = count_;
+    finish(ST_OK);
+}
+
+// E0h: the configuration query of a high-capacity unit, the request in the
+// cylinder-high register, the reply in cylinder high:low.
+void DiskController::cmd_e0_query(FixedDisk& d) {
+    if (!d.high_capacity()) return abort();
+    int reply;
+    switch (cyl_hi_) {
+        case ATA_QUERY_CYLINDERS: reply = d.physical().cylinders; break;
+        case ATA_QUERY_HEADS: reply = d.physical().heads; break;
+        case ATA_QUERY_SECTORS: reply = d.physical().sectors; break;
+        default: return abort();
+    }
+    cyl_lo_ = uint8_t(reply);
+    cyl_hi_ = uint8_t(reply >> 8);
+    finish(ST_OK);
 }
 
 void DiskController::next_read() {

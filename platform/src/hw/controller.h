@@ -48,7 +48,13 @@ private:
     FixedDisk* selected() const { return drives_[unit()]; }
     int head() const { return sdh_ & hw::ATA_DH_HEAD; }
     int cylinder() const { return cyl_lo_ | (cyl_hi_ << 8); }
-    void command(uint8_t cmd);
+    void command(uint8_t cmd);     // dispatches to the handlers below
+    void cmd_30_50_take_data();
+    void cmd_40_verify(FixedDisk& d);
+    void cmd_70_seek(FixedDisk& d);
+    void cmd_90_diagnose();
+    void cmd_91_set_params();
+    void cmd_e0_query(FixedDisk& d);
     void finish(int bios_status);  // ends a command with the status of the drive
     void abort();
     void next_read();              // loads the next sector for the host
