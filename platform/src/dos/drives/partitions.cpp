@@ -12,6 +12,52 @@ namespace {
 uint32_t get32(const uint8_t* p) { return uint32_t(p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24)); }
 
 constexpr int TABLE = 0x1BE;
+constexpr uint8_t SYS_EXTENDED = 0x05;
+
+// Entry `i` of the table in sector `s`.
+struct TableEntry {
+    uint8_t sys;
+    uint32_t first, count;  // first relative to what the table's kind says
+};
+TableEntry entry(const uint8_t* s, int i) {
+    const uint8_t* e = s + TABLE + 16 * i;
+    return {e[4], get32(e + 8), get32(e + 12)};
+}
+
+// The first link entry (an extended partition) of a table; sys 0 when
+// there is none.
+TableEntry first_link(const uint8_t* s) {
+    for (int i = 0; i < 4; ++i)
+        if (entry(s, i).sys == SYS_EXTENDED) return entry(s, i);
+    return {0, 0, 0};
+}
+
+// A run of sectors on a disk of `total` sectors, not at sector 0.
+bool fits(uint64_t first, uint64_t count, uint32_t total) { return count > 0 && first > 0 && first + count <= total; }
+
+// The logical drive of the extended boot record at `ebr`: its first entry
+// that is not a link.  A drive that is not a DOS one or does not lie
+// inside the extended partition keeps no sectors (it still takes its
+// place in the chain).
+DosPartition logical_drive(const uint8_t* sec, uint32_t ebr, uint32_t ext_first, uint32_t ext_count,
+                           uint32_t total) {
+    DosPartition p;
+    p.logical = true;
+    for (int i = 0; i < 4; ++i) {
+        const TableEntry e = entry(sec, i);
+        if (e.sys == 0 || e.sys == SYS_EXTENDED) continue;
+        uint64_t first = uint64_t(ebr) + e.first;
+        p.sys_ind = e.sys;
+        p.table_entry = i;
+        if (is_dos_sys_ind(e.sys) && fits(first, e.count, total) &&
+            first + e.count <= uint64_t(ext_first) + ext_count) {
+            p.first_sector = uint32_t(first);
+            p.sector_count = e.count;
+        }
+        break;
+    }
+    return p;
+}
 
 }  // namespace
 
@@ -25,63 +71,28 @@ DiskPartitions scan_partitions(BlockDevice& disk, int max_logical) {
     uint32_t total = disk.sector_count();
     if (total == 0 || disk.read(0, 1, mbr) != 0) return out;
     out.mbr_readable = true;
-    auto fits = [&](uint64_t first, uint64_t count) { return count > 0 && first > 0 && first + count <= total; };
     // Primary DOS partitions, fourth entry first.
     for (int i = 3; i >= 0; --i) {
-        const uint8_t* e = mbr + TABLE + 16 * i;
-        if (!is_dos_sys_ind(e[4])) continue;
-        uint32_t first = get32(e + 8), count = get32(e + 12);
-        if (!fits(first, count)) continue;
-        out.primary.push_back(DosPartition{first, count, e[4], false, i});
+        const TableEntry e = entry(mbr, i);
+        if (is_dos_sys_ind(e.sys) && fits(e.first, e.count, total))
+            out.primary.push_back(DosPartition{e.first, e.count, e.sys, false, i});
     }
-    // The extended partition (the first 0x05 entry) and its chain.
-    uint32_t ext_first = 0, ext_count = 0;
-    for (int i = 0; i < 4; ++i) {
-        const uint8_t* e = mbr + TABLE + 16 * i;
-        if (e[4] == 0x05) {
-            ext_first = get32(e + 8);
-            ext_count = get32(e + 12);
-            break;
-        }
-    }
-    if (!fits(ext_first, ext_count)) return out;
+    // The extended partition (the first link entry) and its chain of
+    // records; each record's link is relative to the extended partition's
+    // start.  A record outside it, seen before or unreadable ends the chain.
+    const TableEntry ext = first_link(mbr);
+    if (!fits(ext.first, ext.count, total)) return out;
+    const uint64_t ext_end = uint64_t(ext.first) + ext.count;
     std::set<uint32_t> seen;
-    uint32_t ebr = ext_first;
+    uint32_t ebr = ext.first;
     uint8_t sec[SECTOR_SIZE];
     while (int(out.logical.size()) < max_logical) {
-        if (ebr < ext_first || ebr >= ext_first + ext_count || !seen.insert(ebr).second) break;
+        if (ebr < ext.first || ebr >= ext_end || !seen.insert(ebr).second) break;
         if (disk.read(ebr, 1, sec) != 0) break;
-        // The logical drive: the record's first entry that is not a link.
-        DosPartition p;
-        p.logical = true;
-        for (int i = 0; i < 4; ++i) {
-            const uint8_t* e = sec + TABLE + 16 * i;
-            if (e[4] == 0 || e[4] == 0x05) continue;
-            uint64_t first = uint64_t(ebr) + get32(e + 8);
-            uint32_t count = get32(e + 12);
-            p.sys_ind = e[4];
-            p.table_entry = i;
-            if (is_dos_sys_ind(e[4]) && fits(first, count) && first + count <= uint64_t(ext_first) + ext_count) {
-                p.first_sector = uint32_t(first);
-                p.sector_count = count;
-            }
-            break;
-        }
-        out.logical.push_back(p);
-        // The next record: the first link entry, relative to the extended
-        // partition's start.
-        uint32_t next = 0;
-        for (int i = 0; i < 4; ++i) {
-            const uint8_t* e = sec + TABLE + 16 * i;
-            if (e[4] == 0x05) {
-                next = get32(e + 8);
-                break;
-            }
-        }
-        if (next == 0) break;
-        uint64_t n = uint64_t(ext_first) + next;
-        if (n >= uint64_t(ext_first) + ext_count) break;
-        ebr = uint32_t(n);
+        out.logical.push_back(logical_drive(sec, ebr, ext.first, ext.count, total));
+        const uint32_t next = first_link(sec).first;
+        if (next == 0 || uint64_t(ext.first) + next >= ext_end) break;
+        ebr = uint32_t(uint64_t(ext.first) + next);
     }
     return out;
 }

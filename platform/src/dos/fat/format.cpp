@@ -122,16 +122,11 @@ FatError plan_layout(const FormatOptions& opt, uint32_t total, Geometry& g) {
     return FatError::None;
 }
 
-// The boot sector with its parameter block for layout `g`, checked the way a
-// mount will read it (`check` is what that mount sees).
-FatError make_boot_sector(const FormatOptions& opt, const Geometry& g, uint32_t total, uint8_t* boot,
-                          Geometry& check) {
-    if (opt.boot_sector)
-        std::memcpy(boot, opt.boot_sector, SECTOR_SIZE);
-    else
-        default_boot(boot);
-    if (boot[0] != 0xEB && boot[0] != 0xE9) default_boot(boot);
-    uint32_t code = code_start(boot);
+// The BIOS parameter block of layout `g` (bytes 11-29; 30-35 too where the
+// code leaves room for them or the volume needs the 32-bit count) over the
+// boot sector's jump and code.
+void put_parameter_block(const FormatOptions& opt, const Geometry& g, uint32_t total, uint32_t code,
+                         uint8_t* boot) {
     put16(boot + 11, SECTOR_SIZE);
     boot[13] = uint8_t(g.spc);
     put16(boot + 14, g.reserved);
@@ -147,6 +142,45 @@ FatError make_boot_sector(const FormatOptions& opt, const Geometry& g, uint32_t 
         put16(boot + 30, opt.hidden_sectors >> 16);
         put32(boot + 32, total < 65536 ? 0 : total);
     }
+}
+
+// The extended parameter block (bytes 36-61, where the code starts at 62
+// or later): drive number, signature 29h, the serial (`opt.serial`, else
+// derived from the stamp), the label ("NO NAME" for none) and the FAT's
+// kind.
+void put_extended_block(const FormatOptions& opt, int fat_bits, uint8_t* boot) {
+    boot[36] = opt.fixed_disk ? 0x80 : 0x00;
+    boot[37] = 0;
+    boot[38] = 0x29;
+    uint32_t serial = opt.serial;
+    if (!serial) {
+        const Stamp& st = opt.stamp;
+        serial = volume_serial(1980 + (st.date >> 9), (st.date >> 5) & 15, st.date & 31, st.time >> 11,
+                               (st.time >> 5) & 63, (st.time & 31) * 2, 0);
+    }
+    put32(boot + 39, serial);
+    char label[11];
+    std::memset(label, ' ', 11);
+    if (opt.label.empty())
+        std::memcpy(label, "NO NAME    ", 11);
+    else
+        for (size_t i = 0; i < opt.label.size() && i < 11; ++i)
+            label[i] = char(std::toupper(static_cast<unsigned char>(opt.label[i])));
+    std::memcpy(boot + 43, label, 11);
+    std::memcpy(boot + 54, fat_bits == 12 ? "FAT12   " : "FAT16   ", 8);
+}
+
+// The boot sector with its parameter block for layout `g`, checked the way a
+// mount will read it (`check` is what that mount sees).
+FatError make_boot_sector(const FormatOptions& opt, const Geometry& g, uint32_t total, uint8_t* boot,
+                          Geometry& check) {
+    if (opt.boot_sector)
+        std::memcpy(boot, opt.boot_sector, SECTOR_SIZE);
+    else
+        default_boot(boot);
+    if (boot[0] != 0xEB && boot[0] != 0xE9) default_boot(boot);
+    const uint32_t code = code_start(boot);
+    put_parameter_block(opt, g, total, code, boot);
 
     // Check the layout the way a mount will, so that format never writes a
     // volume it would itself refuse.
@@ -157,28 +191,7 @@ FatError make_boot_sector(const FormatOptions& opt, const Geometry& g, uint32_t 
     if (e != FatError::None) return FatError::NoFilesystem;
     if (opt.fixed_disk && !opt.sectors_per_cluster && check.bits != (total < 32680 ? 12 : 16))
         return FatError::NoFilesystem;
-
-    if (code >= 0x3E) {
-        boot[36] = opt.fixed_disk ? 0x80 : 0x00;
-        boot[37] = 0;
-        boot[38] = 0x29;
-        uint32_t serial = opt.serial;
-        if (!serial) {
-            const Stamp& st = opt.stamp;
-            serial = volume_serial(1980 + (st.date >> 9), (st.date >> 5) & 15, st.date & 31, st.time >> 11,
-                                   (st.time >> 5) & 63, (st.time & 31) * 2, 0);
-        }
-        put32(boot + 39, serial);
-        char label[11];
-        std::memset(label, ' ', 11);
-        if (opt.label.empty())
-            std::memcpy(label, "NO NAME    ", 11);
-        else
-            for (size_t i = 0; i < opt.label.size() && i < 11; ++i)
-                label[i] = char(std::toupper(static_cast<unsigned char>(opt.label[i])));
-        std::memcpy(boot + 43, label, 11);
-        std::memcpy(boot + 54, check.bits == 12 ? "FAT12   " : "FAT16   ", 8);
-    }
+    if (code >= 0x3E) put_extended_block(opt, check.bits, boot);
     return FatError::None;
 }
 

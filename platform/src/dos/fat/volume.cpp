@@ -661,6 +661,44 @@ struct Volume::Impl {
         return FatError::None;
     }
 
+    // --- Writes into an open file (Volume::write) ------------------------------
+
+    // Grows `cs` to `need` clusters in the cache only (the data goes into
+    // them while the volume still has them free, then the FAT, then the
+    // entry) and reserves the new ones on the host.  `grow` is DiskFull
+    // when only some could be taken (the write goes on into those); any
+    // other failure drops the cached changes and is returned.
+    FatError grow_chain(DirEntry& e, std::vector<uint32_t>& cs, uint64_t need, FatError& grow) {
+        grow = FatError::None;
+        if (need <= cs.size()) return FatError::None;
+        const size_t had = cs.size();
+        grow = resize_chain(e, cs, uint32_t(need), true);
+        FatError err = grow;
+        if (grow == FatError::None || grow == FatError::DiskFull)
+            err = reserve_clusters(std::vector<uint32_t>(cs.begin() + long(had), cs.end()));
+        if (err != FatError::None) discard();
+        return err;
+    }
+
+    // The bytes of a write to a file of `size` bytes: zeros over a gap
+    // between its end and `offset`, then as much of `buf` (up to `end`) as
+    // the chain holds; `put` says how much.
+    FatError write_into_chain(const std::vector<uint32_t>& cs, uint32_t size, uint32_t offset, const uint8_t* buf,
+                              uint64_t end, uint32_t& put) {
+        const uint64_t capacity = uint64_t(cs.size()) * g.cluster_bytes();
+        if (offset > size) {
+            uint32_t gap_end = uint32_t(std::min<uint64_t>(offset, capacity));
+            if (gap_end > size) TRY(transfer(cs, size, nullptr, nullptr, gap_end - size));
+        }
+        const uint64_t upto = std::min<uint64_t>(end, capacity);
+        if (upto > offset) {
+            const uint32_t k = uint32_t(upto - offset);
+            TRY(transfer(cs, offset, nullptr, buf, k));
+            put = k;
+        }
+        return FatError::None;
+    }
+
     // --- Whole files (Volume::write_file), in the write order ---------------
 
     // Where a whole file goes: the entry it replaces (`found`, with the
@@ -1056,46 +1094,17 @@ FatError Volume::write(FileRef& f, uint32_t offset, const void* buf, uint32_t n,
     std::vector<uint32_t> cs;
     TRY(v.file_chain(f.entry, cs));
     DirEntry e = f.entry;
-    uint64_t end = uint64_t(offset) + n;
-    if (end > 0xFFFFFFFFull) end = 0xFFFFFFFFull;
-    uint32_t cb = v.g.cluster_bytes();
-    uint64_t need = (std::max<uint64_t>(end, e.size) + cb - 1) / cb;
+    const uint64_t end = std::min<uint64_t>(uint64_t(offset) + n, 0xFFFFFFFFull);
+    const uint32_t cb = v.g.cluster_bytes();
     FatError grow = FatError::None;
-    // New clusters are taken in the cache only: the data goes into them
-    // while the volume still has them free, then the FAT, then the entry.
-    if (need > cs.size()) {
-        size_t had = cs.size();
-        grow = v.resize_chain(e, cs, uint32_t(need), true);
-        if (grow != FatError::None && grow != FatError::DiskFull) {
-            v.discard();
-            return grow;
-        }
-        FatError re = v.reserve_clusters(std::vector<uint32_t>(cs.begin() + long(had), cs.end()));
-        if (re != FatError::None) {
-            v.discard();
-            return re;
-        }
-    }
+    TRY(v.grow_chain(e, cs, (std::max<uint64_t>(end, e.size) + cb - 1) / cb, grow));
     auto undo = [&](FatError err) {
         v.discard();
         return err;
     };
-    uint64_t capacity = uint64_t(cs.size()) * cb;
-    uint64_t upto = std::min<uint64_t>(end, capacity);
-    // A gap between the old end and the write position reads as zeros.
-    if (offset > e.size) {
-        uint32_t gap_end = uint32_t(std::min<uint64_t>(offset, capacity));
-        if (gap_end > e.size)
-            if (FatError te = v.transfer(cs, e.size, nullptr, nullptr, gap_end - e.size); te != FatError::None)
-                return undo(te);
-    }
-    if (upto > offset) {
-        uint32_t k = uint32_t(upto - offset);
-        if (FatError te = v.transfer(cs, offset, nullptr, static_cast<const uint8_t*>(buf), k);
-            te != FatError::None)
-            return undo(te);
-        put = k;
-    }
+    if (FatError te = v.write_into_chain(cs, e.size, offset, static_cast<const uint8_t*>(buf), end, put);
+        te != FatError::None)
+        return undo(te);
     if (put) e.size = std::max<uint32_t>(e.size, offset + put);
     e.stamp = v.now();
     e.attr |= ATTR_ARCHIVE;

@@ -57,6 +57,46 @@ std::string next_word(const std::string& s, size_t& at) {
 
 bool wild(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
+// FOR %v IN (set) DO command, as read from the tail of a FOR line.
+struct ForLoop {
+    char var = 0;         // the letter after %
+    std::string set;      // between the parentheses
+    std::string command;  // after DO, trimmed
+};
+
+// False when the tail is not of that form (a syntax error).
+bool parse_for(const std::string& tail, ForLoop& out) {
+    size_t at = 0;
+    std::string var = next_word(tail, at);
+    if (var.size() != 2 || var[0] != '%') return false;
+    if (upper(next_word(tail, at)) != "IN") return false;
+    while (at < tail.size() && is_blank(tail[at])) ++at;
+    if (at >= tail.size() || tail[at] != '(') return false;
+    size_t close = tail.find(')', at);
+    if (close == std::string::npos) return false;
+    out.var = var[1];
+    out.set = tail.substr(at + 1, close - at - 1);
+    at = close + 1;
+    if (upper(next_word(tail, at)) != "DO") return false;
+    out.command = trim(tail.substr(std::min(at, tail.size())));
+    return !out.command.empty();
+}
+
+// The command with every %v replaced by `value`.
+std::string for_round(const ForLoop& loop, const std::string& value) {
+    const std::string& command = loop.command;
+    std::string line;
+    for (size_t i = 0; i < command.size(); ++i) {
+        if (command[i] == '%' && i + 1 < command.size() && command[i + 1] == loop.var) {
+            line += value;
+            ++i;
+        } else {
+            line += command[i];
+        }
+    }
+    return line;
+}
+
 // The name of a label line (":NAME rest"): up to the first blank, upper
 // case, 8 characters significant.
 std::string label_key(const std::string& s) {
@@ -342,30 +382,18 @@ int Shell::cmd_if(const std::string& tail) {
 }
 
 int Shell::cmd_for(const std::string& tail) {
-    auto syntax = [this] {
-        print("Syntax error\r\n");
-        return 1;
-    };
     if (in_for_) {
         print("FOR cannot be nested\r\n");
         return 1;
     }
-    size_t at = 0;
-    std::string var = next_word(tail, at);
-    if (var.size() != 2 || var[0] != '%') return syntax();
-    if (upper(next_word(tail, at)) != "IN") return syntax();
-    while (at < tail.size() && is_blank(tail[at])) ++at;
-    if (at >= tail.size() || tail[at] != '(') return syntax();
-    size_t close = tail.find(')', at);
-    if (close == std::string::npos) return syntax();
-    std::string set = tail.substr(at + 1, close - at - 1);
-    at = close + 1;
-    if (upper(next_word(tail, at)) != "DO") return syntax();
-    std::string command = trim(tail.substr(std::min(at, tail.size())));
-    if (command.empty()) return syntax();
-
+    ForLoop loop;
+    if (!parse_for(tail, loop)) {
+        print("Syntax error\r\n");
+        return 1;
+    }
+    // The set's words, a wildcard one replaced by the files it matches.
     std::vector<std::string> values;
-    for (const std::string& w : split_delims(set)) {
+    for (const std::string& w : split_delims(loop.set)) {
         if (!wild(w)) {
             values.push_back(w);
             continue;
@@ -381,18 +409,9 @@ int Shell::cmd_for(const std::string& tail) {
     bool was_batch = in_batch();
     int status = 0;
     for (size_t k = 0; k < values.size(); ++k) {
-        const std::string& v = values[k];
         // Each round is a line of its own: time, the keyboard, the bound.
         if (was_batch && k > 0 && !between_lines()) break;
-        std::string line;
-        for (size_t i = 0; i < command.size(); ++i) {
-            if (command[i] == '%' && i + 1 < command.size() && command[i + 1] == var[1]) {
-                line += v;
-                ++i;
-            } else {
-                line += command[i];
-            }
-        }
+        const std::string line = for_round(loop, values[k]);
         if (was_batch && echo_) print("\r\n" + prompt_text() + line + "\r\n");
         status = run(line);
         if (job_ends_ != job) break;

@@ -132,11 +132,9 @@ struct FormatRequest {
     const char* want_text = "";
 };
 
-// Reads the arguments and the size to lay out; prints why and returns false
-// when they do not fit the drive.  Nothing is read or written yet.
-bool parse_format(Shell& sh, const Arguments& a, FormatRequest& rq) {
-    Machine& m = sh.machine();
-    Drives& drives = m.dos().drives();
+// The command line: one drive "d:" and only FORMAT's switches, /N:9 with
+// /T:80.  Prints why and returns false otherwise.
+bool check_format_line(Shell& sh, const Arguments& a) {
     if (a.words.empty()) {
         sh.print("Required parameter missing\r\n");
         return false;
@@ -152,14 +150,48 @@ bool parse_format(Shell& sh, const Arguments& a, FormatRequest& rq) {
             sh.printf("Invalid switch - %s\r\n", s.c_str());
             return false;
         }
-    rq.system = a.has("/S"), rq.named = a.has("/V");
-    bool quad = a.has("/4");
-    bool nine = a.has("/N:9"), eighty = a.has("/T:80");
-    if (nine != eighty) {
+    if (a.has("/N:9") != a.has("/T:80")) {
         sh.print("/N:9 and /T:80 must be given together\r\n");
         return false;
     }
-    int d = std::toupper(static_cast<unsigned char>(target[0])) - 'A';
+    return true;
+}
+
+// The diskette size to lay out: the drive's own, or 360 KB (/4) in a 5 1/4"
+// drive, or 720 KB (/N:9 /T:80) in a 3 1/2" one.  Prints why and returns
+// false when the drive cannot.
+bool diskette_size(Shell& sh, const Arguments& a, FormatRequest& rq) {
+    int type = sh.machine().disks().diskette_drive_type(rq.drive);
+    DisketteSize native = native_size(type);
+    if (native.sectors == 0) {
+        sh.print("Invalid drive name\r\n");
+        return false;
+    }
+    rq.want = native.sectors, rq.want_text = native.text;
+    if (a.has("/4")) {
+        if (type != FD_1200K && type != FD_360K) {
+            sh.printf("/4 is not possible in drive %c:\r\n", rq.letter);
+            return false;
+        }
+        rq.want = 720, rq.want_text = "360 KB";
+    }
+    if (a.has("/N:9")) {
+        if (type != FD_1440K && type != FD_720K) {
+            sh.printf("/N:9 /T:80 is not possible in drive %c:\r\n", rq.letter);
+            return false;
+        }
+        rq.want = 1440, rq.want_text = "720 KB";
+    }
+    return true;
+}
+
+// Reads the arguments and the size to lay out; prints why and returns false
+// when they do not fit the drive.  Nothing is read or written yet.
+bool parse_format(Shell& sh, const Arguments& a, FormatRequest& rq) {
+    Drives& drives = sh.machine().dos().drives();
+    if (!check_format_line(sh, a)) return false;
+    rq.system = a.has("/S"), rq.named = a.has("/V");
+    int d = std::toupper(static_cast<unsigned char>(a.words[0][0])) - 'A';
     rq.drive = d;
     rq.letter = char('A' + d);
     if (!drives.valid(d)) {
@@ -167,31 +199,8 @@ bool parse_format(Shell& sh, const Arguments& a, FormatRequest& rq) {
         return false;
     }
     rq.diskette = drives.is_diskette(d);
-
-    // The size to lay out.
-    if (rq.diskette) {
-        int type = m.disks().diskette_drive_type(d);
-        DisketteSize native = native_size(type);
-        if (native.sectors == 0) {
-            sh.print("Invalid drive name\r\n");
-            return false;
-        }
-        rq.want = native.sectors, rq.want_text = native.text;
-        if (quad) {
-            if (type != FD_1200K && type != FD_360K) {
-                sh.printf("/4 is not possible in drive %c:\r\n", rq.letter);
-                return false;
-            }
-            rq.want = 720, rq.want_text = "360 KB";
-        }
-        if (nine) {
-            if (type != FD_1440K && type != FD_720K) {
-                sh.printf("/N:9 /T:80 is not possible in drive %c:\r\n", rq.letter);
-                return false;
-            }
-            rq.want = 1440, rq.want_text = "720 KB";
-        }
-    } else if (quad || nine) {
+    if (rq.diskette) return diskette_size(sh, a, rq);
+    if (a.has("/4") || a.has("/N:9")) {
         sh.print("Invalid parameter for a fixed disk\r\n");
         return false;
     }
@@ -328,14 +337,19 @@ int format(Shell& sh, const Arguments& a) {
     return finish_format(sh, rq, sys, res);
 }
 
-int diskcopy(Shell& sh, const Arguments& a) {
+namespace {
+
+// DISKCOPY [s: [t:]]: the source and target drives (the current drive for
+// none given, the source again for one); both must be diskette drives.
+// Prints why and returns false otherwise.
+bool diskcopy_drives(Shell& sh, const Arguments& a, int& source, int& target) {
     Machine& m = sh.machine();
     Drives& drives = m.dos().drives();
     std::vector<int> ds;
     for (const auto& w : a.words) {
         if (w.size() != 2 || w[1] != ':' || !std::isalpha(static_cast<unsigned char>(w[0]))) {
             sh.print("Invalid parameter\r\n");
-            return 1;
+            return false;
         }
         ds.push_back(std::toupper(static_cast<unsigned char>(w[0])) - 'A');
     }
@@ -343,45 +357,56 @@ int diskcopy(Shell& sh, const Arguments& a) {
     if (ds.size() == 1) ds.push_back(ds[0]);
     if (ds.size() > 2 || !a.switches.empty()) {
         sh.print("Invalid parameter\r\n");
-        return 1;
+        return false;
     }
     for (int d : ds)
         if (!drives.is_diskette(d) || m.disks().diskette_drive_type(d) == FD_NONE) {
             sh.print("Invalid drive name\r\nSpecified drive does not exist\r\nor is non-removable\r\n");
-            return 1;
+            return false;
         }
-    char src = char('A' + ds[0]), dst = char('A' + ds[1]);
+    source = ds[0], target = ds[1];
+    return true;
+}
 
-    sh.printf("\r\nInsert SOURCE diskette in drive %c:\r\nPress ENTER when ready...", src);
-    if (!wait_enter(sh)) return 1;
-    BlockDevice* dev = m.disks().diskette(ds[0]);
-    if (!dev) {
-        sh.printf("\r\nNot ready: no diskette in drive %c:\r\nCopy process ended\r\n", src);
-        return 1;
-    }
-    DiskGeometry g = m.disks().diskette_geometry(ds[0]);
+// The diskette in `drive` once the operator is ready: null after the
+// message when there is none.
+BlockDevice* ask_for_diskette(Shell& sh, const char* which, int drive) {
+    const char letter = char('A' + drive);
+    sh.printf("\r\nInsert %s diskette in drive %c:\r\nPress ENTER when ready...", which, letter);
+    if (!wait_enter(sh)) return nullptr;
+    BlockDevice* dev = sh.machine().disks().diskette(drive);
+    if (!dev) sh.printf("\r\nNot ready: no diskette in drive %c:\r\nCopy process ended\r\n", letter);
+    return dev;
+}
+
+// The whole source diskette into `image`, in one read.
+bool read_source(Shell& sh, int drive, std::vector<uint8_t>& image) {
+    Machine& m = sh.machine();
+    BlockDevice* dev = ask_for_diskette(sh, "SOURCE", drive);
+    if (!dev) return false;
+    DiskGeometry g = m.disks().diskette_geometry(drive);
     uint32_t n = dev->sector_count();
-    std::vector<uint8_t> image(size_t(n) * SECTOR_SIZE);
-    sh.printf("\r\nCopying %d tracks\r\n%d sectors per track, %d side(s)\r\n", g.cylinders,
-              g.sectors, g.heads);
+    image.assign(size_t(n) * SECTOR_SIZE, 0);
+    sh.printf("\r\nCopying %d tracks\r\n%d sectors per track, %d side(s)\r\n", g.cylinders, g.sectors, g.heads);
     if (int st = dev->read(0, n, image.data()); st != 0) {
         sh.printf("\r\nUnrecoverable read error on drive %c: (status %02X)\r\nCopy process ended\r\n",
-                  src, st);
-        return 1;
+                  char('A' + drive), st);
+        return false;
     }
     m.note_activity();
+    return true;
+}
 
-    sh.printf("\r\nInsert TARGET diskette in drive %c:\r\nPress ENTER when ready...", dst);
-    if (!wait_enter(sh)) return 1;
-    BlockDevice* out = m.disks().diskette(ds[1]);
-    if (!out) {
-        sh.printf("\r\nNot ready: no diskette in drive %c:\r\nCopy process ended\r\n", dst);
-        return 1;
-    }
+// `image` onto a target diskette of the same size, in one write.
+bool write_target(Shell& sh, int drive, const std::vector<uint8_t>& image) {
+    const char dst = char('A' + drive);
+    BlockDevice* out = ask_for_diskette(sh, "TARGET", drive);
+    if (!out) return false;
+    const uint32_t n = uint32_t(image.size() / SECTOR_SIZE);
     if (out->sector_count() != n) {
         sh.print("\r\nThe target diskette is not of the size of the source diskette\r\n"
                  "Copy process ended\r\n");
-        return 1;
+        return false;
     }
     if (int st = out->write(0, n, image.data()); st != 0) {
         if (st == 0x03)
@@ -389,9 +414,19 @@ int diskcopy(Shell& sh, const Arguments& a) {
         else
             sh.printf("\r\nUnrecoverable write error on drive %c: (status %02X)\r\n", dst, st);
         sh.print("Copy process ended\r\n");
-        return 1;
+        return false;
     }
-    m.note_activity();
+    sh.machine().note_activity();
+    return true;
+}
+
+}  // namespace
+
+int diskcopy(Shell& sh, const Arguments& a) {
+    int source = 0, target = 0;
+    if (!diskcopy_drives(sh, a, source, target)) return 1;
+    std::vector<uint8_t> image;
+    if (!read_source(sh, source, image) || !write_target(sh, target, image)) return 1;
     sh.print("\r\nCopy complete\r\n");
     return 0;
 }
