@@ -148,6 +148,8 @@ public:
     bool find_program(const std::string& name, Found& out);
 
 private:
+    // What carries out a built-in command or a stand-in program.
+    using Handler = int (*)(Shell& sh, const CommandLine& cl, const Arguments& args);
     // The built-in commands, one row each (name, handler, what it does):
     // the table in shell.cpp is the one place a new command goes.
     struct BuiltIn;

@@ -387,6 +387,10 @@ Shell::Secondary::~Secondary() {
     --sh_.program_depth_;
 }
 
+// The handlers' parameters in the two tables below.
+using CL = const CommandLine&;
+using Args = const Arguments&;
+
 // One stand-in program: a program of DOS or of the maker's kit whose file
 // the shell carries out itself.  `needs_file`: it runs only from a file the
 // program search finds (it is not one of the machine's own programs, so it
@@ -394,13 +398,11 @@ Shell::Secondary::~Secondary() {
 struct Shell::StandIn {
     const char* name;  // the file's base name
     bool needs_file;
-    int (*run)(Shell& sh, const CommandLine& cl, const Arguments& args);
+    Handler run;
     const char* help;
 };
 
 const Shell::StandIn* Shell::stand_in(const std::string& base) {
-    using CL = const CommandLine&;
-    using Args = const Arguments&;
     static const StandIn TABLE[] = {
         {"FORMAT", false, [](Shell& sh, CL, Args a) { return cmd::format(sh, a); }, "formats a diskette or a partition"},
         {"DISKCOPY", false, [](Shell& sh, CL, Args a) { return cmd::diskcopy(sh, a); }, "copies a whole diskette"},
@@ -493,13 +495,11 @@ bool Shell::find_program(const std::string& raw, Found& out) {
 struct Shell::BuiltIn {
     const char* name;
     const char* alias;  // a second name, or nullptr
-    int (*run)(Shell& sh, const CommandLine& cl, const Arguments& args);
+    Handler run;
     const char* help;
 };
 
 const Shell::BuiltIn* Shell::built_in(const std::string& name) {
-    using CL = const CommandLine&;
-    using Args = const Arguments&;
     static const BuiltIn TABLE[] = {
         {"DIR", nullptr, [](Shell& sh, CL, Args a) { return cmd::dir(sh, a); }, "lists a directory"},
         {"TYPE", nullptr, [](Shell& sh, CL, Args a) { return cmd::type(sh, a); }, "shows a text file"},
