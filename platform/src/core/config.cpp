@@ -192,61 +192,63 @@ void check_sections(const ConfigTable& root) {
                            " (the tables are " + known + ")");
     }
 }
-}  // namespace
+// [board]: the board ID, processor, coprocessor and switches (the display
+// switch waits for the adapter: read_display_switch).
+void read_board(const ConfigTable& root, MachineConfig& c) {
+    auto b = root.table("board");
+    if (!b) return;
+    b->only({"id", "cpu", "fpu", "display_switch", "video_shadow_switch", "bios_shadow_switch", "low_speed"});
+    c.board_id = int(b->integer("id", 0, hw::BOARD_ID_MASK, hw::BOARD_ID_K3));
+    std::string cpu = b->choice("cpu", {"8088", "80186", "80286", "80386"}, "80386");
+    c.cpu = *parse_cpu_model(cpu);
+    c.fpu = b->boolean("fpu", false);
+    c.video_shadow_switch = b->boolean("video_shadow_switch", false);
+    c.bios_shadow_switch = b->boolean("bios_shadow_switch", false);
+    c.low_speed = b->boolean("low_speed", false);
+}
 
-MachineConfig parse_machine_config(std::string_view text, const std::filesystem::path& name) {
-    MachineConfig c;
-    c.file = name;
-    const std::string ascii = toml_ascii(text, name.string());
-    try {
-        c.table = toml::parse(ascii, name.string());
-    } catch (const toml::parse_error& e) {
-        throw MachineError(name.string() + ":" + std::to_string(e.source().begin.line) + ": " +
-                           std::string(e.description()));
-    }
-    ConfigTable root = c.root();
-    check_sections(root);
+// [video]: the adapter and the mode it starts in.
+void read_video(const ConfigTable& root, MachineConfig& c) {
+    auto v = root.table("video");
+    if (!v) return;
+    v->only({"adapter", "mode"});
+    c.video = *parse_video_adapter(v->choice("adapter", {"vga", "ega", "cga", "mda"}, "vga"));
+    bool mono = c.video == VideoAdapter::Mda;
+    c.video_mode = uint8_t(v->integer("mode", 0, 0x13, mono ? 7 : 3));
+    if (mono && c.video_mode != 7) v->fail("mode", "a monochrome adapter has only mode 7");
+    if (!mono && c.video_mode == 7) v->fail("mode", "mode 7 needs the monochrome adapter (adapter = \"mda\")");
+}
 
-    if (auto b = root.table("board")) {
-        b->only({"id", "cpu", "fpu", "display_switch", "video_shadow_switch", "bios_shadow_switch", "low_speed"});
-        c.board_id = int(b->integer("id", 0, hw::BOARD_ID_MASK, hw::BOARD_ID_K3));
-        std::string cpu = b->choice("cpu", {"8088", "80186", "80286", "80386"}, "80386");
-        c.cpu = *parse_cpu_model(cpu);
-        c.fpu = b->boolean("fpu", false);
-        c.video_shadow_switch = b->boolean("video_shadow_switch", false);
-        c.bios_shadow_switch = b->boolean("bios_shadow_switch", false);
-        c.low_speed = b->boolean("low_speed", false);
-    }
-    if (auto v = root.table("video")) {
-        v->only({"adapter", "mode"});
-        c.video = *parse_video_adapter(v->choice("adapter", {"vga", "ega", "cga", "mda"}, "vga"));
-        bool mono = c.video == VideoAdapter::Mda;
-        c.video_mode = uint8_t(v->integer("mode", 0, 0x13, mono ? 7 : 3));
-        if (mono && c.video_mode != 7) v->fail("mode", "a monochrome adapter has only mode 7");
-        if (!mono && c.video_mode == 7) v->fail("mode", "mode 7 needs the monochrome adapter (adapter = \"mda\")");
-    }
-    // The display switch defaults to what the adapter is.
+// [board] display_switch, which defaults to what the adapter is.
+void read_display_switch(const ConfigTable& root, MachineConfig& c) {
     c.display_mono = c.video == VideoAdapter::Mda;
     if (auto b = root.table("board"))
-        if (b->has("display_switch"))
-            c.display_mono = b->choice("display_switch", {"color", "mono"}) == "mono";
+        if (b->has("display_switch")) c.display_mono = b->choice("display_switch", {"color", "mono"}) == "mono";
+}
 
-    if (auto b = root.table("bios")) {
+// [bios]: the release date, the speed entry points and the data area bytes
+// that keep the current speed: bit 3 of 0040:0072 (earlier releases) and
+// bit 2 of 0040:00B5 (later ones), set from the board's low speed switch
+// unless given.
+void read_bios(const ConfigTable& root, MachineConfig& c) {
+    auto b = root.table("bios");
+    if (b) {
         b->only({"date", "speed_entry", "speed_service", "data_72", "data_b5"});
         c.bios_date = b->string("date", c.bios_date);
         if (!valid_bios_date(c.bios_date)) b->fail("date", "expected a date \"MM/DD/YY\"");
         c.speed_entry = b->boolean("speed_entry", true);
         c.speed_service = b->boolean("speed_service", true);
     }
-    // The firmware keeps the current speed in its data area: bit 3 of
-    // 0040:0072 (earlier releases) and bit 2 of 0040:00B5 (later ones).
     c.bda_72 = c.low_speed ? 0x08 : 0x00;
     c.bda_b5 = c.low_speed ? 0x04 : 0x00;
-    if (auto b = root.table("bios")) {
+    if (b) {
         c.bda_72 = uint8_t(b->integer("data_72", 0, 255, c.bda_72));
         c.bda_b5 = uint8_t(b->integer("data_b5", 0, 255, c.bda_b5));
     }
+}
 
+// [memory] and [ports].
+void read_memory_and_ports(const ConfigTable& root, MachineConfig& c) {
     if (auto m = root.table("memory")) {
         m->only({"base_kb", "ext_kb"});
         c.base_kb = int(m->integer("base_kb", 64, 640, 640));
@@ -261,6 +263,26 @@ MachineConfig parse_machine_config(std::string_view text, const std::filesystem:
         c.serial.assign(s.begin(), s.end());
         c.parallel.assign(l.begin(), l.end());
     }
+}
+}  // namespace
+
+MachineConfig parse_machine_config(std::string_view text, const std::filesystem::path& name) {
+    MachineConfig c;
+    c.file = name;
+    const std::string ascii = toml_ascii(text, name.string());
+    try {
+        c.table = toml::parse(ascii, name.string());
+    } catch (const toml::parse_error& e) {
+        throw MachineError(name.string() + ":" + std::to_string(e.source().begin.line) + ": " +
+                           std::string(e.description()));
+    }
+    ConfigTable root = c.root();
+    check_sections(root);
+    read_board(root, c);
+    read_video(root, c);
+    read_display_switch(root, c);
+    read_bios(root, c);
+    read_memory_and_ports(root, c);
     return c;
 }
 

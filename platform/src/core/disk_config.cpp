@@ -29,6 +29,85 @@ fs::path inside_dir(const ConfigTable& t, std::string_view key, const fs::path& 
     return dir / p;
 }
 
+// The drive's parameter table: cylinders, heads and sectors from
+// machine.toml (all three together), else its type's built-in geometry;
+// write precompensation and landing zone may be given with either.
+void read_parameter_table(const ConfigTable& t, FixedDiskConfig& c) {
+    auto builtin = builtin_disk_type(c.type);
+    if (c.explicit_geometry) {
+        // A geometry given in part is named by the key that was given, with
+        // the ones it lacks.
+        std::string missing;
+        const char* given = nullptr;
+        for (const char* k : {"cylinders", "heads", "sectors"}) {
+            if (t.has(k)) {
+                if (!given) given = k;
+            } else {
+                missing += (missing.empty() ? "" : ", ") + std::string(k);
+            }
+        }
+        if (!missing.empty())
+            t.fail(given, "cylinders, heads and sectors are given together (missing: " + missing + ")");
+        c.table.type = c.type;
+        c.table.geometry.cylinders = int(t.integer("cylinders", 1, 65535));
+        c.table.geometry.heads = int(t.integer("heads", 1, 16));
+        c.table.geometry.sectors = int(t.integer("sectors", 1, 63));
+        c.table.write_precomp = int(t.integer("write_precomp", -1, 65535, -1));
+        c.table.landing_zone = int(t.integer("landing_zone", 0, 65535, c.table.geometry.cylinders));
+        c.table.control = c.table.geometry.heads > 8 ? 0x08 : 0x00;
+    } else if (builtin) {
+        c.table = *builtin;
+        c.table.write_precomp = int(t.integer("write_precomp", -1, 65535, builtin->write_precomp));
+        c.table.landing_zone = int(t.integer("landing_zone", 0, 65535, builtin->landing_zone));
+    } else {
+        t.fail("type", "type " + std::to_string(c.type) + " has no built-in geometry: give cylinders, heads and sectors");
+    }
+}
+
+// The geometry the controller works in: a high-capacity unit's own (given,
+// or the default for its BIOS geometry), holding every sector the BIOS
+// addresses; any other unit's is its parameter table's, and it takes no
+// controller keys.
+void read_controller_geometry(const ConfigTable& t, FixedDiskConfig& c) {
+    if (!c.high_capacity) {
+        for (auto k : {"controller_cylinders", "controller_heads", "controller_sectors", "spare_sectors"}) {
+            if (t.has(k)) t.fail(k, "only a high-capacity unit (16 heads, 63 sectors) has one");
+        }
+        c.physical = c.table.geometry;
+        return;
+    }
+    DiskGeometry d = default_controller_geometry(c.table.geometry);
+    c.physical.cylinders = int(t.integer("controller_cylinders", 1025, 65535, d.cylinders));
+    c.physical.heads = int(t.integer("controller_heads", 1, 16, d.heads));
+    c.physical.sectors = int(t.integer("controller_sectors", 2, 255, d.sectors));
+    c.spare = int(t.integer("spare_sectors", 0, c.physical.sectors - 1, 1));
+    const uint64_t mapped = uint64_t(c.physical.cylinders) * c.physical.heads * uint64_t(c.physical.sectors - c.spare);
+    if (mapped < c.table.geometry.sector_count())
+        t.fail("controller_cylinders", "the controller geometry holds fewer sectors than the BIOS geometry addresses");
+}
+
+// defects = [[cylinder, head], ...], each inside the controller geometry.
+void read_defects(const ConfigTable& t, FixedDiskConfig& c) {
+    const toml::node* n = t.raw().get("defects");
+    if (!n) return;
+    const toml::array* a = n->as_array();
+    if (!a) t.fail("defects", "expected an array of [cylinder, head] pairs");
+    for (const toml::node& e : *a) {
+        const toml::array* pair = e.as_array();
+        std::optional<int64_t> cyl, head;
+        if (pair && pair->size() == 2) {
+            cyl = (*pair)[0].value_exact<int64_t>();
+            head = (*pair)[1].value_exact<int64_t>();
+        }
+        if (!cyl || !head || *cyl < 0 || *cyl >= c.physical.cylinders || *head < 0 || *head >= c.physical.heads) {
+            t.fail("defects", "expected [cylinder, head] pairs inside the drive (cylinders 0-" +
+                                  std::to_string(c.physical.cylinders - 1) + ", heads 0-" +
+                                  std::to_string(c.physical.heads - 1) + ")");
+        }
+        c.defects.emplace_back(int(*cyl), int(*head));
+    }
+}
+
 }  // namespace
 
 std::optional<FixedDiskConfig> fixed_disk_config(const MachineConfig& cfg, const fs::path& dir,
@@ -47,93 +126,23 @@ std::optional<FixedDiskConfig> fixed_disk_config(const MachineConfig& cfg, const
     c.unit = unit;
     c.type = int(t->integer("type", 1, 47));
     if (c.type == 15) t->fail("type", "type 15 is reserved (it marks an extended type in CMOS)");
-    auto builtin = builtin_disk_type(c.type);
-    const bool any_geometry = t->has("cylinders") || t->has("heads") || t->has("sectors");
-    if (any_geometry) {
-        // The three go together: a geometry given in part is named by the
-        // key that was given, with the ones it lacks.
-        std::string missing;
-        const char* given = nullptr;
-        for (const char* k : {"cylinders", "heads", "sectors"}) {
-            if (t->has(k)) {
-                if (!given) given = k;
-            } else {
-                missing += (missing.empty() ? "" : ", ") + std::string(k);
-            }
-        }
-        if (!missing.empty())
-            t->fail(given, "cylinders, heads and sectors are given together (missing: " + missing + ")");
-        c.explicit_geometry = true;
-        c.table.type = c.type;
-        c.table.geometry.cylinders = int(t->integer("cylinders", 1, 65535));
-        c.table.geometry.heads = int(t->integer("heads", 1, 16));
-        c.table.geometry.sectors = int(t->integer("sectors", 1, 63));
-        c.table.write_precomp = int(t->integer("write_precomp", -1, 65535, -1));
-        c.table.landing_zone = int(t->integer("landing_zone", 0, 65535, c.table.geometry.cylinders));
-        c.table.control = c.table.geometry.heads > 8 ? 0x08 : 0x00;
-    } else if (builtin) {
-        c.table = *builtin;
-        c.table.write_precomp = int(t->integer("write_precomp", -1, 65535, builtin->write_precomp));
-        c.table.landing_zone = int(t->integer("landing_zone", 0, 65535, builtin->landing_zone));
-    } else {
-        t->fail("type", "type " + std::to_string(c.type) +
-                            " has no built-in geometry: give cylinders, heads and sectors");
-    }
-
+    c.explicit_geometry = t->has("cylinders") || t->has("heads") || t->has("sectors");
+    read_parameter_table(*t, c);
     c.high_capacity = is_high_capacity(c.table.geometry);
     // int 13h carries ten bits of the cylinder number: a unit the BIOS
     // addresses with more cylinders would wrap (cylinder 1050 is cylinder
     // 26 to it), so its upper cylinders could never be formatted or used.
     if (c.table.geometry.cylinders > 1024) {
-        t->fail(any_geometry ? "cylinders" : "type",
+        t->fail(c.explicit_geometry ? "cylinders" : "type",
                 "the BIOS addresses at most 1024 cylinders (a larger drive is a high-capacity unit: 16 heads, "
                 "63 sectors and its own controller_cylinders)");
     }
-    if (c.high_capacity) {
-        DiskGeometry d = default_controller_geometry(c.table.geometry);
-        c.physical.cylinders = int(t->integer("controller_cylinders", 1025, 65535, d.cylinders));
-        c.physical.heads = int(t->integer("controller_heads", 1, 16, d.heads));
-        c.physical.sectors = int(t->integer("controller_sectors", 2, 255, d.sectors));
-        c.spare = int(t->integer("spare_sectors", 0, c.physical.sectors - 1, 1));
-        const uint64_t mapped = uint64_t(c.physical.cylinders) * c.physical.heads *
-                                uint64_t(c.physical.sectors - c.spare);
-        if (mapped < c.table.geometry.sector_count()) {
-            t->fail("controller_cylinders",
-                    "the controller geometry holds fewer sectors than the BIOS geometry addresses");
-        }
-    } else {
-        for (auto k : {"controller_cylinders", "controller_heads", "controller_sectors",
-                       "spare_sectors"}) {
-            if (t->has(k)) t->fail(k, "only a high-capacity unit (16 heads, 63 sectors) has one");
-        }
-        c.physical = c.table.geometry;
-    }
-
+    read_controller_geometry(*t, c);
     c.rpm = double(t->integer("rpm", 300, 20000, 3600));
     // A buffered high-capacity controller keeps up with the platter; the
     // ordinary controller needs most of a sector's time per sector.
     c.overhead_us = double(t->integer("sector_overhead_us", 0, 1000000, c.high_capacity ? 0 : 600));
-
-    if (const toml::node* n = t->raw().get("defects")) {
-        const toml::array* a = n->as_array();
-        if (!a) t->fail("defects", "expected an array of [cylinder, head] pairs");
-        for (const toml::node& e : *a) {
-            const toml::array* pair = e.as_array();
-            std::optional<int64_t> cyl, head;
-            if (pair && pair->size() == 2) {
-                cyl = (*pair)[0].value_exact<int64_t>();
-                head = (*pair)[1].value_exact<int64_t>();
-            }
-            if (!cyl || !head || *cyl < 0 || *cyl >= c.physical.cylinders || *head < 0 ||
-                *head >= c.physical.heads) {
-                t->fail("defects", "expected [cylinder, head] pairs inside the drive (cylinders 0-" +
-                                       std::to_string(c.physical.cylinders - 1) + ", heads 0-" +
-                                       std::to_string(c.physical.heads - 1) + ")");
-            }
-            c.defects.emplace_back(int(*cyl), int(*head));
-        }
-    }
-
+    read_defects(*t, c);
     c.image = inside_dir(*t, "image", dir, t->string("image", name + ".img"));
     c.state = format_state_path(c.image);
     return c;

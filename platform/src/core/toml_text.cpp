@@ -9,123 +9,161 @@
 
 namespace pc {
 
-std::string toml_ascii(std::string_view t, const std::string& name) {
-    enum State { Normal, Comment, Basic, Literal, MlBasic, MlLiteral } s = Normal;
-    int line = 1;
-    std::string out;
-    out.reserve(t.size());
-    auto fail = [&](const char* what) {
-        throw MachineError(name + ":" + std::to_string(line) + ": " + what);
-    };
-    auto at = [&](size_t i, std::string_view w) { return t.substr(i, w.size()) == w; };
+namespace {
+
+// One pass over the text: where it stands (outside strings, in a comment,
+// in one of the four kinds of string), one step per character or escape.
+// Each step appends what the character becomes and returns the bytes it
+// took.
+class AsciiToml {
+public:
+    AsciiToml(std::string_view t, const std::string& name) : t_(t), name_(name) { out_.reserve(t.size()); }
+
+    std::string run() {
+        size_t i = at(0, "\xEF\xBB\xBF") ? 3 : 0;  // a byte order mark
+        while (i < t_.size()) i += step(i);
+        return std::move(out_);
+    }
+
+private:
+    enum State { Normal, Comment, Basic, Literal, MlBasic, MlLiteral };
+
+    std::string_view t_;
+    const std::string& name_;
+    State s_ = Normal;
+    int line_ = 1;
+    std::string out_;
+
+    [[noreturn]] void fail(const char* what) const {
+        throw MachineError(name_ + ":" + std::to_string(line_) + ": " + what);
+    }
+    bool at(size_t i, std::string_view w) const { return t_.substr(i, w.size()) == w; }
+
     // The UTF-8 character at i (its length in n); fails on a broken one.
-    auto decode = [&](size_t i, size_t& n) -> uint32_t {
-        const unsigned char c = static_cast<unsigned char>(t[i]);
+    uint32_t decode(size_t i, size_t& n) const {
+        const unsigned char c = static_cast<unsigned char>(t_[i]);
         uint32_t cp;
         if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07;
         else if (c >= 0xE0) n = 3, cp = c & 0x0F;
         else if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
         else n = 0, cp = 0;
-        if (n == 0 || i + n > t.size()) fail("text that is not UTF-8");
+        if (n == 0 || i + n > t_.size()) fail("text that is not UTF-8");
         for (size_t k = 1; k < n; ++k) {
-            const unsigned char d = static_cast<unsigned char>(t[i + k]);
+            const unsigned char d = static_cast<unsigned char>(t_[i + k]);
             if ((d & 0xC0) != 0x80) fail("text that is not UTF-8");
             cp = cp << 6 | (d & 0x3F);
         }
-        if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
+        if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
             fail("text that is not UTF-8");
         return cp;
-    };
-    auto escape = [&](uint32_t cp) {
+    }
+
+    void escape(uint32_t cp) {
         char buf[12];
         std::snprintf(buf, sizeof buf, cp > 0xFFFF ? "\\U%08X" : "\\u%04X", unsigned(cp));
-        out += buf;
-    };
-    size_t i = at(0, "\xEF\xBB\xBF") ? 3 : 0;  // a byte order mark
-    while (i < t.size()) {
-        const char ch = t[i];
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c == '\n') {
-            ++line;
-            if (s == Comment || s == Basic || s == Literal) s = Normal;  // (an open one-line string: the parser's error)
-            out += ch;
-            ++i;
-            continue;
-        }
-        if (c >= 0x80) {
-            size_t n = 0;
-            const uint32_t cp = decode(i, n);
-            if (s == Normal) fail("a character beyond ASCII outside a string or comment");
-            if (s == Comment)
-                out += '?';
-            else
-                escape(cp);
-            i += n;
-            continue;
-        }
-        switch (s) {
-        case Normal:
-            if (ch == '#') {
-                s = Comment;
-            } else if (at(i, "\"\"\"") || at(i, "'''")) {
-                s = ch == '"' ? MlBasic : MlLiteral;
-                out += "\"\"\"";
-                i += 3;
-                continue;
-            } else if (ch == '"' || ch == '\'') {
-                s = ch == '"' ? Basic : Literal;
-                out += '"';
-                ++i;
-                continue;
-            }
-            out += ch;
-            break;
-        case Comment:
-            out += ch;
-            break;
-        case Basic:
-        case MlBasic:
-            if (ch == '\\') {
-                // An escape keeps its next character, which must be ASCII.
-                if (i + 1 < t.size() && static_cast<unsigned char>(t[i + 1]) >= 0x80)
-                    fail("a character beyond ASCII after a backslash in a string");
-                out += ch;
-                if (i + 1 < t.size() && t[i + 1] != '\n') {
-                    out += t[i + 1];
-                    ++i;
-                }
-            } else if (s == Basic ? ch == '"' : at(i, "\"\"\"")) {
-                out += s == Basic ? "\"" : "\"\"\"";
-                i += s == Basic ? 1 : 3;
-                s = Normal;
-                continue;
-            } else {
-                out += ch;
-            }
-            break;
-        case Literal:
-        case MlLiteral:
-            // The same characters as a basic string.
-            if (s == Literal ? ch == '\'' : at(i, "'''")) {
-                out += s == Literal ? "\"" : "\"\"\"";
-                i += s == Literal ? 1 : 3;
-                s = Normal;
-                continue;
-            }
-            if (ch == '\\' || ch == '"')
-                out += '\\', out += ch;
-            else if (s == MlLiteral && ch == '\r')
-                out += ch;
-            else if (c < 0x20 && ch != '\t')
-                escape(c);
-            else
-                out += ch;
-            break;
-        }
-        ++i;
+        out_ += buf;
     }
-    return out;
-}
+
+    size_t step(size_t i) {
+        const unsigned char c = static_cast<unsigned char>(t_[i]);
+        if (c == '\n') return newline();
+        if (c >= 0x80) return beyond_ascii(i);
+        switch (s_) {
+        case Normal: return normal(i);
+        case Comment: out_ += t_[i]; return 1;
+        case Basic:
+        case MlBasic: return basic(i);
+        case Literal:
+        case MlLiteral: return literal(i);
+        }
+        return 1;
+    }
+
+    size_t newline() {
+        ++line_;
+        if (s_ == Comment || s_ == Basic || s_ == Literal) s_ = Normal;  // (an open one-line string: the parser's error)
+        out_ += '\n';
+        return 1;
+    }
+
+    // A character beyond ASCII: '?' in a comment, an escape in a string.
+    size_t beyond_ascii(size_t i) {
+        size_t n = 0;
+        const uint32_t cp = decode(i, n);
+        if (s_ == Normal) fail("a character beyond ASCII outside a string or comment");
+        if (s_ == Comment)
+            out_ += '?';
+        else
+            escape(cp);
+        return n;
+    }
+
+    // Outside strings: a comment or a string may start (every string
+    // opens as a basic one).
+    size_t normal(size_t i) {
+        const char ch = t_[i];
+        if (at(i, "\"\"\"") || at(i, "'''")) {
+            s_ = ch == '"' ? MlBasic : MlLiteral;
+            out_ += "\"\"\"";
+            return 3;
+        }
+        if (ch == '"' || ch == '\'') {
+            s_ = ch == '"' ? Basic : Literal;
+            out_ += '"';
+            return 1;
+        }
+        if (ch == '#') s_ = Comment;
+        out_ += ch;
+        return 1;
+    }
+
+    size_t basic(size_t i) {
+        const char ch = t_[i];
+        if (ch == '\\') {
+            // An escape keeps its next character, which must be ASCII.
+            if (i + 1 < t_.size() && static_cast<unsigned char>(t_[i + 1]) >= 0x80)
+                fail("a character beyond ASCII after a backslash in a string");
+            out_ += ch;
+            if (i + 1 < t_.size() && t_[i + 1] != '\n') {
+                out_ += t_[i + 1];
+                return 2;
+            }
+            return 1;
+        }
+        if (s_ == Basic ? ch == '"' : at(i, "\"\"\"")) {
+            out_ += s_ == Basic ? "\"" : "\"\"\"";
+            const size_t n = s_ == Basic ? 1 : 3;
+            s_ = Normal;
+            return n;
+        }
+        out_ += ch;
+        return 1;
+    }
+
+    // The same characters as a basic string.
+    size_t literal(size_t i) {
+        const char ch = t_[i];
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (s_ == Literal ? ch == '\'' : at(i, "'''")) {
+            out_ += s_ == Literal ? "\"" : "\"\"\"";
+            const size_t n = s_ == Literal ? 1 : 3;
+            s_ = Normal;
+            return n;
+        }
+        if (ch == '\\' || ch == '"')
+            out_ += '\\', out_ += ch;
+        else if (s_ == MlLiteral && ch == '\r')
+            out_ += ch;
+        else if (c < 0x20 && ch != '\t')
+            escape(c);
+        else
+            out_ += ch;
+        return 1;
+    }
+};
+
+}  // namespace
+
+std::string toml_ascii(std::string_view t, const std::string& name) { return AsciiToml(t, name).run(); }
 
 }  // namespace pc
