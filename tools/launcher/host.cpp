@@ -275,15 +275,6 @@ std::string fat_text(FatError e, pc::fat::Volume& v) {
     return pc::fat::message(e);
 }
 
-std::string stamp_text(pc::fat::Stamp s) {
-    int day = s.date & 31, month = (s.date >> 5) & 15, year = 1980 + (s.date >> 9);
-    int hour = s.time >> 11, minute = (s.time >> 5) & 63;
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%2d-%02d-%02d  %2d:%02d%c", month, day, year % 100,
-                  hour % 12 == 0 ? 12 : hour % 12, minute, hour < 12 ? 'a' : 'p');
-    return buf;
-}
-
 // The files a DOS path names for get and del, as DOS's COPY and DEL take
 // them: a wildcard matches the plain files of its directory (not hidden,
 // system, directories or the label); one name is that file.
@@ -428,30 +419,14 @@ int do_ls(std::vector<std::string> pos) {
     out << " Directory of  " << DosPath{p.drive, folder}.shown() << "\n\n";
     int shown = 0;
     for (auto& ent : list) {
-        if (ent.attr & (pc::fat::ATTR_HIDDEN | pc::fat::ATTR_SYSTEM | pc::fat::ATTR_VOLUME)) continue;
-        std::string base = ent.name, ext;
-        size_t dot = base.find('.');
-        if (dot != std::string::npos && base != "." && base != "..") {
-            ext = base.substr(dot + 1);
-            base = base.substr(0, dot);
-        }
-        char line[80];
-        if (ent.is_dir())
-            std::snprintf(line, sizeof line, "%-8s %-3s %-9s  %s\n", base.c_str(), ext.c_str(), "<DIR>",
-                          stamp_text(ent.stamp).c_str());
-        else
-            std::snprintf(line, sizeof line, "%-8s %-3s %9u  %s\n", base.c_str(), ext.c_str(), unsigned(ent.size),
-                          stamp_text(ent.stamp).c_str());
-        out << line;
+        if (!pc::dir_lists(ent)) continue;
+        out << pc::dir_entry_line(ent) << "\n";
         ++shown;
     }
     if (shown == 0) out << "File not found\n";
     uint32_t free_clusters = 0;
     v->free_clusters(free_clusters);
-    char tail[80];
-    std::snprintf(tail, sizeof tail, "%9d File(s) %9llu bytes free\n", shown,
-                  (unsigned long long)free_clusters * v->cluster_bytes());
-    out << tail;
+    out << pc::dir_free_line(shown, uint64_t(free_clusters) * v->cluster_bytes()) << "\n";
     std::cout << out.str();
     return shown ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/fat.h"
 #include "pc/regs.h"
 
 namespace pc {
@@ -149,5 +150,13 @@ BootCode classify_boot_sector(const uint8_t sector[512]);
 // takes a key (returns true: boot again).  False for code that is not ours
 // (our master boot code counts as not ours on a diskette).
 bool run_boot_sector(Machine& m, uint8_t bios_drive, const uint8_t sector[512]);
+
+// DIR's listing, which `qevpc ls` prints as well (file_commands.cpp):
+// whether DIR lists an entry (not hidden, system or the label), the line of
+// one entry (name, extension, size or <DIR>, date and time; no line end),
+// and the closing count of files and free bytes (no line end).
+bool dir_lists(const fat::DirEntry& e);
+std::string dir_entry_line(const fat::DirEntry& e);
+std::string dir_free_line(int files, uint64_t free_bytes);
 
 }  // namespace pc

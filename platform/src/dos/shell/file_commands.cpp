@@ -98,15 +98,6 @@ namespace {
 
 void print_error(Shell& sh, FatError e) { sh.printf("%s\r\n", fat::message(e)); }
 
-std::string stamp_text(fat::Stamp s) {
-    int day = s.date & 31, month = (s.date >> 5) & 15, year = 1980 + (s.date >> 9);
-    int hour = s.time >> 11, minute = (s.time >> 5) & 63;
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%2d-%02d-%02d  %2d:%02d%c", month, day, year % 100,
-                  hour % 12 == 0 ? 12 : hour % 12, minute, hour < 12 ? 'a' : 'p');
-    return buf;
-}
-
 // Whether a file entry's name can be looked up again: a valid 8.3 name in
 // its own upper-case form, and not "." or ".." (those are directories'
 // own entries; as a file's they are damage, as is a blank name).
@@ -204,26 +195,14 @@ int dir(Shell& sh, const Arguments& a) {
     }
     int shown = 0;
     for (auto& e : list) {
-        if (e.attr & (fat::ATTR_HIDDEN | fat::ATTR_SYSTEM | fat::ATTR_VOLUME)) continue;
-        std::string base = e.name, ext;
-        size_t dot = base.find('.');
-        if (dot != std::string::npos && base != "." && base != "..") {
-            ext = base.substr(dot + 1);
-            base = base.substr(0, dot);
-        }
-        if (e.is_dir())
-            sh.printf("%-8s %-3s %-9s  %s\r\n", base.c_str(), ext.c_str(), "<DIR>",
-                      stamp_text(e.stamp).c_str());
-        else
-            sh.printf("%-8s %-3s %9u  %s\r\n", base.c_str(), ext.c_str(), unsigned(e.size),
-                      stamp_text(e.stamp).c_str());
+        if (!dir_lists(e)) continue;
+        sh.print(dir_entry_line(e) + "\r\n");
         ++shown;
     }
     if (shown == 0) sh.print("File not found\r\n");
     uint32_t free_clusters = 0;
     vol->free_clusters(free_clusters);
-    sh.printf("%9d File(s) %9llu bytes free\r\n", shown,
-              (unsigned long long)free_clusters * vol->cluster_bytes());
+    sh.print(dir_free_line(shown, uint64_t(free_clusters) * vol->cluster_bytes()) + "\r\n");
     return shown ? 0 : 1;
 }
 
@@ -453,3 +432,38 @@ int del(Shell& sh, const Arguments& a) {
 }
 
 }  // namespace pc::cmd
+
+namespace pc {
+
+bool dir_lists(const fat::DirEntry& e) {
+    return !(e.attr & (fat::ATTR_HIDDEN | fat::ATTR_SYSTEM | fat::ATTR_VOLUME));
+}
+
+std::string dir_entry_line(const fat::DirEntry& e) {
+    std::string base = e.name, ext;
+    size_t dot = base.find('.');
+    if (dot != std::string::npos && base != "." && base != "..") {
+        ext = base.substr(dot + 1);
+        base = base.substr(0, dot);
+    }
+    const fat::Stamp s = e.stamp;
+    int day = s.date & 31, month = (s.date >> 5) & 15, year = 1980 + (s.date >> 9);
+    int hour = s.time >> 11, minute = (s.time >> 5) & 63;
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, "%2d-%02d-%02d  %2d:%02d%c", month, day, year % 100,
+                  hour % 12 == 0 ? 12 : hour % 12, minute, hour < 12 ? 'a' : 'p');
+    char line[96];
+    if (e.is_dir())
+        std::snprintf(line, sizeof line, "%-8s %-3s %-9s  %s", base.c_str(), ext.c_str(), "<DIR>", stamp);
+    else
+        std::snprintf(line, sizeof line, "%-8s %-3s %9u  %s", base.c_str(), ext.c_str(), unsigned(e.size), stamp);
+    return line;
+}
+
+std::string dir_free_line(int files, uint64_t free_bytes) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%9d File(s) %9llu bytes free", files, (unsigned long long)free_bytes);
+    return line;
+}
+
+}  // namespace pc
