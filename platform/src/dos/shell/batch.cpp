@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "dos/shell/text.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
 #include "pc/drives.h"
@@ -19,12 +20,6 @@ namespace pc {
 
 namespace {
 
-std::string upper(std::string s) {
-    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 // What separates the parameters of a batch file and the words of FOR's set.
 bool is_delim(char c) { return is_blank(c) || c == ',' || c == ';' || c == '='; }
 

@@ -11,6 +11,7 @@
 
 #include "core/call_buffer.h"
 #include "dos/shell/commands.h"
+#include "dos/shell/text.h"
 #include "pc/dos.h"
 #include "pc/drives.h"
 #include "pc/events.h"
@@ -21,13 +22,6 @@
 namespace pc {
 
 namespace {
-
-std::string upper(std::string s) {
-    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // Characters that end a command name as DOS reads it.
 bool ends_name(char c) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/shell/text.h"
 #include "pc/config.h"
 #include "pc/dos.h"
 #include "pc/drives.h"
@@ -20,11 +21,6 @@
 namespace pc {
 
 namespace {
-
-std::string upper(std::string s) {
-    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t");
