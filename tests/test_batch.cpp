@@ -519,6 +519,32 @@ TEST(Config, LinesDosDoesNotKnowAreReportedAndTheStartGoesOn) {
     }
 }
 
+TEST(Config, BreakAndLastdriveTakeTheirValuesAndABadValueIsReported) {
+    struct Case {
+        const char* config;
+        const char* messages;  // the screen before the prompt
+        bool break_check;
+        char lastdrive;
+    } cases[] = {
+        {"break=on\r\nlastdrive=z\r\n", "", true, 'Z'},
+        {"BREAK OFF\r\n  LASTDRIVE = q  \r\n", "", false, 'Q'},
+        {"break=maybe\r\nlastdrive=zz\r\nlastdrive=1\r\n",
+         "Unrecognized command in CONFIG.SYS\nUnrecognized command in CONFIG.SYS\nUnrecognized command in CONFIG.SYS\n",
+         false, 'E'},
+    };
+    SetupMachine sm;
+    put(sm.a, "AUTOEXEC.BAT", "@echo off\r\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config);
+        put(sm.a, "CONFIG.SYS", c.config);
+        pc::DosConfig cfg;
+        auto r = boot(sm.tm.dir(), 'A', "", nullptr, &cfg);
+        EXPECT_EQ(screen_lines(r), std::string(c.messages) + "\nA>\n");
+        EXPECT_EQ(cfg.break_check, c.break_check);
+        EXPECT_EQ(cfg.lastdrive, c.lastdrive);
+    }
+}
+
 TEST(Boot, ADriveThatCannotStartDosSaysWhyAndWritesNothing) {
     struct Case {
         const char* what;

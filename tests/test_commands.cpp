@@ -254,6 +254,7 @@ TEST(Format, NoDisketteAndBadArguments) {
         {"format q:", "Invalid drive name"},
         {"format c:", "Invalid drive name"},  // no fixed disk partition
         {"format b: /n:9", "must be given together"},
+        {"format a: /n:9 /t:80", "/N:9 /T:80 is not possible in drive A:"},  // a 1.2 MB drive
     };
     // /S needs the system files on the diskette in A: and formats nothing
     // without them.
@@ -392,6 +393,19 @@ TEST(Diskcopy, SameSizeCopiesDifferentSizeRefused) {
     EXPECT_TRUE(bytes_of(small) == small_before);
 
     EXPECT_TRUE(shows(harness::run_keys(tm.dir(), "diskcopy c: a:", ""), "Invalid drive"));
+
+    // A write-protected target (an image without write permission) is
+    // named and stays as it was.
+    fs::path other = tm.dir() / "shelf" / "blank-1200k-2.img";
+    auto other_before = bytes_of(other);
+    fs::permissions(other, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    r = harness::run_script(tm.dir(), "diskcopy a: a:",
+                            "insert A: shelf/setup-1200k.img\nEnter\ninsert A: shelf/blank-1200k-2.img\nEnter\n");
+    EXPECT_TRUE(shows(r, "The diskette in drive A: is write protected")) << r.screen();
+    EXPECT_TRUE(shows(r, "Copy process ended")) << r.screen();
+    EXPECT_FALSE(shows(r, "Copy complete")) << r.screen();
+    EXPECT_TRUE(bytes_of(other) == other_before);
 }
 
 TEST(Interpreter, ProgramsCommandsAndUnknownNames) {
