@@ -408,10 +408,11 @@ struct Volume::Impl {
             for (uint32_t i = 0; i < g.spc; ++i) lbas.push_back(cluster_lba(c) + i);
         return FatError::None;
     }
-    // Calls f(slot) for every used entry (deleted and long-name entries
-    // skipped) until f returns true or the end mark; `found` tells which.
+    // Calls f(lba, off, bytes) for the 32 bytes of every used entry (deleted
+    // and long-name entries skipped) until f returns true or the end mark;
+    // `found` tells which.  An entry is decoded only where f decodes it.
     template <class F>
-    FatError scan(const Dir& d, F f, bool* found = nullptr) {
+    FatError each_used(const Dir& d, F f, bool* found = nullptr) {
         if (found) *found = false;
         std::vector<uint32_t> lbas;
         TRY(dir_sectors(d, lbas));
@@ -422,8 +423,7 @@ struct Volume::Impl {
                 const uint8_t* p = buf + off;
                 if (p[0] == 0x00) return FatError::None;
                 if (p[0] == 0xE5 || p[11] == ATTR_LFN) continue;
-                Slot s{lba, off, parse_entry(p)};
-                if (f(s)) {
+                if (f(lba, off, p)) {
                     if (found) *found = true;
                     return FatError::None;
                 }
@@ -431,27 +431,30 @@ struct Volume::Impl {
         }
         return FatError::None;
     }
+    // Calls f(slot) for every used entry until f returns true or the end
+    // mark; `found` tells which.
+    template <class F>
+    FatError scan(const Dir& d, F f, bool* found = nullptr) {
+        return each_used(
+            d,
+            [&](uint32_t lba, uint16_t off, const uint8_t* p) {
+                Slot s{lba, off, parse_entry(p)};
+                return f(s);
+            },
+            found);
+    }
     // Finds the file or directory entry of a name (labels are not names).
     // Compares the raw bytes, so that only the entry found is decoded.
     FatError find(const Dir& d, const char raw[11], Slot& out, bool& found) {
-        found = false;
-        std::vector<uint32_t> lbas;
-        TRY(dir_sectors(d, lbas));
-        uint8_t buf[SECTOR_SIZE];
-        for (uint32_t lba : lbas) {
-            TRY(read_dir_sec(lba, buf));
-            for (uint16_t off = 0; off < SECTOR_SIZE; off += ENTRY) {
-                const uint8_t* p = buf + off;
-                if (p[0] == 0x00) return FatError::None;
-                if (p[0] == 0xE5 || p[11] == ATTR_LFN) continue;
-                if ((p[11] & (ATTR_VOLUME | ATTR_DIRECTORY)) == ATTR_VOLUME) continue;
-                if (std::memcmp(p, raw, 11) != 0) continue;
+        return each_used(
+            d,
+            [&](uint32_t lba, uint16_t off, const uint8_t* p) {
+                if ((p[11] & (ATTR_VOLUME | ATTR_DIRECTORY)) == ATTR_VOLUME) return false;
+                if (std::memcmp(p, raw, 11) != 0) return false;
                 out = Slot{lba, off, parse_entry(p)};
-                found = true;
-                return FatError::None;
-            }
-        }
-        return FatError::None;
+                return true;
+            },
+            &found);
     }
     // A directory entry of a subdirectory -> the directory it names.
     FatError as_dir(const DirEntry& e, Dir& out) {
