@@ -56,6 +56,9 @@ public:
 
 private:
     void byte(uint8_t b, std::vector<TermKey>& out);
+    void utf8_byte(uint8_t b, std::vector<TermKey>& out);
+    void escape_byte(uint8_t b, bool meta, std::vector<TermKey>& out);
+    void sequence_byte(uint8_t b, size_t start, std::vector<TermKey>& out);
     void finish_sequence(std::vector<TermKey>& out);
     void overflow();
     std::string held_;         // the bytes of the key not yet complete

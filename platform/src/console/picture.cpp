@@ -46,80 +46,112 @@ uint32_t le32(const std::vector<uint8_t>& d, size_t at) {
     return uint32_t(d[at]) | uint32_t(d[at + 1]) << 8 | uint32_t(d[at + 2]) << 16 | uint32_t(d[at + 3]) << 24;
 }
 
+MachineError font_error(const std::filesystem::path& file, const std::string& why) {
+    return MachineError("console font " + file.string() + ": " + why);
+}
+
+// Where a PSF file keeps its glyphs and its Unicode table, from its header.
+struct PsfLayout {
+    size_t count = 0;            // glyphs
+    size_t glyphs = 0;           // offset of the first
+    size_t bytes_per_glyph = 0;
+    int height = 0, width = 8;
+    bool has_table = false;      // a Unicode table follows the glyphs
+    bool utf8_table = false;     // its entries in UTF-8 (PSF 2), else 16-bit words (PSF 1)
+    size_t table() const { return glyphs + count * bytes_per_glyph; }
+};
+
+PsfLayout psf_layout(const std::vector<uint8_t>& d, const std::filesystem::path& file) {
+    PsfLayout l;
+    if (d.size() >= 4 && d[0] == 0x36 && d[1] == 0x04) {  // PSF 1
+        const uint8_t mode = d[2];
+        l.count = (mode & 0x01) ? 512 : 256;
+        l.height = d[3];
+        l.bytes_per_glyph = d[3];
+        l.glyphs = 4;
+        l.has_table = (mode & 0x06) != 0;
+    } else if (d.size() >= 32 && le32(d, 0) == 0x864AB572) {  // PSF 2
+        const uint32_t header = le32(d, 8), flags = le32(d, 12);
+        l.count = le32(d, 16);
+        l.bytes_per_glyph = le32(d, 20);
+        l.height = int(le32(d, 24));
+        l.width = int(le32(d, 28));
+        if (l.count == 0 || l.count > 65536 || l.bytes_per_glyph > 64 || header < 32)
+            throw font_error(file, "unusable header");
+        l.glyphs = header;
+        l.has_table = flags & 1;
+        l.utf8_table = true;
+    } else {
+        throw font_error(file, "not a PSF font");
+    }
+    if (l.table() > d.size()) throw font_error(file, "shorter than its glyphs");
+    return l;
+}
+
+using UnicodeMap = std::vector<std::pair<char32_t, uint32_t>>;
+
+// The Unicode table holds, per glyph, its characters, then a terminator
+// (PSF 1: 16-bit words, 0xFFFF ends, 0xFFFE starts sequences; PSF 2:
+// UTF-8, 0xFF ends, 0xFE starts sequences).  Sequences are not single
+// characters and are skipped.  Each reader takes glyph g's entries from
+// `at` and returns where the next glyph's start.
+size_t word_entries(const std::vector<uint8_t>& d, size_t at, uint32_t g, UnicodeMap& u) {
+    bool in_sequence = false;
+    while (at < d.size()) {
+        if (at + 1 >= d.size()) return d.size();
+        const uint16_t w = uint16_t(d[at] | d[at + 1] << 8);
+        at += 2;
+        if (w == 0xFFFF) break;
+        if (w == 0xFFFE) in_sequence = true;
+        else if (!in_sequence) u.emplace_back(char32_t(w), g);
+    }
+    return at;
+}
+
+size_t utf8_entries(const std::vector<uint8_t>& d, size_t at, uint32_t g, UnicodeMap& u) {
+    bool in_sequence = false;
+    while (at < d.size()) {
+        const uint8_t b = d[at];
+        if (b == 0xFF) return at + 1;
+        if (b == 0xFE) {
+            in_sequence = true;
+            ++at;
+            continue;
+        }
+        int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+        char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+        for (int k = 1; k < len && at + size_t(k) < d.size(); ++k) cp = (cp << 6) | (d[at + size_t(k)] & 0x3F);
+        at += size_t(len);
+        if (!in_sequence) u.emplace_back(cp, g);
+    }
+    return at;
+}
+
+// The glyph of each character the table names, sorted by character (a
+// character named twice keeps its first glyph first).
+UnicodeMap unicode_map(const std::vector<uint8_t>& d, const PsfLayout& l) {
+    UnicodeMap u;
+    size_t at = l.table();
+    for (uint32_t g = 0; g < l.count && at < d.size(); ++g)
+        at = l.utf8_table ? utf8_entries(d, at, g, u) : word_entries(d, at, g, u);
+    std::stable_sort(u.begin(), u.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return u;
+}
+
 }  // namespace
 
 ConsoleFont ConsoleFont::load(const std::filesystem::path& file) {
-    std::vector<uint8_t> d = read_font_file(file);
-    auto bad = [&](const std::string& why) { return MachineError("console font " + file.string() + ": " + why); };
+    const std::vector<uint8_t> d = read_font_file(file);
+    const PsfLayout l = psf_layout(d, file);
+    if (l.width != 8 || l.height < 8 || l.height > 32 || l.bytes_per_glyph != size_t(l.height))
+        throw font_error(file, "not a font of 8 pixels wide and 8-32 high");
+    if (!l.has_table) throw font_error(file, "has no Unicode table");
     ConsoleFont f;
-    size_t count = 0, table = 0;
-    bool has_table = false, utf8_table = false;
-    if (d.size() >= 4 && d[0] == 0x36 && d[1] == 0x04) {  // PSF 1
-        uint8_t mode = d[2];
-        count = (mode & 0x01) ? 512 : 256;
-        f.height_ = d[3];
-        f.bytes_per_glyph_ = d[3];
-        table = 4 + count * f.bytes_per_glyph_;
-        has_table = (mode & 0x06) != 0;
-        if (table > d.size()) throw bad("shorter than its glyphs");
-        f.glyphs_.assign(d.begin() + 4, d.begin() + long(table));
-    } else if (d.size() >= 32 && le32(d, 0) == 0x864AB572) {  // PSF 2
-        uint32_t header = le32(d, 8), flags = le32(d, 12);
-        count = le32(d, 16);
-        f.bytes_per_glyph_ = le32(d, 20);
-        f.height_ = int(le32(d, 24));
-        f.width_ = int(le32(d, 28));
-        if (count == 0 || count > 65536 || f.bytes_per_glyph_ > 64 || header < 32) throw bad("unusable header");
-        table = header + count * f.bytes_per_glyph_;
-        if (table > d.size()) throw bad("shorter than its glyphs");
-        f.glyphs_.assign(d.begin() + header, d.begin() + long(table));
-        has_table = flags & 1;
-        utf8_table = true;
-    } else {
-        throw bad("not a PSF font");
-    }
-    if (f.width_ != 8 || f.height_ < 8 || f.height_ > 32 || f.bytes_per_glyph_ != size_t(f.height_))
-        throw bad("not a font of 8 pixels wide and 8-32 high");
-    if (!has_table) throw bad("has no Unicode table");
-    // The table: per glyph, its characters, then a terminator (PSF 1:
-    // 16-bit words, 0xFFFF ends, 0xFFFE starts sequences; PSF 2: UTF-8,
-    // 0xFF ends, 0xFE starts sequences).  Sequences are not single
-    // characters and are skipped.
-    size_t at = table;
-    for (uint32_t g = 0; g < count && at < d.size(); ++g) {
-        bool in_sequence = false;
-        while (at < d.size()) {
-            if (!utf8_table) {
-                if (at + 1 >= d.size()) {
-                    at = d.size();
-                    break;
-                }
-                uint16_t u = uint16_t(d[at] | d[at + 1] << 8);
-                at += 2;
-                if (u == 0xFFFF) break;
-                if (u == 0xFFFE) in_sequence = true;
-                else if (!in_sequence) f.unicode_.emplace_back(char32_t(u), g);
-            } else {
-                uint8_t b = d[at];
-                if (b == 0xFF) {
-                    ++at;
-                    break;
-                }
-                if (b == 0xFE) {
-                    in_sequence = true;
-                    ++at;
-                    continue;
-                }
-                int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-                char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-                for (int k = 1; k < len && at + size_t(k) < d.size(); ++k) cp = (cp << 6) | (d[at + size_t(k)] & 0x3F);
-                at += size_t(len);
-                if (!in_sequence) f.unicode_.emplace_back(cp, g);
-            }
-        }
-    }
-    std::stable_sort(f.unicode_.begin(), f.unicode_.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    f.height_ = l.height;
+    f.width_ = l.width;
+    f.bytes_per_glyph_ = l.bytes_per_glyph;
+    f.glyphs_.assign(d.begin() + long(l.glyphs), d.begin() + long(l.table()));
+    f.unicode_ = unicode_map(d, l);
     return f;
 }
 

@@ -107,47 +107,63 @@ void KeyDecoder::byte(uint8_t b, std::vector<TermKey>& out) {
         else plain_byte(b, out);  // a stray continuation byte gives nothing
         return;
     }
-    uint8_t lead = uint8_t(held_[0]);
-    if (lead != ESC) {  // UTF-8
-        if ((b >> 6) != 2) {  // broken: drop what was held, start again
-            held_.clear();
-            byte(b, out);
-            return;
-        }
-        held_.push_back(char(b));
-        if (int(held_.size()) < utf8_length(lead)) return;
-        char32_t cp = char32_t(lead & (0x7F >> held_.size()));
-        for (size_t i = 1; i < held_.size(); ++i) cp = (cp << 6) | (uint8_t(held_[i]) & 0x3F);
-        held_.clear();
-        int c = unicode_to_cp437(cp);
-        if (c > 0) out.push_back(word(uint16_t(c)));
+    if (uint8_t(held_[0]) != ESC) {
+        utf8_byte(b, out);
         return;
     }
     // After the meta ESC of ESC ESC, the rest reads as a key of its own.
-    size_t start = (held_.size() >= 2 && uint8_t(held_[1]) == ESC) ? 1 : 0;
-    const size_t len = held_.size() - start;  // ESC, ESC [, ESC [ 1, ...
-    if (len == 1) {  // ESC, then b
-        if (b == '[' || b == 'O') {
-            held_.push_back(char(b));
-        } else if (b == ESC) {
-            if (start == 1) {  // a third ESC: the first is an Esc of its own
-                out.push_back(word(key::ESC));
-                held_.erase(0, 1);
-            }
-            held_.push_back(char(b));
-        } else {
-            // Alt+key.  After ESC ESC, the first ESC was the key Esc.
-            if (start == 1) out.push_back(word(key::ESC));
-            held_.clear();
-            if (b >= 0x20 && b < 0x7F) {
-                if (auto w = alt_word(b)) out.push_back(word(*w));
-            } else if (b == CTRL_RIGHT_BRACKET) {
-                out.push_back(menu());
-            }
-            // Alt with a control key or a byte above ASCII: nothing.
-        }
+    const size_t start = (held_.size() >= 2 && uint8_t(held_[1]) == ESC) ? 1 : 0;
+    if (held_.size() - start == 1) escape_byte(b, start == 1, out);
+    else sequence_byte(b, start, out);
+}
+
+// The next byte of the UTF-8 character held; a byte that breaks it drops
+// what was held and starts again.
+void KeyDecoder::utf8_byte(uint8_t b, std::vector<TermKey>& out) {
+    const uint8_t lead = uint8_t(held_[0]);
+    if ((b >> 6) != 2) {
+        held_.clear();
+        byte(b, out);
         return;
     }
+    held_.push_back(char(b));
+    if (int(held_.size()) < utf8_length(lead)) return;
+    char32_t cp = char32_t(lead & (0x7F >> held_.size()));
+    for (size_t i = 1; i < held_.size(); ++i) cp = (cp << 6) | (uint8_t(held_[i]) & 0x3F);
+    held_.clear();
+    int c = unicode_to_cp437(cp);
+    if (c > 0) out.push_back(word(uint16_t(c)));
+}
+
+// The byte after ESC (after ESC ESC when `meta`): a sequence's start, one
+// more ESC, or Alt+key.
+void KeyDecoder::escape_byte(uint8_t b, bool meta, std::vector<TermKey>& out) {
+    if (b == '[' || b == 'O') {
+        held_.push_back(char(b));
+        return;
+    }
+    if (b == ESC) {
+        if (meta) {  // a third ESC: the first is an Esc of its own
+            out.push_back(word(key::ESC));
+            held_.erase(0, 1);
+        }
+        held_.push_back(char(b));
+        return;
+    }
+    // Alt+key.  After ESC ESC, the first ESC was the key Esc.
+    if (meta) out.push_back(word(key::ESC));
+    held_.clear();
+    if (b >= 0x20 && b < 0x7F) {
+        if (auto w = alt_word(b)) out.push_back(word(*w));
+    } else if (b == CTRL_RIGHT_BRACKET) {
+        out.push_back(menu());
+    }
+    // Alt with a control key or a byte above ASCII: nothing.
+}
+
+// A byte of the CSI or SS3 sequence that starts at held_[start].
+void KeyDecoder::sequence_byte(uint8_t b, size_t start, std::vector<TermKey>& out) {
+    const size_t len = held_.size() - start;  // ESC [, ESC [ 1, ...
     const char kind = held_[start + 1];
     const bool linux_f = len >= 3 && held_[start + 2] == '[';
     held_.push_back(char(b));
