@@ -13,45 +13,50 @@ constexpr uint8_t ESC = 0x1B;
 constexpr uint8_t CTRL_RIGHT_BRACKET = 0x1D;  // Ctrl-]: the machine menu
 constexpr size_t MAX_SEQUENCE = 32;           // longer: not a key, dropped
 
-uint16_t f_key(int n) { return n <= 10 ? uint16_t((0x3A + n) << 8) : n == 11 ? key::F11 : key::F12; }
+constexpr uint16_t f_key(int n) { return n <= 10 ? uint16_t((0x3A + n) << 8) : n == 11 ? key::F11 : key::F12; }
 
 TermKey word(uint16_t w) { return TermKey{TermKey::Word, w}; }
 TermKey menu() { return TermKey{TermKey::Menu, 0}; }
 
-// The key of a function-key number in CSI n ~ (vt220, xterm, linux,
-// rxvt); 0 for numbers that are no key of the PC keyboard.
+// The keys of the function-key numbers in CSI n ~ (vt220, xterm, linux,
+// rxvt).
+constexpr struct {
+    int n;
+    uint16_t key;
+} TILDE_KEYS[] = {
+    {1, key::HOME}, {7, key::HOME},  // 7: rxvt
+    {2, key::INS},  {3, key::DEL},
+    {4, key::END},  {8, key::END},   // 8: rxvt
+    {5, key::PGUP}, {6, key::PGDN},
+    {11, f_key(1)}, {12, f_key(2)},  {13, f_key(3)}, {14, f_key(4)}, {15, f_key(5)},
+    {17, f_key(6)}, {18, f_key(7)},  {19, f_key(8)}, {20, f_key(9)}, {21, f_key(10)},
+    {23, key::F11}, {24, key::F12},
+};
+
+// The keys of the final letters after CSI or SS3 (arrows, Home/End, F1-F4
+// and rxvt's shifted/controlled arrows in lower case).
+constexpr struct {
+    char final;
+    uint16_t key;
+} LETTER_KEYS[] = {
+    {'A', key::UP},    {'a', key::UP},   {'B', key::DOWN}, {'b', key::DOWN},
+    {'C', key::RIGHT}, {'c', key::RIGHT}, {'D', key::LEFT}, {'d', key::LEFT},
+    {'H', key::HOME},  {'F', key::END},
+    {'P', key::F1},    {'Q', f_key(2)},  {'R', f_key(3)},  {'S', f_key(4)},
+};
+
+// The key of CSI n ~; 0 for numbers that are no key of the PC keyboard.
 int tilde_key(int n) {
-    switch (n) {
-    case 1: case 7: return key::HOME;   // 7: rxvt
-    case 2: return key::INS;
-    case 3: return key::DEL;
-    case 4: case 8: return key::END;    // 8: rxvt
-    case 5: return key::PGUP;
-    case 6: return key::PGDN;
-    case 11: case 12: case 13: case 14: case 15: return f_key(n - 10);
-    case 17: case 18: case 19: case 20: case 21: return f_key(n - 11);
-    case 23: return key::F11;
-    case 24: return key::F12;
-    default: return 0;
-    }
+    for (const auto& k : TILDE_KEYS)
+        if (k.n == n) return k.key;
+    return 0;
 }
 
-// The key of a final letter after CSI or SS3 (arrows, Home/End, F1-F4 and
-// rxvt's shifted/controlled arrows in lower case).
+// The key of a final letter; 0 for any other.
 int letter_key(char c) {
-    switch (c) {
-    case 'A': case 'a': return key::UP;
-    case 'B': case 'b': return key::DOWN;
-    case 'C': case 'c': return key::RIGHT;
-    case 'D': case 'd': return key::LEFT;
-    case 'H': return key::HOME;
-    case 'F': return key::END;
-    case 'P': return key::F1;
-    case 'Q': return f_key(2);
-    case 'R': return f_key(3);
-    case 'S': return f_key(4);
-    default: return 0;
-    }
+    for (const auto& k : LETTER_KEYS)
+        if (k.final == c) return k.key;
+    return 0;
 }
 
 // Alt+letter: the letter's scan code with character 0.
