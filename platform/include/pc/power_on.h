@@ -3,8 +3,9 @@
 //
 // The self test counts the memory, compares what CMOS says with the hardware
 // found and records the result in the diagnostic status register
-// (hw::CMOS_DIAG_STATUS, its bits hw::CMOS_DIAG_*), as AT BIOSes do; a problem is shown on the power-on screen and
-// the BIOS waits for F1 before it goes on.  The bootstrap then reads the boot
+// (hw::CMOS_DIAG_STATUS, its bits hw::CMOS_DIAG_*), as AT BIOSes do; a
+// problem is shown on the power-on screen and the BIOS waits for F1 before
+// it goes on.  The bootstrap then reads the boot
 // sector of drive A: when a diskette is in it, else that of the first fixed
 // disk, and hands a sector with a boot signature to the code the machine
 // runs for it (Machine::run_boot_sector: our DOS layer's boot code, see
@@ -38,8 +39,8 @@ struct PostReport {
 PostReport check_configuration(Machine& m);
 
 // The self test: the power-on screen, the diagnostic status (and on boards
-// 1 and 7 the error bit hw::CMOS_EXT_CONFIG_BAD) written when they change, and on a
-// problem the message and the wait for F1.
+// 1 and 7 the error bit hw::CMOS_EXT_CONFIG_BAD) written when they change,
+// and on a problem the message and the wait for F1.
 void power_on_self_test(Machine& m);
 
 // The bootstrap loader (int 19h): boots from A: or the first fixed disk.
