@@ -483,12 +483,18 @@ TEST(Config, LinesDosDoesNotKnowAreReportedAndTheStartGoesOn) {
         const char* messages;  // the screen before the prompt
         int files, buffers;
         size_t ram_drives;
+        bool break_check = false;
+        char lastdrive = 'E';
     } cases[] = {
         {"files=16\r\nfrobnicate = yes\r\n\r\nbuffers =  30\r\n", "Unrecognized command in CONFIG.SYS\n", 16, 30, 0},
         {"files=3\nbuffers=100\nfiles\n", "Unrecognized command in CONFIG.SYS\nUnrecognized command in CONFIG.SYS\n"
                                        "Unrecognized command in CONFIG.SYS\n", 8, 2, 0},
         {"rem DOS 3.30 knows no REM here\r\nbreak=on\r\nstacks=9,128\r\nlastdrive=z\r\n",
-         "Unrecognized command in CONFIG.SYS\n", 8, 2, 0},
+         "Unrecognized command in CONFIG.SYS\n", 8, 2, 0, true, 'Z'},
+        {"BREAK OFF\r\n  LASTDRIVE = q  \r\n", "", 8, 2, 0, false, 'Q'},
+        {"break=maybe\r\nlastdrive=zz\r\nlastdrive=1\r\n",
+         "Unrecognized command in CONFIG.SYS\nUnrecognized command in CONFIG.SYS\nUnrecognized command in CONFIG.SYS\n",
+         8, 2, 0},
         {"device=nothere.sys\r\ndevice=setup\\config.org\r\ndevice=\r\n",
          "Bad or missing NOTHERE.SYS\nDevice driver A:\\SETUP\\CONFIG.ORG not loaded: not one of this machine's drivers\n"
          "Unrecognized command in CONFIG.SYS\n", 8, 2, 0},
@@ -516,30 +522,6 @@ TEST(Config, LinesDosDoesNotKnowAreReportedAndTheStartGoesOn) {
         EXPECT_EQ(cfg.files, c.files);
         EXPECT_EQ(cfg.buffers, c.buffers);
         EXPECT_EQ(cfg.ram_drives.size(), c.ram_drives);
-    }
-}
-
-TEST(Config, BreakAndLastdriveTakeTheirValuesAndABadValueIsReported) {
-    struct Case {
-        const char* config;
-        const char* messages;  // the screen before the prompt
-        bool break_check;
-        char lastdrive;
-    } cases[] = {
-        {"break=on\r\nlastdrive=z\r\n", "", true, 'Z'},
-        {"BREAK OFF\r\n  LASTDRIVE = q  \r\n", "", false, 'Q'},
-        {"break=maybe\r\nlastdrive=zz\r\nlastdrive=1\r\n",
-         "Unrecognized command in CONFIG.SYS\nUnrecognized command in CONFIG.SYS\nUnrecognized command in CONFIG.SYS\n",
-         false, 'E'},
-    };
-    SetupMachine sm;
-    put(sm.a, "AUTOEXEC.BAT", "@echo off\r\n");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.config);
-        put(sm.a, "CONFIG.SYS", c.config);
-        pc::DosConfig cfg;
-        auto r = boot(sm.tm.dir(), 'A', "", nullptr, &cfg);
-        EXPECT_EQ(screen_lines(r), std::string(c.messages) + "\nA>\n");
         EXPECT_EQ(cfg.break_check, c.break_check);
         EXPECT_EQ(cfg.lastdrive, c.lastdrive);
     }
