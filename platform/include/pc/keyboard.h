@@ -36,7 +36,11 @@ public:
     uint64_t taken() const { return taken_; }
 
 private:
-    void service(Regs& r);
+    void service(Regs& r);  // dispatches to the handlers below (int16.cpp)
+    void keyboard_1600_read(Regs& r);
+    void keyboard_1601_status(Regs& r);
+    void keyboard_1602_shift_flags(Regs& r);
+    void keyboard_1605_store(Regs& r);
     Machine& m_;
     unsigned empty_polls_ = 0;
     uint64_t last_activity_ = 0;

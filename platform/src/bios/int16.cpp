@@ -62,51 +62,57 @@ void Keyboard::clear() { m_.mem().ww(BDA, HEAD, m_.mem().rw(BDA, TAIL)); }
 
 void Keyboard::service(Regs& r) {
     switch (r.ah()) {
-        case 0x00:
-        case 0x10:
-            empty_polls_ = 0;
-            while (empty()) {
-                // Nobody to type: the run ends where the program waits.
-                if (!m_.has_console()) throw ScriptEnd();
-                m_.console().wait_key(m_);
-            }
-            r.ax = pop();
-            ++taken_;
-            break;
-        case 0x01:
-        case 0x11: {
-            if (empty()) {
-                bool quiet = m_.activity() == last_activity_;
-                empty_polls_ = quiet ? empty_polls_ + 1 : 1;
-                last_activity_ = m_.activity();
-                bool idle = quiet && empty_polls_ >= 2;
-                if (m_.has_console())
-                    m_.console().poll_key(m_, idle);
-                else if (idle)
-                    throw ScriptEnd();
-            } else {
-                empty_polls_ = 0;
-            }
-            if (empty()) {
-                r.flags |= FLAG_ZF;
-            } else {
-                empty_polls_ = 0;
-                r.flags = uint16_t(r.flags & ~FLAG_ZF);
-                r.ax = peek();
-            }
-            break;
-        }
-        case 0x02:
-        case 0x12:
-            r.set_al(m_.mem().rb(BDA, SHIFT_FLAGS));
-            if (r.ah() == 0x12) r.set_ah(0);
-            break;
-        case 0x05:
-            r.set_al(push(r.cx) ? 0 : 1);
-            break;
-        default:
-            break;
+        case 0x00: case 0x10: return keyboard_1600_read(r);
+        case 0x01: case 0x11: return keyboard_1601_status(r);
+        case 0x02: case 0x12: return keyboard_1602_shift_flags(r);
+        case 0x05: return keyboard_1605_store(r);
+        default: return;
     }
 }
+
+// 00h/10h: waits for a key and takes it.  Nobody to type: the run ends
+// where the program waits.
+void Keyboard::keyboard_1600_read(Regs& r) {
+    empty_polls_ = 0;
+    while (empty()) {
+        if (!m_.has_console()) throw ScriptEnd();
+        m_.console().wait_key(m_);
+    }
+    r.ax = pop();
+    ++taken_;
+}
+
+// 01h/11h: is a key waiting?  An empty buffer lets the front end look for
+// keys, idle when nothing but the clock happened since the last poll.
+void Keyboard::keyboard_1601_status(Regs& r) {
+    if (empty()) {
+        bool quiet = m_.activity() == last_activity_;
+        empty_polls_ = quiet ? empty_polls_ + 1 : 1;
+        last_activity_ = m_.activity();
+        bool idle = quiet && empty_polls_ >= 2;
+        if (m_.has_console())
+            m_.console().poll_key(m_, idle);
+        else if (idle)
+            throw ScriptEnd();
+    } else {
+        empty_polls_ = 0;
+    }
+    if (empty()) {
+        r.flags |= FLAG_ZF;
+    } else {
+        empty_polls_ = 0;
+        r.flags = uint16_t(r.flags & ~FLAG_ZF);
+        r.ax = peek();
+    }
+}
+
+// 02h/12h: the shift flags in AL (12h: AH = 0).
+void Keyboard::keyboard_1602_shift_flags(Regs& r) {
+    r.set_al(m_.mem().rb(BDA, SHIFT_FLAGS));
+    if (r.ah() == 0x12) r.set_ah(0);
+}
+
+// 05h: puts CX into the buffer; AL = 0, or 1 when it is full.
+void Keyboard::keyboard_1605_store(Regs& r) { r.set_al(push(r.cx) ? 0 : 1); }
 
 }  // namespace pc
