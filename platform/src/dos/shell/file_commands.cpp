@@ -206,13 +206,23 @@ int dir(Shell& sh, const Arguments& a) {
     return shown ? 0 : 1;
 }
 
-int type(Shell& sh, const Arguments& a) {
+namespace {
+
+// The place a command's first parameter names; false after the message
+// when there is none or its drive does not exist.
+bool first_place(Shell& sh, const Arguments& a, Place& p) {
     if (a.words.empty()) {
         sh.print("Required parameter missing\r\n");
-        return 1;
+        return false;
     }
+    return resolve(sh, a.words[0], p);
+}
+
+}  // namespace
+
+int type(Shell& sh, const Arguments& a) {
     Place p;
-    if (!resolve(sh, a.words[0], p)) return 1;
+    if (!first_place(sh, a, p)) return 1;
     if (p.wild()) {
         sh.print("Invalid filename or file not found\r\n");
         return 1;
@@ -236,12 +246,8 @@ int type(Shell& sh, const Arguments& a) {
 }
 
 int md(Shell& sh, const Arguments& a) {
-    if (a.words.empty()) {
-        sh.print("Required parameter missing\r\n");
-        return 1;
-    }
     Place p;
-    if (!resolve(sh, a.words[0], p)) return 1;
+    if (!first_place(sh, a, p)) return 1;
     auto vol = mount(sh, p.drive);
     if (!vol) return 1;
     FatError err = p.path.empty() ? FatError::Exists : vol->mkdir(p.path);
@@ -397,12 +403,8 @@ int copy(Shell& sh, const Arguments& a) {
 }
 
 int del(Shell& sh, const Arguments& a) {
-    if (a.words.empty()) {
-        sh.print("Required parameter missing\r\n");
-        return 1;
-    }
     Place p;
-    if (!resolve(sh, a.words[0], p)) return 1;
+    if (!first_place(sh, a, p)) return 1;
     auto vol = mount(sh, p.drive);
     if (!vol) return 1;
     std::string dir;
