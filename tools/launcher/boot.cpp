@@ -101,30 +101,9 @@ RunOutcome boot_on(const std::filesystem::path& dir, pc::ClockMode mode, pc::Con
     RunOutcome r;
     const double pace = fe.speed >= 0 ? fe.speed : mode == pc::ClockMode::Interactive ? TERMINAL_SPEED : 0;
     std::unique_ptr<pc::Machine> m;
-    bool ended = false;  // the machine was switched off (not through the script)
-    try {
-        power_on_passes(m, dir, mode, c, pace, r);
-    } catch (const pc::ScriptEnd&) {
-        r.script_end = true;
-    } catch (const pc::PowerOff&) {
-        r.powered_off = true;
-        r.stop_signal = pc::stop_signal();
-        ended = true;
-    } catch (const pc::ProgramExit& e) {
-        // A program ended outside DOS's care: nothing is left to run.
-        r.exit_code = e.code;
-        ended = true;
-    } catch (const pc::ExpectFailed& e) {
-        r.expect_failed = true;
-        r.error = e.what();
-        r.status = 1;
-    } catch (const pc::ScriptError& e) {
-        r.error = std::string("script: ") + e.what();
-        r.status = 1;
-    } catch (const pc::MachineError& e) {
-        r.error = e.what();
-        r.status = 2;
-    }
+    // The passes end only through an event; a program that ends outside
+    // DOS's care leaves nothing to run, and ends the boot like a power-off.
+    const bool ended = record_end(r, [&] { power_on_passes(m, dir, mode, c, pace, r); });
     if (!m) return r;
     finish_boot(*m, c, ended, r);
     return r;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iosfwd>
 #include <optional>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,14 @@ void take_screen(pc::Machine& m, RunOutcome& r);
 // are checked against the final screen; a failure there fails the run like
 // any other.
 void finish_script(pc::Machine& m, pc::Console& c, RunOutcome& r);
+
+// Runs `body` (a program, a command line, power-on passes) and records in
+// `r` how it ended: a program's exit, a reset, a power-off (with the stop
+// signal behind it), the end of the key script, a failed `expect` or a bad
+// script step (status 1), a machine error (status 2).  True when the
+// machine or the program ended by itself: not through the key script or an
+// error.
+bool record_end(RunOutcome& r, const std::function<void()>& body);
 
 // A run's --cast file: opened before the run, attached to its console, and
 // closed after it, a failed write becoming the run's error.

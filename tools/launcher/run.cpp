@@ -85,6 +85,36 @@ void finish_script(pc::Machine& m, pc::Console& c, RunOutcome& r) {
     }
 }
 
+bool record_end(RunOutcome& r, const std::function<void()>& body) {
+    try {
+        body();
+        return true;
+    } catch (const pc::ProgramExit& e) {
+        r.exit_code = e.code;
+        return true;
+    } catch (const pc::MachineReset&) {
+        r.restarted = true;
+        return true;
+    } catch (const pc::ScriptEnd&) {
+        r.script_end = true;
+    } catch (const pc::PowerOff&) {
+        r.powered_off = true;
+        r.stop_signal = pc::stop_signal();
+        return true;
+    } catch (const pc::ExpectFailed& e) {
+        r.expect_failed = true;
+        r.error = e.what();
+        r.status = 1;
+    } catch (const pc::ScriptError& e) {
+        r.error = std::string("script: ") + e.what();
+        r.status = 1;
+    } catch (const pc::MachineError& e) {
+        r.error = e.what();
+        r.status = 2;
+    }
+    return false;
+}
+
 RunOutcome run_on(pc::Machine& m, pc::Console& c, const std::string& command) {
     RunOutcome r;
     if (m.programs().empty()) register_programs(m.programs());
@@ -94,36 +124,14 @@ RunOutcome run_on(pc::Machine& m, pc::Console& c, const std::string& command) {
     auto* headless = dynamic_cast<pc::HeadlessConsole*>(&c);
     std::string name = program_name(command);
     auto prog = name.empty() ? m.programs().end() : m.programs().find(name);
-    bool ended = false;  // the program ended by itself (not through the script)
-    try {
+    const bool ended = record_end(r, [&] {
         if (headless) headless->start(m);
         if (prog != m.programs().end()) {
             r.exit_code = prog->second();
         } else {
             r.exit_code = m.dos().run_command(command);
         }
-        ended = true;
-    } catch (const pc::ProgramExit& e) {
-        r.exit_code = e.code;
-        ended = true;
-    } catch (const pc::MachineReset&) {
-        r.restarted = true;
-        ended = true;
-    } catch (const pc::ScriptEnd&) {
-        r.script_end = true;
-    } catch (const pc::PowerOff&) {
-        r.powered_off = true;
-        r.stop_signal = pc::stop_signal();
-        ended = true;
-    } catch (const pc::ExpectFailed& e) {
-        r.expect_failed = true;
-        r.error = e.what();
-    } catch (const pc::ScriptError& e) {
-        r.error = std::string("script: ") + e.what();
-    } catch (const pc::MachineError& e) {
-        r.error = e.what();
-        r.status = 2;
-    }
+    });
     c.settle_cast(m);
     take_screen(m, r);
     r.commands = m.dos().command_history();
