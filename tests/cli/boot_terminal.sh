@@ -6,139 +6,106 @@
 # copy; then the diskette out and the machine menu's Reset start DOS from C:,
 # and the menu powers the machine off.
 # Usage: boot_terminal.sh QEVPC_BINARY WORKDIR
-set -u
-Q=$1
-W=$2
-rm -rf "$W"
-mkdir -p "$W"
+source "$(dirname "$0")/lib/checks.sh"
+source "$(dirname "$0")/lib/tmux.sh"
 command -v tmux >/dev/null || { echo "tmux is not installed" >&2; exit 1; }
-SOCK="qevpc-boot-$$"
-T() { tmux -L "$SOCK" "$@"; }
-trap 'T kill-server 2>/dev/null' EXIT
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-wait_for() {  # TEXT: until the pane shows it (about 20 s at most)
-    local i
-    for ((i = 0; i < 200; i++)); do
-        T capture-pane -t qv -p 2>/dev/null | grep -qF -- "$1" && return 0
-        sleep 0.1
-    done
-    fail "the pane never showed '$1'; it shows:"
-    T capture-pane -t qv -p >&2 2>/dev/null
-    exit 1
-}
-keys() { T send-keys -t qv "$@"; sleep 0.3; }
-# pick_on_menu TEXT: Down until the highlighted line of the open box holds TEXT, then Enter.
-pick_on_menu() {
-    local i
-    for ((i = 0; i < 12; i++)); do
-        T capture-pane -t qv -p -e | grep -F $'\e[7m' | grep -qF -- "$1" && { keys Enter; return 0; }
-        keys Down
-    done
-    fail "no menu line '$1'"
-    exit 1
-}
+PANE_WAIT=200  # tenths of a second: a whole format or copy on a loaded machine
 
 "$Q" new "$W/m" --hd0 40 --blank-disks >/dev/null || exit 1
-T -f /dev/null new-session -d -s qv -x 80 -y 25 \
-    "TERM=xterm-256color $Q boot $W/m --speed max 2>$W/err; echo \"EXIT=\$?\"; sleep 60"
-T set -g status off
+start_pane "TERM=xterm-256color $Q boot $W/m --speed max 2>$W/err"
 
-wait_for "System Preparation Menu"
+must_show "System Preparation Menu"
 keys Escape
-wait_for "Type HWSETUP or PREPMENU to start the set-up programs again."
-wait_for 'A:\>'
+must_show "Type HWSETUP or PREPMENU to start the set-up programs again."
+must_show 'A:\>'
 
 keys -l hwsetup
 keys Enter
-wait_for "Main Setup Menu"
+must_show "Main Setup Menu"
 keys Down
 keys Enter
-wait_for "Perform Physical Format"
+must_show "Perform Physical Format"
 keys Down
 keys Enter
-wait_for "Do you wish to continue with the format operation"
+must_show "Do you wish to continue with the format operation"
 keys y
-wait_for "Format Completed."
+must_show "Format Completed."
 keys Space
 keys Escape
 keys Escape
-wait_for "Exiting Setup."
+must_show "Exiting Setup."
 
 keys -l prepmenu
 keys Enter
-wait_for "System Preparation Menu"
+must_show "System Preparation Menu"
 keys Down
 keys Enter
-wait_for "Partition Hard Disk Menu"
+must_show "Partition Hard Disk Menu"
 keys Down
 keys Enter
-wait_for "Begin the partitioning process? (Y/N)"
+must_show "Begin the partitioning process? (Y/N)"
 keys y
 # FDISK restarts the machine; it boots again and PREPMENU goes on.
-wait_for "Format a DOS partition, optionally copy MS-DOS onto it."
+must_show "Format a DOS partition, optionally copy MS-DOS onto it."
 keys Enter
 keys End
 keys Up
 keys Enter
-wait_for "Proceed with Format (Y/N)?"
+must_show "Proceed with Format (Y/N)?"
 keys y
 keys Enter
-wait_for "Volume label"
+must_show "Volume label"
 keys -l AT1
 keys Enter
-wait_for "Press any key to continue."
+must_show "Press any key to continue."
 keys Space
 keys Escape
-wait_for "System Preparation Menu"
+must_show "System Preparation Menu"
 keys Down
 keys Enter
-wait_for "Copy System Files Menu"
+must_show "Copy System Files Menu"
 keys Down
 keys Enter
 keys End
 keys Enter
 keys Down
 keys Enter
-wait_for "Include RAMDRIVE (extended)"
+must_show "Include RAMDRIVE (extended)"
 keys Down
 keys Down
 keys Enter
-wait_for "Specify Virtual Disk Size in KB:"
+must_show "Specify Virtual Disk Size in KB:"
 keys -l 360
 keys Enter
-wait_for "<YES> (360 KB, extended memory)"
+must_show "<YES> (360 KB, extended memory)"
 keys End
 keys Up
 keys Enter
 sleep 1
 keys Escape
 keys Escape
-wait_for "Now exiting from VARNO Setup utility."
+must_show "Now exiting from VARNO Setup utility."
 
 # The diskette out and the reset button: DOS from C: with its RAM drive.
 keys F12
-wait_for "Power off the machine"
-pick_on_menu "Eject the diskette from A:"
+must_show "Power off the machine"
+pick_on_menu "Eject the diskette from A:" || exit 1
 keys F12
-wait_for "Power off the machine"
-pick_on_menu "Reset the machine"
-wait_for "RAMDRIVE: RAM drive D: of 360 KB in extended memory"
-wait_for 'C:\>'
+must_show "Power off the machine"
+pick_on_menu "Reset the machine" || exit 1
+must_show "RAMDRIVE: RAM drive D: of 360 KB in extended memory"
+must_show 'C:\>'
 keys -l "dir d:"
 keys Enter
-wait_for "Volume in drive D is RAMDRIVE"
+must_show "Volume in drive D is RAMDRIVE"
 
 keys F12
-wait_for "Power off the machine"
-pick_on_menu "Power off the machine"
-wait_for "EXIT=0"
+must_show "Power off the machine"
+pick_on_menu "Power off the machine" || exit 1
+must_show "EXIT=0"
 
 export MTOOLS_SKIP_CHECK=1
-mtype -i "$W/m/hd0.img@@8704" ::CONFIG.SYS | grep -q "RAMDRIVE.SYS 360 /E" || fail "CONFIG.SYS without the RAM drive"
+mtype -i "$W/m/hd0.img@@8704" ::CONFIG.SYS | grep -q "RAMDRIVE.SYS 360 /E"
+check "CONFIG.SYS loads the RAM drive" $?
 
-[ "$failures" = 0 ] && echo "boot_terminal: all checks passed"
-[ "$failures" = 0 ]
+finish boot_terminal
