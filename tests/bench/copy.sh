@@ -15,13 +15,8 @@
 # resident memory of the 10 MB copy.
 # Each time is the whole process (machine start included for ours).
 set -eu
-Q=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-W=$2
-ROUNDS=${3:-7}
-MODE=${4:-figures}
-mkdir -p "$W"
-W=$(cd "$W" && pwd)
 . "$(dirname "$0")/lib.sh"
+bench_args 7 "$@"
 export MTOOLS_SKIP_CHECK=1
 
 m=$W/m

@@ -13,13 +13,8 @@
 # 40, 9).  The run is "Perform Physical Format" headless, the whole process;
 # the machine is put back as it was before every run, untimed.
 set -eu
-Q=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-W=$2
-ROUNDS=${3:-7}
-MODE=${4:-figures}
-mkdir -p "$W"
-W=$(cd "$W" && pwd)
 . "$(dirname "$0")/lib.sh"
+bench_args 7 "$@"
 keys='Down, Enter, Down, Enter, "Y"'
 
 # geometry TYPE -> "cylinders heads sectors" of the BIOS table (the image).

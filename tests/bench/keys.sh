@@ -6,12 +6,8 @@
 # level shows that a run grows linearly with its script.
 #   keys.sh QEVPC WORKDIR [ROUNDS]
 set -eu
-Q=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-W=$2
-ROUNDS=${3:-5}
-mkdir -p "$W"
-W=$(cd "$W" && pwd)
 . "$(dirname "$0")/lib.sh"
+bench_args 5 "$@"
 
 rm -rf "$W/m"
 "$Q" new "$W/m" >/dev/null

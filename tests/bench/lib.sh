@@ -6,6 +6,18 @@
 # figures are min / median / max of the rounds; the ratio is the median of
 # the rounds' own ratios.
 
+# bench_args DEFAULT_ROUNDS QEVPC WORKDIR [ROUNDS] [MODE]: the script's
+# arguments: Q the qevpc binary and W the work directory (made), both as
+# absolute paths, ROUNDS (DEFAULT_ROUNDS unless given) and MODE ("figures"
+# unless given).
+bench_args() {  # default-rounds qevpc workdir [rounds] [mode]
+    Q=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+    mkdir -p "$3"
+    W=$(cd "$3" && pwd)
+    ROUNDS=${4:-$1}
+    MODE=${5:-figures}
+}
+
 # The shell's own clock (no process is started to read it), in nanoseconds.
 now_ns() { local t=${EPOCHREALTIME/./}; echo $((t * 1000)); }
 

@@ -5,12 +5,8 @@
 # one with a 300 MB fixed disk (its image and format state opened).
 #   startup.sh QEVPC WORKDIR [ROUNDS]
 set -eu
-Q=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-W=$2
-ROUNDS=${3:-50}
-mkdir -p "$W"
-W=$(cd "$W" && pwd)
 . "$(dirname "$0")/lib.sh"
+bench_args 50 "$@"
 
 rm -rf "$W/plain" "$W/disk"
 "$Q" new "$W/plain" >/dev/null

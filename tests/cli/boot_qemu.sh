@@ -8,6 +8,7 @@
 #    or replace a diskette.
 # usage: boot_qemu.sh QEVPC WORKDIR
 . "$(dirname "$0")/lib/checks.sh"
+. "$(dirname "$0")/lib/suite_disk.sh"
 for tool in qemu-system-i386 nasm; do
     command -v $tool >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
 done
@@ -66,30 +67,11 @@ screen_shows() {  # text out-file qemu-args...
 m="$W/mbr"
 "$Q" new "$m" --hd0 2 >/dev/null
 "$Q" run "$m" 'fdisk <a:\setup\fdsk1_32.key' --keys "" >/dev/null 2>&1
-start=$(sfdisk -d "$m/hd0.img" | sed -n 's/.*start= *\([0-9]*\).*bootable.*/\1/p')
+start=$(active_start "$m/hd0.img")
 [ -n "$start" ]
 check "FDISK made an active partition" $?
-cat >"$W/probe.asm" <<'ASM'
-        bits 16
-        org 0x7C00
-        xor ax, ax
-        mov ds, ax
-        mov si, msg
-.next:  lodsb
-        test al, al
-        jz .stop
-        out 0xE9, al
-        jmp .next
-.stop:  cli
-        hlt
-        jmp .stop
-msg:    db "PARTITION BOOT SECTOR REACHED", 10, 0
-        times 510 - ($ - $$) db 0
-        dw 0xAA55
-ASM
-nasm -f bin -o "$W/probe.bin" "$W/probe.asm"
 cp "$m/hd0.img" "$W/probe.img"
-dd if="$W/probe.bin" of="$W/probe.img" bs=512 seek="${start:-17}" conv=notrunc status=none
+probe_partition "$W/probe.img"
 qemu_until "$W/e9.txt" "REACHED" -drive file="$W/probe.img",format=raw,if=ide -boot c -debugcon file:"$W/e9.txt"
 grep -q "PARTITION BOOT SECTOR REACHED" "$W/e9.txt"
 check "master boot code starts the active partition" $?

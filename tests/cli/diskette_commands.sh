@@ -9,34 +9,31 @@ M=$W/m
 "$Q" new "$M" >/dev/null
 check "new" $?
 state() { grep "^$1 = " "$M/diskettes.toml" 2>/dev/null; }
+holds() {  # description drive image ('' for none): diskettes.toml says so
+    [ "$(state "$2")" = "$2 = '$3'" ]
+    local st=$?
+    check "$1 ($(state "$2"))" $st
+}
 
 "$Q" eject "$M" A:
 check "eject A:" $?
-[ "$(state a)" = "a = ''" ]
-st=$?
-check "A: is empty ($(state a))" $st
+holds "A: is empty" a ""
 "$Q" boot "$M" --keys '' --screen "$W/empty.txt" >/dev/null 2>&1
 grep -q "No boot device: drive A: is empty, and there is no fixed disk." "$W/empty.txt"
 check "the next boot finds A: empty" $?
 
 "$Q" insert "$M" a blank-1200k-2.img
 check "insert by the shelf's name" $?
-[ "$(state a)" = "a = 'shelf/blank-1200k-2.img'" ]
-st=$?
-check "A: holds the shelf's image ($(state a))" $st
+holds "A: holds the shelf's image" a "shelf/blank-1200k-2.img"
 "$Q" insert "$M" A: shelf/setup-1200k.img
 check "insert relative to the machine directory" $?
-[ "$(state a)" = "a = 'shelf/setup-1200k.img'" ]
-st=$?
-check "A: holds the set-up diskette ($(state a))" $st
+holds "A: holds the set-up diskette" a "shelf/setup-1200k.img"
 mkdir -p "$W/mine"
 cp "$M/shelf/blank-1200k-1.img" "$W/mine/own.img"
 printf '\n[shelf]\ndirs = ["%s"]\n' "$W/mine" >>"$M/machine.toml"
 "$Q" insert "$M" A: "$W/mine/own.img"
 check "insert an absolute path on a shelf of machine.toml" $?
-[ "$(state a)" = "a = '$W/mine/own.img'" ]
-st=$?
-check "A: holds the image ($(state a))" $st
+holds "A: holds the image" a "$W/mine/own.img"
 "$Q" boot "$M" --keys '' --screen "$W/own.txt" >/dev/null 2>&1
 grep -q "Not a system disk" "$W/own.txt"
 check "the next boot reads it" $?

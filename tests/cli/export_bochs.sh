@@ -16,18 +16,8 @@ byte() { od -An -tu1 -j $((16#$2)) -N1 "$1" | tr -d ' '; }
 
 # The maker's 40 MB drive: type 40, which CMOS holds in register 0x19.
 M=$W/m
-suite_machine "$M" 40
-check "the suite makes its fixed disk" $?
-probe_partition "$M/hd0.img"
-check "the test boot sector is in the active partition" $?
-eject_a "$M"
-check "drive A: is empty" $?
-
-before=$(cd "$M" && find . -type f ! -name .lock -exec md5sum {} + | sort)
-"$Q" export "$M" --to bochs "$W/out"
-check "export --to bochs succeeds" $?
-[ "$(cd "$M" && find . -type f ! -name .lock -exec md5sum {} + | sort)" = "$before" ]
-check "the export changes no file of the machine (cmos.bin included)" $?
+probed_machine "$M" 40
+exported "$M" bochs "$W/out"
 grep -q "^ata0-master: type=disk, path=\"$M/hd0.img\", mode=flat, cylinders=977, heads=5, spt=17" "$W/out/bochsrc"
 check "the fixed disk at its geometry" $?
 grep -q "^floppya: type=1_2, status=ejected" "$W/out/bochsrc" && grep -q "^floppyb: type=1_44, status=ejected" "$W/out/bochsrc"

@@ -20,11 +20,7 @@ check "the suite makes its fixed disk" $?
 mdir -i "$M/shelf/blank-1440k-1.img" :: 2>/dev/null | grep -q "^MADE "
 check "the diskette in B: holds what the machine wrote" $?
 
-before=$(cd "$M" && find . -type f ! -name .lock -exec md5sum {} + | sort)
-"$Q" export "$M" --to dosbox "$W/out"
-check "export --to dosbox succeeds" $?
-[ "$(cd "$M" && find . -type f ! -name .lock -exec md5sum {} + | sort)" = "$before" ]
-check "the export changes no file of the machine" $?
+exported "$M" dosbox "$W/out"
 grep -q "^imgmount c \"$M/hd0.img\" -t hdd -size 512,17,4,615$" "$W/out/dosbox.conf"
 check "the fixed disk mounted at its geometry" $?
 grep -q "^imgmount b \"$M/shelf/blank-1440k-1.img\" -t floppy -size 512,18,2,80$" "$W/out/dosbox.conf"

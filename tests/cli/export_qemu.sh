@@ -13,20 +13,10 @@ command -v qemu-system-i386 >/dev/null || skip "qemu-system-i386 is not installe
 command -v nasm >/dev/null || skip "nasm is not installed"
 
 M=$W/m
-suite_machine "$M"
-check "the suite makes its fixed disk" $?
-probe_partition "$M/hd0.img"
-check "the test boot sector is in the active partition" $?
-eject_a "$M"
-check "drive A: is empty" $?
-
-before=$(cd "$M" && find . -type f ! -name .lock -exec md5sum {} + | sort)
-"$Q" export "$M" --to qemu "$W/out"
-check "export --to qemu succeeds" $?
+probed_machine "$M"
+exported "$M" qemu "$W/out"
 [ -x "$W/out/run-qemu.sh" ]
 check "run-qemu.sh is executable" $?
-[ "$(cd "$M" && find . -type f ! -name .lock -exec md5sum {} + | sort)" = "$before" ]
-check "the export changes no file of the machine" $?
 grep -q "cyls=615,heads=4,secs=17,bios-chs-trans=none" "$W/out/run-qemu.sh"
 check "the fixed disk at its geometry" $?
 grep -q -- "-m 2048K" "$W/out/run-qemu.sh"

@@ -4,14 +4,8 @@
 # mcopy read through the DOS services, a nearly full diskette, a garbage
 # image and a name that is not 8.3.
 #   bash fat_oracles.sh QEVPC_BINARY WORKDIR
-set -u
-Q=$1
-W=$2
-rm -rf "$W"
-mkdir -p "$W"
+source "$(dirname "$0")/lib/checks.sh"
 export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 M=$W/m
 "$Q" new "$M" --fda 4 --fdb 4 >/dev/null || { echo "FAIL: qevpc new"; exit 1; }
 run() {
@@ -86,8 +80,4 @@ grep -v '^ *$' "$W/screen.txt" | grep -q . || fail "no message for a garbage dis
 run 'copy b:\copy.txt a:'
 [ "$(md5sum <"$M/shelf/garbage.img")" = "$sum_before" ] || fail "the garbage image was written"
 
-if [ $failures -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all FAT oracle checks passed"
+finish fat_oracles

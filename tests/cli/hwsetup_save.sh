@@ -4,18 +4,8 @@
 # values (with a right checksum) in cmos.bin after the restart; then the
 # same changes abandoned with "Exit Without Saving Changes".
 # Usage: hwsetup_save.sh QEVPC_BINARY WORKDIR
-set -u
-Q=$1
-W=$2
-rm -rf "$W"
-mkdir -p "$W"
+source "$(dirname "$0")/lib/checks.sh"
 export XDG_DATA_HOME="$W/xdg"
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-
 # byte DIR REG: one CMOS byte (two hex digits) as `qevpc cmos` lists it.
 byte() {
     "$Q" cmos "$1" | awk -v r="$2" 'NR == int(r / 16) + 1 { print toupper($(r % 16 + 1)) }'
@@ -49,8 +39,4 @@ grep -q "Exiting Setup." "$W/screen2" || fail "no 'Exiting Setup.' after leaving
 after=$("$Q" cmos "$W/n" | sed -n 2,3p)
 [ "$before" = "$after" ] || fail "registers 0x10-0x2F changed: $before -> $after"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)" >&2
-    exit 1
-fi
-echo "hwsetup_save: all checks passed"
+finish hwsetup_save

@@ -2,20 +2,9 @@
 # The qevpc command line as a user meets it: help, argument errors, new,
 # cmos with --set and --fix-checksum, headless runs and their screen files.
 # Usage: launcher.sh QEVPC_BINARY WORKDIR
-set -u
-Q=$1
-W=$2
-rm -rf "$W"
-mkdir -p "$W"
+source "$(dirname "$0")/lib/checks.sh"
 export XDG_DATA_HOME="$W/xdg"
 export LC_ALL=C.UTF-8
-failures=0
-
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-
 # run EXPECTED_STATUS ARGS...: runs qevpc, keeps stdout/stderr in $W/out, $W/err.
 run() {
     local want=$1
@@ -180,8 +169,4 @@ run 0 cmos
 [ -f "$XDG_DATA_HOME/qevpc/default/cmos.bin" ] || fail "no default machine under \$XDG_DATA_HOME"
 run 0 run hwsetup --keys "" --screen "$W/default.txt" && grep -q "Main Setup Menu" "$W/default.txt" || fail "run on the default machine"
 
-if [ "$failures" != 0 ]; then
-    echo "$failures failure(s)" >&2
-    exit 1
-fi
-echo "launcher: all checks passed"
+finish launcher

@@ -14,6 +14,31 @@ suite_machine() {  # dir [type]
         "$Q" run "$1" 'copy a:\setup\*.* c:\dos' --keys "" >/dev/null 2>&1
 }
 
+# probed_machine DIR [TYPE]: a suite_machine whose active partition starts
+# the test boot sector (probe_partition), drive A: empty; each step a check.
+probed_machine() {  # dir [type]
+    suite_machine "$@"
+    check "the suite makes its fixed disk" $?
+    probe_partition "$1/hd0.img"
+    check "the test boot sector is in the active partition" $?
+    eject_a "$1"
+    check "drive A: is empty" $?
+}
+
+# exported DIR EMULATOR OUT: `qevpc export DIR --to EMULATOR OUT` succeeds
+# and changes no file of the machine (cmos.bin included); two checks.
+exported() {  # dir emulator out
+    local before
+    before=$(machine_sums "$1")
+    "$Q" export "$1" --to "$2" "$3"
+    check "export --to $2 succeeds" $?
+    [ "$(machine_sums "$1")" = "$before" ]
+    check "the export changes no file of the machine" $?
+}
+machine_sums() {  # dir: an md5sum line a file (but the lock), sorted
+    (cd "$1" && find . -type f ! -name .lock -exec md5sum {} + | sort)
+}
+
 # The first sector of the disk's active partition.
 active_start() {  # image
     sfdisk -d "$1" | sed -n 's/.*start= *\([0-9]*\).*bootable.*/\1/p'
