@@ -25,17 +25,10 @@
 #include "pc/rtc.h"
 
 namespace fs = std::filesystem;
+using harness::read_text;
+using harness::write_text;
 
 namespace {
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_all(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 // Every entry under `dir` (links not followed): its kind and contents, or
 // where a link points.  The lock file is the lock's, not the machine's.
@@ -47,7 +40,7 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
         if (rel == ".lock") continue;
         if (it->is_symlink(ec)) out[rel] = "link " + fs::read_symlink(it->path(), ec).string();
         else if (it->is_directory(ec)) out[rel] = "dir";
-        else out[rel] = read_all(it->path());
+        else out[rel] = read_text(it->path());
     }
     return out;
 }
@@ -66,7 +59,7 @@ struct Fixture {
         o.hd0 = 2;
         pc::create_machine(dir, o);
         fs::create_directory(outside);
-        write_all(outside / "precious.bin", std::string(4096, 'P'));
+        write_text(outside / "precious.bin", std::string(4096, 'P'));
         fs::copy_file(dir / "shelf/blank-1200k-1.img", outside / "diskette.img");
     }
 };
@@ -104,29 +97,29 @@ TEST(BadMachineInput, EachIsRefusedByNameAndChangesNothing) {
         {"a table of no subsystem", [](const Fixture& f) { append(f.dir / "machine.toml", "\n[gpu]\n"); },
          "/machine.toml:41: table [gpu]: unknown table"},
         {"a key outside every table", [](const Fixture& f) {
-             const std::string t = read_all(f.dir / "machine.toml");
-             write_all(f.dir / "machine.toml", "colour = true\n" + t);
+             const std::string t = read_text(f.dir / "machine.toml");
+             write_text(f.dir / "machine.toml", "colour = true\n" + t);
          },
          "/machine.toml:1: key 'colour': unknown key"},
         {"a geometry given in part names the key given",
          [](const Fixture& f) {
-             std::string t = read_all(f.dir / "machine.toml");
+             std::string t = read_text(f.dir / "machine.toml");
              t.insert(t.find("[disk.hd0]\n") + 11, "heads = 4\n");
-             write_all(f.dir / "machine.toml", t);
+             write_text(f.dir / "machine.toml", t);
          },
          "key 'disk.hd0.heads': cylinders, heads and sectors are given together (missing: cylinders, sectors)"},
         {"an ordinary unit of more than 1024 cylinders",
          [](const Fixture& f) {
-             std::string t = read_all(f.dir / "machine.toml");
+             std::string t = read_text(f.dir / "machine.toml");
              t.insert(t.find("[disk.hd0]\n") + 11, "cylinders = 1100\nheads = 4\nsectors = 17\n");
-             write_all(f.dir / "machine.toml", t);
+             write_text(f.dir / "machine.toml", t);
          },
          "key 'disk.hd0.cylinders': the BIOS addresses at most 1024 cylinders"},
         {"diskettes.toml with an unknown key",
-         [](const Fixture& f) { write_all(f.dir / "diskettes.toml", "a = \"\"\nc = \"shelf/setup-1200k.img\"\n"); },
+         [](const Fixture& f) { write_text(f.dir / "diskettes.toml", "a = \"\"\nc = \"shelf/setup-1200k.img\"\n"); },
          "/diskettes.toml:2: key 'c': unknown key (a or b)"},
         {"diskettes.toml with a table",
-         [](const Fixture& f) { write_all(f.dir / "diskettes.toml", "[a]\nimage = \"x.img\"\n"); },
+         [](const Fixture& f) { write_text(f.dir / "diskettes.toml", "[a]\nimage = \"x.img\"\n"); },
          "/diskettes.toml:1: key 'a': expected a string"},
         {"hd0.img a link to a file outside",
          [](const Fixture& f) {
@@ -160,18 +153,18 @@ TEST(BadMachineInput, EachIsRefusedByNameAndChangesNothing) {
          "/machine.toml: a symbolic link leading outside the machine directory"},
         {"diskettes.toml a link to a file outside",
          [](const Fixture& f) {
-             write_all(f.outside / "diskettes.toml", "a = \"\"\n");
+             write_text(f.outside / "diskettes.toml", "a = \"\"\n");
              fs::create_symlink(f.outside / "diskettes.toml", f.dir / "diskettes.toml");
          },
          "/diskettes.toml: a symbolic link leading outside the machine directory"},
         {"machine.toml's diskette a link out of the shelf",
          [](const Fixture& f) {
              fs::create_symlink(f.outside / "diskette.img", f.dir / "shelf/linked.img");
-             std::string t = read_all(f.dir / "machine.toml");
+             std::string t = read_text(f.dir / "machine.toml");
              const size_t at = t.find("inserted = \"shelf/setup-1200k.img\"");
              ASSERT_NE(at, std::string::npos) << t;
              t.replace(at, 34, "inserted = \"shelf/linked.img\"");
-             write_all(f.dir / "machine.toml", t);
+             write_text(f.dir / "machine.toml", t);
          },
          "[diskette.a] inserted: shelf/linked.img leads outside the machine directory"},
     };
@@ -213,7 +206,7 @@ TEST(BadMachineInput, ADisketteTheStateNamesButCannotBeUsedLeavesTheDriveEmptyWi
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
-        write_all(f.dir / "diskettes.toml", "a = \"" + c.entry(f) + "\"\nb = \"\"\n");
+        write_text(f.dir / "diskettes.toml", "a = \"" + c.entry(f) + "\"\nb = \"\"\n");
         const auto host_before = snapshot(f.outside);
         std::string err;
         // Drive A: is empty: FORMAT finds no diskette and writes nothing.
@@ -283,12 +276,12 @@ TEST(MachineLoad, TemporaryFilesOfInterruptedSavesAreCleared) {
     Fixture f;
     // Left by a save that was killed: a process id no process has, and a
     // state file that never got its contents.
-    write_all(f.dir / "cmos.bin.tmp.999999999", std::string(128, 'x'));
-    write_all(f.dir / "diskettes.toml.new", "");
+    write_text(f.dir / "cmos.bin.tmp.999999999", std::string(128, 'x'));
+    write_text(f.dir / "diskettes.toml.new", "");
     // Not ours, or still in use: a running process's save, other names.
     const std::string live = "cmos.bin.tmp." + std::to_string(getppid());
     for (const std::string& keep : {live, std::string("cmos.bin.tmp.notapid"), std::string("diskettes.toml.new2")})
-        write_all(f.dir / keep, "keep");
+        write_text(f.dir / keep, "keep");
     fs::create_symlink(f.outside / "precious.bin", f.dir / "cmos.bin.tmp.999999998");
     {
         harness::BoundMachine bm(f.dir);
@@ -296,11 +289,11 @@ TEST(MachineLoad, TemporaryFilesOfInterruptedSavesAreCleared) {
     EXPECT_FALSE(fs::exists(f.dir / "cmos.bin.tmp.999999999"));
     EXPECT_FALSE(fs::exists(f.dir / "diskettes.toml.new"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(f.dir / "cmos.bin.tmp.999999998")));
-    EXPECT_EQ(read_all(f.outside / "precious.bin"), std::string(4096, 'P'));  // the link went, not its target
+    EXPECT_EQ(read_text(f.outside / "precious.bin"), std::string(4096, 'P'));  // the link went, not its target
     for (const std::string& keep : {live, std::string("cmos.bin.tmp.notapid"), std::string("diskettes.toml.new2")})
-        EXPECT_EQ(read_all(f.dir / keep), "keep") << keep;
+        EXPECT_EQ(read_text(f.dir / keep), "keep") << keep;
     // A machine refused at load clears nothing.
-    write_all(f.dir / "diskettes.toml.new", "");
+    write_text(f.dir / "diskettes.toml.new", "");
     append(f.dir / "machine.toml", "\n[gpu]\n");
     std::string err;
     EXPECT_EQ(run_qevpc({"run", f.dir.string(), "hwcheck", "--keys", ""}, err), 2);
@@ -328,12 +321,12 @@ TEST(MachineSaves, ALinkLeftInPlaceOfATemporaryFileIsReplacedNotWrittenThrough) 
     for (int s = 0; s < 17; ++s) table[size_t(2 * s + 1)] = uint8_t(s + 1);
     r.ptr = table.data();
     pc::int86(0x13, r);
-    EXPECT_EQ(read_all(f.outside / "precious.bin"), std::string(4096, 'P'));
+    EXPECT_EQ(read_text(f.outside / "precious.bin"), std::string(4096, 'P'));
     EXPECT_FALSE(r.carry());
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(f.dir / "hd0.fmt")));
     EXPECT_EQ(pc::Rtc::load_file(f.dir / "cmos.bin")[0x3F], 0x12);
-    EXPECT_EQ(read_all(f.dir / "diskettes.toml").find("a = ''") != std::string::npos ||
-                  read_all(f.dir / "diskettes.toml").find("a = \"\"") != std::string::npos,
+    EXPECT_EQ(read_text(f.dir / "diskettes.toml").find("a = ''") != std::string::npos ||
+                  read_text(f.dir / "diskettes.toml").find("a = \"\"") != std::string::npos,
               true)
-        << read_all(f.dir / "diskettes.toml");
+        << read_text(f.dir / "diskettes.toml");
 }

@@ -21,31 +21,12 @@
 #include "programs.h"
 
 namespace fs = std::filesystem;
+using harness::HostRun;
+using harness::read_bytes;
+using harness::host;
+using harness::shell_arg;
 
 namespace {
-
-struct Host {
-    int status;
-    std::string out;
-};
-
-Host host(const std::string& cmd) {
-    Host h{-1, {}};
-    std::string full = "MTOOLS_SKIP_CHECK=1 " + cmd + " 2>&1";
-    if (FILE* p = popen(full.c_str(), "r")) {
-        char buf[1024];
-        while (fgets(buf, sizeof buf, p)) h.out += buf;
-        h.status = pclose(p);
-    }
-    return h;
-}
-
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
-
-std::vector<uint8_t> bytes_of(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
 
 // Puts `text` into the image as `name` (a path in the volume, "\" or "/").
 void put(const fs::path& image, const std::string& name, const std::string& text) {
@@ -54,31 +35,12 @@ void put(const fs::path& image, const std::string& name, const std::string& text
     std::string n = name;
     for (char& c : n)
         if (c == '\\') c = '/';
-    Host h = host("mcopy -o -i " + q(image) + " " + q(tmp) + " ::" + n);
+    HostRun h = host("mcopy -o -i " + shell_arg(image) + " " + shell_arg(tmp) + " ::" + n);
     EXPECT_EQ(h.status, 0) << h.out;
     fs::remove(tmp);
 }
 
-void del(const fs::path& image, const std::string& name) { host("mdel -i " + q(image) + " ::" + name); }
-
-// The screen as text: rows with their trailing blanks cut, empty rows at
-// the end left out.
-std::string screen_lines(const harness::RunResult& r) {
-    std::vector<std::string> rows;
-    for (int row = 0; row < 25; ++row) {
-        std::string t = r.row_text(row);
-        while (!t.empty() && t.back() == ' ') t.pop_back();
-        rows.push_back(t);
-    }
-    while (!rows.empty() && rows.back().empty()) rows.pop_back();
-    std::string out;
-    for (const auto& s : rows) out += s + "\n";
-    return out;
-}
-
-bool shows(const harness::RunResult& r, const std::string& text) {
-    return screen_lines(r).find(text) != std::string::npos;
-}
+void del(const fs::path& image, const std::string& name) { host("mdel -i " + shell_arg(image) + " ::" + name); }
 
 // Starts DOS from `drive` on the machine, headless with `keys`, and
 // returns how the run ended and the screen.
@@ -151,7 +113,7 @@ void run_cases(const std::vector<BatchCase>& cases) {
         for (const auto& f : c.files) put(sm.a, f.name, f.text);
         auto r = boot(sm.tm.dir(), 'A', c.keys);
         EXPECT_TRUE(r.script_end) << r.error;
-        EXPECT_EQ(screen_lines(r), c.screen);
+        EXPECT_EQ(r.lines(), c.screen);
         for (const auto& f : c.files)
             if (std::string(f.name) != "AUTOEXEC.BAT") del(sm.a, f.name);
     }
@@ -162,7 +124,7 @@ TEST(Boot, RunsAutoexecThenGivesThePrompt) {
     put(sm.a, "AUTOEXEC.BAT", "echo off\r\nprompt $p$g\r\necho Started from A:\r\n");
     auto r = boot(sm.tm.dir(), 'A', "");
     EXPECT_TRUE(r.script_end);
-    EXPECT_EQ(screen_lines(r), "\nA>echo off\nStarted from A:\n\nA:\\>\n") << r.screen();
+    EXPECT_EQ(r.lines(), "\nA>echo off\nStarted from A:\n\nA:\\>\n") << r.screen();
 }
 
 TEST(Batch, EchoRemAndLabels) {
@@ -284,11 +246,11 @@ TEST(Batch, LoopsEndWithoutHangingTheMachine) {
     SetupMachine sm;
     // Calling itself: the nesting limit.
     put(sm.a, "AUTOEXEC.BAT", "@echo off\r\necho round\r\ncall %0\r\n");
-    auto image = bytes_of(sm.a);
+    auto image = read_bytes(sm.a);
     auto r = boot(sm.tm.dir(), 'A', "");
-    EXPECT_TRUE(bytes_of(sm.a) == image);
+    EXPECT_TRUE(read_bytes(sm.a) == image);
     EXPECT_TRUE(r.script_end);
-    EXPECT_TRUE(shows(r, "round\nBatch files nested too deeply (more than 32 CALLs); batch job ended\n\nA>\n"))
+    EXPECT_TRUE(r.shows("round\nBatch files nested too deeply (more than 32 CALLs); batch job ended\n\nA>\n"))
         << r.screen();
     // Looping by GOTO, with and without a program in the loop, and by
     // naming itself: headless, the batch bound ends it, and the prompt
@@ -297,15 +259,15 @@ TEST(Batch, LoopsEndWithoutHangingTheMachine) {
                              "@echo off\r\nautoexec\r\n"}) {
         SCOPED_TRACE(loop);
         put(sm.a, "AUTOEXEC.BAT", loop);
-        auto before = bytes_of(sm.a);
+        auto before = read_bytes(sm.a);
         int64_t elapsed = 0;
         auto l = boot(sm.tm.dir(), 'A', "wait:1,\"rem\",Enter", &elapsed);
-        EXPECT_TRUE(bytes_of(sm.a) == before);  // nothing written
+        EXPECT_TRUE(read_bytes(sm.a) == before);  // nothing written
         // Five minutes of batch lines, the operator's second, little else.
         EXPECT_GE(elapsed, 301'000'000);
         EXPECT_LT(elapsed, 303'000'000);
         EXPECT_TRUE(l.script_end);
-        EXPECT_TRUE(shows(l, "Batch job stopped: 5 minutes of machine time (30000 lines) without a key\n\nA>rem\n\nA>\n"))
+        EXPECT_TRUE(l.shows("Batch job stopped: 5 minutes of machine time (30000 lines) without a key\n\nA>rem\n\nA>\n"))
             << l.screen();
     }
 }
@@ -335,10 +297,10 @@ TEST(Batch, RandomFilesEndAndWriteNothing) {
         SCOPED_TRACE("AUTOEXEC.BAT [" + autoexec + "] CONFIG.SYS [" + config + "]");
         put(sm.a, "AUTOEXEC.BAT", autoexec);
         put(sm.a, "CONFIG.SYS", config);
-        auto before = bytes_of(sm.a);
+        auto before = read_bytes(sm.a);
         auto r = boot(sm.tm.dir(), 'A', "Space,\"y\",Enter,Ctrl-C,\"y\",Enter");
         EXPECT_TRUE(r.script_end || r.restarted) << r.error << r.screen();
-        EXPECT_TRUE(bytes_of(sm.a) == before);
+        EXPECT_TRUE(read_bytes(sm.a) == before);
     }
 }
 
@@ -347,18 +309,18 @@ TEST(Batch, RestartAbandonsTheBatchFile) {
     put(sm.a, "AUTOEXEC.BAT", "@echo off\r\necho before\r\nresets\r\necho after\r\n");
     auto r = boot(sm.tm.dir(), 'A', "");
     EXPECT_TRUE(r.restarted);
-    EXPECT_EQ(screen_lines(r), "before\n");
+    EXPECT_EQ(r.lines(), "before\n");
 }
 
 TEST(Boot, WithoutCommandInterpreterSaysSoAndWritesNothing) {
     SetupMachine sm;
     del(sm.a, "COMMAND.COM");
-    auto before = bytes_of(sm.a);
+    auto before = read_bytes(sm.a);
     auto r = boot(sm.tm.dir(), 'A', "Enter");
     EXPECT_TRUE(r.script_end);
-    EXPECT_TRUE(shows(r, "Bad or missing Command Interpreter")) << r.screen();
-    EXPECT_FALSE(shows(r, "A:\\>")) << r.screen();
-    EXPECT_TRUE(bytes_of(sm.a) == before);
+    EXPECT_TRUE(r.shows("Bad or missing Command Interpreter")) << r.screen();
+    EXPECT_FALSE(r.shows("A:\\>")) << r.screen();
+    EXPECT_TRUE(read_bytes(sm.a) == before);
 }
 
 // The fixed disk as the suite leaves it: partitioned, formatted with the
@@ -371,7 +333,7 @@ TEST(Boot, FixedDiskThatSysloadPreparedStartsAtTheCPrompt) {
     });
     fs::path a = tm.dir() / "shelf" / "setup-1440k.img";
     EXPECT_TRUE(harness::run_keys(tm.dir(), "fdisk <a:\\setup\\fdsk1_sg.key", "").restarted);
-    EXPECT_TRUE(shows(harness::run_keys(tm.dir(), "FORMAT C:/S", "\"Y\",Enter"), "Format complete"));
+    EXPECT_TRUE(harness::run_keys(tm.dir(), "FORMAT C:/S", "\"Y\",Enter").shows("Format complete"));
     put(a, "SYSCFG.TXT", "device = DOS\\ANSI.SYS\ndevice = DOS\\RAMDRIVE.SYS 512 /E\nfiles = 16\nbuffers = 20\n");
     put(a, "SYSAUTO.TXT", "@echo off\nprompt $p$g\npath = C:\\dos\nziziz +\n");
     for (const char* line : {"md c:\\dos", "copy a:\\*.* c:\\dos", "copy a:\\syscfg.txt c:\\config.sys",
@@ -383,7 +345,7 @@ TEST(Boot, FixedDiskThatSysloadPreparedStartsAtTheCPrompt) {
     EXPECT_TRUE(cfg.ansi);
     ASSERT_EQ(cfg.ram_drives.size(), 1u);
     EXPECT_EQ(cfg.ram_drives[0].drive, 3);  // D:, after the partition
-    std::string screen = screen_lines(r);
+    std::string screen = r.lines();
     EXPECT_EQ(screen.substr(0, screen.find("D:\\>dir")),
               "\nRAMDRIVE: RAM drive D: of 512 KB in extended memory\n"
               "    512-byte sectors, 1 sector(s) per cluster, 64 directory entries\n"
@@ -391,8 +353,8 @@ TEST(Boot, FixedDiskThatSysloadPreparedStartsAtTheCPrompt) {
               "\nC:\\>ziziz +\n"
               "\nC:\\>d:\n\n")
         << r.screen();
-    EXPECT_TRUE(shows(r, "Volume in drive D is RAMDRIVE")) << r.screen();
-    EXPECT_TRUE(shows(r, "File not found")) << r.screen();
+    EXPECT_TRUE(r.shows("Volume in drive D is RAMDRIVE")) << r.screen();
+    EXPECT_TRUE(r.shows("File not found")) << r.screen();
 }
 
 // The constructs a set-up diskette's AUTOEXEC.BAT needs, with the real
@@ -422,12 +384,12 @@ TEST(Boot, SetupDisketteFlowFollowsHwcheck) {
         EXPECT_TRUE(r.error.empty()) << r.error;
         EXPECT_EQ(r.restarted, c.restarts) << r.screen();
         if (!c.restarts) {
-            std::string screen = screen_lines(r);
+            std::string screen = r.lines();
             EXPECT_NE(screen.find("Type HWSETUP or PREPMENU to run them again.\n"), std::string::npos) << screen;
             EXPECT_EQ(screen.substr(screen.size() - 7), "\n\nA:\\>\n") << screen;
         }
         else
-            EXPECT_TRUE(shows(r, "Press any key to reboot the system.")) << r.screen();
+            EXPECT_TRUE(r.shows("Press any key to reboot the system.")) << r.screen();
     }
 }
 
@@ -445,7 +407,7 @@ TEST(Config, SettingsDriversAndARamDriveThatCommandsUse) {
     EXPECT_EQ(cfg.ram_drives[0].drive, 2);  // no DOS partition: the RAM drive is C:
     EXPECT_EQ(cfg.ram_drives[0].kb, 512u);
     EXPECT_TRUE(cfg.ram_drives[0].extended);
-    EXPECT_EQ(screen_lines(r),
+    EXPECT_EQ(r.lines(),
               "\nRAMDRIVE: RAM drive C: of 512 KB in extended memory\n"
               "    512-byte sectors, 1 sector(s) per cluster, 64 directory entries\n"
               "        1 File(s) copied\n"
@@ -518,7 +480,7 @@ TEST(Config, LinesDosDoesNotKnowAreReportedAndTheStartGoesOn) {
         pc::DosConfig cfg;
         auto r = boot(sm.tm.dir(), 'A', "", nullptr, &cfg);
         EXPECT_TRUE(r.script_end);
-        EXPECT_EQ(screen_lines(r), std::string(c.messages) + "\nA>\n");
+        EXPECT_EQ(r.lines(), std::string(c.messages) + "\nA>\n");
         EXPECT_EQ(cfg.files, c.files);
         EXPECT_EQ(cfg.buffers, c.buffers);
         EXPECT_EQ(cfg.ram_drives.size(), c.ram_drives);
@@ -548,18 +510,17 @@ TEST(Boot, ADriveThatCannotStartDosSaysWhyAndWritesNothing) {
         if (!c.damage) {
             del(sm.a, "COMMAND.COM");
         } else {
-            auto img = bytes_of(sm.a);
+            auto img = read_bytes(sm.a);
             c.damage(img);
-            std::ofstream(sm.a, std::ios::binary).write(reinterpret_cast<const char*>(img.data()),
-                                                       std::streamsize(img.size()));
+            harness::write_bytes(sm.a, img);
         }
-        auto before = bytes_of(sm.a);
+        auto before = read_bytes(sm.a);
         auto cmos = sm.tm.cmos();
         auto r = boot(sm.tm.dir(), 'A', "Enter,\"dir\",Enter");
         EXPECT_TRUE(r.script_end);
-        EXPECT_TRUE(shows(r, c.message)) << r.screen();
-        EXPECT_FALSE(shows(r, "A>")) << r.screen();
-        EXPECT_TRUE(bytes_of(sm.a) == before);
+        EXPECT_TRUE(r.shows(c.message)) << r.screen();
+        EXPECT_FALSE(r.shows("A>")) << r.screen();
+        EXPECT_TRUE(read_bytes(sm.a) == before);
         EXPECT_TRUE(sm.tm.cmos() == cmos);
     }
     // A garbage CONFIG.SYS is not used, and the start goes on; nothing is
@@ -569,11 +530,11 @@ TEST(Boot, ADriveThatCannotStartDosSaysWhyAndWritesNothing) {
     for (int i = 0; i < 3000; ++i) junk.push_back(char(i * 31 + 7));
     put(sm.a, "CONFIG.SYS", junk);
     put(sm.a, "AUTOEXEC.BAT", "prompt $p$g\r\n");
-    auto before = bytes_of(sm.a);
+    auto before = read_bytes(sm.a);
     auto r = boot(sm.tm.dir(), 'A', "");
-    EXPECT_TRUE(shows(r, "CONFIG.SYS is not a text file; it is not used")) << r.screen();
-    EXPECT_TRUE(shows(r, "A:\\>")) << r.screen();
-    EXPECT_TRUE(bytes_of(sm.a) == before);
+    EXPECT_TRUE(r.shows("CONFIG.SYS is not a text file; it is not used")) << r.screen();
+    EXPECT_TRUE(r.shows("A:\\>")) << r.screen();
+    EXPECT_TRUE(read_bytes(sm.a) == before);
 }
 
 }  // namespace

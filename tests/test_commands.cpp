@@ -17,49 +17,13 @@
 #include "pc/shell.h"
 
 namespace fs = std::filesystem;
+using harness::HostRun;
+using harness::read_bytes;
+using harness::host;
+using harness::insert_diskette;
+using harness::shell_arg;
 
 namespace {
-
-struct Host {
-    int status;
-    std::string out;
-};
-
-// Runs a host tool (an oracle) and returns its status and output.
-Host host(const std::string& cmd) {
-    Host h{-1, {}};
-    std::string full = "MTOOLS_SKIP_CHECK=1 " + cmd + " 2>&1";
-    if (FILE* p = popen(full.c_str(), "r")) {
-        char buf[1024];
-        while (fgets(buf, sizeof buf, p)) h.out += buf;
-        h.status = pclose(p);
-    }
-    return h;
-}
-
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
-
-std::vector<uint8_t> bytes_of(const fs::path& p) {
-    std::error_code ec;
-    std::vector<uint8_t> data(size_t(fs::file_size(p, ec)));
-    std::ifstream f(p, std::ios::binary);
-    f.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
-    return data;
-}
-
-// Whether the screen shows `text` anywhere.
-bool shows(const harness::RunResult& r, const std::string& text) {
-    for (int row = 0; row < 25; ++row)
-        if (r.row_text(row).find(text) != std::string::npos) return true;
-    return false;
-}
-
-// Puts a diskette into a drive (at the prompt, which waits for the
-// operator), for commands that read the drive before they wait.
-void put_in(const fs::path& dir, const std::string& drive, const std::string& image) {
-    auto r = harness::run_script(dir, "command", "insert " + drive + " " + image + "\n\"exit\"\nEnter\n");
-    EXPECT_TRUE(r.error.empty()) << r.error;
-}
 
 // A machine (A: 1.2 MB, B: 1.44 MB) whose first fixed disk was partitioned
 // by one of the set-up kit's keystroke files.
@@ -78,24 +42,24 @@ struct PartitionedMachine {
         image = tm.dir() / "hd0.img";
         auto r = harness::run_keys(tm.dir(), std::string("fdisk <a:\\setup\\") + key + ".key", "");
         EXPECT_TRUE(r.restarted) << r.screen();
-        Host d = host("sfdisk -d " + q(image));
+        HostRun d = host("sfdisk -d " + shell_arg(image));
         std::smatch m;
         if (std::regex_search(d.out, m, std::regex(R"(start= *(\d+), size= *(\d+))"))) {
             start = std::stoull(m[1]);
             count = std::stoull(m[2]);
         }
         EXPECT_NE(count, 0u) << d.out;
-        vol = q(image.string() + "@@" + std::to_string(start * 512));
+        vol = shell_arg(image.string() + "@@" + std::to_string(start * 512));
     }
     void format() {
         auto r = harness::run_keys(tm.dir(), "FORMAT C:", "\"Y\",Enter");
-        EXPECT_TRUE(shows(r, "Format complete")) << r.screen();
+        EXPECT_TRUE(r.shows("Format complete")) << r.screen();
     }
-    Host fsck() {
+    HostRun fsck() {
         fs::path part = tm.dir() / "part.img";
-        host("dd if=" + q(image) + " of=" + q(part) + " bs=512 skip=" + std::to_string(start) +
+        host("dd if=" + shell_arg(image) + " of=" + shell_arg(part) + " bs=512 skip=" + std::to_string(start) +
              " count=" + std::to_string(count) + " status=none");
-        Host h = host("fsck.fat -n " + q(part));
+        HostRun h = host("fsck.fat -n " + shell_arg(part));
         fs::remove(part);
         return h;
     }
@@ -115,25 +79,25 @@ TEST(Format, FixedDiskPartitionsPassFsckAndMtools) {
         SCOPED_TRACE(c.type);
         PartitionedMachine pm(c.type, c.key);
         // N leaves the disk as it was.
-        auto before = bytes_of(pm.image);
+        auto before = read_bytes(pm.image);
         auto no = harness::run_keys(pm.tm.dir(), "FORMAT C:", "\"n\",Enter");
-        EXPECT_TRUE(shows(no, "Proceed with Format (Y/N)?")) << no.screen();
-        EXPECT_FALSE(shows(no, "Formatting"));
-        EXPECT_TRUE(bytes_of(pm.image) == before);
+        EXPECT_TRUE(no.shows("Proceed with Format (Y/N)?")) << no.screen();
+        EXPECT_FALSE(no.shows("Formatting"));
+        EXPECT_TRUE(read_bytes(pm.image) == before);
 
         // VOLPREP's form of the line, switches glued to the drive.
         auto r = harness::run_keys(pm.tm.dir(), "FORMAT   C:/V  ", "\"Y\",Enter,\"data disk\",Enter");
-        EXPECT_TRUE(shows(r, "Format complete")) << r.screen();
-        EXPECT_FALSE(shows(r, "another")) << r.screen();
-        Host fsck = pm.fsck();
+        EXPECT_TRUE(r.shows("Format complete")) << r.screen();
+        EXPECT_FALSE(r.shows("another")) << r.screen();
+        HostRun fsck = pm.fsck();
         EXPECT_EQ(fsck.status, 0) << fsck.out;
-        Host info = host("minfo -i " + pm.vol + " ::");
+        HostRun info = host("minfo -i " + pm.vol + " ::");
         EXPECT_EQ(info.status, 0) << info.out;
         EXPECT_NE(info.out.find(c.fat), std::string::npos) << info.out;
-        Host dir = host("mdir -i " + pm.vol + " ::");
+        HostRun dir = host("mdir -i " + pm.vol + " ::");
         EXPECT_NE(dir.out.find("DATA DISK"), std::string::npos) << dir.out;
         // The boot sector starts with a short jump, as SYSLOAD checks.
-        auto disk = bytes_of(pm.image);
+        auto disk = read_bytes(pm.image);
         EXPECT_EQ(disk[pm.start * 512], 0xEB);
         EXPECT_EQ(disk[pm.start * 512 + 2], 0x90);
     }
@@ -161,21 +125,21 @@ TEST(Format, SystemDisketteFromTheDisketteInA) {
         std::ofstream f(big, std::ios::binary);
         for (int i = 0; i < 30000; ++i) f.put(char('A' + i % 26));
     }
-    ASSERT_EQ(host("mkfs.fat -C " + q(src) + " 1200 -n MYSYS").status, 0);
-    ASSERT_EQ(host("mcopy -m -i " + q(src) + " " + q(big) + " ::IO.SYS").status, 0);
-    ASSERT_EQ(host("mcopy -i " + q(src) + " " + q(big) + " ::MSDOS.SYS").status, 0);
-    ASSERT_EQ(host("mcopy -i " + q(src) + " " + q(big) + " ::COMMAND.COM").status, 0);
-    auto source = bytes_of(src);
+    ASSERT_EQ(host("mkfs.fat -C " + shell_arg(src) + " 1200 -n MYSYS").status, 0);
+    ASSERT_EQ(host("mcopy -m -i " + shell_arg(src) + " " + shell_arg(big) + " ::IO.SYS").status, 0);
+    ASSERT_EQ(host("mcopy -i " + shell_arg(src) + " " + shell_arg(big) + " ::MSDOS.SYS").status, 0);
+    ASSERT_EQ(host("mcopy -i " + shell_arg(src) + " " + shell_arg(big) + " ::COMMAND.COM").status, 0);
+    auto source = read_bytes(src);
 
     // FORMAT reads A: before it first waits, so the diskette goes in first.
-    put_in(tm.dir(), "A:", "shelf/mysystem.img");
+    insert_diskette(tm.dir(), "A:", "shelf/mysystem.img");
     auto r = harness::run_script(tm.dir(), "format b: /s/v",
                                  "insert B: shelf/blank-1440k-1.img\n"
                                  "Enter\n\"kit copy\"\nEnter\n");
-    EXPECT_TRUE(shows(r, "System transferred")) << r.screen();
+    EXPECT_TRUE(r.shows("System transferred")) << r.screen();
     fs::path out = tm.dir() / "shelf" / "blank-1440k-1.img";
-    EXPECT_EQ(host("fsck.fat -n " + q(out)).status, 0);
-    auto img = bytes_of(out);
+    EXPECT_EQ(host("fsck.fat -n " + shell_arg(out)).status, 0);
+    auto img = read_bytes(out);
     uint8_t attr = 0;
     uint16_t cluster = 0;
     EXPECT_EQ(root_entry(img, 0, &attr, &cluster), "IO      SYS");
@@ -185,18 +149,18 @@ TEST(Format, SystemDisketteFromTheDisketteInA) {
     EXPECT_EQ(root_entry(img, 2), "COMMAND COM");
     EXPECT_EQ(cluster, 2);
     // IO.SYS contiguous: mshowfat gives one run of clusters.
-    Host fat = host("mshowfat -i " + q(out) + " ::IO.SYS");
+    HostRun fat = host("mshowfat -i " + shell_arg(out) + " ::IO.SYS");
     EXPECT_TRUE(std::regex_search(fat.out, std::regex(R"(^::/IO.SYS <2-\d+>\s*$)"))) << fat.out;
     // Same contents and stamp as the source.
-    Host a = host("mdir -a -i " + q(src) + " ::IO.SYS");
-    Host b = host("mdir -a -i " + q(out) + " ::IO.SYS");
+    HostRun a = host("mdir -a -i " + shell_arg(src) + " ::IO.SYS");
+    HostRun b = host("mdir -a -i " + shell_arg(out) + " ::IO.SYS");
     std::regex line(R"(IO\s+SYS\s+30000\s+\S+\s+\S+)");
     std::smatch ma, mb;
     ASSERT_TRUE(std::regex_search(a.out, ma, line)) << a.out;
     ASSERT_TRUE(std::regex_search(b.out, mb, line)) << b.out;
     EXPECT_EQ(ma.str(), mb.str());
-    EXPECT_EQ(host("mtype -i " + q(out) + " ::IO.SYS | cmp - " + q(big)).status, 0);
-    EXPECT_NE(host("mdir -i " + q(out) + " ::").out.find("KIT COPY"), std::string::npos);
+    EXPECT_EQ(host("mtype -i " + shell_arg(out) + " ::IO.SYS | cmp - " + shell_arg(big)).status, 0);
+    EXPECT_NE(host("mdir -i " + shell_arg(out) + " ::").out.find("KIT COPY"), std::string::npos);
     // The boot code is the source's, under the new parameter block.
     EXPECT_EQ(img[0], 0xEB);
     size_t code = size_t(source[1]) + 2;
@@ -223,17 +187,17 @@ TEST(Format, DisketteSizesBySwitch) {
         SCOPED_TRACE(c.line);
         harness::TempMachine tm([&](pc::NewOptions& o) { o.fda = c.fda; });
         fs::path img = tm.dir() / "shelf" / c.image;
-        auto before = bytes_of(img);
+        auto before = read_bytes(img);
         auto r = harness::run_script(tm.dir(), c.line,
                                      std::string("insert A: shelf/") + c.image + "\nEnter\n");
         if (c.ok) {
-            EXPECT_TRUE(shows(r, "Format complete")) << r.screen();
-            auto after = bytes_of(img);
+            EXPECT_TRUE(r.shows("Format complete")) << r.screen();
+            auto after = read_bytes(img);
             EXPECT_EQ(after[19] | after[20] << 8, c.sectors);
-            EXPECT_EQ(host("fsck.fat -n " + q(img)).status, 0);
+            EXPECT_EQ(host("fsck.fat -n " + shell_arg(img)).status, 0);
         } else {
-            EXPECT_FALSE(shows(r, "Format complete")) << r.screen();
-            EXPECT_TRUE(bytes_of(img) == before);
+            EXPECT_FALSE(r.shows("Format complete")) << r.screen();
+            EXPECT_TRUE(read_bytes(img) == before);
         }
     }
 }
@@ -244,7 +208,7 @@ TEST(Format, NoDisketteAndBadArguments) {
         o.fdb = 4;
     });
     auto r = harness::run_script(tm.dir(), "format b:", "eject B:\nEnter\n");
-    EXPECT_TRUE(shows(r, "Format terminated") || shows(r, "Invalid drive")) << r.screen();
+    EXPECT_TRUE(r.shows("Format terminated") || r.shows("Invalid drive")) << r.screen();
     struct Case {
         const char* line;
         const char* message;
@@ -258,16 +222,16 @@ TEST(Format, NoDisketteAndBadArguments) {
     };
     // /S needs the system files on the diskette in A: and formats nothing
     // without them.
-    put_in(tm.dir(), "A:", "shelf/blank-1200k-1.img");
+    insert_diskette(tm.dir(), "A:", "shelf/blank-1200k-1.img");
     fs::path b = tm.dir() / "shelf" / "blank-1440k-2.img";
-    auto b_before = bytes_of(b);
+    auto b_before = read_bytes(b);
     auto sys = harness::run_script(tm.dir(), "format b: /s", "insert B: shelf/blank-1440k-2.img\nEnter\n");
-    EXPECT_TRUE(shows(sys, "No system files on the diskette in drive A:")) << sys.screen();
-    EXPECT_TRUE(bytes_of(b) == b_before);
+    EXPECT_TRUE(sys.shows("No system files on the diskette in drive A:")) << sys.screen();
+    EXPECT_TRUE(read_bytes(b) == b_before);
     harness::TempMachine bare([](pc::NewOptions& o) { o.hd0 = 0; });
     for (const auto& c : cases) {
         auto rr = harness::run_keys(bare.dir(), c.line, "");
-        EXPECT_TRUE(shows(rr, c.message)) << c.line << "\n" << rr.screen();
+        EXPECT_TRUE(rr.shows(c.message)) << c.line << "\n" << rr.screen();
     }
 }
 
@@ -275,10 +239,10 @@ TEST(Commands, MdCopyDelOnAFixedDisk) {
     PartitionedMachine pm(2);
     pm.format();
     auto dir = pm.tm.dir();
-    EXPECT_FALSE(shows(harness::run_keys(dir, "md c:\\dos", ""), "Unable"));
+    EXPECT_FALSE(harness::run_keys(dir, "md c:\\dos", "").shows("Unable"));
     // SYSLOAD's copy: every visible file of the set-up diskette's root.
     auto r = harness::run_keys(dir, "copy a:\\*.* c:\\dos", "");
-    Host listing = host("mdir -a -i " + q(fs::path(dir / "shelf" / "setup-1200k.img")) + " ::");
+    HostRun listing = host("mdir -a -i " + shell_arg(fs::path(dir / "shelf" / "setup-1200k.img")) + " ::");
     int visible = 0;
     for (const char* n : {"COMMAND", "AUTOEXEC", "ANSI", "RAMDRIVE", "FDISK", "FORMAT", "DISKCOPY",
                           "ZIZIZ", "HWSETUP", "PREPMENU", "FLOPGEN", "SLICEHD", "VOLPREP", "SYSLOAD",
@@ -286,38 +250,38 @@ TEST(Commands, MdCopyDelOnAFixedDisk) {
         EXPECT_NE(listing.out.find(n), std::string::npos) << n;
         ++visible;
     }
-    EXPECT_TRUE(shows(r, "       " + std::to_string(visible) + " File(s) copied")) << r.screen();
-    EXPECT_TRUE(shows(r, "A:\\COMMAND.COM")) << r.screen();
-    Host copied = host("mdir -i " + pm.vol + " ::DOS");
+    EXPECT_TRUE(r.shows("       " + std::to_string(visible) + " File(s) copied")) << r.screen();
+    EXPECT_TRUE(r.shows("A:\\COMMAND.COM")) << r.screen();
+    HostRun copied = host("mdir -i " + pm.vol + " ::DOS");
     EXPECT_EQ(copied.out.find("IO       SYS"), std::string::npos) << copied.out;  // hidden: not copied
     EXPECT_NE(copied.out.find("ANSI     SYS       199 1990-03-01  12:00"), std::string::npos) << copied.out;
     EXPECT_EQ(host("mtype -i " + pm.vol + " ::DOS/CONFIG.ORG").status != 0, true);  // not in the root
 
     // Overwriting keeps the count and the contents.
     r = harness::run_keys(dir, "copy a:\\*.* c:\\dos", "");
-    EXPECT_TRUE(shows(r, std::to_string(visible) + " File(s) copied")) << r.screen();
-    Host again = host("mtype -i " + pm.vol + " ::DOS/FORMAT.COM");
+    EXPECT_TRUE(r.shows(std::to_string(visible) + " File(s) copied")) << r.screen();
+    HostRun again = host("mtype -i " + pm.vol + " ::DOS/FORMAT.COM");
     EXPECT_NE(again.out.find("stand-in"), std::string::npos) << again.out;
 
     // A file put there by mtools is read by our COPY, and back.
     fs::path note = dir / "note.txt";
     std::ofstream(note) << "written by mcopy\r\n";
-    ASSERT_EQ(host("mcopy -m -i " + pm.vol + " " + q(note) + " ::NOTE.TXT").status, 0);
+    ASSERT_EQ(host("mcopy -m -i " + pm.vol + " " + shell_arg(note) + " ::NOTE.TXT").status, 0);
     r = harness::run_keys(dir, "copy c:\\note.txt c:\\dos\\note.bak", "");
-    EXPECT_TRUE(shows(r, "1 File(s) copied")) << r.screen();
+    EXPECT_TRUE(r.shows("1 File(s) copied")) << r.screen();
     EXPECT_EQ(host("mtype -i " + pm.vol + " ::DOS/NOTE.BAK").out, "written by mcopy\r\n");
 
     // DEL: one file, a wildcard, something that is not there.
     harness::run_keys(dir, "del c:\\dos\\command.com", "");
     harness::run_keys(dir, "DEL C:\\DOS\\*.EXE", "");
-    Host left = host("mdir -b -i " + pm.vol + " ::DOS");
+    HostRun left = host("mdir -b -i " + pm.vol + " ::DOS");
     EXPECT_EQ(left.out.find("COMMAND.COM"), std::string::npos) << left.out;
     EXPECT_EQ(left.out.find(".EXE"), std::string::npos) << left.out;
     EXPECT_NE(left.out.find("ANSI.SYS"), std::string::npos) << left.out;
-    EXPECT_TRUE(shows(harness::run_keys(dir, "del c:\\dos\\nothere.txt", ""), "File not found"));
+    EXPECT_TRUE(harness::run_keys(dir, "del c:\\dos\\nothere.txt", "").shows("File not found"));
     // *.* asks first; N keeps everything.
     auto ask = harness::run_keys(dir, "del c:\\dos\\*.*", "\"n\",Enter");
-    EXPECT_TRUE(shows(ask, "Are you sure (Y/N)?")) << ask.screen();
+    EXPECT_TRUE(ask.shows("Are you sure (Y/N)?")) << ask.screen();
     EXPECT_NE(host("mdir -b -i " + pm.vol + " ::DOS").out.find("ANSI.SYS"), std::string::npos);
     harness::run_keys(dir, "del c:\\dos\\*.*", "\"y\",Enter");
     EXPECT_EQ(host("mdir -b -i " + pm.vol + " ::DOS").out.find("ANSI.SYS"), std::string::npos);
@@ -341,12 +305,12 @@ TEST(Commands, CopyErrors) {
     };
     for (const auto& c : cases) {
         auto r = harness::run_keys(dir, c.line, "");
-        EXPECT_TRUE(shows(r, c.message)) << c.line << "\n" << r.screen();
+        EXPECT_TRUE(r.shows(c.message)) << c.line << "\n" << r.screen();
     }
     // A file copied onto itself is refused and stays intact.
     harness::run_keys(dir, "copy a:\\ansi.sys c:\\", "");
     auto self = harness::run_keys(dir, "copy c:\\ansi.sys c:\\", "");
-    EXPECT_TRUE(shows(self, "cannot be copied onto itself")) << self.screen();
+    EXPECT_TRUE(self.shows("cannot be copied onto itself")) << self.screen();
     EXPECT_NE(host("mtype -i " + pm.vol + " ::ANSI.SYS").out.find("ANSI.SYS: stand-in"), std::string::npos);
     EXPECT_EQ(pm.fsck().status, 0);
 }
@@ -362,16 +326,16 @@ TEST(Commands, CopyToAFullDisketteLeavesNoPartialFile) {
         std::ofstream f(big, std::ios::binary);
         for (int i = 0; i < 300000; ++i) f.put(char(i));
     }
-    ASSERT_EQ(host("mcopy -i " + q(b) + " " + q(big) + " ::BIG1.BIN").status, 0);
-    ASSERT_EQ(host("mcopy -i " + q(fs::path(tm.dir() / "shelf" / "setup-1440k.img")) + " " + q(big) +
+    ASSERT_EQ(host("mcopy -i " + shell_arg(b) + " " + shell_arg(big) + " ::BIG1.BIN").status, 0);
+    ASSERT_EQ(host("mcopy -i " + shell_arg(fs::path(tm.dir() / "shelf" / "setup-1440k.img")) + " " + shell_arg(big) +
                    " ::BIG2.BIN").status,
               0);
-    put_in(tm.dir(), "B:", "shelf/blank-360k-1.img");
+    insert_diskette(tm.dir(), "B:", "shelf/blank-360k-1.img");
     auto r = harness::run_keys(tm.dir(), "copy a:\\big2.bin b:\\", "");
-    EXPECT_TRUE(shows(r, "Insufficient disk space")) << r.screen();
-    EXPECT_TRUE(shows(r, "0 File(s) copied")) << r.screen();
-    EXPECT_EQ(host("mdir -b -i " + q(b) + " ::").out.find("BIG2"), std::string::npos);
-    EXPECT_EQ(host("fsck.fat -n " + q(b)).status, 0);
+    EXPECT_TRUE(r.shows("Insufficient disk space")) << r.screen();
+    EXPECT_TRUE(r.shows("0 File(s) copied")) << r.screen();
+    EXPECT_EQ(host("mdir -b -i " + shell_arg(b) + " ::").out.find("BIG2"), std::string::npos);
+    EXPECT_EQ(host("fsck.fat -n " + shell_arg(b)).status, 0);
 }
 
 TEST(Diskcopy, SameSizeCopiesDifferentSizeRefused) {
@@ -379,33 +343,33 @@ TEST(Diskcopy, SameSizeCopiesDifferentSizeRefused) {
     fs::path setup = tm.dir() / "shelf" / "setup-1200k.img";
     fs::path same = tm.dir() / "shelf" / "blank-1200k-1.img";
     fs::path small = tm.dir() / "shelf" / "blank-360k-1.img";
-    auto small_before = bytes_of(small);
+    auto small_before = read_bytes(small);
     auto r = harness::run_script(tm.dir(), "diskcopy a: a:",
                                  "Enter\ninsert A: shelf/blank-1200k-1.img\nEnter\n");
-    EXPECT_TRUE(shows(r, "Insert SOURCE diskette in drive A:")) << r.screen();
-    EXPECT_TRUE(shows(r, "Copy complete")) << r.screen();
-    EXPECT_FALSE(shows(r, "another")) << r.screen();
-    EXPECT_TRUE(bytes_of(same) == bytes_of(setup));
+    EXPECT_TRUE(r.shows("Insert SOURCE diskette in drive A:")) << r.screen();
+    EXPECT_TRUE(r.shows("Copy complete")) << r.screen();
+    EXPECT_FALSE(r.shows("another")) << r.screen();
+    EXPECT_TRUE(read_bytes(same) == read_bytes(setup));
 
     r = harness::run_script(tm.dir(), "diskcopy a: a:",
                             "insert A: shelf/setup-1200k.img\nEnter\ninsert A: shelf/blank-360k-1.img\nEnter\n");
-    EXPECT_TRUE(shows(r, "not of the size of the source")) << r.screen();
-    EXPECT_TRUE(bytes_of(small) == small_before);
+    EXPECT_TRUE(r.shows("not of the size of the source")) << r.screen();
+    EXPECT_TRUE(read_bytes(small) == small_before);
 
-    EXPECT_TRUE(shows(harness::run_keys(tm.dir(), "diskcopy c: a:", ""), "Invalid drive"));
+    EXPECT_TRUE(harness::run_keys(tm.dir(), "diskcopy c: a:", "").shows("Invalid drive"));
 
     // A write-protected target (an image without write permission) is
     // named and stays as it was.
     fs::path other = tm.dir() / "shelf" / "blank-1200k-2.img";
-    auto other_before = bytes_of(other);
+    auto other_before = read_bytes(other);
     fs::permissions(other, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     r = harness::run_script(tm.dir(), "diskcopy a: a:",
                             "insert A: shelf/setup-1200k.img\nEnter\ninsert A: shelf/blank-1200k-2.img\nEnter\n");
-    EXPECT_TRUE(shows(r, "The diskette in drive A: is write protected")) << r.screen();
-    EXPECT_TRUE(shows(r, "Copy process ended")) << r.screen();
-    EXPECT_FALSE(shows(r, "Copy complete")) << r.screen();
-    EXPECT_TRUE(bytes_of(other) == other_before);
+    EXPECT_TRUE(r.shows("The diskette in drive A: is write protected")) << r.screen();
+    EXPECT_TRUE(r.shows("Copy process ended")) << r.screen();
+    EXPECT_FALSE(r.shows("Copy complete")) << r.screen();
+    EXPECT_TRUE(read_bytes(other) == other_before);
 }
 
 TEST(Interpreter, ProgramsCommandsAndUnknownNames) {
@@ -428,15 +392,15 @@ TEST(Interpreter, ProgramsCommandsAndUnknownNames) {
     for (const auto& c : cases) {
         auto r = harness::run_keys(tm.dir(), c.line, "");
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(shows(r, "Bad command or file name"), c.bad) << r.screen();
+        EXPECT_EQ(r.shows("Bad command or file name"), c.bad) << r.screen();
         if (*c.shown) {
-            EXPECT_TRUE(shows(r, c.shown)) << r.screen();
+            EXPECT_TRUE(r.shows(c.shown)) << r.screen();
         }
     }
     // A program of the machine, by name in any case, with path or extension.
     for (const char* line : {"hwcheck", "HwCheck", "A:\\HWCHECK.EXE"}) {
         auto r = harness::run_keys(tm.dir(), line, "");
-        EXPECT_FALSE(shows(r, "Bad command")) << line << "\n" << r.screen();
+        EXPECT_FALSE(r.shows("Bad command")) << line << "\n" << r.screen();
     }
 }
 
@@ -446,10 +410,10 @@ TEST(Interpreter, PromptShowsTheDriveAndFollowsChanges) {
         o.fdb = 4;
     });
     auto r = harness::run_keys(tm.dir(), "command", "\"b:\",Enter,\"cd\",Enter,\"a:\",Enter,\"exit\",Enter");
-    EXPECT_TRUE(shows(r, "A:\\>b:")) << r.screen();
-    EXPECT_TRUE(shows(r, "B:\\>cd")) << r.screen();
-    EXPECT_TRUE(shows(r, "B:\\>a:")) << r.screen();
-    EXPECT_TRUE(shows(r, "A:\\>exit")) << r.screen();
+    EXPECT_TRUE(r.shows("A:\\>b:")) << r.screen();
+    EXPECT_TRUE(r.shows("B:\\>cd")) << r.screen();
+    EXPECT_TRUE(r.shows("B:\\>a:")) << r.screen();
+    EXPECT_TRUE(r.shows("A:\\>exit")) << r.screen();
     EXPECT_FALSE(r.script_end) << "EXIT ends the prompt";
 }
 
@@ -458,15 +422,15 @@ TEST(Interpreter, StandardInputFromAFile) {
     fs::path script = tm.dir() / "cmds.txt";
     std::ofstream(script, std::ios::binary) << "ver\r\nmd a:\\made\r\nexit\r\n";
     fs::path a = tm.dir() / "shelf" / "setup-1440k.img";
-    ASSERT_EQ(host("mcopy -i " + q(a) + " " + q(script) + " ::CMDS.TXT").status, 0);
+    ASSERT_EQ(host("mcopy -i " + shell_arg(a) + " " + shell_arg(script) + " ::CMDS.TXT").status, 0);
     auto r = harness::run_keys(tm.dir(), "command <a:\\cmds.txt", "");
-    EXPECT_TRUE(shows(r, "3.30")) << r.screen();
+    EXPECT_TRUE(r.shows("3.30")) << r.screen();
     EXPECT_FALSE(r.script_end) << r.screen();
-    EXPECT_NE(host("mdir -i " + q(a) + " ::").out.find("MADE"), std::string::npos);
+    EXPECT_NE(host("mdir -i " + shell_arg(a) + " ::").out.find("MADE"), std::string::npos);
 
     // The DOS keyboard functions read the redirected file too.
     std::ofstream(script, std::ios::binary) << "xy\r\nline two\r\n";
-    ASSERT_EQ(host("mcopy -o -i " + q(a) + " " + q(script) + " ::CMDS.TXT").status, 0);
+    ASSERT_EQ(host("mcopy -o -i " + shell_arg(a) + " " + shell_arg(script) + " ::CMDS.TXT").status, 0);
     harness::BoundMachine bm(tm.dir());
     pc::Regs o;
     o.ax = 0x3D00;
@@ -524,7 +488,7 @@ TEST(Interpreter, DamagedDisketteGetsAMessage) {
     for (const char* line : {"dir a:", "copy a:\\*.* b:", "type a:\\autoexec.bat"}) {
         auto r = harness::run_keys(tm.dir(), line, "");
         EXPECT_TRUE(r.error.empty()) << r.error;
-        EXPECT_TRUE(shows(r, "no DOS volume") || shows(r, "damaged") || shows(r, "Invalid drive"))
+        EXPECT_TRUE(r.shows("no DOS volume") || r.shows("damaged") || r.shows("Invalid drive"))
             << line << "\n" << r.screen();
     }
 }
@@ -560,8 +524,8 @@ TEST(SetupKit, DiskettesOnTheShelfWithTheirLabels) {
         for (const auto& [name, label] : labelled) {
             fs::path img = shelf / (name + ".img");
             ASSERT_TRUE(fs::exists(img)) << img;
-            EXPECT_EQ(host("fsck.fat -n " + q(img)).status, 0);
-            EXPECT_NE(host("mdir -i " + q(img) + " ::").out.find("Volume in drive : is " + label),
+            EXPECT_EQ(host("fsck.fat -n " + shell_arg(img)).status, 0);
+            EXPECT_NE(host("mdir -i " + shell_arg(img) + " ::").out.find("Volume in drive : is " + label),
                       std::string::npos);
         }
         size_t images = 0;
@@ -570,7 +534,7 @@ TEST(SetupKit, DiskettesOnTheShelfWithTheirLabels) {
         for (const char* b : c.blanks)
             for (int n = 1; n <= 2; ++n) {
                 fs::path img = shelf / (std::string("blank-") + b + "-" + std::to_string(n) + ".img");
-                EXPECT_EQ(host("fsck.fat -n " + q(img)).status, 0) << img;
+                EXPECT_EQ(host("fsck.fat -n " + shell_arg(img)).status, 0) << img;
             }
         std::string toml = tm.read_file("machine.toml");
         if (c.fda) {
@@ -580,24 +544,24 @@ TEST(SetupKit, DiskettesOnTheShelfWithTheirLabels) {
         }
         // What the suite reads from the set-up diskette.
         fs::path setup = shelf / (std::string("setup-") + c.setup + ".img");
-        Host all = host("mdir -a -b -i " + q(setup) + " ::/ ::/SETUP");
+        HostRun all = host("mdir -a -b -i " + shell_arg(setup) + " ::/ ::/SETUP");
         for (const char* f : {"::/IO.SYS", "::/MSDOS.SYS", "::/COMMAND.COM", "::/AUTOEXEC.BAT",
                               "::/SETUP/CONFIG.ORG", "::/SETUP/FDSK1_SG.KEY", "::/SETUP/FDSK1_32.KEY",
                               "::/SETUP/FDSK2_SG.KEY", "::/SETUP/FDSK2_32.KEY", "::/FORMAT.COM",
                               "::/DISKCOPY.COM", "::/ZIZIZ.EXE"})
             EXPECT_NE(all.out.find(f), std::string::npos) << f << "\n" << all.out;
-        Host sys = host("mdir -a -b -i " + q(shelf / (std::string("system-") + c.dist + ".img")) + " ::");
+        HostRun sys = host("mdir -a -b -i " + shell_arg(shelf / (std::string("system-") + c.dist + ".img")) + " ::");
         for (const char* f : {"IO.SYS", "MSDOS.SYS", "COMMAND.COM", "ANSI.SYS", "RAMDRIVE.SYS"})
             EXPECT_NE(sys.out.find(f), std::string::npos) << f;
         // The stand-ins say what they stand for.
-        EXPECT_NE(host("mtype -i " + q(setup) + " ::DISKCOPY.COM").out.find("stand-in"), std::string::npos);
+        EXPECT_NE(host("mtype -i " + shell_arg(setup) + " ::DISKCOPY.COM").out.find("stand-in"), std::string::npos);
     }
 }
 
 TEST(SetupKit, OwnShelfInsteadOfTheKit) {
     harness::TempDir own;
     fs::path mine = own.path() / "dos330.img";
-    ASSERT_EQ(host("mkfs.fat -C " + q(mine) + " 1440 -n MINE").status, 0);
+    ASSERT_EQ(host("mkfs.fat -C " + shell_arg(mine) + " 1440 -n MINE").status, 0);
     harness::TempMachine tm([&](pc::NewOptions& o) {
         o.fda = 4;
         o.shelf = own.path();
@@ -616,24 +580,24 @@ TEST(Interpreter, BatchFilesAndPrompt) {
     fs::path bat = tm.dir() / "GO.BAT";
     std::ofstream(bat, std::ios::binary) << "@echo off\r\n:start\r\nprompt $n$g\r\nmd a:\\%1\r\n"
                                             "echo done with %1 (100%%)\r\n\x1a";
-    ASSERT_EQ(host("mcopy -i " + q(a) + " " + q(bat) + " ::GO.BAT").status, 0);
+    ASSERT_EQ(host("mcopy -i " + shell_arg(a) + " " + shell_arg(bat) + " ::GO.BAT").status, 0);
     auto r = harness::run_keys(tm.dir(), "command", "\"go made\",Enter,\"exit\",Enter");
-    EXPECT_TRUE(shows(r, "done with MADE (100%)") || shows(r, "done with made (100%)")) << r.screen();
-    EXPECT_TRUE(shows(r, "A>exit")) << r.screen();  // the prompt the batch file set
-    EXPECT_NE(host("mdir -i " + q(a) + " ::").out.find("MADE"), std::string::npos);
+    EXPECT_TRUE(r.shows("done with MADE (100%)") || r.shows("done with made (100%)")) << r.screen();
+    EXPECT_TRUE(r.shows("A>exit")) << r.screen();  // the prompt the batch file set
+    EXPECT_NE(host("mdir -i " + shell_arg(a) + " ::").out.find("MADE"), std::string::npos);
     // A batch file that names itself goes on in the new run, not after it:
     // the chain never multiplies, and headless it ends at the batch bound.
     fs::path loop = tm.dir() / "LOOP.BAT";
     std::ofstream(loop, std::ios::binary) << "echo round\r\nloop\r\nloop\r\nloop\r\n";
-    ASSERT_EQ(host("mcopy -i " + q(a) + " " + q(loop) + " ::LOOP.BAT").status, 0);
+    ASSERT_EQ(host("mcopy -i " + shell_arg(a) + " " + shell_arg(loop) + " ::LOOP.BAT").status, 0);
     auto l = harness::run_keys(tm.dir(), "a:\\loop.bat x", "");
-    EXPECT_TRUE(shows(l, "Batch job stopped")) << l.screen();
-    EXPECT_FALSE(shows(l, "Commands nested too deeply")) << l.screen();
+    EXPECT_TRUE(l.shows("Batch job stopped")) << l.screen();
+    EXPECT_FALSE(l.shows("Commands nested too deeply")) << l.screen();
     EXPECT_EQ(l.status, 1);  // a batch job that was stopped is not a success
     EXPECT_TRUE(l.error.empty()) << l.error;
     // By its full name too; a name that is neither batch nor program is refused.
-    EXPECT_FALSE(shows(harness::run_keys(tm.dir(), "a:\\go.bat again", ""), "Bad command"));
-    EXPECT_TRUE(shows(harness::run_keys(tm.dir(), "a:\\nothere.bat x", ""), "Bad command or file name"));
+    EXPECT_FALSE(harness::run_keys(tm.dir(), "a:\\go.bat again", "").shows("Bad command"));
+    EXPECT_TRUE(harness::run_keys(tm.dir(), "a:\\nothere.bat x", "").shows("Bad command or file name"));
 }
 
 }  // namespace
@@ -644,7 +608,7 @@ TEST(Fdisk, OperatorDialogue) {
     harness::TempMachine tm([](pc::NewOptions& o) { o.hd0 = 2; });
     fs::path img = tm.dir() / "hd0.img";
     // Answers that change nothing; each run ends while FDISK waits again.
-    auto before = bytes_of(img);
+    auto before = read_bytes(img);
     struct Case {
         const char* keys;
         const char* message;
@@ -656,14 +620,14 @@ TEST(Fdisk, OperatorDialogue) {
     };
     for (const auto& c : cases) {
         auto r = harness::run_keys(tm.dir(), "fdisk", c.keys);
-        EXPECT_TRUE(shows(r, c.message)) << c.keys << "\n" << r.screen();
+        EXPECT_TRUE(r.shows(c.message)) << c.keys << "\n" << r.screen();
         EXPECT_TRUE(r.script_end);
     }
     // Esc without a change: FDISK returns, no restart, nothing written.
     auto r = harness::run_keys(tm.dir(), "fdisk", "Esc");
     EXPECT_FALSE(r.restarted);
     EXPECT_FALSE(r.script_end);
-    EXPECT_TRUE(bytes_of(img) == before);
+    EXPECT_TRUE(read_bytes(img) == before);
 
     // Create, a refused second create, delete, then leave: the empty table
     // is written and the machine restarts.
@@ -671,11 +635,11 @@ TEST(Fdisk, OperatorDialogue) {
                           "\"1\",Enter,\"n\",Enter,\"10\",Enter,"
                           "\"1\",Enter,"  // refused: there is one already
                           "\"3\",Enter,\"1\",Enter,\"y\",Enter,Esc");
-    EXPECT_TRUE(shows(r, "The system restarts now...")) << r.screen();
+    EXPECT_TRUE(r.shows("The system restarts now...")) << r.screen();
     EXPECT_TRUE(r.restarted);
-    Host d = host("sfdisk -d " + q(img));
+    HostRun d = host("sfdisk -d " + shell_arg(img));
     EXPECT_EQ(d.out.find("start="), std::string::npos) << d.out;
-    auto after = bytes_of(img);
+    auto after = read_bytes(img);
     EXPECT_EQ(after[510], 0x55);
     EXPECT_EQ(after[511], 0xAA);
     // Only sector 0 changed.
@@ -683,8 +647,8 @@ TEST(Fdisk, OperatorDialogue) {
 
     // A 10 MB partition, made active afterwards.
     r = harness::run_keys(tm.dir(), "fdisk", "\"1\",Enter,\"n\",Enter,\"10\",Enter,\"2\",Enter,\"1\",Enter,Esc");
-    EXPECT_TRUE(shows(r, "Partition 1 is active.")) << r.screen();
-    d = host("sfdisk -d " + q(img));
+    EXPECT_TRUE(r.shows("Partition 1 is active.")) << r.screen();
+    d = host("sfdisk -d " + shell_arg(img));
     // 10 MB = 20480 sectors = 301 cylinders of 68, less the first track.
     EXPECT_NE(d.out.find("size=       20451, type=1, bootable"), std::string::npos) << d.out;
 }

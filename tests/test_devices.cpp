@@ -20,14 +20,10 @@
 #include "pc/rtc.h"
 
 namespace fs = std::filesystem;
+using harness::read_bytes;
 using namespace pc;
 
 namespace {
-
-std::vector<uint8_t> file_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 int64_t at(int y, int mo, int d, int h, int mi, int s, int64_t micro = 0) {
     CivilTime t;
@@ -408,7 +404,7 @@ TEST(Rtc, EveryWriteIsSavedByAtomicReplace) {
     Clock clock(ClockMode::Headless, at(1988, 3, 4, 5, 6, 7));
     Rtc rtc(clock, Rtc::load_file(file), file);
     rtc.write(0x14, 0x41);
-    auto bytes = file_bytes(file);
+    auto bytes = read_bytes(file);
     ASSERT_EQ(bytes.size(), 128u);
     EXPECT_EQ(bytes[0x14], 0x41);
     // The clock registers in the file are the clock as it stands.
@@ -428,7 +424,7 @@ TEST(Rtc, EveryWriteIsSavedByAtomicReplace) {
     } catch (const MachineError& e) {
         EXPECT_NE(std::string(e.what()).find("cmos.bin"), std::string::npos);
     }
-    EXPECT_EQ(file_bytes(file)[0x14], 0x41);
+    EXPECT_EQ(read_bytes(file)[0x14], 0x41);
     fs::remove_all(dir);
 }
 

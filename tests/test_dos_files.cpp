@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "memory_disk.h"
 #include "pc/api.h"
 #include "pc/clock.h"
 #include "pc/disks.h"
@@ -21,14 +22,14 @@
 #include "utils.h"
 
 namespace fs = std::filesystem;
+using harness::HostRun;
+using harness::host_short_names;
+using harness::write_bytes;
 using pc::Regs;
 
 namespace {
 
 using tool_diskette::bytes_of;
-using tool_diskette::Out;
-using tool_diskette::sh;
-using tool_diskette::write_host;
 
 Regs dos(uint16_t ax, const void* buffer = nullptr, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
     Regs r;
@@ -155,73 +156,56 @@ TEST(DosDrives, LettersInDosOrderAcrossTwoDisks) {
     // The host images: C: lies at sector 17 of disk 1, F: in disk 2's
     // extended partition; mtools read what we wrote.
     fs::path img0 = m.disks().image_path(0), img1 = m.disks().image_path(1);
-    Out o = sh("mtype -i " + img0.string() + "@@" + std::to_string(17 * 512) + " ::/HELLO.TXT");
-    EXPECT_EQ(o.text, "hi there");
-    o = sh("mdir -b -i " + img1.string() + "@@" + std::to_string((100 * 68 + 17) * 512) + " ::/SUB");
-    EXPECT_NE(o.text.find("IN.SUB"), std::string::npos) << o.text;
+    HostRun o = host_short_names("mtype -i " + img0.string() + "@@" + std::to_string(17 * 512) + " ::/HELLO.TXT");
+    EXPECT_EQ(o.out, "hi there");
+    o = host_short_names("mdir -b -i " + img1.string() + "@@" + std::to_string((100 * 68 + 17) * 512) + " ::/SUB");
+    EXPECT_NE(o.out.find("IN.SUB"), std::string::npos) << o.out;
 }
 
 TEST(DosDrives, PartitionChainsOfAllShapes) {
-    class Disk : public pc::BlockDevice {
-    public:
-        std::vector<uint8_t> b = std::vector<uint8_t>(4000 * 512, 0);
-        uint32_t sector_count() const override { return 4000; }
-        int read(uint32_t lba, uint32_t n, uint8_t* out) override {
-            if (uint64_t(lba) + n > 4000) return 4;
-            std::memcpy(out, b.data() + size_t(lba) * 512, size_t(n) * 512);
-            return 0;
-        }
+    // A read-only disk of 4000 sectors.
+    struct Disk : harness::MemoryDisk {
+        Disk() : MemoryDisk(4000) {}
         int write(uint32_t, uint32_t, const uint8_t*) override { return 3; }
-        uint8_t* sec(uint32_t lba) { return b.data() + size_t(lba) * 512; }
+    };
+    struct Entry {
+        uint32_t record;  // the sector of its table
+        int index;
+        uint8_t sys;
+        uint32_t first, count;
     };
     struct Case {
         const char* what;
-        std::function<void(Disk&)> build;
+        std::vector<Entry> entries;
         size_t primary, logical;
     };
     const Case cases[] = {
-        {"entries 2 and 4: entry 4 first",
-         [](Disk& d) {
-             entry(d.sec(0), 1, 0x01, 100, 100);
-             entry(d.sec(0), 3, 0x04, 300, 100);
-         },
-         2, 0},
+        {"entries 2 and 4: entry 4 first", {{0, 1, 0x01, 100, 100}, {0, 3, 0x04, 300, 100}}, 2, 0},
         {"0x06 is no DOS partition, 0x11/0x14/0x24 are",
-         [](Disk& d) {
-             entry(d.sec(0), 0, 0x06, 100, 100);
-             entry(d.sec(0), 1, 0x11, 200, 100);
-             entry(d.sec(0), 2, 0x14, 300, 100);
-             entry(d.sec(0), 3, 0x24, 400, 100);
-         },
+         {{0, 0, 0x06, 100, 100}, {0, 1, 0x11, 200, 100}, {0, 2, 0x14, 300, 100}, {0, 3, 0x24, 400, 100}},
          3, 0},
         {"three records, one with an empty first entry",
-         [](Disk& d) {
-             entry(d.sec(0), 0, 0x05, 1000, 3000);
-             entry(d.sec(1000), 0, 0x01, 1, 99);
-             entry(d.sec(1000), 1, 0x05, 100, 100);
-             entry(d.sec(1100), 1, 0x05, 200, 100);
-             entry(d.sec(1200), 0, 0x01, 1, 99);
-         },
+         {{0, 0, 0x05, 1000, 3000},
+          {1000, 0, 0x01, 1, 99},
+          {1000, 1, 0x05, 100, 100},
+          {1100, 1, 0x05, 200, 100},
+          {1200, 0, 0x01, 1, 99}},
          0, 3},
         {"chain that loops",
-         [](Disk& d) {
-             entry(d.sec(0), 0, 0x05, 1000, 3000);
-             entry(d.sec(1000), 0, 0x01, 1, 99);
-             entry(d.sec(1000), 1, 0x05, 100, 100);
-             entry(d.sec(1100), 0, 0x01, 1, 99);
-             entry(d.sec(1100), 1, 0x05, 0, 100);
-         },
+         {{0, 0, 0x05, 1000, 3000},
+          {1000, 0, 0x01, 1, 99},
+          {1000, 1, 0x05, 100, 100},
+          {1100, 0, 0x01, 1, 99},
+          {1100, 1, 0x05, 0, 100}},
          0, 2},
-        {"entries beyond the disk",
-         [](Disk& d) {
-             entry(d.sec(0), 0, 0x04, 3900, 500);
-             entry(d.sec(0), 1, 0x05, 5000, 10);
-         },
-         0, 0},
+        {"entries beyond the disk", {{0, 0, 0x04, 3900, 500}, {0, 1, 0x05, 5000, 10}}, 0, 0},
+    };
+    auto build = [](Disk& d, const Case& c) {
+        for (const Entry& e : c.entries) entry(d.sector(e.record), e.index, e.sys, e.first, e.count);
     };
     for (const auto& c : cases) {
         Disk d;
-        c.build(d);
+        build(d, c);
         pc::DiskPartitions p = pc::scan_partitions(d);
         EXPECT_EQ(p.primary.size(), c.primary) << c.what;
         EXPECT_EQ(p.logical.size(), c.logical) << c.what;
@@ -232,7 +216,7 @@ TEST(DosDrives, PartitionChainsOfAllShapes) {
     // The second of the three records has no DOS entry: a letter without a
     // volume.
     Disk d;
-    cases[2].build(d);
+    build(d, cases[2]);
     pc::DiskPartitions p = pc::scan_partitions(d);
     ASSERT_EQ(p.logical.size(), 3u);
     EXPECT_EQ(p.logical[0].first_sector, 1001u);
@@ -323,21 +307,21 @@ TEST(DosFiles, StuffAndPeelCarryContentsAndStamps) {
         pc::dos_fputs("prompt $p$g\n", f);
         EXPECT_EQ(pc::dos_fclose(f), 0);
     }
-    Out dir = sh("mdir -i " + copy.string() + " ::/");
-    EXPECT_NE(dir.text.find("BIG      BIN     24576 1990-05-06   7:08"), std::string::npos) << dir.text;
-    EXPECT_NE(dir.text.find("CONFIG   SYS         3 2001-12-31  23:59"), std::string::npos) << dir.text;
-    EXPECT_EQ(dir.text.find("TOOLONGN"), std::string::npos) << dir.text;
-    EXPECT_EQ(sh("mtype -i " + copy.string() + " ::/CONFIG.SYS").text, "abc");
-    EXPECT_EQ(sh("mtype -i " + copy.string() + " ::/AUTOEXEC.BAT").text, "echo off\r\nprompt $p$g\r\n");
-    Out big = sh("mcopy -n -i " + copy.string() + " ::/BIG.BIN " + (tm.dir() / "back.bin").string());
-    ASSERT_EQ(big.status, 0) << big.text;
+    HostRun dir = host_short_names("mdir -i " + copy.string() + " ::/");
+    EXPECT_NE(dir.out.find("BIG      BIN     24576 1990-05-06   7:08"), std::string::npos) << dir.out;
+    EXPECT_NE(dir.out.find("CONFIG   SYS         3 2001-12-31  23:59"), std::string::npos) << dir.out;
+    EXPECT_EQ(dir.out.find("TOOLONGN"), std::string::npos) << dir.out;
+    EXPECT_EQ(host_short_names("mtype -i " + copy.string() + " ::/CONFIG.SYS").out, "abc");
+    EXPECT_EQ(host_short_names("mtype -i " + copy.string() + " ::/AUTOEXEC.BAT").out, "echo off\r\nprompt $p$g\r\n");
+    HostRun big = host_short_names("mcopy -n -i " + copy.string() + " ::/BIG.BIN " + (tm.dir() / "back.bin").string());
+    ASSERT_EQ(big.status, 0) << big.out;
     std::ifstream in(tm.dir() / "back.bin", std::ios::binary);
     std::vector<uint8_t> back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto want = bytes_of(30000, 1);
     want.resize(24576);
     EXPECT_EQ(back, want);
-    Out fsck = sh("fsck.fat -n " + copy.string());
-    EXPECT_EQ(fsck.status, 0) << fsck.text;
+    HostRun fsck = host_short_names("fsck.fat -n " + copy.string());
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
 }
 
 TEST(DosFiles, VolumeLabelTestOfTheSuiteEdition) {
@@ -464,7 +448,7 @@ TEST(DosFiles, HandleErrorsSearchesAndBadImages) {
     // Garbage and a truncated image in A: are clear failures, not crashes.
     fs::path garbage = tm.dir() / "garbage.img";
     std::vector<uint8_t> junk = bytes_of(1474560, 99);
-    write_host(garbage, junk);
+    write_bytes(garbage, junk);
     m.disks().insert_diskette(0, garbage);
     r = dos(0x3D00, "A:\\BIG.BIN");
     EXPECT_TRUE(r.carry());

@@ -11,60 +11,36 @@
 #include <vector>
 
 #include "harness.h"
+#include "memory_disk.h"
 #include "pc/fat.h"
 
+using harness::HostRun;
+using harness::host_short_names;
 using namespace pc::fat;
 
 namespace {
 
-// A disk image in memory, written to and read from files for the tools.
-class MemDevice : public pc::BlockDevice {
+// A disk image in memory that counts its transfers and can refuse writes
+// (a write-protected diskette).
+class MemDevice : public harness::MemoryDisk {
 public:
-    explicit MemDevice(uint32_t sectors) : bytes(size_t(sectors) * 512, 0) {}
-    uint32_t sector_count() const override { return uint32_t(bytes.size() / 512); }
+    using MemoryDisk::MemoryDisk;
     int read(uint32_t lba, uint32_t count, uint8_t* buf) override {
-        if (uint64_t(lba) + count > sector_count()) return 0x04;
-        std::memcpy(buf, bytes.data() + size_t(lba) * 512, size_t(count) * 512);
-        ++reads;
-        return 0;
+        int st = MemoryDisk::read(lba, count, buf);
+        if (st == 0) ++reads;
+        return st;
     }
     int write(uint32_t lba, uint32_t count, const uint8_t* buf) override {
         if (uint64_t(lba) + count > sector_count()) return 0x04;
         if (protect) return 0x03;
-        std::memcpy(bytes.data() + size_t(lba) * 512, buf, size_t(count) * 512);
         ++writes;
-        return 0;
+        return MemoryDisk::write(lba, count, buf);
     }
     bool read_only() const override { return protect; }
-    void save(const std::filesystem::path& p) const {
-        std::ofstream f(p, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
-    void load(const std::filesystem::path& p) {
-        std::ifstream f(p, std::ios::binary);
-        f.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
-    std::vector<uint8_t> bytes;
     bool protect = false;
     int reads = 0;
     int writes = 0;
 };
-
-struct Shell {
-    int status;
-    std::string out;
-};
-Shell run(const std::string& cmd) {
-    Shell r{0, {}};
-    FILE* p = popen(("MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 " + cmd + " 2>&1").c_str(), "r");
-    if (!p) return {-1, "popen failed"};
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
 
 std::unique_ptr<Volume> mount_ok(MemDevice& d) {
     FatError e;
@@ -180,11 +156,11 @@ TEST_P(FatFormat, LayoutAsDos330AndAcceptedByTheTools) {
     harness::TempDir tmp;
     auto img = tmp.path() / "vol.img";
     dev.save(img);
-    Shell fsck = run("fsck.fat -n " + img.string());
+    HostRun fsck = host_short_names("fsck.fat -n " + img.string());
     EXPECT_EQ(fsck.status, 0) << fsck.out;
-    Shell info = run("minfo -i " + img.string() + " ::");
+    HostRun info = host_short_names("minfo -i " + img.string() + " ::");
     EXPECT_EQ(info.status, 0) << info.out;
-    Shell dir = run("mdir -i " + img.string() + " ::");
+    HostRun dir = host_short_names("mdir -i " + img.string() + " ::");
     EXPECT_NE(dir.out.find("TESTVOL"), std::string::npos) << dir.out;
 }
 
@@ -228,7 +204,7 @@ TEST(FatFormatOptions, KeepsTheGivenBootCodeAndRefusesOddDiskettes) {
     {
         harness::TempDir tmp;
         dev.save(tmp.path() / "own-boot.img");
-        Shell fsck = run("fsck.fat -n " + (tmp.path() / "own-boot.img").string());
+        HostRun fsck = host_short_names("fsck.fat -n " + (tmp.path() / "own-boot.img").string());
         EXPECT_LE(fsck.status, 1) << fsck.out;
         // Its only remark is the label field of a boot sector without the
         // extended block.
@@ -284,7 +260,7 @@ TEST(FatFormatOptions, SerialNumberIsTheMomentOfTheFormatAsDosDerivesIt) {
     EXPECT_EQ(serial_of(b), volume_serial(1991, 7, 14, 13, 45, 30, 0));
     harness::TempDir tmp;
     b.save(tmp.path() / "b.img");
-    Shell info = run("minfo -i " + (tmp.path() / "b.img").string() + " ::");
+    HostRun info = host_short_names("minfo -i " + (tmp.path() / "b.img").string() + " ::");
     char want[32];
     std::snprintf(want, sizeof want, "serial number: %08X", volume_serial(1991, 7, 14, 13, 45, 30, 0));
     EXPECT_NE(info.out.find(want), std::string::npos) << info.out;
@@ -299,10 +275,10 @@ TEST(FatEntries, CarryTheirStampInTheCreationAndAccessFieldsAsMcopyWritesThem) {
     {
         std::ofstream(host) << "hi\n";
     }
-    ASSERT_EQ(run("touch -d '1991-07-14 13:45:30' " + host.string()).status, 0);
+    ASSERT_EQ(host_short_names("touch -d '1991-07-14 13:45:30' " + host.string()).status, 0);
     auto theirs = tmp.path() / "theirs.img";
-    ASSERT_EQ(run("mkfs.fat -C " + theirs.string() + " 1440").status, 0);
-    ASSERT_EQ(run("mcopy -m -i " + theirs.string() + " " + host.string() + " ::H.TXT").status, 0);
+    ASSERT_EQ(host_short_names("mkfs.fat -C " + theirs.string() + " 1440").status, 0);
+    ASSERT_EQ(host_short_names("mcopy -m -i " + theirs.string() + " " + host.string() + " ::H.TXT").status, 0);
     MemDevice mine(2880);
     ASSERT_EQ(format(mine, diskette_opts()), FatError::None);
     {
@@ -366,24 +342,24 @@ TEST_P(FatRoundTrip, FilesAndDirectoriesWeWriteReadBackWithMtools) {
     harness::TempDir tmp;
     auto img = tmp.path() / "rt.img";
     dev.save(img);
-    Shell fsck = run("fsck.fat -n " + img.string());
+    HostRun fsck = host_short_names("fsck.fat -n " + img.string());
     EXPECT_EQ(fsck.status, 0) << fsck.out;
-    Shell type = run("mtype -i " + img.string() + " ::/README.TXT");
+    HostRun type = host_short_names("mtype -i " + img.string() + " ::/README.TXT");
     EXPECT_EQ(type.out, "hello\r\n");
     auto out = tmp.path() / "big.out";
-    Shell cp = run("mcopy -n -i " + img.string() + " ::/DOS/SUB/BIG.BIN " + out.string());
+    HostRun cp = host_short_names("mcopy -n -i " + img.string() + " ::/DOS/SUB/BIG.BIN " + out.string());
     ASSERT_EQ(cp.status, 0) << cp.out;
     std::ifstream in(out, std::ios::binary);
     std::vector<uint8_t> back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(back, big);
-    Shell dir = run("mdir -i " + img.string() + " ::/DOS/SUB");
+    HostRun dir = host_short_names("mdir -i " + img.string() + " ::/DOS/SUB");
     EXPECT_NE(dir.out.find("BIG      BIN     70000 1989-03-02   8:15"), std::string::npos) << dir.out;
-    Shell root = run("mdir -i " + img.string() + " ::/");
+    HostRun root = host_short_names("mdir -i " + img.string() + " ::/");
     EXPECT_NE(root.out.find("README   TXT         7 1988-12-31  23:59"), std::string::npos) << root.out;
     EXPECT_NE(root.out.find("DOS          <DIR>     1991-07-14  13:45"), std::string::npos) << root.out;
-    Shell many = run("mdir -b -i " + img.string() + " ::/DOS");
+    HostRun many = host_short_names("mdir -b -i " + img.string() + " ::/DOS");
     EXPECT_NE(many.out.find("F39.DAT"), std::string::npos) << many.out;
-    Shell pieces = run("mtype -i " + img.string() + " ::/DOS/PIECES.BIN");
+    HostRun pieces = host_short_names("mtype -i " + img.string() + " ::/DOS/PIECES.BIN");
     ASSERT_EQ(pieces.out.size(), 1003u);
     EXPECT_EQ(pieces.out.substr(0, 2), "XY");
     EXPECT_EQ(pieces.out[500], '\0');
@@ -404,7 +380,7 @@ TEST(FatFromTools, FilesMcopyPutsInAreReadCorrectly) {
     for (const auto& im : imgs) {
         harness::TempDir tmp;
         auto img = tmp.path() / "t.img";
-        Shell mk = run(std::string(im.mkfs) + " " + img.string() + " " + std::to_string(im.sectors / 2));
+        HostRun mk = host_short_names(std::string(im.mkfs) + " " + img.string() + " " + std::to_string(im.sectors / 2));
         ASSERT_EQ(mk.status, 0) << mk.out;
         auto data = pattern_bytes(50000, 3);
         auto src = tmp.path() / "data.bin";
@@ -412,10 +388,10 @@ TEST(FatFromTools, FilesMcopyPutsInAreReadCorrectly) {
             std::ofstream f(src, std::ios::binary);
             f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
         }
-        ASSERT_EQ(run("mmd -i " + img.string() + " ::/UTIL").status, 0);
-        ASSERT_EQ(run("mcopy -m -i " + img.string() + " " + src.string() + " ::/UTIL/DATA.BIN").status, 0);
-        ASSERT_EQ(run("touch -d '1990-05-06 07:08:10' " + src.string()).status, 0);
-        ASSERT_EQ(run("mcopy -m -i " + img.string() + " " + src.string() + " ::/STAMP.BIN").status, 0);
+        ASSERT_EQ(host_short_names("mmd -i " + img.string() + " ::/UTIL").status, 0);
+        ASSERT_EQ(host_short_names("mcopy -m -i " + img.string() + " " + src.string() + " ::/UTIL/DATA.BIN").status, 0);
+        ASSERT_EQ(host_short_names("touch -d '1990-05-06 07:08:10' " + src.string()).status, 0);
+        ASSERT_EQ(host_short_names("mcopy -m -i " + img.string() + " " + src.string() + " ::/STAMP.BIN").status, 0);
         // Then a file that leaves the volume nearly full.
         auto filler = pattern_bytes(size_t(im.sectors) * 512 * 9 / 10, 8);
         auto fill_src = tmp.path() / "fill.bin";
@@ -423,7 +399,7 @@ TEST(FatFromTools, FilesMcopyPutsInAreReadCorrectly) {
             std::ofstream f(fill_src, std::ios::binary);
             f.write(reinterpret_cast<const char*>(filler.data()), std::streamsize(filler.size()));
         }
-        ASSERT_EQ(run("mcopy -i " + img.string() + " " + fill_src.string() + " ::/UTIL/FILL.BIN").status, 0);
+        ASSERT_EQ(host_short_names("mcopy -i " + img.string() + " " + fill_src.string() + " ::/UTIL/FILL.BIN").status, 0);
         MemDevice dev(im.sectors);
         dev.load(img);
         auto v = mount_ok(dev);
@@ -484,9 +460,9 @@ TEST(FatLimits, FullVolumeIsAnErrorAndStaysConsistent) {
 
     harness::TempDir tmp;
     dev.save(tmp.path() / "full.img");
-    Shell fsck = run("fsck.fat -n " + (tmp.path() / "full.img").string());
+    HostRun fsck = host_short_names("fsck.fat -n " + (tmp.path() / "full.img").string());
     EXPECT_EQ(fsck.status, 0) << fsck.out;
-    Shell three = run("mtype -i " + (tmp.path() / "full.img").string() + " ::/THREE.BIN");
+    HostRun three = host_short_names("mtype -i " + (tmp.path() / "full.img").string() + " ::/THREE.BIN");
     EXPECT_EQ(three.out.size(), put);
     EXPECT_TRUE(std::equal(three.out.begin(), three.out.end(), huge.begin(),
                            [](char a, uint8_t b) { return uint8_t(a) == b; }));
@@ -509,7 +485,7 @@ TEST(FatLimits, FullRootDirectoryIsAnError) {
     EXPECT_EQ(free_n, v->cluster_count());  // the refused directory took no cluster
     harness::TempDir tmp;
     dev.save(tmp.path() / "root.img");
-    EXPECT_EQ(run("fsck.fat -n " + (tmp.path() / "root.img").string()).status, 0);
+    EXPECT_EQ(host_short_names("fsck.fat -n " + (tmp.path() / "root.img").string()).status, 0);
 }
 
 TEST(FatFiles, ReplaceDeleteAttributesLabelsAndNames) {
@@ -589,7 +565,7 @@ TEST(FatFiles, ReplaceDeleteAttributesLabelsAndNames) {
 
     harness::TempDir tmp;
     dev.save(tmp.path() / "misc.img");
-    Shell fsck = run("fsck.fat -n " + (tmp.path() / "misc.img").string());
+    HostRun fsck = host_short_names("fsck.fat -n " + (tmp.path() / "misc.img").string());
     EXPECT_EQ(fsck.status, 0) << fsck.out;
 }
 
@@ -830,25 +806,25 @@ TEST(FatCopy, CopiesCrossFragmentedChainsAndEndOnClusterBoundaries) {
     src_dev.save(si);
     dst_dev.save(di);
     for (const auto& img : {si, di}) {
-        Shell fsck = run("fsck.fat -n " + img);
+        HostRun fsck = host_short_names("fsck.fat -n " + img);
         EXPECT_EQ(fsck.status, 0) << img << "\n" << fsck.out;
     }
     // The large files really are spread over several runs of clusters.
     for (const auto& where : {si + " ::/BIG.BIN", si + " ::/SUB/BIG.BIN", di + " ::/HUGE.BIN"}) {
-        Shell fat = run("mshowfat -i " + where);
+        HostRun fat = host_short_names("mshowfat -i " + where);
         EXPECT_GE(std::count(fat.out.begin(), fat.out.end(), '<'), 2) << where << ": " << fat.out;
     }
     for (unsigned i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         const std::string want = as_text(c.name == std::string("BIG.BIN") ? pattern_bytes(3 * cd + 1, 40 + 5)
                                                                           : pattern_bytes(c.size, 40 + i));
-        Shell t = run("mtype -i " + di + " ::/" + c.name);
+        HostRun t = host_short_names("mtype -i " + di + " ::/" + c.name);
         EXPECT_EQ(t.out.size(), want.size()) << c.name;
         EXPECT_TRUE(t.out == want) << c.name;
     }
-    Shell inner = run("mtype -i " + si + " ::/SUB/BIG.BIN");
+    HostRun inner = host_short_names("mtype -i " + si + " ::/SUB/BIG.BIN");
     EXPECT_TRUE(inner.out == as_text(pattern_bytes(300000, 40 + 7)));
-    Shell dir = run("mdir -i " + di + " ::/");
+    HostRun dir = host_short_names("mdir -i " + di + " ::/");
     EXPECT_NE(dir.out.find("HUGE     BIN    163840 1990-02-03   4:05"), std::string::npos) << dir.out;
 }
 
@@ -900,22 +876,22 @@ TEST(FatCopy, AFullVolumeEndsTheCopiesWithTheVolumeConsistent) {
     harness::TempDir tmp;
     const auto di = (tmp.path() / "dst.img").string();
     dst_dev.save(di);
-    Shell fsck = run("fsck.fat -n " + di);
+    HostRun fsck = host_short_names("fsck.fat -n " + di);
     EXPECT_EQ(fsck.status, 0) << fsck.out;
-    Shell dir = run("mdir -b -i " + di + " ::/");
+    HostRun dir = host_short_names("mdir -b -i " + di + " ::/");
     EXPECT_EQ(dir.out.find("F2"), std::string::npos) << "no part of the failed copy: " << dir.out;
-    EXPECT_TRUE(run("mtype -i " + di + " ::/F0").out == as_text(pattern_bytes(40000, 10)));
-    EXPECT_TRUE(run("mtype -i " + di + " ::/F1").out == as_text(pattern_bytes(30000, 11)));
-    EXPECT_TRUE(run("mtype -i " + di + " ::/OLD.BIN").out == as_text(pattern_bytes(50000, 2)))
+    EXPECT_TRUE(host_short_names("mtype -i " + di + " ::/F0").out == as_text(pattern_bytes(40000, 10)));
+    EXPECT_TRUE(host_short_names("mtype -i " + di + " ::/F1").out == as_text(pattern_bytes(30000, 11)));
+    EXPECT_TRUE(host_short_names("mtype -i " + di + " ::/OLD.BIN").out == as_text(pattern_bytes(50000, 2)))
         << "a file too big for the place of the one it replaces leaves that one whole";
-    EXPECT_TRUE(run("mtype -i " + di + " ::/KEEP.BIN").out == as_text(pattern_bytes(200000, 1)));
+    EXPECT_TRUE(host_short_names("mtype -i " + di + " ::/KEEP.BIN").out == as_text(pattern_bytes(200000, 1)));
     // What fits only in the old file's place replaces it.
     const uint32_t fits = uint32_t(free_n) * dst->cluster_bytes() + 50000 - 1000;
     ASSERT_EQ(src->write_file("NEW.BIN", pattern_bytes(fits, 4), Stamp{}), FatError::None);
     EXPECT_EQ(dst->copy_from(*src, "NEW.BIN", "OLD.BIN", Stamp{}, ATTR_ARCHIVE), FatError::None);
     dst_dev.save(di);
-    EXPECT_EQ(run("fsck.fat -n " + di).status, 0);
-    EXPECT_TRUE(run("mtype -i " + di + " ::/OLD.BIN").out == as_text(pattern_bytes(fits, 4)));
+    EXPECT_EQ(host_short_names("fsck.fat -n " + di).status, 0);
+    EXPECT_TRUE(host_short_names("mtype -i " + di + " ::/OLD.BIN").out == as_text(pattern_bytes(fits, 4)));
 }
 
 TEST(FatCopy, HeldEntriesReachTheVolumeTogetherInTheWriteOrder) {
@@ -940,18 +916,18 @@ TEST(FatCopy, HeldEntriesReachTheVolumeTogetherInTheWriteOrder) {
     EXPECT_EQ(dst_dev.writes, n) << "only the files' data before settle";
     // Killed now, the volume is what it was: sound, without the files.
     dst_dev.save(di);
-    EXPECT_EQ(run("fsck.fat -n " + di).status, 0);
-    EXPECT_EQ(run("mdir -b -i " + di + " ::/").out.find("F1"), std::string::npos);
+    EXPECT_EQ(host_short_names("fsck.fat -n " + di).status, 0);
+    EXPECT_EQ(host_short_names("mdir -b -i " + di + " ::/").out.find("F1"), std::string::npos);
     // A file that does not fit fails alone; the held ones stay held.
     EXPECT_EQ(dst->copy_from(*src, "HUGE", "HUGE", Stamp{}, ATTR_ARCHIVE), FatError::DiskFull);
     ASSERT_EQ(dst->settle(), FatError::None);
     EXPECT_LE(dst_dev.writes, n + 2 + 3) << "FAT copy 1, copy 2, the directory sectors";
     dst_dev.save(di);
-    Shell fsck = run("fsck.fat -n " + di);
+    HostRun fsck = host_short_names("fsck.fat -n " + di);
     EXPECT_EQ(fsck.status, 0) << fsck.out;
     for (int i = 0; i < n; i += 13)
-        EXPECT_TRUE(run("mtype -i " + di + " ::/F" + std::to_string(i)).out ==
+        EXPECT_TRUE(host_short_names("mtype -i " + di + " ::/F" + std::to_string(i)).out ==
                     as_text(pattern_bytes(1000 + 37 * size_t(i), unsigned(i))))
             << i;
-    EXPECT_EQ(run("mdir -b -i " + di + " ::/").out.find("HUGE"), std::string::npos);
+    EXPECT_EQ(host_short_names("mdir -b -i " + di + " ::/").out.find("HUGE"), std::string::npos);
 }

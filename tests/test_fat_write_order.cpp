@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "memory_disk.h"
 #include "pc/events.h"
 #include "pc/fat.h"
 
@@ -22,18 +23,11 @@ using namespace pc::fat;
 namespace {
 
 // An image in memory that keeps every sector written, in order.
-class CutDevice : public pc::BlockDevice {
+class CutDevice : public harness::MemoryDisk {
 public:
-    explicit CutDevice(uint32_t sectors) : bytes(size_t(sectors) * 512, 0) {}
-    uint32_t sector_count() const override { return uint32_t(bytes.size() / 512); }
-    int read(uint32_t lba, uint32_t count, uint8_t* buf) override {
-        if (uint64_t(lba) + count > sector_count()) return 0x04;
-        std::memcpy(buf, bytes.data() + size_t(lba) * 512, size_t(count) * 512);
-        return 0;
-    }
+    using MemoryDisk::MemoryDisk;
     int write(uint32_t lba, uint32_t count, const uint8_t* buf) override {
-        if (uint64_t(lba) + count > sector_count()) return 0x04;
-        std::memcpy(bytes.data() + size_t(lba) * 512, buf, size_t(count) * 512);
+        if (int st = MemoryDisk::write(lba, count, buf)) return st;
         if (logging)
             for (uint32_t i = 0; i < count; ++i)
                 log.push_back({lba + i, std::vector<uint8_t>(buf + size_t(i) * 512, buf + size_t(i + 1) * 512)});
@@ -48,7 +42,6 @@ public:
         uint32_t lba;
         std::vector<uint8_t> data;
     };
-    std::vector<uint8_t> bytes;
     std::vector<Write> log;
     bool logging = false;
     bool host_full = false;  // reserve() as on a full host file system,
@@ -65,22 +58,10 @@ std::vector<uint8_t> bytes_of(size_t n, unsigned seed) {
 std::string fsck(const std::vector<uint8_t>& image, int& status) {
     harness::TempDir tmp;
     auto img = tmp.path() / "cut.img";
-    {
-        std::ofstream f(img, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-    }
-    std::string out;
-    FILE* p = popen(("fsck.fat -n " + img.string() + " 2>&1").c_str(), "r");
-    if (!p) {
-        status = -1;
-        return "popen failed";
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int st = pclose(p);
-    status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
+    harness::write_bytes(img, image);
+    harness::HostRun r = harness::host("fsck.fat -n " + img.string());
+    status = r.status;
+    return r.out;
 }
 
 // The lines of an fsck.fat -n report that are neither its banner and

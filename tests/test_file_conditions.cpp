@@ -13,32 +13,11 @@
 #include "harness.h"
 
 namespace fs = std::filesystem;
+using harness::host_short_names;
+using harness::insert_diskette;
+using harness::shell_arg;
 
 namespace {
-
-std::string host(const std::string& cmd, int* status = nullptr) {
-    std::string out;
-    if (FILE* p = popen(("MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 " + cmd + " 2>&1").c_str(), "r")) {
-        char buf[1024];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        int st = pclose(p);
-        if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-    return out;
-}
-
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
-
-bool shows(const harness::RunResult& r, const std::string& text) {
-    for (int row = 0; row < 25; ++row)
-        if (r.row_text(row).find(text) != std::string::npos) return true;
-    return false;
-}
-
-void put_in(const fs::path& dir, const std::string& drive, const std::string& image) {
-    auto r = harness::run_script(dir, "command", "insert " + drive + " " + image + "\n\"exit\"\nEnter\n");
-    ASSERT_TRUE(r.error.empty()) << r.error;
-}
 
 // A 1.44 MB image as bytes, with the root directory and FAT12 at their
 // places (root at sector 19, FATs at sectors 1 and 10).
@@ -87,7 +66,7 @@ struct DamagedDiskette {
         fs::path t = tm.dir() / "t.txt";
         for (const char* n : {"GOOD1.TXT", "GOOD2.TXT", "BROKEN.TXT", "BLANK.TXT", "DOTDOT.TXT"}) {
             std::ofstream(t) << "contents of " << n << "\r\n";
-            host("mcopy -i " + q(src) + " " + q(t) + " ::" + n);
+            host_short_names("mcopy -i " + shell_arg(src) + " " + shell_arg(t) + " ::" + n);
         }
         Image img(src);
         char* broken = img.entry("BROKEN  TXT");
@@ -99,7 +78,7 @@ struct DamagedDiskette {
         std::memset(blank, ' ', 11);
         std::memcpy(dotdot, "..         ", 11);
         img.save();
-        put_in(tm.dir(), "B:", "shelf/blank-1440k-1.img");
+        insert_diskette(tm.dir(), "B:", "shelf/blank-1440k-1.img");
     }
 };
 
@@ -117,29 +96,27 @@ TEST(FileConditions, AFileOnADamagedChainIsADamagedVolumeToEveryCommand) {
     };
     for (const auto& c : cases) {
         auto r = harness::run_keys(d.tm.dir(), c.line, "");
-        EXPECT_TRUE(shows(r, c.message)) << c.line << "\n" << r.screen();
-        EXPECT_FALSE(shows(r, "Invalid filename or file not found") && std::string(c.message) != "Invalid filename or file not found")
+        EXPECT_TRUE(r.shows(c.message)) << c.line << "\n" << r.screen();
+        EXPECT_FALSE(r.shows("Invalid filename or file not found") && std::string(c.message) != "Invalid filename or file not found")
             << c.line << "\n" << r.screen();
     }
     // DEL refused the damaged file whole: its entry is still there.
-    EXPECT_NE(host("mdir -b -i " + q(d.src) + " ::").find("BROKEN.TXT"), std::string::npos);
+    EXPECT_NE(host_short_names("mdir -b -i " + shell_arg(d.src) + " ::").out.find("BROKEN.TXT"), std::string::npos);
 }
 
 TEST(FileConditions, AWildcardCopySkipsDamagedEntriesAndUnreadableFilesAndCopiesTheRest) {
     DamagedDiskette d;
     // The target in A: (a blank diskette), the damaged one in B:.
-    put_in(d.tm.dir(), "A:", "shelf/blank-1440k-2.img");
+    insert_diskette(d.tm.dir(), "A:", "shelf/blank-1440k-2.img");
     auto r = harness::run_keys(d.tm.dir(), "copy b:*.* a:\\", "");
-    EXPECT_TRUE(shows(r, "B:\\\"\" - damaged directory entry, skipped")) << r.screen();
-    EXPECT_TRUE(shows(r, "B:\\\"..\" - damaged directory entry, skipped")) << r.screen();
-    EXPECT_TRUE(shows(r, "Cannot read B:\\BROKEN.TXT: Damaged volume")) << r.screen();
-    EXPECT_TRUE(shows(r, "2 File(s) copied")) << r.screen();
-    EXPECT_FALSE(shows(r, "Access denied")) << r.screen();
-    EXPECT_EQ(host("mtype -i " + q(d.dst) + " ::GOOD2.TXT"), "contents of GOOD2.TXT\r\n");
-    EXPECT_EQ(host("mdir -b -i " + q(d.dst) + " ::").find("BROKEN"), std::string::npos);
-    int st = -1;
-    host("fsck.fat -n " + q(d.dst), &st);
-    EXPECT_EQ(st, 0);
+    EXPECT_TRUE(r.shows("B:\\\"\" - damaged directory entry, skipped")) << r.screen();
+    EXPECT_TRUE(r.shows("B:\\\"..\" - damaged directory entry, skipped")) << r.screen();
+    EXPECT_TRUE(r.shows("Cannot read B:\\BROKEN.TXT: Damaged volume")) << r.screen();
+    EXPECT_TRUE(r.shows("2 File(s) copied")) << r.screen();
+    EXPECT_FALSE(r.shows("Access denied")) << r.screen();
+    EXPECT_EQ(host_short_names("mtype -i " + shell_arg(d.dst) + " ::GOOD2.TXT").out, "contents of GOOD2.TXT\r\n");
+    EXPECT_EQ(host_short_names("mdir -b -i " + shell_arg(d.dst) + " ::").out.find("BROKEN"), std::string::npos);
+    EXPECT_EQ(host_short_names("fsck.fat -n " + shell_arg(d.dst)).status, 0);
 }
 
 TEST(FileConditions, AFullRootDirectoryIsNamedNotCalledAFullDisk) {
@@ -155,19 +132,16 @@ TEST(FileConditions, AFullRootDirectoryIsNamedNotCalledAFullDisk) {
     for (int i = 0; i < 112; ++i) {
         fs::path f = dir / ("F" + std::to_string(i) + ".TXT");
         std::ofstream(f) << i;
-        names += " " + q(f);
+        names += " " + shell_arg(f);
     }
-    int st = -1;
-    host("mcopy -i " + q(b) + names + " ::", &st);
-    ASSERT_EQ(st, 0);
-    put_in(tm.dir(), "B:", "shelf/blank-720k-1.img");
+    ASSERT_EQ(host_short_names("mcopy -i " + shell_arg(b) + names + " ::").status, 0);
+    insert_diskette(tm.dir(), "B:", "shelf/blank-720k-1.img");
     auto r = harness::run_keys(tm.dir(), "copy a:\\autoexec.bat b:\\", "");
-    EXPECT_TRUE(shows(r, "Cannot create B:\\AUTOEXEC.BAT: the root directory is full")) << r.screen();
-    EXPECT_FALSE(shows(r, "Insufficient disk space")) << r.screen();
-    EXPECT_TRUE(shows(r, "0 File(s) copied")) << r.screen();
-    host("fsck.fat -n " + q(b), &st);
-    EXPECT_EQ(st, 0);
-    EXPECT_EQ(host("mtype -i " + q(b) + " ::F111.TXT"), "111");
+    EXPECT_TRUE(r.shows("Cannot create B:\\AUTOEXEC.BAT: the root directory is full")) << r.screen();
+    EXPECT_FALSE(r.shows("Insufficient disk space")) << r.screen();
+    EXPECT_TRUE(r.shows("0 File(s) copied")) << r.screen();
+    EXPECT_EQ(host_short_names("fsck.fat -n " + shell_arg(b)).status, 0);
+    EXPECT_EQ(host_short_names("mtype -i " + shell_arg(b) + " ::F111.TXT").out, "111");
 }
 
 }  // namespace

@@ -27,18 +27,11 @@
 #include "pc/rtc.h"
 
 namespace fs = std::filesystem;
+using harness::read_text;
+using harness::write_text;
 using namespace pc;
 
 namespace {
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 CmosBytes cmos_of(const fs::path& dir) { return Rtc::load_file(dir / "cmos.bin"); }
 

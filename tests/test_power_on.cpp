@@ -19,6 +19,7 @@
 #include "pc/shell.h"
 
 namespace fs = std::filesystem;
+using harness::read_bytes;
 
 namespace {
 
@@ -34,11 +35,6 @@ bool shows(const harness::RunResult& r, const std::string& text) {
     return r.screen().find(text) != std::string::npos;
 }
 
-std::vector<uint8_t> file_bytes(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
 void write_sector(const fs::path& image, uint32_t lba, const uint8_t* sector) {
     std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
     f.seekp(std::streamoff(lba) * 512);
@@ -46,7 +42,7 @@ void write_sector(const fs::path& image, uint32_t lba, const uint8_t* sector) {
 }
 
 std::vector<uint8_t> read_sector(const fs::path& image, uint32_t lba) {
-    std::vector<uint8_t> b = file_bytes(image);
+    std::vector<uint8_t> b = read_bytes(image);
     size_t at = size_t(lba) * 512;
     return at + 512 <= b.size() ? std::vector<uint8_t>(b.begin() + long(at), b.begin() + long(at + 512))
                                 : std::vector<uint8_t>();
@@ -57,7 +53,7 @@ std::map<std::string, std::vector<uint8_t>> snapshot(const fs::path& dir) {
     std::map<std::string, std::vector<uint8_t>> s;
     for (const auto& e : fs::recursive_directory_iterator(dir))
         if (e.is_regular_file() && e.path().filename() != ".lock")
-            s[fs::relative(e.path(), dir).string()] = file_bytes(e.path());
+            s[fs::relative(e.path(), dir).string()] = read_bytes(e.path());
     return s;
 }
 

@@ -98,14 +98,7 @@ std::string sfdisk_dump(const uint8_t mbr[512], const Geometry& g) {
         f.write(reinterpret_cast<const char*>(mbr), 512);
     }
     std::filesystem::resize_file(img, g.total() * 512);
-    std::string cmd = "sfdisk -d '" + img.string() + "' 2>&1";
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    return out;
+    return harness::host("sfdisk -d " + harness::shell_arg(img)).out;
 }
 
 TEST(PartitionTable, WholeDiskAndSizedPartitionsAsSfdiskSeesThem) {

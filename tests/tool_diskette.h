@@ -3,44 +3,20 @@
 // same tools read back what the machine wrote.
 #pragma once
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "host.h"
+
 namespace tool_diskette {
-
-struct Out {
-    int status;
-    std::string text;
-};
-
-// Runs one of the FAT tools on a test's own files; its status and output.
-inline Out sh(const std::string& cmd) {
-    Out r{0, {}};
-    FILE* p = popen(("MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 " + cmd + " 2>&1").c_str(), "r");
-    if (!p) return {-1, {}};
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.text.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
 
 inline std::vector<uint8_t> bytes_of(size_t n, unsigned seed) {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i * 13 + seed + (i >> 8));
     return v;
-}
-
-inline void write_host(const std::filesystem::path& p, const std::vector<uint8_t>& d) {
-    std::ofstream f(p, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(d.data()), std::streamsize(d.size()));
 }
 
 // A 1.44 MB diskette image made by mkfs.fat, labelled, with files put in by
@@ -49,14 +25,14 @@ inline std::filesystem::path make(const std::filesystem::path& dir, const std::s
                                   const std::string& name = "tool.img") {
     std::filesystem::path img = dir / name;
     std::string lab = label.empty() ? "" : " -n " + label;
-    EXPECT_EQ(sh("mkfs.fat -F 12 -C" + lab + " " + img.string() + " 1440").status, 0);
+    EXPECT_EQ(harness::host_short_names("mkfs.fat -F 12 -C" + lab + " " + img.string() + " 1440").status, 0);
     auto big = bytes_of(30000, 1);
-    write_host(dir / "big.bin", big);
-    sh("touch -d '1990-05-06 07:08:10' " + (dir / "big.bin").string());
-    EXPECT_EQ(sh("mcopy -m -i " + img.string() + " " + (dir / "big.bin").string() + " ::/BIG.BIN").status, 0);
-    write_host(dir / "small.txt", {'a', 'b', 'c'});
-    EXPECT_EQ(sh("mmd -i " + img.string() + " ::/SETUP").status, 0);
-    EXPECT_EQ(sh("mcopy -i " + img.string() + " " + (dir / "small.txt").string() + " ::/SETUP/CONFIG.ORG").status, 0);
+    harness::write_bytes(dir / "big.bin", big);
+    harness::host_short_names("touch -d '1990-05-06 07:08:10' " + (dir / "big.bin").string());
+    EXPECT_EQ(harness::host_short_names("mcopy -m -i " + img.string() + " " + (dir / "big.bin").string() + " ::/BIG.BIN").status, 0);
+    harness::write_bytes(dir / "small.txt", {'a', 'b', 'c'});
+    EXPECT_EQ(harness::host_short_names("mmd -i " + img.string() + " ::/SETUP").status, 0);
+    EXPECT_EQ(harness::host_short_names("mcopy -i " + img.string() + " " + (dir / "small.txt").string() + " ::/SETUP/CONFIG.ORG").status, 0);
     return img;
 }
 

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
 #include <toml++/toml.h>
 
 #include "pc/events.h"
@@ -198,6 +199,19 @@ bool RunResult::attrs_are(int row, int col, int count, uint8_t a) const {
 
 std::string RunResult::screen() const { return pc::screen_text(cells); }
 
+std::string RunResult::lines() const {
+    std::vector<std::string> rows;
+    for (int row = 0; row < pc::Video::ROWS; ++row) {
+        std::string t = row_text(row);
+        while (!t.empty() && t.back() == ' ') t.pop_back();
+        rows.push_back(t);
+    }
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    std::string out;
+    for (const auto& s : rows) out += s + "\n";
+    return out;
+}
+
 RunResult run_steps(const fs::path& dir, const std::string& command, std::vector<pc::Step> steps) {
     std::ostringstream printed;
     RunResult r;
@@ -225,6 +239,11 @@ BoundMachine::BoundMachine(const fs::path& dir, std::vector<pc::Step> steps)
 BoundMachine::~BoundMachine() {
     binding_.reset();
     machine_->set_console(nullptr);
+}
+
+void insert_diskette(const fs::path& dir, const std::string& drive, const std::string& image) {
+    auto r = run_script(dir, "command", "insert " + drive + " " + image + "\n\"exit\"\nEnter\n");
+    EXPECT_TRUE(r.error.empty()) << r.error;
 }
 
 }  // namespace harness

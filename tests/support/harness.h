@@ -17,6 +17,10 @@
 //   tm.set_toml("disk.hd0", "defects = [[200, 2]]");
 //   harness::write_sector(tm.dir() / "hd0.img", 0, harness::boot_record({{0x04, 17, 6800}}, 4, 17));
 //
+//   // What the run left, read with the host's tools (host.h).
+//   EXPECT_TRUE(r.shows("Format complete")) << r.screen();
+//   EXPECT_EQ(harness::host("fsck.fat -n " + harness::shell_arg(image)).status, 0);
+//
 //   // Devices and services without a program: a bound machine.
 //   harness::BoundMachine bm(tm.dir());              // headless clock
 //   pc::Regs regs; regs.ax = 0x0E41; pc::int86(0x10, regs);
@@ -32,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "host.h"
 #include "launcher.h"
 #include "pc/headless.h"
 #include "pc/machine.h"
@@ -136,6 +141,11 @@ struct RunResult : qevpc::RunOutcome {
     bool attrs_are(int row, int col, int count, uint8_t a) const;
     // The whole screen as --screen writes it (for failure messages).
     std::string screen() const;
+    // The screen as code page 437 text, a line a row: each row without its
+    // trailing blanks, the empty rows at the bottom left out.
+    std::string lines() const;
+    // Whether the screen shows `text` (in lines(): a "\n" in it ends a row).
+    bool shows(const std::string& text) const { return lines().find(text) != std::string::npos; }
 };
 
 // Runs `command` headless on the machine with `--keys` steps.
@@ -144,6 +154,11 @@ RunResult run_keys(const std::filesystem::path& dir, const std::string& command,
 RunResult run_script(const std::filesystem::path& dir, const std::string& command, const std::string& script);
 // Runs with steps already parsed.
 RunResult run_steps(const std::filesystem::path& dir, const std::string& command, std::vector<pc::Step> steps);
+
+// Puts the diskette `image` (as the insert step names it) into `drive`
+// ("A:", "B:") through a run of COMMAND at its prompt, for the commands
+// that read the drive before they wait for the operator.
+void insert_diskette(const std::filesystem::path& dir, const std::string& drive, const std::string& image);
 
 // A machine opened headless, bound to the thread, with a headless console
 // (optional steps) attached, for calling services through pc/api.h.
