@@ -158,6 +158,9 @@ check "bad names: the diskette is unchanged" $?
 # A full diskette: a file that does not fit is refused before anything is
 # written; an old file of that name is kept.
 free=$("$Q" ls "$M" 'B:\' | free_of_ls)
+[ "${free:-0}" -gt 4096 ]
+check "ls gives the diskette's free space ($free)" $?
+free=$((${free:-0} > 4096 ? free : 4096))  # (never a negative count: head would read /dev/zero to the end)
 head -c $((free + 512 + 1)) /dev/zero >"$W/big.bin"  # one more cluster than NOTES.TXT frees
 head -c $((free - 4096)) /dev/zero >"$W/fill.bin"
 cp "$B" "$W/before.img"
