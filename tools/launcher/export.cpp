@@ -18,6 +18,7 @@
 #include "pc/config.h"
 #include "pc/disks.h"
 #include "pc/events.h"
+#include "pc/hw/cmos.h"
 #include "pc/machine.h"
 #include "pc/machine_lock.h"
 #include "pc/new_machine.h"
@@ -26,6 +27,7 @@
 namespace qevpc {
 
 namespace fs = std::filesystem;
+namespace hw = pc::hw;
 
 namespace {
 
@@ -83,8 +85,8 @@ MachineView look_at(const fs::path& dir) {
     v.dir = fs::absolute(dir).lexically_normal();
     pc::Machine m(v.dir, pc::ClockMode::Headless);
     v.cmos = pc::Rtc::load_file(v.dir / "cmos.bin");
-    v.base_kb = v.cmos[0x15] | v.cmos[0x16] << 8;
-    v.ext_kb = v.cmos[0x17] | v.cmos[0x18] << 8;
+    v.base_kb = v.cmos[hw::CMOS_MEM_BASE_LOW] | v.cmos[hw::CMOS_MEM_BASE_HIGH] << 8;
+    v.ext_kb = v.cmos[hw::CMOS_MEM_EXTMEM_LOW] | v.cmos[hw::CMOS_MEM_EXTMEM_HIGH] << 8;
     v.video = m.config().video;
     v.board = m.config().board_id;
     for (int u = 0; u < 2; ++u) {
@@ -94,7 +96,8 @@ MachineView look_at(const fs::path& dir) {
         d.unit = u;
         d.image = fs::absolute(m.disks().image_path(u)).lexically_normal();
         d.table = *t;
-        int nibble = u == 0 ? v.cmos[0x12] >> 4 : v.cmos[0x12] & 15;
+        int nibble = u == 0 ? v.cmos[hw::CMOS_DISK_TYPES] >> hw::CMOS_DISK_1_SHIFT
+                            : v.cmos[hw::CMOS_DISK_TYPES] & hw::CMOS_DISK_2;
         d.in_cmos = nibble != 0;
         v.disks.push_back(d);
     }
@@ -217,6 +220,15 @@ const char* bochs_floppy_type(int type) {
     }
 }
 
+// Where Bochs's BIOS reads what our BIOS takes from its own tables: the
+// geometry of a type-47 (user-defined) fixed disk, and the boot sequence.
+constexpr uint8_t BOCHS_USER_TYPE = 47;
+constexpr uint8_t BOCHS_DISK_PARAMS[2] = {0x1B, 0x24};  // 9 bytes a unit
+constexpr uint8_t BOCHS_BOOT_ORDER = 0x3D;  // first device low nibble, second high
+constexpr uint8_t BOCHS_BOOT_THIRD = 0x38;  // third device high nibble (0 none), and:
+constexpr uint8_t BOCHS_NO_SIGNATURE_CHECK = 0x01;
+constexpr uint8_t BOCHS_BOOT_DISKETTE = 0x1, BOCHS_BOOT_FIXED_DISK = 0x2;
+
 // The machine's CMOS as Bochs's BIOS reads it: each fixed disk CMOS names as
 // type 47 (0xF in register 0x12's nibble, 47 in 0x19/0x1A) with the drive's
 // geometry at 0x1B-0x23 (unit 0) and 0x24-0x2C (unit 1); the boot sequence
@@ -230,9 +242,9 @@ pc::CmosBytes bochs_cmos(const MachineView& v) {
     for (const Disk& d : v.disks) {
         if (!d.in_cmos) continue;
         const pc::DiskTypeInfo& t = d.table;
-        types |= uint8_t(d.unit == 0 ? 0xF0 : 0x0F);
-        b[d.unit == 0 ? 0x19 : 0x1A] = 47;
-        size_t at = d.unit == 0 ? 0x1B : 0x24;
+        types |= uint8_t(d.unit == 0 ? hw::CMOS_DISK_1 : hw::CMOS_DISK_2);  // the extended type, 15
+        b[d.unit == 0 ? hw::CMOS_DISK_1_TYPE : hw::CMOS_DISK_2_TYPE] = BOCHS_USER_TYPE;
+        size_t at = BOCHS_DISK_PARAMS[d.unit];
         int cyl = t.geometry.cylinders;
         int precomp = t.write_precomp < 0 ? 0xFFFF : t.write_precomp;
         int landing = t.landing_zone > 0 ? t.landing_zone : cyl;
@@ -246,15 +258,18 @@ pc::CmosBytes bochs_cmos(const MachineView& v) {
         b[at + 7] = uint8_t(landing >> 8);
         b[at + 8] = uint8_t(t.geometry.sectors);
     }
-    b[0x12] = types;
-    if (!(types & 0xF0)) b[0x19] = 0;
-    if (!(types & 0x0F)) b[0x1A] = 0;
+    b[hw::CMOS_DISK_TYPES] = types;
+    if (!(types & hw::CMOS_DISK_1)) b[hw::CMOS_DISK_1_TYPE] = 0;
+    if (!(types & hw::CMOS_DISK_2)) b[hw::CMOS_DISK_2_TYPE] = 0;
     bool a = boots_from_a(v), c = types != 0;
-    b[0x3D] = uint8_t(a && c ? 0x21 : a ? 0x01 : c ? 0x02 : 0x01);
-    b[0x38] = 0x01;
+    b[BOCHS_BOOT_ORDER] = uint8_t(a && c   ? BOCHS_BOOT_FIXED_DISK << 4 | BOCHS_BOOT_DISKETTE
+                                  : a      ? BOCHS_BOOT_DISKETTE
+                                  : c      ? BOCHS_BOOT_FIXED_DISK
+                                           : BOCHS_BOOT_DISKETTE);
+    b[BOCHS_BOOT_THIRD] = BOCHS_NO_SIGNATURE_CHECK;
     uint16_t sum = pc::cmos_standard_sum(b);
-    b[0x2E] = uint8_t(sum >> 8);
-    b[0x2F] = uint8_t(sum);
+    b[hw::CMOS_CHECKSUM_HI] = uint8_t(sum >> 8);
+    b[hw::CMOS_CHECKSUM_LO] = uint8_t(sum);
     return b;
 }
 
