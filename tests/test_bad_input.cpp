@@ -64,6 +64,24 @@ struct Fixture {
     }
 };
 
+// A spoiling: `lines` put at the head of machine.toml's [disk.hd0].
+std::function<void(const Fixture&)> in_hd0_table(const std::string& lines) {
+    return [lines](const Fixture& f) {
+        std::string t = read_text(f.dir / "machine.toml");
+        t.insert(t.find("[disk.hd0]\n") + 11, lines);
+        write_text(f.dir / "machine.toml", t);
+    };
+}
+
+// A spoiling: the machine's file `name` moved outside, a symbolic link to
+// it left in its place.
+std::function<void(const Fixture&)> linked_outside(const std::string& name) {
+    return [name](const Fixture& f) {
+        fs::rename(f.dir / name, f.outside / name);
+        fs::create_symlink(f.outside / name, f.dir / name);
+    };
+}
+
 // Runs `args` of the qevpc command line; standard error comes back in `err`.
 int run_qevpc(std::vector<std::string> args, std::string& err) {
     args.insert(args.begin(), "qevpc");
@@ -102,18 +120,10 @@ TEST(BadMachineInput, EachIsRefusedByNameAndChangesNothing) {
          },
          "/machine.toml:1: key 'colour': unknown key"},
         {"a geometry given in part names the key given",
-         [](const Fixture& f) {
-             std::string t = read_text(f.dir / "machine.toml");
-             t.insert(t.find("[disk.hd0]\n") + 11, "heads = 4\n");
-             write_text(f.dir / "machine.toml", t);
-         },
+         in_hd0_table("heads = 4\n"),
          "key 'disk.hd0.heads': cylinders, heads and sectors are given together (missing: cylinders, sectors)"},
         {"an ordinary unit of more than 1024 cylinders",
-         [](const Fixture& f) {
-             std::string t = read_text(f.dir / "machine.toml");
-             t.insert(t.find("[disk.hd0]\n") + 11, "cylinders = 1100\nheads = 4\nsectors = 17\n");
-             write_text(f.dir / "machine.toml", t);
-         },
+         in_hd0_table("cylinders = 1100\nheads = 4\nsectors = 17\n"),
          "key 'disk.hd0.cylinders': the BIOS addresses at most 1024 cylinders"},
         {"diskettes.toml with an unknown key",
          [](const Fixture& f) { write_text(f.dir / "diskettes.toml", "a = \"\"\nc = \"shelf/setup-1200k.img\"\n"); },
@@ -121,17 +131,9 @@ TEST(BadMachineInput, EachIsRefusedByNameAndChangesNothing) {
         {"diskettes.toml with a table",
          [](const Fixture& f) { write_text(f.dir / "diskettes.toml", "[a]\nimage = \"x.img\"\n"); },
          "/diskettes.toml:1: key 'a': expected a string"},
-        {"hd0.img a link to a file outside",
-         [](const Fixture& f) {
-             fs::rename(f.dir / "hd0.img", f.outside / "hd0.img");
-             fs::create_symlink(f.outside / "hd0.img", f.dir / "hd0.img");
-         },
+        {"hd0.img a link to a file outside", linked_outside("hd0.img"),
          "/hd0.img: a symbolic link leading outside the machine directory"},
-        {"hd0.fmt a link to a file outside",
-         [](const Fixture& f) {
-             fs::rename(f.dir / "hd0.fmt", f.outside / "hd0.fmt");
-             fs::create_symlink(f.outside / "hd0.fmt", f.dir / "hd0.fmt");
-         },
+        {"hd0.fmt a link to a file outside", linked_outside("hd0.fmt"),
          "/hd0.fmt: a symbolic link leading outside the machine directory"},
         {"hd0.fmt a link to where a file would be created",
          [](const Fixture& f) {
@@ -139,17 +141,9 @@ TEST(BadMachineInput, EachIsRefusedByNameAndChangesNothing) {
              fs::create_symlink(f.outside / "created.fmt", f.dir / "hd0.fmt");
          },
          "/hd0.fmt: a symbolic link leading outside the machine directory"},
-        {"cmos.bin a link to a file outside",
-         [](const Fixture& f) {
-             fs::rename(f.dir / "cmos.bin", f.outside / "cmos.bin");
-             fs::create_symlink(f.outside / "cmos.bin", f.dir / "cmos.bin");
-         },
+        {"cmos.bin a link to a file outside", linked_outside("cmos.bin"),
          "/cmos.bin: a symbolic link leading outside the machine directory"},
-        {"machine.toml a link to a file outside",
-         [](const Fixture& f) {
-             fs::rename(f.dir / "machine.toml", f.outside / "machine.toml");
-             fs::create_symlink(f.outside / "machine.toml", f.dir / "machine.toml");
-         },
+        {"machine.toml a link to a file outside", linked_outside("machine.toml"),
          "/machine.toml: a symbolic link leading outside the machine directory"},
         {"diskettes.toml a link to a file outside",
          [](const Fixture& f) {

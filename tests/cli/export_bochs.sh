@@ -58,7 +58,7 @@ check "and ends through its shutdown port, not the time bound" $?
 
 # A high-capacity unit (type 33) at its BIOS geometry.
 H=$W/hc
-suite_machine "$H" 33 && probe_partition "$H/hd0.img" && eject_a "$H" && "$Q" export "$H" --to bochs "$W/hc-out"
+probed_export "$H" 33 bochs "$W/hc-out"
 check "a high-capacity unit made by the suite, exported" $?
 grep -q "cylinders=610, heads=16, spt=63" "$W/hc-out/bochsrc"
 check "at its BIOS geometry" $?

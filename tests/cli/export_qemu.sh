@@ -42,7 +42,7 @@ check "qemu from run-qemu.sh boots the suite's disk to the test boot sector" $?
 # A high-capacity unit (type 33): its partition starts on the second head
 # (sector 63), which the master boot code reaches only at the BIOS geometry.
 H=$W/hc
-suite_machine "$H" 33 && probe_partition "$H/hd0.img" && eject_a "$H" && "$Q" export "$H" --to qemu "$W/hc-out"
+probed_export "$H" 33 qemu "$W/hc-out"
 check "a high-capacity unit made by the suite, exported" $?
 grep -q "cyls=610,heads=16,secs=63" "$W/hc-out/run-qemu.sh"
 check "at its BIOS geometry" $?

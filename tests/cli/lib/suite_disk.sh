@@ -39,6 +39,12 @@ machine_sums() {  # dir: an md5sum line a file (but the lock), sorted
     (cd "$1" && find . -type f ! -name .lock -exec md5sum {} + | sort)
 }
 
+# probed_export DIR TYPE EMULATOR OUT: a machine as probed_machine makes
+# it, exported; one status for it all.
+probed_export() {  # dir type emulator out
+    suite_machine "$1" "$2" && probe_partition "$1/hd0.img" && eject_a "$1" && "$Q" export "$1" --to "$3" "$4"
+}
+
 # The first sector of the disk's active partition.
 active_start() {  # image
     sfdisk -d "$1" | sed -n 's/.*start= *\([0-9]*\).*bootable.*/\1/p'
