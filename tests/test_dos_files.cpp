@@ -309,8 +309,7 @@ TEST(DosFiles, StuffAndPeelCarryContentsAndStamps) {
     EXPECT_EQ(host_short_names("mtype -i " + copy.string() + " ::/AUTOEXEC.BAT").out, "echo off\r\nprompt $p$g\r\n");
     HostRun big = host_short_names("mcopy -n -i " + copy.string() + " ::/BIG.BIN " + (tm.dir() / "back.bin").string());
     ASSERT_EQ(big.status, 0) << big.out;
-    std::ifstream in(tm.dir() / "back.bin", std::ios::binary);
-    std::vector<uint8_t> back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> back = harness::read_bytes(tm.dir() / "back.bin");
     auto want = bytes_of(30000, 1);
     want.resize(24576);
     EXPECT_EQ(back, want);
@@ -448,7 +447,6 @@ TEST(DosFiles, HandleErrorsSearchesAndBadImages) {
     EXPECT_TRUE(r.carry());
     EXPECT_EQ(r.ax, 0x1F);
     EXPECT_EQ(utils::is_vol_label("DOS330RxSET"), 0);
-    std::ifstream in(garbage, std::ios::binary);
-    std::vector<uint8_t> after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> after = harness::read_bytes(garbage);
     EXPECT_EQ(after, junk);
 }

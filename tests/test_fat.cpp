@@ -349,8 +349,7 @@ TEST_P(FatRoundTrip, FilesAndDirectoriesWeWriteReadBackWithMtools) {
     auto out = tmp.path() / "big.out";
     HostRun cp = host_short_names("mcopy -n -i " + img.string() + " ::/DOS/SUB/BIG.BIN " + out.string());
     ASSERT_EQ(cp.status, 0) << cp.out;
-    std::ifstream in(out, std::ios::binary);
-    std::vector<uint8_t> back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> back = harness::read_bytes(out);
     EXPECT_EQ(back, big);
     HostRun dir = host_short_names("mdir -i " + img.string() + " ::/DOS/SUB");
     EXPECT_NE(dir.out.find("BIG      BIN     70000 1989-03-02   8:15"), std::string::npos) << dir.out;

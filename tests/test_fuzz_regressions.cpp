@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "fuzz/fuzz_bodies.h"
 #include "fuzz/fuzz_inputs.h"
+#include "host.h"
 
 namespace fs = std::filesystem;
 
@@ -23,22 +22,17 @@ std::vector<fs::path> inputs(const char* target) {
     return out;
 }
 
-std::vector<uint8_t> slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
 }  // namespace
 
 TEST(FuzzRegressions, KeptInputsRunCleanly) {
     size_t ran = 0;
     for (const auto& p : inputs("fat")) {
-        auto d = slurp(p);
+        auto d = harness::read_bytes(p);
         EXPECT_EQ(fuzz::fat_one(d.data(), d.size()), 0) << p;
         ++ran;
     }
     for (const auto& p : inputs("partitions")) {
-        auto d = slurp(p);
+        auto d = harness::read_bytes(p);
         EXPECT_EQ(fuzz::partitions_one(d.data(), d.size()), 0) << p;
         ++ran;
     }
@@ -57,7 +51,7 @@ TEST(FuzzRegressions, KeptInputsRunCleanly) {
         if (fs::is_directory(seeds))
             for (const auto& e : fs::directory_iterator(seeds)) all.push_back(e.path());
         for (const auto& p : all) {
-            auto d = slurp(p);
+            auto d = harness::read_bytes(p);
             EXPECT_EQ(t.one(d.data(), d.size()), 0) << p;
             ++ran;
         }
