@@ -16,7 +16,6 @@ namespace pc {
 
 namespace {
 
-constexpr uint16_t BDA = hw::BDA_SEG;
 constexpr uint16_t ROM = hw::BIOS_ROM_SEG;
 // Fixed disk parameter tables of units 0 and 1, and the diskette parameter
 // table, in the BIOS ROM.
@@ -57,9 +56,9 @@ void DiskBios::power_on(const CmosBytes& cmos) {
         for (int i = 0; i < 16; ++i) m().mem().wb(ROM, uint16_t(HD_TABLE_OFF[u] + i), bytes[i]);
         m().set_vector(u == 0 ? 0x41 : 0x46, FarPtr{ROM, HD_TABLE_OFF[u]});
     }
-    m().mem().wb(BDA, hw::BDA_DISK_STATUS, 0);
-    m().mem().wb(BDA, hw::BDA_DISK_COUNT, uint8_t(ds.bios_->count));
-    m().mem().wb(BDA, hw::BDA_DISKETTE_STATUS, 0);
+    m().mem().wb(hw::BDA_SEG, hw::BDA_DISK_STATUS, 0);
+    m().mem().wb(hw::BDA_SEG, hw::BDA_DISK_COUNT, uint8_t(ds.bios_->count));
+    m().mem().wb(hw::BDA_SEG, hw::BDA_DISKETTE_STATUS, 0);
 
     // Diskette parameter table (vector 1Eh): 2 ms step rate, 512-byte
     // sectors, 18 sectors, gap lengths, format filler 0xF6.
@@ -121,7 +120,7 @@ CallBuffer DiskBios::buffer(Regs& r) {
 
 // Function 01h: the status of the last call, kept at 0040:off.
 void DiskBios::last_status(Regs& r, uint16_t off) {
-    const uint8_t st = m().mem().rb(BDA, off);
+    const uint8_t st = m().mem().rb(hw::BDA_SEG, off);
     r.set_ah(st);
     r.set_carry(st != 0);
 }
@@ -139,13 +138,13 @@ void DiskBios::next_sector(const DiskGeometry& g, int& c, int& h, int& s) {
 }
 
 void DiskBios::done_hd(Regs& r, int st) {
-    m().mem().wb(BDA, hw::BDA_DISK_STATUS, uint8_t(st));
+    m().mem().wb(hw::BDA_SEG, hw::BDA_DISK_STATUS, uint8_t(st));
     r.set_ah(uint8_t(st));
     r.set_carry(st != 0);
 }
 
 void DiskBios::done_fd(Regs& r, int st) {
-    m().mem().wb(BDA, hw::BDA_DISKETTE_STATUS, uint8_t(st));
+    m().mem().wb(hw::BDA_SEG, hw::BDA_DISKETTE_STATUS, uint8_t(st));
     r.set_ah(uint8_t(st));
     r.set_carry(st != 0);
 }

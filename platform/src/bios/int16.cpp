@@ -1,3 +1,5 @@
+// int 16h, the keyboard BIOS, over its key buffer in the BIOS data area
+// (see pc/keyboard.h).
 #include "pc/keyboard.h"
 
 #include "pc/console.h"
@@ -8,57 +10,56 @@
 
 namespace pc {
 
-namespace {
-constexpr uint16_t BDA = hw::BDA_SEG;
-constexpr uint16_t HEAD = hw::BDA_KBD_HEAD, TAIL = hw::BDA_KBD_TAIL;
-constexpr uint16_t START = hw::BDA_KBD_BUFFER, END = hw::BDA_KBD_BUFFER_END;
-constexpr uint16_t BUF_START = hw::BDA_KBD_BUF_START, BUF_END = hw::BDA_KBD_BUF_END;
-constexpr uint16_t SHIFT_FLAGS = hw::BDA_KBD_FLAGS;
+using namespace hw;
 
-uint16_t next_slot(uint16_t p) { return p + 2 >= END ? START : uint16_t(p + 2); }
+namespace {
+// The slot after `p`, round the buffer.
+uint16_t next_slot(uint16_t p) { return p + 2 >= BDA_KBD_BUFFER_END ? BDA_KBD_BUFFER : uint16_t(p + 2); }
 }  // namespace
 
 Keyboard::Keyboard(Machine& m) : m_(m) {
     Memory& mem = m_.mem();
-    mem.ww(BDA, HEAD, START);
-    mem.ww(BDA, TAIL, START);
-    mem.ww(BDA, BUF_START, START);
-    mem.ww(BDA, BUF_END, END);
-    mem.wb(BDA, SHIFT_FLAGS, 0);
+    mem.ww(BDA_SEG, BDA_KBD_HEAD, BDA_KBD_BUFFER);
+    mem.ww(BDA_SEG, BDA_KBD_TAIL, BDA_KBD_BUFFER);
+    mem.ww(BDA_SEG, BDA_KBD_BUF_START, BDA_KBD_BUFFER);
+    mem.ww(BDA_SEG, BDA_KBD_BUF_END, BDA_KBD_BUFFER_END);
+    mem.wb(BDA_SEG, BDA_KBD_FLAGS, 0);
     m_.install_service(0x16, [this](Regs& r) { service(r); });
 }
 
-bool Keyboard::empty() const { return m_.mem().rw(BDA, HEAD) == m_.mem().rw(BDA, TAIL); }
+bool Keyboard::empty() const { return m_.mem().rw(BDA_SEG, BDA_KBD_HEAD) == m_.mem().rw(BDA_SEG, BDA_KBD_TAIL); }
 
-bool Keyboard::full() const { return next_slot(m_.mem().rw(BDA, TAIL)) == m_.mem().rw(BDA, HEAD); }
+bool Keyboard::full() const {
+    return next_slot(m_.mem().rw(BDA_SEG, BDA_KBD_TAIL)) == m_.mem().rw(BDA_SEG, BDA_KBD_HEAD);
+}
 
 size_t Keyboard::size() const {
-    uint16_t h = m_.mem().rw(BDA, HEAD), t = m_.mem().rw(BDA, TAIL);
+    uint16_t h = m_.mem().rw(BDA_SEG, BDA_KBD_HEAD), t = m_.mem().rw(BDA_SEG, BDA_KBD_TAIL);
     return size_t(((t - h) / 2 + 16) % 16);
 }
 
 bool Keyboard::push(uint16_t key) {
     if (full()) return false;
-    uint16_t t = m_.mem().rw(BDA, TAIL);
-    m_.mem().ww(BDA, t, key);
-    m_.mem().ww(BDA, TAIL, next_slot(t));
+    uint16_t t = m_.mem().rw(BDA_SEG, BDA_KBD_TAIL);
+    m_.mem().ww(BDA_SEG, t, key);
+    m_.mem().ww(BDA_SEG, BDA_KBD_TAIL, next_slot(t));
     return true;
 }
 
 uint16_t Keyboard::peek() const {
     if (empty()) return 0;
-    return m_.mem().rw(BDA, m_.mem().rw(BDA, HEAD));
+    return m_.mem().rw(BDA_SEG, m_.mem().rw(BDA_SEG, BDA_KBD_HEAD));
 }
 
 uint16_t Keyboard::pop() {
     if (empty()) return 0;
-    uint16_t h = m_.mem().rw(BDA, HEAD);
-    uint16_t key = m_.mem().rw(BDA, h);
-    m_.mem().ww(BDA, HEAD, next_slot(h));
+    uint16_t h = m_.mem().rw(BDA_SEG, BDA_KBD_HEAD);
+    uint16_t key = m_.mem().rw(BDA_SEG, h);
+    m_.mem().ww(BDA_SEG, BDA_KBD_HEAD, next_slot(h));
     return key;
 }
 
-void Keyboard::clear() { m_.mem().ww(BDA, HEAD, m_.mem().rw(BDA, TAIL)); }
+void Keyboard::clear() { m_.mem().ww(BDA_SEG, BDA_KBD_HEAD, m_.mem().rw(BDA_SEG, BDA_KBD_TAIL)); }
 
 void Keyboard::service(Regs& r) {
     switch (r.ah()) {
@@ -108,7 +109,7 @@ void Keyboard::keyboard_1601_status(Regs& r) {
 
 // 02h/12h: the shift flags in AL (12h: AH = 0).
 void Keyboard::keyboard_1602_shift_flags(Regs& r) {
-    r.set_al(m_.mem().rb(BDA, SHIFT_FLAGS));
+    r.set_al(m_.mem().rb(BDA_SEG, BDA_KBD_FLAGS));
     if (r.ah() == 0x12) r.set_ah(0);
 }
 

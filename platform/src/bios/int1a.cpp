@@ -14,7 +14,6 @@ namespace pc {
 using namespace hw;
 
 namespace {
-constexpr uint16_t BDA = BDA_SEG;
 
 // 00h: the tick count in CX:DX, and in AL whether midnight passed since the
 // last read (the flag is cleared by reading it).
@@ -24,9 +23,9 @@ void time_1a00_read_ticks(Machine& m, Regs& r) {
     r.cx = uint16_t(t >> 16);
     r.dx = uint16_t(t);
     r.set_al(clock.take_midnight_flag() ? 1 : 0);
-    m.mem().ww(BDA, BDA_TICKS, r.dx);
-    m.mem().ww(BDA, BDA_TICKS_HIGH, r.cx);
-    m.mem().wb(BDA, BDA_MIDNIGHT, 0);
+    m.mem().ww(BDA_SEG, BDA_TICKS, r.dx);
+    m.mem().ww(BDA_SEG, BDA_TICKS_HIGH, r.cx);
+    m.mem().wb(BDA_SEG, BDA_MIDNIGHT, 0);
 }
 
 // 01h: set the tick count from CX:DX.

@@ -17,7 +17,6 @@ namespace pc {
 using namespace hw;
 
 namespace {
-constexpr uint16_t BDA = BDA_SEG;
 constexpr uint8_t VIDEO_ROM_BLOCKS = 0x40;  // 32 KB in 512-byte blocks
 }
 
@@ -27,9 +26,9 @@ void init_low_memory(Machine& m) {
 
     // Serial and parallel port table, 0040:0000-000D.
     for (size_t i = 0; i < 4; ++i)
-        mem.ww(BDA, uint16_t(BDA_COM_PORTS + 2 * i), i < c.serial.size() ? c.serial[i] : 0);
+        mem.ww(BDA_SEG, uint16_t(BDA_COM_PORTS + 2 * i), i < c.serial.size() ? c.serial[i] : 0);
     for (size_t i = 0; i < 3; ++i)
-        mem.ww(BDA, uint16_t(BDA_LPT_PORTS + 2 * i), i < c.parallel.size() ? c.parallel[i] : 0);
+        mem.ww(BDA_SEG, uint16_t(BDA_LPT_PORTS + 2 * i), i < c.parallel.size() ? c.parallel[i] : 0);
 
     // Equipment word (int 11h) as the power-on test builds it from CMOS
     // RAM and the ports it found.
@@ -44,20 +43,20 @@ void init_low_memory(Machine& m) {
         word = uint16_t((word & ~CMOS_EQUIP_DISPLAY) |
                         (c.video_mode == 7 ? CMOS_EQUIP_DISPLAY_MONO : CMOS_EQUIP_DISPLAY_CGA80));
     }
-    mem.ww(BDA, BDA_EQUIPMENT, word);
-    mem.ww(BDA, BDA_MEMORY_KB, uint16_t(c.base_kb));
+    mem.ww(BDA_SEG, BDA_EQUIPMENT, word);
+    mem.ww(BDA_SEG, BDA_MEMORY_KB, uint16_t(c.base_kb));
 
     // Video state before the adapter's own set-up.
     bool mono = c.video_mode == 7;
-    mem.wb(BDA, BDA_VIDEO_MODE, c.video_mode);
-    mem.ww(BDA, BDA_VIDEO_COLUMNS, 80);
-    mem.ww(BDA, BDA_CURSOR_SHAPE, mono ? 0x0B0C : 0x0607);
-    mem.ww(BDA, BDA_CRTC_PORT, mono ? CRTC_MONO_PORT : CRTC_COLOR_PORT);
-    mem.wb(BDA, BDA_VIDEO_ROWS, 24);
+    mem.wb(BDA_SEG, BDA_VIDEO_MODE, c.video_mode);
+    mem.ww(BDA_SEG, BDA_VIDEO_COLUMNS, 80);
+    mem.ww(BDA_SEG, BDA_CURSOR_SHAPE, mono ? 0x0B0C : 0x0607);
+    mem.ww(BDA_SEG, BDA_CRTC_PORT, mono ? CRTC_MONO_PORT : CRTC_COLOR_PORT);
+    mem.wb(BDA_SEG, BDA_VIDEO_ROWS, 24);
 
     // The maker's firmware bytes (see the speed service).
-    mem.wb(BDA, BDA_MAKER_SPEED, c.bda_72);
-    mem.wb(BDA, BDA_MAKER_STATE, c.bda_b5);
+    mem.wb(BDA_SEG, BDA_MAKER_SPEED, c.bda_72);
+    mem.wb(BDA_SEG, BDA_MAKER_STATE, c.bda_b5);
 
     // Video option ROM: EGA and VGA adapters carry their own BIOS.
     if (c.video == VideoAdapter::Vga || c.video == VideoAdapter::Ega) {
