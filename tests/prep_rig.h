@@ -3,11 +3,9 @@
 #pragma once
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include "harness.h"
@@ -30,31 +28,16 @@ inline std::string commands(const harness::RunResult& r) {
     return s;
 }
 
-// A host command's exit status and standard output.
-struct Host {
-    int status = -1;
-    std::string out;
-};
-
-inline Host host(const std::string& command) {
-    Host h;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return h;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) h.out.append(buf, n);
-    const int st = ::pclose(p);
-    h.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return h;
-}
-
-inline std::string shq(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+// A host command's exit status and standard output (harness::host_line).
+using Host = harness::HostRun;
+using harness::host_line;
+using harness::shell_arg;
 
 // Writes a partition table with sfdisk from `script` (its input format).
 inline Host sfdisk(const std::filesystem::path& image, const std::string& script) {
     const std::filesystem::path in = image.string() + ".sfdisk";
     std::ofstream(in) << script;
-    Host h = host("sfdisk -q --no-reread --no-tell-kernel " + shq(image) + " < " + shq(in) + " 2>&1");
+    Host h = host_line("sfdisk -q --no-reread --no-tell-kernel " + shell_arg(image) + " < " + shell_arg(in) + " 2>&1");
     std::filesystem::remove(in);
     return h;
 }
@@ -63,7 +46,7 @@ inline Host sfdisk(const std::filesystem::path& image, const std::string& script
 // (primary 1-4, then the logical drives).
 inline std::vector<uint32_t> sfdisk_starts(const std::filesystem::path& image) {
     std::vector<uint32_t> starts;
-    Host h = host("sfdisk -d " + shq(image) + " 2>/dev/null");
+    Host h = host_line("sfdisk -d " + shell_arg(image) + " 2>/dev/null");
     size_t at = 0;
     while ((at = h.out.find("start=", at)) != std::string::npos) {
         at += 6;
@@ -123,7 +106,7 @@ inline void fit_chs(const std::filesystem::path& image, uint32_t heads, uint32_t
 // mtools("mtype", img, 17, "::CONFIG.SYS").
 inline Host mtools(const std::string& tool, const std::filesystem::path& image, uint32_t lba,
                    const std::string& args) {
-    return host("MTOOLS_SKIP_CHECK=1 " + tool + " -i " + shq(image.string() + "@@" + std::to_string(uint64_t(lba) * 512)) +
+    return host_line("MTOOLS_SKIP_CHECK=1 " + tool + " -i " + shell_arg(image.string() + "@@" + std::to_string(uint64_t(lba) * 512)) +
                 " " + args + " 2>&1");
 }
 

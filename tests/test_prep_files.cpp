@@ -58,9 +58,9 @@ struct Prepared {
     // fsck.fat -n of drive C: (4 MB), taken out of the image.
     Host fsck_c() const {
         const fs::path part = dir() / "c.part";
-        preprig::host("dd if=" + preprig::shq(img) + " of=" + preprig::shq(part) + " bs=512 skip=" +
+        preprig::host_line("dd if=" + preprig::shell_arg(img) + " of=" + preprig::shell_arg(part) + " bs=512 skip=" +
                       std::to_string(c_lba) + " count=8192 status=none");
-        Host h = preprig::host("fsck.fat -n " + preprig::shq(part) + " 2>&1");
+        Host h = preprig::host_line("fsck.fat -n " + preprig::shell_arg(part) + " 2>&1");
         fs::remove(part);
         return h;
     }
@@ -216,7 +216,7 @@ TEST(SysloadFiles, FullTargetStopsTheCopyAndKeepsWhatIsThere) {
         std::ofstream f(filler, std::ios::binary);
         for (uint64_t i = 0; i < free_bytes; ++i) f.put(char('A' + i % 26));
     }
-    Host put = preprig::mtools("mcopy", p.img, p.c_lba, preprig::shq(filler) + " ::FILLER.BIN");
+    Host put = preprig::mtools("mcopy", p.img, p.c_lba, preprig::shell_arg(filler) + " ::FILLER.BIN");
     ASSERT_EQ(put.status, 0) << put.out;
     const Host before = p.type('C', "FILLER.BIN");
     ASSERT_EQ(before.out.size(), free_bytes);
@@ -287,7 +287,7 @@ TEST(FlopgenFiles, EachSizeMakesASystemDiskette) {
         EXPECT_EQ(r.cursor_col, 0);
 
         const fs::path disk = tm.dir() / c.blank;
-        Host fsck = preprig::host("fsck.fat -n " + preprig::shq(disk) + " 2>&1");
+        Host fsck = preprig::host_line("fsck.fat -n " + preprig::shell_arg(disk) + " 2>&1");
         EXPECT_EQ(fsck.status, 0) << fsck.out;
         const std::string list = listing(disk);
         for (auto [n, e] : {std::pair{"IO", "SYS"}, {"MSDOS", "SYS"}, {"COMMAND", "COM"}})
@@ -367,7 +367,7 @@ TEST(FlopgenFiles, FilesTooLongOrBeyondTheAreaAreLeftOutAndNamed) {
             for (size_t i = 0; i < size; ++i) text[i] = char(f[0] + i % 23);
             contents[f] = text;
             std::ofstream(tm.dir() / f, std::ios::binary) << text;
-            Host h = preprig::mtools("mcopy", kit, 0, "-o " + preprig::shq(tm.dir() / f) + " ::" + f);
+            Host h = preprig::mtools("mcopy", kit, 0, "-o " + preprig::shell_arg(tm.dir() / f) + " ::" + f);
             ASSERT_EQ(h.status, 0) << h.out;
         }
         std::string s = "insert A: shelf/big-setup.img\nDown\nEnter\ninsert A: shelf/blank-1200k-1.img\nEnter\n";
@@ -391,7 +391,7 @@ TEST(FlopgenFiles, FilesTooLongOrBeyondTheAreaAreLeftOutAndNamed) {
                 EXPECT_EQ(preprig::mtools("mtype", disk, 0, "::" + name).out, contents[f]) << f;
             }
         }
-        Host fsck = preprig::host("fsck.fat -n " + preprig::shq(disk) + " 2>&1");
+        Host fsck = preprig::host_line("fsck.fat -n " + preprig::shell_arg(disk) + " 2>&1");
         EXPECT_EQ(fsck.status, 0) << fsck.out;
     }
 }
@@ -399,7 +399,7 @@ TEST(FlopgenFiles, FilesTooLongOrBeyondTheAreaAreLeftOutAndNamed) {
 TEST(FlopgenFiles, WriteProtectedDisketteIsReportedAndLeftAlone) {
     TempMachine tm([](pc::NewOptions& o) { o.fdb = 4; });  // 1.2 MB A:, 1.44 MB B:
     const fs::path disk = tm.dir() / "shelf/blank-1440k-1.img";
-    const Host before = preprig::host("sha1sum < " + preprig::shq(disk));
+    const Host before = preprig::host_line("sha1sum < " + preprig::shell_arg(disk));
     fs::permissions(disk, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     // Duplicate; 1.2MB on A; 360KB on A; 1.4MB on B; ...
@@ -411,7 +411,7 @@ TEST(FlopgenFiles, WriteProtectedDisketteIsReportedAndLeftAlone) {
     EXPECT_TRUE(r.error.empty()) << r.error << "\n" << r.screen();
     EXPECT_FALSE(r.script_end);
     EXPECT_EQ(r.commands, std::vector<std::string>{"format B: /s"}) << commands(r);
-    EXPECT_EQ(preprig::host("sha1sum < " + preprig::shq(disk)).out, before.out);
+    EXPECT_EQ(preprig::host_line("sha1sum < " + preprig::shell_arg(disk)).out, before.out);
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ TEST(SlicehdEffects, AutomaticRunRestartsIntoFormatting) {
     EXPECT_EQ(tm.cmos(0x14) & 0x04, 0x04);
     EXPECT_TRUE(checksum_valid(tm.cmos()));
     // The large choice: one active partition over the whole disk.
-    preprig::Host h = preprig::host("sfdisk -d " + preprig::shq(tm.dir() / "hd0.img") + " 2>&1");
+    preprig::Host h = preprig::host_line("sfdisk -d " + preprig::shell_arg(tm.dir() / "hd0.img") + " 2>&1");
     EXPECT_NE(h.out.find("start=          17, size=       83028, type=4, bootable"), std::string::npos) << h.out;
 
     r = harness::run_keys(tm.dir(), "PREPMENU", "");

@@ -29,11 +29,9 @@ void write_text(const std::filesystem::path& p, const std::string& text) {
 
 std::string shell_arg(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
-namespace {
-
-HostRun shell(const std::string& line) {
+HostRun host_line(const std::string& line) {
     HostRun r;
-    FILE* p = popen((line + " 2>&1").c_str(), "r");
+    FILE* p = popen(line.c_str(), "r");
     if (!p) {
         r.out = "popen failed";
         return r;
@@ -46,12 +44,10 @@ HostRun shell(const std::string& line) {
     return r;
 }
 
-}  // namespace
-
-HostRun host(const std::string& command) { return shell("MTOOLS_SKIP_CHECK=1 " + command); }
+HostRun host(const std::string& command) { return host_line("MTOOLS_SKIP_CHECK=1 " + command + " 2>&1"); }
 
 HostRun host_short_names(const std::string& command) {
-    return shell("MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 " + command);
+    return host_line("MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 " + command + " 2>&1");
 }
 
 }  // namespace harness

@@ -30,6 +30,9 @@ struct HostRun {
     int status = -1;
     std::string out;
 };
+// Runs the shell line `line` with /bin/sh as it stands: what the line
+// sends to standard output (standard error too where it says so).
+HostRun host_line(const std::string& line);
 // Runs `command` with /bin/sh, mtools told not to check a disk's geometry
 // (MTOOLS_SKIP_CHECK=1 on the command's first program, as the prefix of
 // its line).
