@@ -34,28 +34,26 @@ struct DiskSystem::Bios {
 struct DiskBios {
     DiskSystem& ds;
 
+    // Power-on: the parameter tables, the BIOS data area's disk bytes and
+    // the diskette parameter table.
+    void power_on(const CmosBytes& cmos);
+    // The service: fixed disks for DL bit 7, diskettes otherwise.
+    void service(Regs& r);
+
+    // --- shared by both drive kinds and the DOS layer's block devices ------
     Machine& m() { return ds.m_; }
     FixedDisk* drive(int unit) { return unit >= 0 && unit < 2 ? ds.hd_[unit].get() : nullptr; }
     bool translates(int unit);
     const DiskGeometry& table_geometry(int unit);
-
     int to_physical(int unit, int c, int h, int s, int& pc, int& ph, int& pid);
-
     enum class Op { Read, Write, Verify };
-
     int sector(int unit, Op op, int c, int h, int s, uint8_t* buf, double* t);
-
     void spend(double start, double end);
-
     CallBuffer buffer(Regs& r);
-
     void last_status(Regs& r, uint16_t off);
     static void next_sector(const DiskGeometry& g, int& c, int& h, int& s);
-
     void done_hd(Regs& r, int st);
     void done_fd(Regs& r, int st);
-
-    void service(Regs& r);
 
     // The address of a call: the cylinder in CH and bits 7-6 of CL (ten
     // bits: higher ones cannot be given), the sector in bits 5-0 of CL, the
@@ -75,34 +73,24 @@ struct DiskBios {
         bool ready;
         Chs at;
     };
-
+    void fixed(Regs& r);  // the dispatch switch
     void disk_13_no_unit(Regs& r);
-
-    void disk_1300_reset(Regs& r, const HdCall& k);
-
+    void disk_1300_reset(Regs& r, const HdCall& k);  // also 0Dh
     void hd_transfer(Regs& r, const HdCall& k, Op op);
     void disk_1302_read(Regs& r, const HdCall& k);
     void disk_1303_write(Regs& r, const HdCall& k);
     void disk_1304_verify(Regs& r, const HdCall& k);
-
     void disk_1305_format(Regs& r, const HdCall& k);
-
     void disk_1308_parameters(Regs& r, const HdCall& k);
-
     void hd_ready(Regs& r, const HdCall& k);
     void disk_1309_init_pair(Regs& r, const HdCall& k);
+    void disk_130c_seek(Regs& r, const HdCall& k);
     void disk_1310_test_ready(Regs& r, const HdCall& k);
     void disk_1311_recalibrate(Regs& r, const HdCall& k);
     void disk_1314_diagnostic(Regs& r, const HdCall& k);
-
-    void disk_130c_seek(Regs& r, const HdCall& k);
-
     void disk_1315_type(Regs& r, const HdCall& k);
 
-    void fixed(Regs& r);
-
-    int diskette_count();
-
+    // --- diskettes -----------------------------------------------------------
     // A call on drive 0 or 1; `present` is false when the CMOS names no
     // drive there.
     struct FdCall {
@@ -110,31 +98,20 @@ struct DiskBios {
         bool present;
         Chs at;
     };
-
+    void diskette(Regs& r);  // the dispatch switch
+    int diskette_count();
     void diskette_13_no_drive(Regs& r);
-
     void diskette_1300_reset(Regs& r, const FdCall&);
-
     void fd_transfer(Regs& r, const FdCall& k, Op op);
     void diskette_1302_read(Regs& r, const FdCall& k);
     void diskette_1303_write(Regs& r, const FdCall& k);
     void diskette_1304_verify(Regs& r, const FdCall& k);
-
     void diskette_1305_format(Regs& r, const FdCall& k);
-
     void diskette_1308_parameters(Regs& r, const FdCall& k);
-
     void diskette_1315_type(Regs& r, const FdCall& k);
-
     void diskette_1316_changed(Regs& r, const FdCall& k);
-
     void diskette_1317_set_type(Regs& r, const FdCall& k);
-
     void diskette_1318_set_media(Regs& r, const FdCall& k);
-
-    void diskette(Regs& r);
-
-    void power_on(const CmosBytes& cmos);
 };
 
 }  // namespace pc
