@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "disk_utils_cases.h"
 #include "harness.h"
 #include "pc/api.h"
 #include "pc/disks.h"
@@ -25,14 +26,7 @@ int fill_dpb(utils::DPB_FORM& d, int unit) {
                             &d.sect_per_track, &d.junk6);
 }
 
-std::vector<unsigned char> table_1to1(int n, int bad_from = 99) {
-    std::vector<unsigned char> t(512, 0);
-    for (int p = 0; p < n; ++p) {
-        t[size_t(2 * p)] = p >= bad_from ? 0x80 : 0;
-        t[size_t(2 * p + 1)] = uint8_t(p + 1);
-    }
-    return t;
-}
+using disk_utils_cases::table_1to1;
 
 // Points vector 46h at a table of our own in low memory.
 void second_table(int heads, int spt) {
@@ -65,12 +59,7 @@ TEST(DiskUtils, BuildDpbCopiesTheBiosTable) {
     utils::DPB_FORM d;
     std::memset(&d, 0x55, sizeof d);
     EXPECT_EQ(fill_dpb(d, 0), 0);
-    EXPECT_EQ(int(d.num_cylinders), 977);
-    EXPECT_EQ(int(d.num_heads), 5);
-    EXPECT_EQ(int(d.write_precomp_cyl), 300);
-    EXPECT_EQ(int(d.landing_zone), 977);
-    EXPECT_EQ(int(d.sect_per_track), 17);
-    EXPECT_EQ(int(d.junk6), 0);
+    disk_utils_cases::expect_type_40_fields(d);
 }
 
 TEST(DiskUtils, HighCapacityGeometryComesFromTheController) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "disk_utils_cases.h"
 #include "harness.h"
 #include "pc/api.h"
 #include "pc/disks.h"
@@ -34,14 +35,7 @@ int fill_dpb(utils::DPB_FORM& d, int unit) {
                             &d.junk6);
 }
 
-std::vector<unsigned char> table_1to1(int n, int bad_from = 99) {
-    std::vector<unsigned char> t(512, 0);
-    for (int p = 0; p < n; ++p) {
-        t[size_t(2 * p)] = p >= bad_from ? 0x80 : 0;
-        t[size_t(2 * p + 1)] = uint8_t(p + 1);
-    }
-    return t;
-}
+using disk_utils_cases::table_1to1;
 
 TEST(UtilsTitle, SuiteEditionHasItsTitleLine) {
     EXPECT_EQ(std::string(utils::rev_title), "QEV SETUP Utility" + std::string(36, ' ') + "VARNO Revision 2.00");
@@ -60,12 +54,7 @@ TEST(SuiteDiskUtils, BuildDpbCopiesTheBiosTable) {
     utils::DPB_FORM d;
     std::memset(&d, 0x55, sizeof d);
     EXPECT_EQ(fill_dpb(d, 0), 0);
-    EXPECT_EQ(int(d.num_cylinders), 977);
-    EXPECT_EQ(int(d.num_heads), 5);
-    EXPECT_EQ(int(d.write_precomp_cyl), 300);
-    EXPECT_EQ(int(d.landing_zone), 977);
-    EXPECT_EQ(int(d.sect_per_track), 17);
-    EXPECT_EQ(int(d.junk6), 0);
+    disk_utils_cases::expect_type_40_fields(d);
     // Every byte of it: the sixteen of the table vector 41h points at.
     const uint16_t off = pc::peekw(0, 0x41 * 4), seg = pc::peekw(0, 0x41 * 4 + 2);
     unsigned char table[sizeof d];
