@@ -20,15 +20,12 @@ namespace pc {
 
 using namespace hw;
 
-namespace {
-
 // --- Output and keys, through the BIOS as the ROM code uses them ---------------
 
-// Teletype output; "\n" is a new line.
-void say(Machine& m, const std::string& text) {
+void bios_print(Machine& m, const std::string& text) {
     for (char c : text) {
         if (c == '\n') {
-            say(m, "\r");
+            bios_print(m, "\r");
             c = '\n';
         }
         Regs r;
@@ -38,15 +35,17 @@ void say(Machine& m, const std::string& text) {
     }
 }
 
-uint16_t get_key(Machine& m) {
+uint16_t bios_read_key(Machine& m) {
     Regs r;
     r.ax = 0x0000;
     m.interrupt(0x16, r);
     return r.ax;
 }
 
+namespace {
+
 void wait_for(Machine& m, uint16_t key) {
-    while (get_key(m) != key) {
+    while (bios_read_key(m) != key) {
     }
 }
 
@@ -238,21 +237,21 @@ void power_on_self_test(Machine& m) {
     const MachineConfig& c = m.config();
     PostReport rep = check_configuration(m);
 
-    say(m, "QEV AT system BIOS " + c.bios_date + "\n\n");
-    say(m, "Memory test: " + std::to_string(rep.base_kb) + "K base, " + std::to_string(rep.ext_kb) +
+    bios_print(m, "QEV AT system BIOS " + c.bios_date + "\n\n");
+    bios_print(m, "Memory test: " + std::to_string(rep.base_kb) + "K base, " + std::to_string(rep.ext_kb) +
                "K extended memory  OK\n");
     const uint8_t status = record_findings(m.rtc(), rep);
 
     if (rep.problems.empty()) {
-        say(m, "\n");
+        bios_print(m, "\n");
         return;
     }
-    say(m, "\nConfiguration check: diagnostic status " + hex2(status) + "\n");
-    for (const std::string& p : rep.problems) say(m, "  " + p + "\n");
-    say(m, "\nRun HWSETUP from the set-up diskette to correct the configuration.\n");
-    say(m, "Press F1 to continue.\n");
+    bios_print(m, "\nConfiguration check: diagnostic status " + hex2(status) + "\n");
+    for (const std::string& p : rep.problems) bios_print(m, "  " + p + "\n");
+    bios_print(m, "\nRun HWSETUP from the set-up diskette to correct the configuration.\n");
+    bios_print(m, "Press F1 to continue.\n");
     wait_for(m, key::F1);
-    say(m, "\n");
+    bios_print(m, "\n");
 }
 
 // --- The bootstrap loader ---------------------------------------------------
@@ -265,17 +264,13 @@ bool has_boot_sector(const uint8_t s[512]) {
 }
 
 void refuse_foreign_code(Machine& m, const std::string& where) {
-    say(m, "\nAnother system's boot code is on " + where + ".\n"
+    bios_print(m, "\nAnother system's boot code is on " + where + ".\n"
            "This machine starts only the DOS of the QEV set-up kit; it does not run\n"
            "other boot code. To start this disk, export the machine for an emulator\n"
            "(qevpc export) and boot it there.\n"
            "Press any key to boot again.\n");
-    get_key(m);
+    bios_read_key(m);
 }
-
-void bios_print(Machine& m, const std::string& text) { say(m, text); }
-
-uint16_t bios_read_key(Machine& m) { return get_key(m); }
 
 namespace {
 
@@ -285,13 +280,13 @@ namespace {
 bool boot_diskette(Machine& m, BlockDevice& d) {
     uint8_t sector[512];
     if (int st = d.read(0, 1, sector)) {
-        say(m, "\nThe diskette in drive A: cannot be read (status " + hex2(unsigned(st)) + ").\n");
+        bios_print(m, "\nThe diskette in drive A: cannot be read (status " + hex2(unsigned(st)) + ").\n");
         return false;
     }
     if (!has_boot_sector(sector)) {
-        say(m, "\nThe diskette in drive A: has no boot sector.\n"
+        bios_print(m, "\nThe diskette in drive A: has no boot sector.\n"
                "Remove it, or insert a system diskette, and press any key to boot again.\n");
-        get_key(m);
+        bios_read_key(m);
         return true;
     }
     if (!m.run_boot_sector(0x00, sector)) refuse_foreign_code(m, "the diskette in drive A:");
@@ -309,7 +304,7 @@ void boot_fixed_disk(Machine& m) {
                           : st ? "fixed disk 1 cannot be read\n(status " + hex2(unsigned(st)) +
                                      ": not physically formatted?)."
                                : "fixed disk 1 holds no master boot record\n(not partitioned).";
-        say(m, "\nNo boot device: drive A: is empty, and " + why + "\n"
+        bios_print(m, "\nNo boot device: drive A: is empty, and " + why + "\n"
                "Insert a system diskette in drive A: and press F1 to boot again.\n");
         wait_for(m, key::F1);
         return;

@@ -5,7 +5,6 @@
 #include "pc/disks.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -22,12 +21,9 @@
 #include "pc/config.h"
 #include "pc/events.h"
 #include "pc/hw/ata.h"
-#include "pc/hw/bda.h"
 #include "pc/hw/cmos.h"
-#include "pc/hw/rom.h"
 #include "pc/machine.h"
 #include "pc/machine_files.h"
-#include "pc/memory.h"
 #include "pc/rtc.h"
 
 namespace pc {
