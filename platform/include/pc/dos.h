@@ -96,14 +96,15 @@ public:
     Shell& shell() { return *shell_; }
 
 private:
-    // The int 21h table (dos_system.cpp) and the functions this class serves.
+    // The int 21h table (dos_system.cpp) and the functions this class
+    // serves; every int 21h handler is named dos_21NN_* by its number NN.
     void install_functions();
-    void fn_02_output(Regs& r);
-    void fn_09_print(Regs& r);
-    void fn_25_set_vector(Regs& r);
-    void fn_35_get_vector(Regs& r);
-    static void fn_30_version(Regs& r);
-    [[noreturn]] static void fn_4c_terminate(Regs& r);
+    void dos_2102_output(Regs& r);
+    void dos_2109_print(Regs& r);
+    void dos_2125_set_vector(Regs& r);
+    void dos_2135_get_vector(Regs& r);
+    static void dos_2130_version(Regs& r);
+    [[noreturn]] static void dos_214c_terminate(Regs& r);
     void dispatch(Regs& r);
     // CONFIG.SYS (startup.cpp): its text, then each line's command; a line
     // that is not a command this DOS knows, or a bad value, is reported

@@ -148,7 +148,11 @@ public:
     bool find_program(const std::string& name, Found& out);
 
 private:
-    // What carries out a built-in command or a stand-in program.
+    // What carries out a built-in command or a stand-in program: every
+    // command has this one signature.  The commands that change the
+    // interpreter's own state (the batch language, the environment, echo,
+    // COMMAND) are the static cmd_* members below; the ones that work on
+    // drives and files are functions of pc::cmd (dos/shell/commands.h).
     using Handler = int (*)(Shell& sh, const CommandLine& cl, const Arguments& args);
     // The built-in commands, one row each (name, handler, what it does):
     // the table in shell.cpp is the one place a new command goes.
@@ -168,18 +172,17 @@ private:
     void show_prompt();
     // The keyboard functions of int 21h; DosSystem's table installs them.
     friend class DosSystem;
-    void dos_01_read_echo(Regs& r);
-    void dos_06_direct_io(Regs& r);
-    void dos_07_read_raw(Regs& r);  // 07h and 08h
-    void dos_0a_read_line(Regs& r);
-    void dos_0b_input_status(Regs& r);
-    void dos_0c_flush_and_read(Regs& r);
+    void dos_2101_read_echo(Regs& r);
+    void dos_2106_direct_io(Regs& r);
+    void dos_2107_read_raw(Regs& r);  // 07h and 08h
+    void dos_210a_read_line(Regs& r);
+    void dos_210b_input_status(Regs& r);
+    void dos_210c_flush_and_read(Regs& r);
     int run_external(const CommandLine& cl);
     // A stand-in or one of the machine's programs, `base` one of them; sets
     // ERRORLEVEL.  At most 8 programs run inside one another.
     int run_program(const std::string& base, const Arguments& args, const CommandLine& cl);
     int run_machine_program(const std::string& base);  // in its own DOS program scope
-    int cmd_command(const std::string& tail);  // COMMAND /C line, or a secondary prompt
 
     // --- Batch files (batch.cpp) ---------------------------------------------
     struct BatchFile {
@@ -218,18 +221,26 @@ private:
     bool take_ctrl_c();
     // "Terminate batch job (Y/N)? "; true for Y.
     bool ask_terminate();
-    int cmd_goto(const std::string& tail);
-    int cmd_if(const std::string& tail);
-    int cmd_for(const std::string& tail);
-    int cmd_call(const std::string& tail);
-    int cmd_shift();
-    int cmd_pause();
-    int cmd_echo(const std::string& tail, bool dot);
-    int cmd_set(const std::string& tail);
-    int cmd_path(const std::string& tail);
-    int cmd_prompt(const std::string& tail);
-    int cmd_cls();
-    int cmd_ver();
+    // The interpreter's own commands (Handler): the batch language and the
+    // environment in batch.cpp, the rest in shell.cpp.
+    static int cmd_goto(Shell& sh, const CommandLine& cl, const Arguments& a);
+    static int cmd_if(Shell& sh, const CommandLine& cl, const Arguments& a);
+    static int cmd_for(Shell& sh, const CommandLine& cl, const Arguments& a);
+    static int cmd_call(Shell& sh, const CommandLine& cl, const Arguments& a);
+    static int cmd_shift(Shell& sh, const CommandLine& cl, const Arguments& a);
+    static int cmd_pause(Shell& sh, const CommandLine& cl, const Arguments& a);
+    static int cmd_echo(Shell& sh, const CommandLine& cl, const Arguments& a);
+    static int cmd_echo_dot(Shell& sh, const CommandLine& cl, const Arguments& a);  // "ECHO.text"
+    static int cmd_set(Shell& sh, const CommandLine& cl, const Arguments& a);
+    static int cmd_path(Shell& sh, const CommandLine& cl, const Arguments& a);
+    static int cmd_prompt(Shell& sh, const CommandLine& cl, const Arguments& a);
+    static int cmd_cls(Shell& sh, const CommandLine& cl, const Arguments& a);
+    static int cmd_ver(Shell& sh, const CommandLine& cl, const Arguments& a);
+    // COMMAND: a line after /C, or a secondary prompt.
+    static int cmd_command(Shell& sh, const CommandLine& cl, const Arguments& a);
+    // REM, EXIT (only the prompt leaves on it) and the maker's start-up
+    // utility: nothing to do.
+    static int cmd_nothing(Shell& sh, const CommandLine& cl, const Arguments& a);
     // Files matching a path with wildcards ("A:\*.BAT" -> "A:\X.BAT", ...),
     // directories and labels left out.
     std::vector<std::string> matching_files(const std::string& pattern);

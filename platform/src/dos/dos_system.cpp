@@ -38,57 +38,57 @@ void DosSystem::install_functions() {
     FileServices& f = *files_;
     Shell& sh = *shell_;
     const std::pair<uint8_t, Function> table[] = {
-        {0x01, [&sh](Regs& r) { sh.dos_01_read_echo(r); }},
-        {0x02, [this](Regs& r) { fn_02_output(r); }},
-        {0x06, [&sh](Regs& r) { sh.dos_06_direct_io(r); }},
-        {0x07, [&sh](Regs& r) { sh.dos_07_read_raw(r); }},
-        {0x08, [&sh](Regs& r) { sh.dos_07_read_raw(r); }},
-        {0x09, [this](Regs& r) { fn_09_print(r); }},
-        {0x0A, [&sh](Regs& r) { sh.dos_0a_read_line(r); }},
-        {0x0B, [&sh](Regs& r) { sh.dos_0b_input_status(r); }},
-        {0x0C, [&sh](Regs& r) { sh.dos_0c_flush_and_read(r); }},
-        {0x0E, [&f](Regs& r) { f.fn_select_drive(r); }},
-        {0x11, [&f](Regs& r) { f.fn_fcb_find(r, true); }},
-        {0x12, [&f](Regs& r) { f.fn_fcb_find(r, false); }},
-        {0x19, [&f](Regs& r) { f.fn_current_drive(r); }},
-        {0x1A, [&f](Regs& r) { f.fn_set_dta(r); }},
-        {0x25, [this](Regs& r) { fn_25_set_vector(r); }},
-        {0x2A, [&f](Regs& r) { f.fn_get_date(r); }},
-        {0x2C, [&f](Regs& r) { f.fn_get_time(r); }},
-        {0x2F, [&f](Regs& r) { f.fn_get_dta(r); }},
-        {0x30, [](Regs& r) { fn_30_version(r); }},
-        {0x35, [this](Regs& r) { fn_35_get_vector(r); }},
-        {0x36, [&f](Regs& r) { f.fn_free_space(r); }},
-        {0x39, [&f](Regs& r) { f.fn_mkdir(r, false); }},
-        {0x3A, [&f](Regs& r) { f.fn_mkdir(r, true); }},
-        {0x3B, [&f](Regs& r) { f.fn_chdir(r); }},
-        {0x3C, [&f](Regs& r) { f.fn_open(r, true); }},
-        {0x3D, [&f](Regs& r) { f.fn_open(r, false); }},
-        {0x3E, [&f](Regs& r) { f.fn_close(r); }},
-        {0x3F, [&f](Regs& r) { f.fn_read(r); }},
-        {0x40, [&f](Regs& r) { f.fn_write(r); }},
-        {0x41, [&f](Regs& r) { f.fn_delete(r); }},
-        {0x42, [&f](Regs& r) { f.fn_seek(r); }},
-        {0x43, [&f](Regs& r) { f.fn_attr(r); }},
-        {0x47, [&f](Regs& r) { f.fn_getcwd(r); }},
-        {0x4C, [](Regs& r) { fn_4c_terminate(r); }},
-        {0x4E, [&f](Regs& r) { f.fn_find_first(r); }},
-        {0x4F, [&f](Regs& r) { f.fn_find_next(r); }},
-        {0x56, [&f](Regs& r) { f.fn_rename(r); }},
-        {0x57, [&f](Regs& r) { f.fn_stamp(r); }},
+        {0x01, [&sh](Regs& r) { sh.dos_2101_read_echo(r); }},
+        {0x02, [this](Regs& r) { dos_2102_output(r); }},
+        {0x06, [&sh](Regs& r) { sh.dos_2106_direct_io(r); }},
+        {0x07, [&sh](Regs& r) { sh.dos_2107_read_raw(r); }},
+        {0x08, [&sh](Regs& r) { sh.dos_2107_read_raw(r); }},
+        {0x09, [this](Regs& r) { dos_2109_print(r); }},
+        {0x0A, [&sh](Regs& r) { sh.dos_210a_read_line(r); }},
+        {0x0B, [&sh](Regs& r) { sh.dos_210b_input_status(r); }},
+        {0x0C, [&sh](Regs& r) { sh.dos_210c_flush_and_read(r); }},
+        {0x0E, [&f](Regs& r) { f.dos_210e_select_drive(r); }},
+        {0x11, [&f](Regs& r) { f.dos_2111_fcb_find(r, true); }},
+        {0x12, [&f](Regs& r) { f.dos_2111_fcb_find(r, false); }},
+        {0x19, [&f](Regs& r) { f.dos_2119_current_drive(r); }},
+        {0x1A, [&f](Regs& r) { f.dos_211a_set_dta(r); }},
+        {0x25, [this](Regs& r) { dos_2125_set_vector(r); }},
+        {0x2A, [&f](Regs& r) { f.dos_212a_get_date(r); }},
+        {0x2C, [&f](Regs& r) { f.dos_212c_get_time(r); }},
+        {0x2F, [&f](Regs& r) { f.dos_212f_get_dta(r); }},
+        {0x30, [](Regs& r) { dos_2130_version(r); }},
+        {0x35, [this](Regs& r) { dos_2135_get_vector(r); }},
+        {0x36, [&f](Regs& r) { f.dos_2136_free_space(r); }},
+        {0x39, [&f](Regs& r) { f.dos_2139_mkdir(r, false); }},
+        {0x3A, [&f](Regs& r) { f.dos_2139_mkdir(r, true); }},
+        {0x3B, [&f](Regs& r) { f.dos_213b_chdir(r); }},
+        {0x3C, [&f](Regs& r) { f.dos_213c_open(r, true); }},
+        {0x3D, [&f](Regs& r) { f.dos_213c_open(r, false); }},
+        {0x3E, [&f](Regs& r) { f.dos_213e_close(r); }},
+        {0x3F, [&f](Regs& r) { f.dos_213f_read(r); }},
+        {0x40, [&f](Regs& r) { f.dos_2140_write(r); }},
+        {0x41, [&f](Regs& r) { f.dos_2141_delete(r); }},
+        {0x42, [&f](Regs& r) { f.dos_2142_seek(r); }},
+        {0x43, [&f](Regs& r) { f.dos_2143_attr(r); }},
+        {0x47, [&f](Regs& r) { f.dos_2147_getcwd(r); }},
+        {0x4C, [](Regs& r) { dos_214c_terminate(r); }},
+        {0x4E, [&f](Regs& r) { f.dos_214e_find_first(r); }},
+        {0x4F, [&f](Regs& r) { f.dos_214f_find_next(r); }},
+        {0x56, [&f](Regs& r) { f.dos_2156_rename(r); }},
+        {0x57, [&f](Regs& r) { f.dos_2157_stamp(r); }},
     };
     for (const auto& [ah, fn] : table) set_function(ah, fn);
 }
 
 // 02h: character output (DL).
-void DosSystem::fn_02_output(Regs& r) {
+void DosSystem::dos_2102_output(Regs& r) {
     char c = char(r.dl());
     console_write(&c, 1);
     r.set_al(uint8_t(c));
 }
 
 // 09h: "$"-terminated string at DS:DX.
-void DosSystem::fn_09_print(Regs& r) {
+void DosSystem::dos_2109_print(Regs& r) {
     const std::string text =
         CallBuffer(m_.mem(), r.ptr, r.ds, r.dx, CallBuffer::Addressing::InSegment).text_until('$', 65535);
     console_write(text.data(), text.size());
@@ -96,26 +96,26 @@ void DosSystem::fn_09_print(Regs& r) {
 }
 
 // 25h: set interrupt vector AL to DS:DX.
-void DosSystem::fn_25_set_vector(Regs& r) {
+void DosSystem::dos_2125_set_vector(Regs& r) {
     m_.mem().ww(0, uint16_t(r.al() * 4), r.dx);
     m_.mem().ww(0, uint16_t(r.al() * 4 + 2), r.ds);
 }
 
 // 35h: get interrupt vector AL into ES:BX.
-void DosSystem::fn_35_get_vector(Regs& r) {
+void DosSystem::dos_2135_get_vector(Regs& r) {
     r.bx = m_.mem().rw(0, uint16_t(r.al() * 4));
     r.es = m_.mem().rw(0, uint16_t(r.al() * 4 + 2));
 }
 
 // 30h: version 3.30.
-void DosSystem::fn_30_version(Regs& r) {
+void DosSystem::dos_2130_version(Regs& r) {
     r.ax = 0x1E03;
     r.bx = 0;
     r.cx = 0;
 }
 
 // 4Ch: terminate with return code AL.
-void DosSystem::fn_4c_terminate(Regs& r) { throw ProgramExit(r.al()); }
+void DosSystem::dos_214c_terminate(Regs& r) { throw ProgramExit(r.al()); }
 
 DosSystem::~DosSystem() = default;
 

@@ -155,30 +155,30 @@ FileServices::Open* FileServices::handle(Regs& r) {
     return &files_[r.bx];
 }
 
-void FileServices::install() { m_.install_service(0x25, [this](Regs& r) { abs_read(r); }); }
+void FileServices::install() { m_.install_service(0x25, [this](Regs& r) { dos_25_absolute_read(r); }); }
 
 // 0Eh select drive: AL = number of drive letters.
-void FileServices::fn_select_drive(Regs& r) {
+void FileServices::dos_210e_select_drive(Regs& r) {
     dos_.drives().set_current(r.dl());
     r.set_al(uint8_t(std::max(5, dos_.drives().count())));
 }
 
 // 19h current drive.
-void FileServices::fn_current_drive(Regs& r) { r.set_al(uint8_t(dos_.drives().current())); }
+void FileServices::dos_2119_current_drive(Regs& r) { r.set_al(uint8_t(dos_.drives().current())); }
 
 // 1Ah set the disk transfer area (DS:DX); 2Fh get it (ES:BX).
-void FileServices::fn_set_dta(Regs& r) {
+void FileServices::dos_211a_set_dta(Regs& r) {
     dta_host_ = r.ptr;
     dta_ = FarPtr{r.ds, r.dx};
 }
-void FileServices::fn_get_dta(Regs& r) {
+void FileServices::dos_212f_get_dta(Regs& r) {
     r.es = dta_.seg;
     r.bx = dta_.off;
     r.ptr = dta_host_;
 }
 
 // 2Ah get date, 2Ch get time: the machine's clock.
-void FileServices::fn_get_date(Regs& r) {
+void FileServices::dos_212a_get_date(Regs& r) {
     int64_t us = m_.clock().now_us();
     CivilTime t = us_to_civil(us);
     r.cx = uint16_t(t.year);
@@ -186,7 +186,7 @@ void FileServices::fn_get_date(Regs& r) {
     r.set_dl(uint8_t(t.day));
     r.set_al(uint8_t(day_of_week(us) - 1));
 }
-void FileServices::fn_get_time(Regs& r) {
+void FileServices::dos_212c_get_time(Regs& r) {
     CivilTime t = m_.clock().now();
     r.set_ch(uint8_t(t.hour));
     r.set_cl(uint8_t(t.minute));
@@ -195,7 +195,7 @@ void FileServices::fn_get_time(Regs& r) {
 }
 
 // 36h free space of drive DL (0 = current).
-void FileServices::fn_free_space(Regs& r) {
+void FileServices::dos_2136_free_space(Regs& r) {
     int drive = r.dl() ? r.dl() - 1 : dos_.drives().current();
     Regs probe = r;
     auto v = dos_.drives().valid(drive) ? mount_for(probe, drive) : nullptr;
@@ -212,7 +212,7 @@ void FileServices::fn_free_space(Regs& r) {
 
 // --- Handles -----------------------------------------------------------------
 
-void FileServices::fn_open(Regs& r, bool create) {
+void FileServices::dos_213c_open(Regs& r, bool create) {
     std::string path = at_dx(m_, r).asciiz();
     uint8_t mode = create ? 2 : uint8_t(r.al() & 7);
     if (mode > 2) return fail(r, E_ACCESS_CODE);
@@ -233,7 +233,7 @@ void FileServices::fn_open(Regs& r, bool create) {
     r.set_carry(false);
 }
 
-void FileServices::fn_close(Regs& r) {
+void FileServices::dos_213e_close(Regs& r) {
     if (r.bx < FIRST_FILE) {  // the standard devices stay open
         r.set_carry(false);
         return;
@@ -283,7 +283,7 @@ int FileServices::read_stdin_byte() {
     return k.al();
 }
 
-void FileServices::fn_read(Regs& r) {
+void FileServices::dos_213f_read(Regs& r) {
     uint16_t n = r.cx;
     int h = r.bx;
     if (h < FIRST_FILE && !(h == 0 && stdin_ >= 0)) {
@@ -334,7 +334,7 @@ void FileServices::fn_read(Regs& r) {
     r.set_carry(false);
 }
 
-void FileServices::fn_write(Regs& r) {
+void FileServices::dos_2140_write(Regs& r) {
     uint16_t n = r.cx;
     if (r.bx < FIRST_FILE) {
         if (r.bx <= 2) {
@@ -371,7 +371,7 @@ void FileServices::fn_write(Regs& r) {
     r.set_carry(false);
 }
 
-void FileServices::fn_seek(Regs& r) {
+void FileServices::dos_2142_seek(Regs& r) {
     if (r.bx < FIRST_FILE) {
         r.ax = 0;
         r.dx = 0;
@@ -404,7 +404,7 @@ void FileServices::fn_seek(Regs& r) {
     r.set_carry(false);
 }
 
-void FileServices::fn_stamp(Regs& r) {
+void FileServices::dos_2157_stamp(Regs& r) {
     Open* f = handle(r);
     if (!f) return;
     auto v = mount_for(r, f->drive);
@@ -425,7 +425,7 @@ void FileServices::fn_stamp(Regs& r) {
 
 // --- Names ---------------------------------------------------------------------
 
-void FileServices::fn_delete(Regs& r) {
+void FileServices::dos_2141_delete(Regs& r) {
     int drive = 0;
     std::string vp;
     auto v = mount_path(r, drive, vp);
@@ -433,7 +433,7 @@ void FileServices::fn_delete(Regs& r) {
     finish(r, v->remove(vp));
 }
 
-void FileServices::fn_rename(Regs& r) {
+void FileServices::dos_2156_rename(Regs& r) {
     int d1 = 0, d2 = 0;
     std::string from, to;
     if (!resolve(r, at_dx(m_, r).asciiz(), d1, from)) return;
@@ -445,7 +445,7 @@ void FileServices::fn_rename(Regs& r) {
     finish(r, v->rename(from, to));
 }
 
-void FileServices::fn_attr(Regs& r) {
+void FileServices::dos_2143_attr(Regs& r) {
     int drive = 0;
     std::string vp;
     auto v = mount_path(r, drive, vp);
@@ -464,7 +464,7 @@ void FileServices::fn_attr(Regs& r) {
     r.set_carry(false);
 }
 
-void FileServices::fn_mkdir(Regs& r, bool remove) {
+void FileServices::dos_2139_mkdir(Regs& r, bool remove) {
     int drive = 0;
     std::string vp;
     if (!resolve(r, at_dx(m_, r).asciiz(), drive, vp)) return;
@@ -477,7 +477,7 @@ void FileServices::fn_mkdir(Regs& r, bool remove) {
     r.set_carry(false);
 }
 
-void FileServices::fn_chdir(Regs& r) {
+void FileServices::dos_213b_chdir(Regs& r) {
     int drive = 0;
     std::string vp;
     auto v = mount_path(r, drive, vp);
@@ -487,7 +487,7 @@ void FileServices::fn_chdir(Regs& r) {
     r.set_carry(false);
 }
 
-void FileServices::fn_getcwd(Regs& r) {
+void FileServices::dos_2147_getcwd(Regs& r) {
     int drive = r.dl() ? r.dl() - 1 : dos_.drives().current();
     if (!dos_.drives().valid(drive)) return fail(r, E_DRIVE);
     std::string cwd = dos_.drives().cwd(drive).substr(0, 63);
@@ -523,7 +523,7 @@ bool FileServices::next_match(Search& s, fat::DirEntry& out, uint16_t& error) {
     return false;
 }
 
-void FileServices::fn_find_first(Regs& r) {
+void FileServices::dos_214e_find_first(Regs& r) {
     int drive = 0;
     std::string vp;
     if (!resolve(r, at_dx(m_, r).asciiz(), drive, vp)) return;
@@ -554,7 +554,7 @@ void FileServices::fn_find_first(Regs& r) {
     r.set_carry(false);
 }
 
-void FileServices::fn_find_next(Regs& r) {
+void FileServices::dos_214f_find_next(Regs& r) {
     CallBuffer dta = buffer_at(m_, dta_host_, dta_.seg, dta_.off);
     uint16_t id = uint16_t(dta.get(13) | (dta.get(14) << 8));
     auto it = searches_.find(id);
@@ -575,7 +575,7 @@ void FileServices::fn_find_next(Regs& r) {
 
 // 11h/12h: search by FCB (normal or extended); the found entry goes to the
 // DTA after the drive byte (and after the extended header).
-void FileServices::fn_fcb_find(Regs& r, bool first) {
+void FileServices::dos_2111_fcb_find(Regs& r, bool first) {
     CallBuffer fcb = at_dx(m_, r);
     bool ext = fcb.get(0) == 0xFF;
     size_t base = ext ? 7 : 0;
@@ -626,7 +626,7 @@ void FileServices::fn_fcb_find(Regs& r, bool first) {
 
 // --- int 25h -----------------------------------------------------------------
 
-void FileServices::abs_read(Regs& r) {
+void FileServices::dos_25_absolute_read(Regs& r) {
     int drive = r.al();
     Drives& d = dos_.drives();
     m_.note_activity();

@@ -54,17 +54,18 @@ private:
         bool fcb = false;
         bool extended = false;
     };
-    // int 25h.  The int 21h functions below are installed by DosSystem's
+    // int 25h.  The int 21h functions below, each named dos_21NN_* by its
+    // number NN (as every int 21h handler is), are installed by DosSystem's
     // table.
     void install();
     friend class DosSystem;
-    void fn_select_drive(Regs& r);
-    void fn_current_drive(Regs& r);
-    void fn_set_dta(Regs& r);
-    void fn_get_dta(Regs& r);
-    void fn_get_date(Regs& r);
-    void fn_get_time(Regs& r);
-    void fn_free_space(Regs& r);
+    void dos_210e_select_drive(Regs& r);
+    void dos_2119_current_drive(Regs& r);
+    void dos_211a_set_dta(Regs& r);
+    void dos_212f_get_dta(Regs& r);
+    void dos_212a_get_date(Regs& r);
+    void dos_212c_get_time(Regs& r);
+    void dos_2136_free_space(Regs& r);
     // Common steps of the handle functions.
     Open* handle(Regs& r);
     std::unique_ptr<fat::Volume> mount_for(Regs& r, int drive);
@@ -80,22 +81,22 @@ private:
     bool next_match(Search& s, fat::DirEntry& out, uint16_t& error);
 
     int read_handle(int h, uint8_t* buf, uint32_t n, uint16_t& error);
-    void fn_read(Regs& r);
-    void fn_write(Regs& r);
-    void fn_open(Regs& r, bool create);
-    void fn_close(Regs& r);
-    void fn_seek(Regs& r);
-    void fn_delete(Regs& r);
-    void fn_attr(Regs& r);
-    void fn_mkdir(Regs& r, bool remove);
-    void fn_chdir(Regs& r);
-    void fn_getcwd(Regs& r);
-    void fn_find_first(Regs& r);
-    void fn_find_next(Regs& r);
-    void fn_fcb_find(Regs& r, bool first);
-    void fn_stamp(Regs& r);
-    void fn_rename(Regs& r);
-    void abs_read(Regs& r);
+    void dos_213f_read(Regs& r);
+    void dos_2140_write(Regs& r);
+    void dos_213c_open(Regs& r, bool create);  // 3Ch create, 3Dh open
+    void dos_213e_close(Regs& r);
+    void dos_2142_seek(Regs& r);
+    void dos_2141_delete(Regs& r);
+    void dos_2143_attr(Regs& r);
+    void dos_2139_mkdir(Regs& r, bool remove);  // 39h, 3Ah remove
+    void dos_213b_chdir(Regs& r);
+    void dos_2147_getcwd(Regs& r);
+    void dos_214e_find_first(Regs& r);
+    void dos_214f_find_next(Regs& r);
+    void dos_2111_fcb_find(Regs& r, bool first);  // 11h first, 12h next
+    void dos_2157_stamp(Regs& r);
+    void dos_2156_rename(Regs& r);
+    void dos_25_absolute_read(Regs& r);
 
     Machine& m_;
     DosSystem& dos_;

@@ -273,44 +273,47 @@ bool Shell::ask_terminate() {
     }
 }
 
-int Shell::cmd_echo(const std::string& tail, bool dot) {
-    if (dot) {
-        print(tail + "\r\n");
-        return 0;
-    }
-    std::string t = tail;
+int Shell::cmd_echo(Shell& sh, const CommandLine& cl, const Arguments&) {
+    std::string t = cl.tail;
     if (!t.empty() && is_blank(t[0])) t.erase(0, 1);
     std::string word = upper(trim(t));
     if (word.empty())
-        print(echo_ ? "ECHO is on\r\n" : "ECHO is off\r\n");
+        sh.print(sh.echo_ ? "ECHO is on\r\n" : "ECHO is off\r\n");
     else if (word == "ON")
-        echo_ = true;
+        sh.echo_ = true;
     else if (word == "OFF")
-        echo_ = false;
+        sh.echo_ = false;
     else
-        print(t + "\r\n");
+        sh.print(t + "\r\n");
     return 0;
 }
 
-int Shell::cmd_pause() {
-    print("Strike a key when ready . . . ");
-    int c = read_char();
-    if (c == 0) read_char();
+int Shell::cmd_echo_dot(Shell& sh, const CommandLine& cl, const Arguments&) {
+    sh.print(cl.typed.substr(5) + cl.tail + "\r\n");
+    return 0;
+}
+
+int Shell::cmd_pause(Shell& sh, const CommandLine&, const Arguments&) {
+    sh.print("Strike a key when ready . . . ");
+    int c = sh.read_char();
+    if (c == 0) sh.read_char();
     if (c != 0x03) {
-        print("\r\n");
+        sh.print("\r\n");
         return 0;
     }
-    print("^C\r\n");
-    if (in_batch() && ask_terminate()) end_batch_job();
+    sh.print("^C\r\n");
+    if (sh.in_batch() && sh.ask_terminate()) sh.end_batch_job();
     return 0;
 }
 
-int Shell::cmd_goto(const std::string& tail) {
+// Outside a batch file GOTO and SHIFT do nothing, as in DOS.
+int Shell::cmd_goto(Shell& sh, const CommandLine& cl, const Arguments&) {
+    if (!sh.in_batch()) return 0;
     size_t at = 0;
-    std::string want = next_word(tail, at);
+    std::string want = next_word(cl.tail, at);
     if (!want.empty() && want[0] == ':') want.erase(0, 1);
     want = label_key(want);
-    BatchFile& b = batch_.back();
+    BatchFile& b = sh.batch_.back();
     size_t pos = 0;
     while (!want.empty() && pos < b.text.size()) {
         size_t end = b.text.find_first_of("\r\n", pos);
@@ -324,21 +327,23 @@ int Shell::cmd_goto(const std::string& tail) {
         }
         pos = end + 1;
     }
-    print("Label not found\r\n");
+    sh.print("Label not found\r\n");
     b.at = b.text.size();  // the batch file ends
     return 1;
 }
 
-int Shell::cmd_shift() {
-    BatchFile& b = batch_.back();
+int Shell::cmd_shift(Shell& sh, const CommandLine&, const Arguments&) {
+    if (!sh.in_batch()) return 0;
+    BatchFile& b = sh.batch_.back();
     if (b.shift < b.params.size()) ++b.shift;
     return 0;
 }
 
-int Shell::cmd_if(const std::string& tail) {
+int Shell::cmd_if(Shell& sh, const CommandLine& cl, const Arguments&) {
+    const std::string& tail = cl.tail;
     size_t at = 0;
-    auto syntax = [this] {
-        print("Syntax error\r\n");
+    auto syntax = [&sh] {
+        sh.print("Syntax error\r\n");
         return 1;
     };
     bool negate = false;
@@ -355,11 +360,11 @@ int Shell::cmd_if(const std::string& tail) {
         std::string n = next_word(tail, at);
         if (n.empty() || n.size() > 5 || !std::all_of(n.begin(), n.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
             return syntax();
-        cond = errorlevel_ >= std::stoi(n);
+        cond = sh.errorlevel_ >= std::stoi(n);
     } else if (key == "EXIST") {
         std::string f = next_word(tail, at);
         if (f.empty()) return syntax();
-        cond = file_exists(f);
+        cond = sh.file_exists(f);
     } else {
         // string1==string2, blanks allowed around the "==".
         size_t eq = tail.find("==", mark);
@@ -372,18 +377,18 @@ int Shell::cmd_if(const std::string& tail) {
     }
     std::string command = trim(tail.substr(std::min(at, tail.size())));
     if (command.empty()) return syntax();
-    if (cond != negate) return run(command);
+    if (cond != negate) return sh.run(command);
     return 0;
 }
 
-int Shell::cmd_for(const std::string& tail) {
-    if (in_for_) {
-        print("FOR cannot be nested\r\n");
+int Shell::cmd_for(Shell& sh, const CommandLine& cl, const Arguments&) {
+    if (sh.in_for_) {
+        sh.print("FOR cannot be nested\r\n");
         return 1;
     }
     ForLoop loop;
-    if (!parse_for(tail, loop)) {
-        print("Syntax error\r\n");
+    if (!parse_for(cl.tail, loop)) {
+        sh.print("Syntax error\r\n");
         return 1;
     }
     // The set's words, a wildcard one replaced by the files it matches.
@@ -393,79 +398,79 @@ int Shell::cmd_for(const std::string& tail) {
             values.push_back(w);
             continue;
         }
-        for (auto& f : matching_files(w)) values.push_back(f);
+        for (auto& f : sh.matching_files(w)) values.push_back(f);
     }
-    in_for_ = true;
+    sh.in_for_ = true;
     struct Done {
         bool& f;
         ~Done() { f = false; }
-    } done{in_for_};
-    uint64_t job = job_ends_;
-    bool was_batch = in_batch();
+    } done{sh.in_for_};
+    uint64_t job = sh.job_ends_;
+    bool was_batch = sh.in_batch();
     int status = 0;
     for (size_t k = 0; k < values.size(); ++k) {
         // Each round is a line of its own: time, the keyboard, the bound.
-        if (was_batch && k > 0 && !between_lines()) break;
+        if (was_batch && k > 0 && !sh.between_lines()) break;
         const std::string line = for_round(loop, values[k]);
-        if (was_batch && echo_) print("\r\n" + prompt_text() + line + "\r\n");
-        status = run(line);
-        if (job_ends_ != job) break;
+        if (was_batch && sh.echo_) sh.print("\r\n" + sh.prompt_text() + line + "\r\n");
+        status = sh.run(line);
+        if (sh.job_ends_ != job) break;
     }
     return status;
 }
 
-int Shell::cmd_call(const std::string& tail) {
-    CommandLine cl = parse_command_line(tail);
-    if (cl.empty()) return 0;
+int Shell::cmd_call(Shell& sh, const CommandLine& cl, const Arguments&) {
+    CommandLine called = parse_command_line(cl.tail);
+    if (called.empty()) return 0;
     Found f;
-    if (find_program(cl.name, f) && f.ext == "BAT") return start_batch(f, cl, true);
-    return run(tail);
+    if (sh.find_program(called.name, f) && f.ext == "BAT") return sh.start_batch(f, called, true);
+    return sh.run(cl.tail);
 }
 
-int Shell::cmd_set(const std::string& tail) {
-    std::string t = tail;
+int Shell::cmd_set(Shell& sh, const CommandLine& cl, const Arguments&) {
+    std::string t = cl.tail;
     while (!t.empty() && is_blank(t[0])) t.erase(0, 1);
     if (t.empty()) {
-        for (const auto& [k, v] : env_) print(k + "=" + v + "\r\n");
+        for (const auto& [k, v] : sh.env_) sh.print(k + "=" + v + "\r\n");
         return 0;
     }
     size_t eq = t.find('=');
     if (eq == std::string::npos || eq == 0) {
-        print("Syntax error\r\n");
+        sh.print("Syntax error\r\n");
         return 1;
     }
-    if (!set_env(t.substr(0, eq), t.substr(eq + 1))) {
-        print("Out of environment space\r\n");
+    if (!sh.set_env(t.substr(0, eq), t.substr(eq + 1))) {
+        sh.print("Out of environment space\r\n");
         return 1;
     }
     return 0;
 }
 
-int Shell::cmd_path(const std::string& tail) {
+int Shell::cmd_path(Shell& sh, const CommandLine& cl, const Arguments&) {
     // "PATH=C:\DOS", "path = c:\dos": blanks and '=' before the value go.
-    size_t b = tail.find_first_not_of(" \t=");
-    std::string t = b == std::string::npos ? "" : trim(tail.substr(b));
+    size_t b = cl.tail.find_first_not_of(" \t=");
+    std::string t = b == std::string::npos ? "" : trim(cl.tail.substr(b));
     if (t.empty()) {
-        std::string p = env("PATH");
-        print(p.empty() ? "No Path\r\n" : "PATH=" + p + "\r\n");
+        std::string p = sh.env("PATH");
+        sh.print(p.empty() ? "No Path\r\n" : "PATH=" + p + "\r\n");
         return 0;
     }
     if (t[0] == ';') {
-        set_env("PATH", "");
+        sh.set_env("PATH", "");
         return 0;
     }
-    if (!set_env("PATH", upper(t))) {
-        print("Out of environment space\r\n");
+    if (!sh.set_env("PATH", upper(t))) {
+        sh.print("Out of environment space\r\n");
         return 1;
     }
     return 0;
 }
 
-int Shell::cmd_prompt(const std::string& tail) {
-    size_t b = tail.find_first_not_of(" \t=");
-    std::string t = b == std::string::npos ? "" : tail.substr(b);
-    if (!set_env("PROMPT", t)) {
-        print("Out of environment space\r\n");
+int Shell::cmd_prompt(Shell& sh, const CommandLine& cl, const Arguments&) {
+    size_t b = cl.tail.find_first_not_of(" \t=");
+    std::string t = b == std::string::npos ? "" : cl.tail.substr(b);
+    if (!sh.set_env("PROMPT", t)) {
+        sh.print("Out of environment space\r\n");
         return 1;
     }
     return 0;

@@ -1,5 +1,8 @@
-// The commands of the interpreter, each a function of the shell and its
-// arguments returning the command's status.
+// The commands of the interpreter that work on the drives and files, and
+// what they share.  Every command, these and the interpreter's own (batch
+// language, environment: members of Shell), has one signature, that of
+// Shell::Handler: the shell, the command line, its arguments; it returns
+// the command's status.
 #pragma once
 #include <memory>
 #include <string>
@@ -10,6 +13,7 @@
 
 namespace pc::cmd {
 
+// --- What the commands share (support.cpp) ----------------------------------
 // A DOS path resolved against the current drive and directory.
 struct Place {
     int drive = 0;
@@ -32,14 +36,18 @@ bool ask_yes_no(Shell& sh, const std::string& question);
 // Waits for Enter (any other key is ignored); false at the end of input.
 bool wait_enter(Shell& sh);
 
-int dir(Shell& sh, const Arguments& a);
-int type(Shell& sh, const Arguments& a);
-int md(Shell& sh, const Arguments& a);
-int cd(Shell& sh, const Arguments& a);
-int copy(Shell& sh, const Arguments& a);
-int del(Shell& sh, const Arguments& a);
-int format(Shell& sh, const Arguments& a);
-int diskcopy(Shell& sh, const Arguments& a);
-int fdisk(Shell& sh, const Arguments& a);
+// --- The commands ------------------------------------------------------------
+// file_commands.cpp
+int dir(Shell& sh, const CommandLine& cl, const Arguments& a);
+int type(Shell& sh, const CommandLine& cl, const Arguments& a);
+int md(Shell& sh, const CommandLine& cl, const Arguments& a);
+int cd(Shell& sh, const CommandLine& cl, const Arguments& a);
+int copy(Shell& sh, const CommandLine& cl, const Arguments& a);
+int del(Shell& sh, const CommandLine& cl, const Arguments& a);
+// format.cpp
+int format(Shell& sh, const CommandLine& cl, const Arguments& a);
+int diskcopy(Shell& sh, const CommandLine& cl, const Arguments& a);
+// fdisk.cpp
+int fdisk(Shell& sh, const CommandLine& cl, const Arguments& a);
 
 }  // namespace pc::cmd

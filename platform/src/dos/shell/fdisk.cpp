@@ -220,7 +220,7 @@ void delete_partition(Shell& sh, Disk& d) {
 
 }  // namespace
 
-int fdisk(Shell& sh, const Arguments&) {
+int fdisk(Shell& sh, const CommandLine&, const Arguments&) {
     Machine& m = sh.machine();
     int count = bios_disk_count(m);
     if (count <= 0) {

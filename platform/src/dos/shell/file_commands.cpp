@@ -11,89 +11,6 @@ namespace pc::cmd {
 
 using fat::FatError;
 
-std::string Place::dir() const {
-    size_t cut = path.rfind('\\');
-    return cut == std::string::npos ? std::string() : path.substr(0, cut);
-}
-std::string Place::leaf() const {
-    size_t cut = path.rfind('\\');
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-bool Place::wild() const { return leaf().find_first_of("*?") != std::string::npos; }
-
-std::string join(const std::string& dir, const std::string& name) {
-    return dir.empty() ? name : dir + "\\" + name;
-}
-
-std::string show_path(int drive, const std::string& path) {
-    return std::string(1, char('A' + drive)) + ":\\" + path;
-}
-
-bool resolve(Shell& sh, const std::string& text, Place& out) {
-    Drives& drives = sh.machine().dos().drives();
-    std::string t = text;
-    for (char& c : t)
-        if (c == '/') c = '\\';
-    if (!drives.resolve(t.empty() ? std::string(".") : t, out.drive, out.path) ||
-        !drives.valid(out.drive)) {
-        sh.print("Invalid drive name\r\n");
-        return false;
-    }
-    for (char& c : out.path) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return true;
-}
-
-std::unique_ptr<fat::Volume> mount(Shell& sh, int drive) {
-    FatError err = FatError::None;
-    std::string detail;
-    auto vol = sh.machine().dos().drives().mount(drive, err, &detail);
-    if (vol) return vol;
-    char d = char('A' + drive);
-    switch (err) {
-    case FatError::DeviceError:
-        sh.printf("Not ready reading drive %c\r\n", d);
-        break;
-    case FatError::NoFilesystem:
-        sh.printf("Drive %c: holds no DOS volume (not formatted)\r\n", d);
-        break;
-    case FatError::Corrupt:
-        sh.printf("The volume in drive %c: is damaged: %s\r\n", d, detail.c_str());
-        break;
-    default:
-        sh.printf("Cannot read drive %c: %s\r\n", d, fat::message(err));
-    }
-    return nullptr;
-}
-
-bool ask_yes_no(Shell& sh, const std::string& question) {
-    for (;;) {
-        sh.print(question);
-        std::string answer;
-        if (!sh.read_line(answer, 8)) return false;
-        while (!answer.empty() && answer.back() == ' ') answer.pop_back();
-        if (answer.size() == 1) {
-            char c = char(std::toupper(static_cast<unsigned char>(answer[0])));
-            if (c == 'Y') return true;
-            if (c == 'N') return false;
-        }
-    }
-}
-
-bool wait_enter(Shell& sh) {
-    for (;;) {
-        int c = sh.read_char();
-        if (c < 0) return false;
-        if (c == 0) {
-            sh.read_char();
-            continue;
-        }
-        if (c == '\r') {
-            sh.print("\r\n");
-            return true;
-        }
-    }
-}
-
 namespace {
 
 void print_error(Shell& sh, FatError e) { sh.printf("%s\r\n", fat::message(e)); }
@@ -167,7 +84,7 @@ std::string apply_pattern(const std::string& name, const std::string& pattern) {
 
 }  // namespace
 
-int dir(Shell& sh, const Arguments& a) {
+int dir(Shell& sh, const CommandLine&, const Arguments& a) {
     Place p;
     if (!resolve(sh, a.words.empty() ? std::string() : a.words[0], p)) return 1;
     auto vol = mount(sh, p.drive);
@@ -220,7 +137,7 @@ bool first_place(Shell& sh, const Arguments& a, Place& p) {
 
 }  // namespace
 
-int type(Shell& sh, const Arguments& a) {
+int type(Shell& sh, const CommandLine&, const Arguments& a) {
     Place p;
     if (!first_place(sh, a, p)) return 1;
     if (p.wild()) {
@@ -245,7 +162,7 @@ int type(Shell& sh, const Arguments& a) {
     return 0;
 }
 
-int md(Shell& sh, const Arguments& a) {
+int md(Shell& sh, const CommandLine&, const Arguments& a) {
     Place p;
     if (!first_place(sh, a, p)) return 1;
     auto vol = mount(sh, p.drive);
@@ -258,7 +175,7 @@ int md(Shell& sh, const Arguments& a) {
     return 0;
 }
 
-int cd(Shell& sh, const Arguments& a) {
+int cd(Shell& sh, const CommandLine&, const Arguments& a) {
     Drives& drives = sh.machine().dos().drives();
     if (a.words.empty()) {
         int d = drives.current();
@@ -363,7 +280,7 @@ CopyOutcome copy_one(Shell& sh, fat::Volume& svol, fat::Volume& out, bool same_v
 
 }  // namespace
 
-int copy(Shell& sh, const Arguments& a) {
+int copy(Shell& sh, const CommandLine&, const Arguments& a) {
     if (a.words.empty()) {
         sh.print("Required parameter missing\r\n");
         return 1;
@@ -402,7 +319,7 @@ int copy(Shell& sh, const Arguments& a) {
     return status;
 }
 
-int del(Shell& sh, const Arguments& a) {
+int del(Shell& sh, const CommandLine&, const Arguments& a) {
     Place p;
     if (!first_place(sh, a, p)) return 1;
     auto vol = mount(sh, p.drive);

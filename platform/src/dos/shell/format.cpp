@@ -285,7 +285,7 @@ int finish_format(Shell& sh, const FormatRequest& rq, std::vector<SystemFile>& s
 
 }  // namespace
 
-int format(Shell& sh, const Arguments& a) {
+int format(Shell& sh, const CommandLine&, const Arguments& a) {
     Machine& m = sh.machine();
     Drives& drives = m.dos().drives();
     FormatRequest rq;
@@ -422,7 +422,7 @@ bool write_target(Shell& sh, int drive, const std::vector<uint8_t>& image) {
 
 }  // namespace
 
-int diskcopy(Shell& sh, const Arguments& a) {
+int diskcopy(Shell& sh, const CommandLine&, const Arguments& a) {
     int source = 0, target = 0;
     if (!diskcopy_drives(sh, a, source, target)) return 1;
     std::vector<uint8_t> image;

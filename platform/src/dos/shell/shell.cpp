@@ -220,7 +220,7 @@ bool Shell::read_line(std::string& line, size_t max, bool* escaped) {
 // --- The keyboard functions of int 21h (its table is in dos_system.cpp) ----
 
 // 01h: read a character with echo.
-void Shell::dos_01_read_echo(Regs& r) {
+void Shell::dos_2101_read_echo(Regs& r) {
     int c = read_char();
     if (c < 0) c = 0x1A;
     if (c != 0) print(std::string(1, char(c)));
@@ -228,14 +228,14 @@ void Shell::dos_01_read_echo(Regs& r) {
 }
 
 // 07h / 08h: read a character without echo.
-void Shell::dos_07_read_raw(Regs& r) {
+void Shell::dos_2107_read_raw(Regs& r) {
     int c = read_char();
     r.set_al(uint8_t(c < 0 ? 0x1A : c));
 }
 
 // 06h: direct console I/O: DL = FFh reads without waiting (ZF set when
 // nothing is there), any other DL is written.
-void Shell::dos_06_direct_io(Regs& r) {
+void Shell::dos_2106_direct_io(Regs& r) {
     if (r.dl() != 0xFF) {
         char c = char(r.dl());
         print(std::string(1, c));
@@ -261,7 +261,7 @@ void Shell::dos_06_direct_io(Regs& r) {
 
 // 0Ah: buffered line input into DS:DX (byte 0 room, byte 1 count read,
 // then the text and CR).
-void Shell::dos_0a_read_line(Regs& r) {
+void Shell::dos_210a_read_line(Regs& r) {
     CallBuffer buf(m_.mem(), r.ptr, r.ds, r.dx, CallBuffer::Addressing::InSegment);
     size_t room = buf.get(0);
     if (room == 0) return;
@@ -273,7 +273,7 @@ void Shell::dos_0a_read_line(Regs& r) {
 }
 
 // 0Bh: input status, AL = FFh when a character is waiting.
-void Shell::dos_0b_input_status(Regs& r) {
+void Shell::dos_210b_input_status(Regs& r) {
     if (input_redirected()) {
         r.set_al(redirected_input_left() ? 0xFF : 0x00);
         return;
@@ -285,7 +285,7 @@ void Shell::dos_0b_input_status(Regs& r) {
 }
 
 // 0Ch: flush the keyboard buffer, then run function AL.
-void Shell::dos_0c_flush_and_read(Regs& r) {
+void Shell::dos_210c_flush_and_read(Regs& r) {
     if (!input_redirected()) {
         pending_scan_ = -1;
         for (;;) {
@@ -381,10 +381,6 @@ Shell::Secondary::~Secondary() {
     --sh_.program_depth_;
 }
 
-// The handlers' parameters in the two tables below.
-using CL = const CommandLine&;
-using Args = const Arguments&;
-
 // One stand-in program: a program of DOS or of the maker's kit whose file
 // the shell carries out itself.  `needs_file`: it runs only from a file the
 // program search finds (it is not one of the machine's own programs, so it
@@ -398,14 +394,13 @@ struct Shell::StandIn {
 
 const Shell::StandIn* Shell::stand_in(const std::string& base) {
     static const StandIn TABLE[] = {
-        {"FORMAT", false, [](Shell& sh, CL, Args a) { return cmd::format(sh, a); }, "formats a diskette or a partition"},
-        {"DISKCOPY", false, [](Shell& sh, CL, Args a) { return cmd::diskcopy(sh, a); }, "copies a whole diskette"},
-        {"FDISK", false, [](Shell& sh, CL, Args a) { return cmd::fdisk(sh, a); }, "partitions the fixed disks"},
-        {"COMMAND", false, [](Shell& sh, CL cl, Args) { return sh.cmd_command(cl.tail); },
-         "runs a line (/C), or opens a secondary prompt"},
+        {"FORMAT", false, cmd::format, "formats a diskette or a partition"},
+        {"DISKCOPY", false, cmd::diskcopy, "copies a whole diskette"},
+        {"FDISK", false, cmd::fdisk, "partitions the fixed disks"},
+        {"COMMAND", false, cmd_command, "runs a line (/C), or opens a secondary prompt"},
         // The maker's start-up utility has nothing to set up on this
         // machine; it ends at once.
-        {"ZIZIZ", true, [](Shell&, CL, Args) { return 0; }, "the maker's start-up utility"},
+        {"ZIZIZ", true, cmd_nothing, "the maker's start-up utility"},
     };
     for (const StandIn& s : TABLE)
         if (base == s.name) return &s;
@@ -495,32 +490,28 @@ struct Shell::BuiltIn {
 
 const Shell::BuiltIn* Shell::built_in(const std::string& name) {
     static const BuiltIn TABLE[] = {
-        {"DIR", nullptr, [](Shell& sh, CL, Args a) { return cmd::dir(sh, a); }, "lists a directory"},
-        {"TYPE", nullptr, [](Shell& sh, CL, Args a) { return cmd::type(sh, a); }, "shows a text file"},
-        {"MD", "MKDIR", [](Shell& sh, CL, Args a) { return cmd::md(sh, a); }, "makes a directory"},
-        {"CD", "CHDIR", [](Shell& sh, CL, Args a) { return cmd::cd(sh, a); }, "shows or changes the current directory"},
-        {"COPY", nullptr, [](Shell& sh, CL, Args a) { return cmd::copy(sh, a); }, "copies files"},
-        {"DEL", "ERASE", [](Shell& sh, CL, Args a) { return cmd::del(sh, a); }, "deletes files"},
-        {"REM", nullptr, [](Shell&, CL, Args) { return 0; }, "a remark; does nothing"},
-        {"PROMPT", nullptr, [](Shell& sh, CL cl, Args) { return sh.cmd_prompt(cl.tail); }, "sets the prompt"},
-        {"SET", nullptr, [](Shell& sh, CL cl, Args) { return sh.cmd_set(cl.tail); }, "shows or sets environment variables"},
-        {"PATH", nullptr, [](Shell& sh, CL cl, Args) { return sh.cmd_path(cl.tail); }, "shows or sets the program search path"},
-        {"ECHO", nullptr, [](Shell& sh, CL cl, Args) { return sh.cmd_echo(cl.tail, false); }, "shows a message, or turns echo on or off"},
-        {"ECHO.", nullptr, [](Shell& sh, CL cl, Args) { return sh.cmd_echo(cl.typed.substr(5) + cl.tail, true); },
-         "shows the text after the dot (an empty line for none)"},
-        {"IF", nullptr, [](Shell& sh, CL cl, Args) { return sh.cmd_if(cl.tail); }, "runs a command on a condition"},
-        {"FOR", nullptr, [](Shell& sh, CL cl, Args) { return sh.cmd_for(cl.tail); }, "runs a command for each of a set"},
-        {"CALL", nullptr, [](Shell& sh, CL cl, Args) { return sh.cmd_call(cl.tail); }, "runs a batch file and comes back"},
-        {"PAUSE", nullptr, [](Shell& sh, CL, Args) { return sh.cmd_pause(); }, "waits for a key"},
-        // Outside a batch file GOTO and SHIFT do nothing, as in DOS.
-        {"GOTO", nullptr, [](Shell& sh, CL cl, Args) { return sh.in_batch() ? sh.cmd_goto(cl.tail) : 0; },
-         "goes on at a label of the batch file"},
-        {"SHIFT", nullptr, [](Shell& sh, CL, Args) { return sh.in_batch() ? sh.cmd_shift() : 0; },
-         "moves the batch parameters down by one"},
+        {"DIR", nullptr, cmd::dir, "lists a directory"},
+        {"TYPE", nullptr, cmd::type, "shows a text file"},
+        {"MD", "MKDIR", cmd::md, "makes a directory"},
+        {"CD", "CHDIR", cmd::cd, "shows or changes the current directory"},
+        {"COPY", nullptr, cmd::copy, "copies files"},
+        {"DEL", "ERASE", cmd::del, "deletes files"},
+        {"REM", nullptr, cmd_nothing, "a remark; does nothing"},
+        {"PROMPT", nullptr, cmd_prompt, "sets the prompt"},
+        {"SET", nullptr, cmd_set, "shows or sets environment variables"},
+        {"PATH", nullptr, cmd_path, "shows or sets the program search path"},
+        {"ECHO", nullptr, cmd_echo, "shows a message, or turns echo on or off"},
+        {"ECHO.", nullptr, cmd_echo_dot, "shows the text after the dot (an empty line for none)"},
+        {"IF", nullptr, cmd_if, "runs a command on a condition"},
+        {"FOR", nullptr, cmd_for, "runs a command for each of a set"},
+        {"CALL", nullptr, cmd_call, "runs a batch file and comes back"},
+        {"PAUSE", nullptr, cmd_pause, "waits for a key"},
+        {"GOTO", nullptr, cmd_goto, "goes on at a label of the batch file"},
+        {"SHIFT", nullptr, cmd_shift, "moves the batch parameters down by one"},
         // Only the prompt leaves on EXIT (interactive() reads it there).
-        {"EXIT", nullptr, [](Shell&, CL, Args) { return 0; }, "leaves a secondary command interpreter"},
-        {"CLS", nullptr, [](Shell& sh, CL, Args) { return sh.cmd_cls(); }, "clears the screen"},
-        {"VER", nullptr, [](Shell& sh, CL, Args) { return sh.cmd_ver(); }, "shows the DOS version"},
+        {"EXIT", nullptr, cmd_nothing, "leaves a secondary command interpreter"},
+        {"CLS", nullptr, cmd_cls, "clears the screen"},
+        {"VER", nullptr, cmd_ver, "shows the DOS version"},
     };
     for (const BuiltIn& b : TABLE) {
         size_t n = std::strlen(b.name);
@@ -531,23 +522,25 @@ const Shell::BuiltIn* Shell::built_in(const std::string& name) {
     return nullptr;
 }
 
-int Shell::cmd_cls() {
+int Shell::cmd_nothing(Shell&, const CommandLine&, const Arguments&) { return 0; }
+
+int Shell::cmd_cls(Shell& sh, const CommandLine&, const Arguments&) {
     Regs r;
     r.ax = 0x0600;
     r.bx = 0x0700;
     r.cx = 0;
     r.dx = 0x184F;
-    m_.interrupt(0x10, r);
+    sh.m_.interrupt(0x10, r);
     Regs p;
     p.ax = 0x0200;
     p.bx = 0;
     p.dx = 0;
-    m_.interrupt(0x10, p);
+    sh.m_.interrupt(0x10, p);
     return 0;
 }
 
-int Shell::cmd_ver() {
-    print("\r\nQEV simulated DOS version 3.30\r\n\r\n");
+int Shell::cmd_ver(Shell& sh, const CommandLine&, const Arguments&) {
+    sh.print("\r\nQEV simulated DOS version 3.30\r\n\r\n");
     return 0;
 }
 
@@ -621,11 +614,11 @@ int Shell::run_machine_program(const std::string& base) {
     }
 }
 
-int Shell::cmd_command(const std::string& tail) {
-    size_t p = upper(tail).find("/C");
-    if (p != std::string::npos) return run_child(tail.substr(p + 2));
-    Secondary second(*this);
-    return interactive();
+int Shell::cmd_command(Shell& sh, const CommandLine& cl, const Arguments&) {
+    size_t p = upper(cl.tail).find("/C");
+    if (p != std::string::npos) return sh.run_child(cl.tail.substr(p + 2));
+    Secondary second(sh);
+    return sh.interactive();
 }
 
 std::string Shell::prompt_text() {
