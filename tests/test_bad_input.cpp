@@ -45,6 +45,19 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
     return out;
 }
 
+// The names whose entries differ between two snapshots ("" when none).
+std::string changed(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+    std::string out;
+    for (const auto& [name, v] : a) {
+        auto it = b.find(name);
+        if (it == b.end()) out += name + " gone; ";
+        else if (it->second != v) out += name + " changed; ";
+    }
+    for (const auto& [name, v] : b)
+        if (!a.count(name)) out += name + " new; ";
+    return out;
+}
+
 void append(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary | std::ios::app) << text;
 }
@@ -323,4 +336,32 @@ TEST(MachineSaves, ALinkLeftInPlaceOfATemporaryFileIsReplacedNotWrittenThrough) 
                   read_text(f.dir / "diskettes.toml").find("a = \"\"") != std::string::npos,
               true)
         << read_text(f.dir / "diskettes.toml");
+}
+
+TEST(MachineLoad, ReadOnlyCommandsLeaveEveryFileAsItWasTemporariesIncluded) {
+    Fixture f;
+    write_text(f.dir / "cmos.bin.tmp.999999999", std::string(128, 'x'));
+    write_text(f.dir / "diskettes.toml.new", "");
+    std::string err;
+    const auto before = snapshot(f.dir);
+    const std::string host = (f.outside / "got.txt").string();
+    const std::vector<std::vector<std::string>> readers = {
+        {"info", f.dir.string()},
+        {"info", f.dir.string(), "--json"},
+        {"ls", f.dir.string(), "A:\\"},
+        {"get", f.dir.string(), "A:\\FORMAT.COM", host},
+        {"cmos", f.dir.string()},
+        {"export", f.dir.string(), "--to", "qemu", (f.outside / "exported").string()},
+    };
+    for (const auto& args : readers) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        EXPECT_EQ(run_qevpc(args, err), 0) << err;
+        EXPECT_EQ(changed(before, snapshot(f.dir)), "");
+    }
+    EXPECT_TRUE(fs::exists(f.dir / "cmos.bin.tmp.999999999"));
+    EXPECT_TRUE(fs::exists(f.dir / "diskettes.toml.new"));
+    // The next command that takes the machine for writing clears them.
+    ASSERT_EQ(run_qevpc({"run", f.dir.string(), "rem"}, err), 0) << err;
+    EXPECT_FALSE(fs::exists(f.dir / "cmos.bin.tmp.999999999"));
+    EXPECT_FALSE(fs::exists(f.dir / "diskettes.toml.new"));
 }

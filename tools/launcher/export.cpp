@@ -83,7 +83,7 @@ struct MachineView {
 MachineView look_at(const fs::path& dir) {
     MachineView v;
     v.dir = fs::absolute(dir).lexically_normal();
-    pc::Machine m(v.dir, pc::ClockMode::Headless);
+    pc::Machine m(v.dir, pc::ClockMode::Headless, pc::MachineUse::Read);
     v.cmos = pc::Rtc::load_file(v.dir / "cmos.bin");
     v.base_kb = v.cmos[hw::CMOS_MEM_BASE_LOW] | v.cmos[hw::CMOS_MEM_BASE_HIGH] << 8;
     v.ext_kb = v.cmos[hw::CMOS_MEM_EXTMEM_LOW] | v.cmos[hw::CMOS_MEM_EXTMEM_HIGH] << 8;

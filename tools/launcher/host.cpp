@@ -384,7 +384,9 @@ Open open_machine(const fs::path& dir, pc::MachineLock::Mode mode, const std::st
     Open o;
     try {
         o.lock = std::make_unique<pc::MachineLock>(dir, mode, what);
-        o.m = std::make_unique<pc::Machine>(dir, pc::ClockMode::Interactive);
+        o.m = std::make_unique<pc::Machine>(
+            dir, pc::ClockMode::Interactive,
+            mode == pc::MachineLock::Mode::Shared ? pc::MachineUse::Read : pc::MachineUse::Write);
     } catch (const pc::MachineError& e) {
         throw Failure(e.what(), 2);
     }

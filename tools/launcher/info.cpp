@@ -613,7 +613,7 @@ int cmd_info(const std::vector<std::string>& args) {
     std::unique_ptr<pc::Machine> m;
     try {
         lock = std::make_unique<pc::MachineLock>(d, pc::MachineLock::Mode::Shared, "qevpc info");
-        m = std::make_unique<pc::Machine>(d, pc::ClockMode::Interactive);
+        m = std::make_unique<pc::Machine>(d, pc::ClockMode::Interactive, pc::MachineUse::Read);
     } catch (const pc::MachineError& e) {
         throw Failure(e.what(), 2);
     }

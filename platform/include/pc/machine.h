@@ -38,12 +38,17 @@ struct MachineConfig;  // config.h (machine.toml)
 using ProgramEntry = std::function<int()>;
 using ProgramTable = std::map<std::string, ProgramEntry>;
 
+// What a command does with a machine: a reader (the host's read-only
+// commands) changes no file of it; a writer, once the machine has loaded,
+// also clears what interrupted saves of earlier runs left behind.
+enum class MachineUse { Write, Read };
+
 class Machine {
 public:
     // Loads the machine directory (machine.toml, cmos.bin, images).  Throws
     // MachineError with a one-line message when it cannot be used; nothing of
     // the machine is changed then.
-    Machine(const std::filesystem::path& dir, ClockMode mode);
+    Machine(const std::filesystem::path& dir, ClockMode mode, MachineUse use = MachineUse::Write);
     // A restart of a machine that was running: the same, but the clock goes
     // on from `clock_us` (what the previous machine's clock showed), since
     // the clock chip kept running through the reset.
@@ -107,6 +112,7 @@ public:
     uint64_t activity() const { return activity_; }
 
 private:
+    Machine(const std::filesystem::path& dir, ClockMode mode, int64_t clock_us, MachineUse use);
     std::filesystem::path dir_;
     ClockMode mode_;
     std::unique_ptr<MachineConfig> config_;

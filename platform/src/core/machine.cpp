@@ -65,9 +65,14 @@ private:
 
 }  // namespace
 
-Machine::Machine(const std::filesystem::path& dir, ClockMode mode) : Machine(dir, mode, INT64_MIN) {}
+Machine::Machine(const std::filesystem::path& dir, ClockMode mode, MachineUse use)
+    : Machine(dir, mode, INT64_MIN, use) {}
 
-Machine::Machine(const std::filesystem::path& dir, ClockMode mode, int64_t clock_us) : dir_(dir), mode_(mode) {
+Machine::Machine(const std::filesystem::path& dir, ClockMode mode, int64_t clock_us)
+    : Machine(dir, mode, clock_us, MachineUse::Write) {}
+
+Machine::Machine(const std::filesystem::path& dir, ClockMode mode, int64_t clock_us, MachineUse use)
+    : dir_(dir), mode_(mode) {
     // The directory may come from an archive: its files are read and
     // written only where they lie inside it.
     check_machine_file(dir_, dir_ / "machine.toml");
@@ -110,8 +115,9 @@ Machine::Machine(const std::filesystem::path& dir, ClockMode mode, int64_t clock
     if (config_->video_mode != video_->mode()) video_->set_mode(config_->video_mode);
     disks_ = std::make_unique<DiskSystem>(*this);
     dos_ = std::make_unique<DosSystem>(*this);
-    // Loaded: what interrupted saves of earlier runs left can go.
-    clear_stale_temporaries(dir_);
+    // Loaded: what interrupted saves of earlier runs left can go, when
+    // this run takes the machine for writing (a reader changes nothing).
+    if (use == MachineUse::Write) clear_stale_temporaries(dir_);
 }
 
 Machine::~Machine() {

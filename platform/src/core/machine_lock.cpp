@@ -1,5 +1,5 @@
-// The machine lock: flock(2) on DIR/.lock, with the holder's record
-// ("PID WHAT\n") in the file.
+// The machine lock: flock(2) on DIR/.lock, with each holder's record
+// ("PID WHAT\n") in a slot of its own in the file.
 #include "pc/machine_lock.h"
 
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pc/events.h"
 
@@ -20,35 +21,69 @@ namespace pc {
 
 namespace {
 
-std::string read_record(int fd) {
-    char buf[512];
-    ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
-    if (n <= 0) return "";
-    std::string s(buf, size_t(n));
-    size_t nl = s.find('\n');
-    return nl == std::string::npos ? s : s.substr(0, nl);
+// The file is a row of record slots.  A holder owns its slot by a write
+// lock on the slot's bytes (an open-file-description lock, released with
+// the descriptor as the flock is), so a slot is live exactly while its
+// holder runs; a slot left by a killed holder is just bytes.  The
+// exclusive holder is alone and uses slot 0; readers take the first free
+// one.  The flock is always taken first and both go with the descriptor.
+constexpr off_t SLOT = 128;
+constexpr int MAX_SLOTS = 1024;
+
+bool lock_slot(int fd, int slot) {
+    struct flock l {};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    l.l_start = off_t(slot) * SLOT;
+    l.l_len = SLOT;
+    return fcntl(fd, F_OFD_SETLK, &l) == 0;
 }
 
-// "PID WHAT" of a holder that is still running, or "" (no record yet, or
-// the record of a reader that has gone while another still reads).
-std::string live_holder(int fd, long& pid) {
-    std::string rec = read_record(fd);
-    size_t sp = rec.find(' ');
-    std::string num = rec.substr(0, sp);
-    if (num.empty() || num.find_first_not_of("0123456789") != std::string::npos || num.size() > 9) return "";
+// Whether another descriptor holds slot `slot`.
+bool slot_held(int fd, int slot) {
+    struct flock l {};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    l.l_start = off_t(slot) * SLOT;
+    l.l_len = SLOT;
+    return fcntl(fd, F_OFD_GETLK, &l) == 0 && l.l_type != F_UNLCK;
+}
+
+std::string record_for(const std::string& what) {
+    std::string rec = std::to_string(getpid()) + " ";
+    for (char c : what) rec.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c);
+    if (rec.size() > size_t(SLOT) - 1) rec.resize(size_t(SLOT) - 1);
+    return rec + "\n";
+}
+
+// "WHAT" of a live holder's record in `s` ("PID WHAT\n..."), with its pid;
+// "" when the slot holds no whole record of a running process (one being
+// written, or left by a process that has gone).
+std::string live_record(const std::string& s, long& pid) {
+    const size_t nl = s.find('\n');
+    if (nl == std::string::npos) return "";
+    const std::string rec = s.substr(0, nl);
+    const size_t sp = rec.find(' ');
+    if (sp == std::string::npos || sp == 0 || sp > 9) return "";
+    const std::string num = rec.substr(0, sp);
+    if (num.find_first_not_of("0123456789") != std::string::npos) return "";
     pid = std::stol(num);
     if (pid <= 0 || (kill(pid_t(pid), 0) != 0 && errno == ESRCH)) return "";
-    return sp == std::string::npos ? "" : rec.substr(sp + 1);
+    return rec.substr(sp + 1);
 }
 
-void write_record(int fd, const std::string& what) {
-    std::string rec = std::to_string(getpid()) + " ";
-    for (char c : what) rec.push_back(c == '\n' || c == '\r' ? ' ' : c);
-    rec += "\n";
-    if (ftruncate(fd, 0) != 0) return;
-    // The record only helps a refused process name the holder; a full disk
-    // does not stop the run.
-    [[maybe_unused]] ssize_t n = pwrite(fd, rec.data(), rec.size(), 0);
+// The first live holder's record of the file, or "".
+std::string find_holder(int fd, long& pid) {
+    std::vector<char> buf(size_t(SLOT) * MAX_SLOTS);
+    const ssize_t n = pread(fd, buf.data(), buf.size(), 0);
+    for (int slot = 0; n > 0 && off_t(slot) * SLOT < n; ++slot) {
+        const size_t at = size_t(slot) * size_t(SLOT);
+        const size_t len = std::min(size_t(SLOT), size_t(n) - at);
+        if (buf[at] == '\0') continue;
+        std::string what = live_record(std::string(&buf[at], len), pid);
+        if (!what.empty() && slot_held(fd, slot)) return what;
+    }
+    return "";
 }
 
 }  // namespace
@@ -80,35 +115,60 @@ MachineLock::MachineLock(const std::filesystem::path& dir, Mode mode, const std:
         fd_ = -1;
         throw MachineError(file.string() + ": is not a plain file (refused)");
     }
-    if (flock(fd_, (mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-        int e = errno;
+    const int how = (mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    // A holder writes its record just after taking the lock, and may be
+    // leaving just as this one asks: until the lock is free or a holder's
+    // record names it, ask again (for about a second; a holder that never
+    // writes one is some other program's).
+    long pid = 0;
+    std::string holder;
+    for (int tries = 0;; ++tries) {
+        if (flock(fd_, how) == 0) break;
+        const int e = errno;
         if (e != EWOULDBLOCK) {
             ::close(fd_);
             fd_ = -1;
             throw MachineError(file.string() + ": cannot lock (" + std::strerror(e) + ")");
         }
-        // The holder writes its record just after taking the lock: give it
-        // a moment to appear.
-        long pid = 0;
-        std::string holder;
-        for (int i = 0; i < 50 && (holder = live_holder(fd_, pid)).empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ::close(fd_);
-        fd_ = -1;
-        if (holder.empty())
-            throw MachineError("machine " + dir.string() + " is in use by another process");
-        throw MachineError("machine " + dir.string() + " is in use by process " + std::to_string(pid) + " (" +
-                           holder + ")");
+        holder = find_holder(fd_, pid);
+        if (!holder.empty() || tries >= 500) {
+            ::close(fd_);
+            fd_ = -1;
+            if (holder.empty()) throw MachineError("machine " + dir.string() + " is in use by another process");
+            throw MachineError("machine " + dir.string() + " is in use by process " + std::to_string(pid) + " (" +
+                               holder + ")");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    if (writable) write_record(fd_, what);
+    if (!writable) return;
+    // The record only helps a refused process name the holder; a full disk
+    // does not stop the run.
+    const std::string rec = record_for(what);
+    if (mode == Mode::Exclusive) {
+        if (ftruncate(fd_, 0) != 0 || !lock_slot(fd_, 0)) return;
+        slot_ = 0;
+        [[maybe_unused]] ssize_t n = pwrite(fd_, rec.data(), rec.size(), 0);
+        return;
+    }
+    for (int slot = 0; slot < MAX_SLOTS; ++slot) {
+        if (!lock_slot(fd_, slot)) continue;
+        slot_ = slot;
+        std::string padded = rec;
+        padded.resize(size_t(SLOT), '\0');  // whatever a killed holder left there goes
+        [[maybe_unused]] ssize_t n = pwrite(fd_, padded.data(), padded.size(), off_t(slot) * SLOT);
+        return;
+    }
 }
 
 MachineLock::~MachineLock() {
     if (fd_ < 0) return;
-    // The last holder leaves the file empty; a reader that is not the last
-    // leaves the record as it is.
-    if (mode_ == Mode::Exclusive || flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+    // The writer leaves the file empty; a reader clears its own slot (other
+    // readers may still hold theirs).
+    if (slot_ >= 0 && mode_ == Mode::Exclusive) {
         [[maybe_unused]] int r = ftruncate(fd_, 0);
+    } else if (slot_ >= 0) {
+        const std::string zeros(size_t(SLOT), '\0');
+        [[maybe_unused]] ssize_t n = pwrite(fd_, zeros.data(), zeros.size(), off_t(slot_) * SLOT);
     }
     ::close(fd_);
 }
