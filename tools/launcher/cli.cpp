@@ -67,6 +67,8 @@ const char* const MAIN_HELP =
     "  eject [DIR] A:           take the diskette out of a drive\n"
     "  cmos [DIR] ...           show or change the machine's CMOS bytes\n"
     "  export [DIR] --to EMU OUTDIR  start files for qemu, bochs or dosbox\n"
+    "  pack [DIR] FILE.tar      the machine as one tar (sparse images kept sparse)\n"
+    "  unpack FILE.tar DIR      a machine from such a tar, in a new folder\n"
     "  ls [DIR] X:\\PATH         list a directory of the machine's drive X:\n"
     "  get [DIR] X:\\FILE HOST   copy a file of the machine to the host ('-': stdout)\n"
     "  put [DIR] FILES X:\\PATH  copy host files onto the machine's drive X:\n"
@@ -114,6 +116,8 @@ int qevpc_main(int argc, char** argv) {
         if (cmd == "run") return cmd_run(r);
         if (cmd == "cmos") return cmd_cmos(r);
         if (cmd == "export") return export_command(r.args);
+        if (cmd == "pack") return pack_command(r.args);
+        if (cmd == "unpack") return unpack_command(r.args);
         if (cmd == "boot") return cmd_boot(r);
         if (cmd == "insert") return cmd_diskette(r, true);
         if (cmd == "eject") return cmd_diskette(r, false);

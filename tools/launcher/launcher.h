@@ -146,6 +146,11 @@ void write_png_file(const std::filesystem::path& file, const RunOutcome& r);
 // "export"); returns the exit status.
 int export_command(const std::vector<std::string>& args);
 
+// `qevpc pack [DIR] FILE.tar` and `qevpc unpack FILE.tar DIR` (the
+// arguments after the command word); return the exit status.
+int pack_command(const std::vector<std::string>& args);
+int unpack_command(const std::vector<std::string>& args);
+
 // The `qevpc` command line; returns the exit status.
 int qevpc_main(int argc, char** argv);
 

@@ -2,12 +2,9 @@
 // temporary files of interrupted saves.
 #include "pc/machine_files.h"
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
+#include "core/host_lock.h"
 #include "pc/events.h"
 
 namespace fs = std::filesystem;
@@ -79,8 +76,7 @@ void clear_stale_temporaries(const fs::path& dir) {
         if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) continue;
         const long n = std::stol(pid);
         // A process still running may be in the middle of its save.
-        if (n > 0 && n != long(getpid()) && kill(pid_t(n), 0) == 0) continue;
-        if (n > 0 && n != long(getpid()) && errno != ESRCH) continue;
+        if (n > 0 && n != host_lock::process_id() && host_lock::running(n)) continue;
         std::error_code rc;
         if (!fs::is_directory(fs::symlink_status(it->path(), rc))) fs::remove(it->path(), rc);
     }

@@ -1,10 +1,9 @@
-// The machine lock: flock(2) on DIR/.lock, with each holder's record
-// ("PID WHAT\n") in a slot of its own in the file.
+// The machine lock: the host's lock (core/host_lock.h: flock(2) on Linux)
+// on DIR/.lock, with each holder's record ("PID WHAT\n") in a slot of its
+// own in the file.
 #include "pc/machine_lock.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/host_lock.h"
 #include "pc/events.h"
 
 namespace pc {
@@ -30,27 +30,13 @@ namespace {
 constexpr off_t SLOT = 128;
 constexpr int MAX_SLOTS = 1024;
 
-bool lock_slot(int fd, int slot) {
-    struct flock l {};
-    l.l_type = F_WRLCK;
-    l.l_whence = SEEK_SET;
-    l.l_start = off_t(slot) * SLOT;
-    l.l_len = SLOT;
-    return fcntl(fd, F_OFD_SETLK, &l) == 0;
-}
+bool lock_slot(int fd, int slot) { return host_lock::take_range(fd, uint64_t(slot) * SLOT, SLOT); }
 
 // Whether another descriptor holds slot `slot`.
-bool slot_held(int fd, int slot) {
-    struct flock l {};
-    l.l_type = F_WRLCK;
-    l.l_whence = SEEK_SET;
-    l.l_start = off_t(slot) * SLOT;
-    l.l_len = SLOT;
-    return fcntl(fd, F_OFD_GETLK, &l) == 0 && l.l_type != F_UNLCK;
-}
+bool slot_held(int fd, int slot) { return host_lock::range_held(fd, uint64_t(slot) * SLOT, SLOT); }
 
 std::string record_for(const std::string& what) {
-    std::string rec = std::to_string(getpid()) + " ";
+    std::string rec = std::to_string(host_lock::process_id()) + " ";
     for (char c : what) rec.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c);
     if (rec.size() > size_t(SLOT) - 1) rec.resize(size_t(SLOT) - 1);
     return rec + "\n";
@@ -68,7 +54,7 @@ std::string live_record(const std::string& s, long& pid) {
     const std::string num = rec.substr(0, sp);
     if (num.find_first_not_of("0123456789") != std::string::npos) return "";
     pid = std::stol(num);
-    if (pid <= 0 || (kill(pid_t(pid), 0) != 0 && errno == ESRCH)) return "";
+    if (pid <= 0 || !host_lock::running(pid)) return "";
     return rec.substr(sp + 1);
 }
 
@@ -115,7 +101,6 @@ MachineLock::MachineLock(const std::filesystem::path& dir, Mode mode, const std:
         fd_ = -1;
         throw MachineError(file.string() + ": is not a plain file (refused)");
     }
-    const int how = (mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
     // A holder writes its record just after taking the lock, and may be
     // leaving just as this one asks: until the lock is free or a holder's
     // record names it, ask again (for about a second; a holder that never
@@ -123,9 +108,10 @@ MachineLock::MachineLock(const std::filesystem::path& dir, Mode mode, const std:
     long pid = 0;
     std::string holder;
     for (int tries = 0;; ++tries) {
-        if (flock(fd_, how) == 0) break;
+        const host_lock::Lock got = host_lock::take(fd_, mode == Mode::Exclusive);
+        if (got == host_lock::Lock::Taken) break;
         const int e = errno;
-        if (e != EWOULDBLOCK) {
+        if (got == host_lock::Lock::Failed) {
             ::close(fd_);
             fd_ = -1;
             throw MachineError(file.string() + ": cannot lock (" + std::strerror(e) + ")");
@@ -170,6 +156,7 @@ MachineLock::~MachineLock() {
         const std::string zeros(size_t(SLOT), '\0');
         [[maybe_unused]] ssize_t n = pwrite(fd_, zeros.data(), zeros.size(), off_t(slot_) * SLOT);
     }
+    host_lock::release(fd_);
     ::close(fd_);
 }
 

@@ -2,16 +2,15 @@
 #include "hw/disk_model.h"
 
 #include <fcntl.h>
-#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 
+#include "hw/host_blocks.h"
 #include "pc/events.h"
 
 namespace pc {
@@ -109,13 +108,13 @@ bool ImageFile::reserve(uint64_t offset, uint64_t n) {
 }
 
 bool ImageFile::reserve_range(uint64_t offset, uint64_t n) {
-    for (;;) {
-        if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(n)) == 0) return true;
-        if (errno == EINTR) continue;
-        if (host_full_errno(errno)) throw HostDiskFull(path_.string());
-        // A file system that cannot reserve: the writes themselves tell.
-        return errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL;
+    switch (host_blocks::reserve(fd_, offset, n)) {
+    case host_blocks::Reserve::Done: return true;
+    case host_blocks::Reserve::Full: throw HostDiskFull(path_.string());
+    case host_blocks::Reserve::Unsupported: return true;  // the writes themselves tell
+    case host_blocks::Reserve::Failed: break;
     }
+    return false;
 }
 
 void ImageFile::throw_if_full() const {
@@ -126,9 +125,7 @@ bool ImageFile::zero(uint64_t offset, uint64_t n) {
     if (n == 0) return true;
     for (uint64_t c = offset / RESERVE_CHUNK; c <= (offset + n - 1) / RESERVE_CHUNK && c < reserved_.size(); ++c)
         reserved_[size_t(c)] = false;
-    if (fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(n)) == 0) {
-        return true;
-    }
+    if (host_blocks::punch_hole(fd_, offset, n)) return true;
     static const uint8_t zeros[65536] = {};
     while (n > 0) {
         size_t chunk = size_t(std::min<uint64_t>(n, sizeof zeros));
@@ -140,21 +137,7 @@ bool ImageFile::zero(uint64_t offset, uint64_t n) {
 }
 
 std::vector<std::pair<uint64_t, uint64_t>> ImageFile::data_ranges() const {
-    std::vector<std::pair<uint64_t, uint64_t>> out;
-    const off_t end = off_t(size());
-    off_t pos = 0;
-    while (pos < end) {
-        off_t data = lseek(fd_, pos, SEEK_DATA);
-        if (data < 0) {
-            if (errno == ENXIO) break;  // only a hole from here on
-            return {{uint64_t(pos), uint64_t(end)}};
-        }
-        off_t hole = lseek(fd_, data, SEEK_HOLE);
-        if (hole < 0) hole = end;
-        out.emplace_back(uint64_t(data), uint64_t(hole));
-        pos = hole;
-    }
-    return out;
+    return host_blocks::data_ranges(fd_, size());
 }
 
 bool file_is_write_protected(const fs::path& p) {
@@ -335,9 +318,22 @@ TrackState FormatState::track(int c, int h) const {
 // --- RotationModel ----------------------------------------------------------
 
 namespace {
+// A double's bits and back (memcpy: what std::bit_cast does, and every
+// standard library this builds with has it).
+uint64_t double_bits(double x) {
+    uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+double bits_double(uint64_t b) {
+    double x;
+    std::memcpy(&x, &b, sizeof x);
+    return x;
+}
+
 // x = m * 2^e with a 53-bit m, for a positive normal double.
 bool split_double(double x, uint64_t& m, int& e) {
-    const uint64_t b = std::bit_cast<uint64_t>(x);
+    const uint64_t b = double_bits(x);
     const int biased = int((b >> 52) & 0x7FF);
     if ((b >> 63) != 0 || biased == 0 || biased == 0x7FF) return false;
     m = (b & ((uint64_t(1) << 52) - 1)) | (uint64_t(1) << 52);
@@ -358,7 +354,7 @@ double RotationModel::phase_of(double now_us, double rev) {
         return std::fmod(now_us, rev);  // never for clock times
     using u128 = unsigned __int128;
     const uint64_t rem = uint64_t((u128(n) << (en - er)) % r);
-    return double(rem) * std::bit_cast<double>(uint64_t(er + 1023) << 52);
+    return double(rem) * bits_double(uint64_t(er + 1023) << 52);
 }
 
 double RotationModel::wait_for(double now_us, int pos) const {
