@@ -9,6 +9,8 @@ TEST_PKGS := strace man-db mtools dosfstools fdisk qemu-utils qemu-system-x86 se
 TEST_PKGS += bochs bochsbios vgabios bochs-term dosbox
 # Plays --cast files back into a terminal.
 TEST_PKGS += asciinema
+# Reads --cast files in the terminal tests (each frame's screen and time).
+TEST_PKGS += python3
 
 .PHONY: all deps test-deps configure build run test deb install clean screens
 

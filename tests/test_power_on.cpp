@@ -221,10 +221,12 @@ TEST(PowerOn, EachBootDeviceSaysWhatItHoldsAndNothingIsWritten) {
              for (int i = 0; i < 512; ++i) s[i] = uint8_t(i * 13);
              write_sector(t.dir() / "shelf/setup-1200k.img", 0, s);
          },
-         "The diskette in drive A: has no boot sector."},
+         "The diskette in drive A: has no boot sector.\n"
+         "Remove it, or insert a system diskette (F12: the machine menu), and press any"},
         {"no diskette and no fixed disk", 0,
          [](harness::TempMachine& t) { t.write_file("diskettes.toml", "a = \"\"\nb = \"\"\n"); },
-         "No boot device: drive A: is empty, and there is no fixed disk."},
+         "No boot device: drive A: is empty, and there is no fixed disk.\n"
+         "Insert a system diskette in drive A: (F12: the machine menu) and press F1"},
         {"no diskette and a disk never physically formatted", 40,
          [](harness::TempMachine& t) { t.write_file("diskettes.toml", "a = \"\"\nb = \"\"\n"); },
          "(status 02h: not physically formatted?)."},

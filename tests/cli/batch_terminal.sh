@@ -41,7 +41,7 @@ shows "round"
 send F12
 shows "Power off the machine"
 check "the machine menu opens while the loop runs" $?
-send Enter
+send End Enter
 shows "EXIT=0"
 check "power off ends the run" $?
 

@@ -46,7 +46,7 @@ check "Esc closes the machine menu" "$(pane | grep -qF 'Power off the machine'; 
 check "HWSETUP is still there" "$(pane | grep -qF 'Main Setup Menu' && ! pane | grep -q 'EXIT='; echo $?)"
 send C-]
 shows "Power off the machine" >/dev/null
-send Enter
+send End Enter
 check "power off from the Ctrl-] menu ends the run with 0" "$(shows 'EXIT=0' >/dev/null; echo $?)"
 
 # --- Ctrl-C is a key of the machine; a SIGTERM ends the run cleanly ------
@@ -66,7 +66,7 @@ for term in linux xterm-256color; do
     shows "Exit Setup Program" || exit 1
     send C-]
     shows "Power off the machine" >/dev/null
-    send Enter
+    send End Enter
     shows "EXIT=0" >/dev/null
     check "TERM=$term: after a power-off the machine's screen is gone" \
         "$(! pane | grep -qF 'Setup Utility'; echo $?)"
@@ -93,7 +93,7 @@ check "LANG=C: in the terminal's alternate character set" \
     "$(pane_row 13 | grep -qF $'\x0elq\x0f Cyl'; echo $?)"
 send C-]
 shows "Power off the machine" >/dev/null
-send Enter
+send End Enter
 shows "EXIT=0" >/dev/null
 
 # --- --record: the session typed, replayed headless --------------------
@@ -121,7 +121,7 @@ shows "Format Interrupted." >/dev/null
 sleep 0.3
 send C-]
 shows "Power off the machine" >/dev/null
-send Enter
+send End Enter
 shows "EXIT=0" >/dev/null
 check "--record wrote the keys with wait: steps" \
     "$(grep -qx 'Down' "$W/rec.txt" && grep -qx '"y"' "$W/rec.txt" && grep -q '^wait:0\.[0-9]' "$W/rec.txt"; echo $?)"
@@ -162,7 +162,7 @@ send 2 Enter
 shows "100  / 2" >/dev/null
 send C-]
 shows "Power off the machine" >/dev/null
-send Enter
+send End Enter
 shows "EXIT=0" >/dev/null
 "$Q" run "$W/rec1" hwsetup --script "$W/rec2.txt" --screen "$W/replay2.txt" --attrs "$W/replay2.attrs" 2>"$W/err7"
 check "a recorded session of menus and a bad track entry replays to the same screen" \

@@ -139,6 +139,7 @@ RunOutcome boot_terminal(const std::filesystem::path& dir, const FrontEndOptions
         }
         pc::TerminalOptions o;
         o.record = fe.record;
+        o.title = "qevpc boot " + dir.string();
         pc::TerminalConsole console(o);
         r = boot_with(dir, pc::ClockMode::Interactive, console, fe);
         r.recorded = console.recorded_script();

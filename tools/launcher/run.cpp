@@ -218,6 +218,7 @@ RunOutcome run_terminal(const std::filesystem::path& dir, const std::string& com
     RunOutcome r = open_and_run(dir, command, pc::ClockMode::Interactive, fe, [&] {
         pc::TerminalOptions o;
         o.record = fe.record;
+        o.title = "qevpc run " + dir.string() + " " + command;
         return std::make_unique<pc::TerminalConsole>(o);
     });
     // The terminal is back to the shell's own screen: leave the machine's

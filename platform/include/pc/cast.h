@@ -25,6 +25,9 @@ public:
     // Draws a change held back by changed() (the program waits for a key,
     // the run ends).
     void settle(const Video& v, double t);
+    // The screen as a terminal showed it at `t`: drawn now (the terminal
+    // paces its own drawing).
+    void shown(const Video& v, double t) { frame(v, t); }
 
     // The terminal text that turns `from` (nothing: a cleared screen) into
     // the screen of `v`.

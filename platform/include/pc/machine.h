@@ -77,7 +77,9 @@ public:
     // (std::logic_error when none is set.)
     Console& console();
     bool has_console() const { return console_ != nullptr; }
-    void set_console(Console* c) { console_ = c; }
+    // Also has the clock tell the front end before a paced pause
+    // (Console::pausing).
+    void set_console(Console* c);
 
     ProgramTable& programs() { return programs_; }
 

@@ -4,9 +4,12 @@
 //
 // Keys are read as bytes and decoded by our own table (term_keys.h), so
 // every terminal's forms work whatever TERM says.  F12 or Ctrl-] opens the
-// machine menu: power off (ends the run as PowerOff) and diskette changes
-// from the machine's shelf.  A terminal smaller than 80x25 shows a message
-// instead of the screen until it is enlarged.  Without a UTF-8 locale the
+// machine menu: diskette changes from the machine's shelf, the reset
+// button and the power switch (ends the run as PowerOff).  A terminal of
+// 24 rows shows 24 of the 25, following the cursor and the program's
+// writes, and names the hidden row in its title; a smaller one shows a
+// message instead of the screen until it is enlarged.  A terminal that
+// cannot place the cursor (TERM=dumb) is refused.  Without a UTF-8 locale the
 // code page 437 glyphs are drawn with the terminal's line-drawing set or
 // the nearest ASCII character.  SIGINT, SIGTERM and SIGHUP (and the
 // terminal going away) end the run as a power-off at the next key wait,
@@ -15,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "pc/console.h"
 
@@ -22,6 +26,10 @@ namespace pc {
 
 struct TerminalOptions {
     bool record = false;  // keep the keys typed as a key script
+    // The run, for the terminal's title ("qevpc boot DIR"); the title adds
+    // the keys of the machine menu (on terminals without a title line they
+    // go to standard error once, before the terminal is taken over).
+    std::string title;
 };
 
 class TerminalConsole : public Console {
@@ -36,6 +44,7 @@ public:
     void wait_key(Machine& m) override;
     void poll_key(Machine& m, bool idle) override;
     void screen_changed(Machine& m) override;
+    void pausing(Machine& m) override;
     void beep(Machine& m, unsigned ms) override;
     void settle_cast(Machine& m) override;
 

@@ -285,7 +285,8 @@ bool boot_diskette(Machine& m, BlockDevice& d) {
     }
     if (!has_boot_sector(sector)) {
         bios_print(m, "\nThe diskette in drive A: has no boot sector.\n"
-               "Remove it, or insert a system diskette, and press any key to boot again.\n");
+               "Remove it, or insert a system diskette (F12: the machine menu), and press any\n"
+               "key to boot again.\n");
         bios_read_key(m);
         return true;
     }
@@ -305,7 +306,8 @@ void boot_fixed_disk(Machine& m) {
                                      ": not physically formatted?)."
                                : "fixed disk 1 holds no master boot record\n(not partitioned).";
         bios_print(m, "\nNo boot device: drive A: is empty, and " + why + "\n"
-               "Insert a system diskette in drive A: and press F1 to boot again.\n");
+               "Insert a system diskette in drive A: (F12: the machine menu) and press F1\n"
+               "to boot again.\n");
         wait_for(m, key::F1);
         return;
     }

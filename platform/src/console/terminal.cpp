@@ -105,8 +105,19 @@ constexpr short CURSES_OF_PC[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_C
 struct TerminalConsole::Impl {
     SCREEN* screen = nullptr;
 
-    Screen shown{};
+    Screen shown{};          // what the terminal shows of the machine's cells
     bool shown_valid = false;
+    // A terminal of 24 rows shows 24 of the 25: from row `top` (0 or 1),
+    // following the cursor and where the program writes; `seen` is the
+    // machine's screen at the last flush, to tell which rows changed.
+    int top = 0;
+    Screen seen{};
+    bool seen_valid = false;
+    // The terminal's title line (xterm and its kin): the run, how to reach
+    // the machine menu, and on 24 rows the hidden row.
+    bool titles = false;
+    std::string title_base;
+    std::string title_shown;
     uint8_t shown_mode = 0xFF;
     int cursor_state = -1;  // last curs_set value
     bool too_small = false;
@@ -141,12 +152,17 @@ struct TerminalConsole::Impl {
     std::chrono::steady_clock::time_point cast_start = std::chrono::steady_clock::now();
     ScreenCast* cast = nullptr;
 
-    explicit Impl(const TerminalOptions& o) : recording(o.record) {
+    explicit Impl(const TerminalOptions& o) : title_base(o.title), recording(o.record) {
         if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
             throw MachineError("not a terminal: use --keys or --script for a headless run");
         std::setlocale(LC_ALL, "");
         const char* cs = nl_langinfo(CODESET);
         utf8 = cs && std::string(cs) == "UTF-8";
+        const char* term = std::getenv("TERM");
+        const std::string term_name = term && *term ? term : "";
+        const std::string refused = "cannot use this terminal: ";
+        const std::string instead = " (set TERM to the terminal's type, or use --keys or --script for a headless run)";
+        if (term_name.empty()) throw MachineError(refused + "TERM is not set" + instead);
         install_stop_signals();
         // Our own resize handler, set before the library would set its own:
         // the keys are read here, not through the library.
@@ -155,7 +171,22 @@ struct TerminalConsole::Impl {
         sigemptyset(&sa.sa_mask);
         sigaction(SIGWINCH, &sa, nullptr);
         screen = newterm(nullptr, stdout, stdin);
-        if (!screen) throw MachineError("cannot use this terminal (is TERM set?)");
+        if (!screen) throw MachineError(refused + "TERM=" + term_name + " is not a known terminal type" + instead);
+        // A terminal that cannot place the cursor (TERM=dumb) would draw the
+        // whole screen on its last line.
+        const char* cup = tigetstr("cup");
+        if (!cup || cup == reinterpret_cast<const char*>(-1) || !*cup) {
+            endwin();
+            delscreen(screen);
+            screen = nullptr;
+            throw MachineError(refused + "TERM=" + term_name + " cannot place the cursor" + instead);
+        }
+        titles = has_title_line(term_name);
+        if (titles) {
+            write_out("\x1b[22;0t");  // the terminal keeps its own title to have it back
+        } else {
+            std::fprintf(stderr, "qevpc: F12 or Ctrl-] opens the machine menu\n");
+        }
         set_term(screen);
         raw();
         noecho();
@@ -196,7 +227,53 @@ struct TerminalConsole::Impl {
             }
             endwin();
             delscreen(screen);
+            if (titles) write_out("\x1b[23;0t");
         }
+    }
+
+    // Terminals with a title line set by OSC 2 (xterm and the terminals
+    // that follow it, the multiplexers).
+    static bool has_title_line(const std::string& term) {
+        for (const char* kin : {"xterm", "rxvt", "screen", "tmux", "alacritty", "kitty", "foot", "st-", "vte",
+                                "gnome", "konsole", "putty", "wezterm"})
+            if (term.rfind(kin, 0) == 0) return true;
+        return false;
+    }
+
+    static void write_out(const std::string& bytes) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            done += size_t(n);
+        }
+    }
+
+    // The title: the run, the machine menu's keys and, on 24 rows, the row
+    // the terminal cannot show with its text.
+    void show_title(const Video* v) {
+        if (!titles) return;
+        std::string t = title_base.empty() ? "qevpc" : title_base;
+        t += " - F12 or Ctrl-]: machine menu";
+        if (v && view_rows() < Video::ROWS) {
+            const int hidden = top == 0 ? Video::ROWS - 1 : 0;
+            std::string text;
+            for (int c = 0; c < Video::COLS; ++c) {
+                const uint8_t ch = v->cell(hidden, c).ch;
+                text += ch == 0 ? std::string(" ") : utf8 ? cp437_utf8(ch) : std::string(1, cp437_ascii(ch));
+            }
+            while (!text.empty() && text.back() == ' ') text.pop_back();
+            size_t lead = text.find_first_not_of(' ');
+            text = lead == std::string::npos ? "" : text.substr(lead);
+            t += " - row " + std::to_string(hidden + 1) + " hidden" + (text.empty() ? "" : ": " + text);
+        }
+        std::string clean;
+        for (char ch : t)
+            if (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F) clean += ch;
+        if (clean == title_shown) return;
+        title_shown = clean;
+        write_out("\x1b]2;" + clean + "\x07");
     }
 
     int pair_of(uint8_t attr) const {
@@ -248,17 +325,51 @@ struct TerminalConsole::Impl {
         }
     }
 
+    // The machine's screen needs 80 columns and 24 of its 25 rows.
     bool fits() const {
         int h, w;
         getmaxyx(stdscr, h, w);
-        return h >= Video::ROWS && w >= Video::COLS;
+        return h >= Video::ROWS - 1 && w >= Video::COLS;
+    }
+
+    int view_rows() const {
+        int h, w;
+        getmaxyx(stdscr, h, w);
+        (void)w;
+        return std::min(h, int(Video::ROWS));
+    }
+
+    // The first row shown on a terminal of 24 rows: the cursor's row is
+    // always in view; otherwise the view follows the program's writes to
+    // the first or the last row, and stays where it is for writes to both
+    // or neither.
+    int choose_top(const Video& v) const {
+        if (view_rows() >= Video::ROWS) return 0;
+        const Screen& g = v.grid();
+        auto row_changed = [&](int r) {
+            if (!seen_valid) return true;
+            for (int c = 0; c < Video::COLS; ++c) {
+                size_t i = size_t(r * Video::COLS + c);
+                if (!(seen[i] == g[i])) return true;
+            }
+            return false;
+        };
+        const bool first = row_changed(0), last = row_changed(Video::ROWS - 1);
+        int t = top;
+        if (first && !last) t = 0;
+        else if (last && !first) t = 1;
+        if (v.cursor_visible()) {
+            if (v.cursor_row() <= 0) t = 0;
+            else if (v.cursor_row() >= Video::ROWS - 1) t = 1;
+        }
+        return t;
     }
 
     void show_too_small() {
         int h, w;
         getmaxyx(stdscr, h, w);
         erase();
-        std::string msg = "The machine's screen needs a terminal of at least 80x25; this one is " +
+        std::string msg = "The machine's screen needs a terminal of at least 80x24; this one is " +
                           std::to_string(w) + "x" + std::to_string(h) +
                           ". Enlarge it to continue (F12 or Ctrl-]: machine menu).";
         // Word-wrapped to the width there is.
@@ -288,11 +399,14 @@ struct TerminalConsole::Impl {
     void flush(Machine& m) {
         dirty = false;
         last_flush = std::chrono::steady_clock::now();
-        if (cast) cast->changed(m.video(), cast_time());
+        const Video& v = m.video();
+        // What the terminal shows from here on, at the moment it shows it.
+        if (cast) cast->shown(v, cast_time());
         if (!fits()) {
             if (!too_small) {
                 too_small = true;
                 show_too_small();
+                show_title(nullptr);
             }
             return;
         }
@@ -301,37 +415,53 @@ struct TerminalConsole::Impl {
             erase();
             shown_valid = false;
         }
-        const Video& v = m.video();
         bool mono = v.monochrome();
         if (v.mode() != shown_mode) {
             shown_mode = v.mode();
             shown_valid = false;
         }
+        const int t = choose_top(v);
+        if (t != top) {
+            top = t;
+            shown_valid = false;
+        }
+        const int rows = view_rows();
         const Screen& g = v.grid();
-        for (int r = 0; r < Video::ROWS; ++r) {
+        for (int r = top; r < top + rows && r < Video::ROWS; ++r) {
             for (int c = 0; c < Video::COLS; ++c) {
                 size_t i = size_t(r * Video::COLS + c);
                 if (shown_valid && shown[i] == g[i]) continue;
-                draw_cell(r, c, g[i], mono);
+                draw_cell(r - top, c, g[i], mono);
                 shown[i] = g[i];
             }
         }
         shown_valid = true;
+        seen = g;
+        seen_valid = true;
         int row = v.cursor_row(), col = v.cursor_col();
-        if (v.cursor_visible() && row < Video::ROWS && col < Video::COLS) {
+        if (v.cursor_visible() && row >= top && row < top + rows && col < Video::COLS) {
             int height = (v.cursor_end() & 0x1F) - (v.cursor_start() & 0x1F);
             set_cursor_state(height >= 3 ? 2 : 1);
-            move(row, col);
+            move(row - top, col);
         } else {
             set_cursor_state(0);
-            move(std::min(row, Video::ROWS - 1), std::min(col, Video::COLS - 1));
+            move(std::clamp(row - top, 0, rows - 1), std::min(col, Video::COLS - 1));
         }
         refresh();
+        show_title(&v);
+    }
+
+    // The next flush draws every cell afresh on a cleared terminal (a box
+    // of the machine menu was over the screen).
+    void invalidate() {
+        touchwin(stdscr);
+        clearok(curscr, TRUE);
+        shown_valid = false;
+        dirty = true;
     }
 
     void redraw_all(Machine& m) {
-        clearok(curscr, TRUE);
-        shown_valid = false;
+        invalidate();
         flush(m);
     }
 
@@ -401,25 +531,27 @@ struct TerminalConsole::Impl {
     }
 
     // --- The machine menu (F12, Ctrl-]) -------------------------------------
-    // A list in a box over the screen; returns the chosen index or -1 (Esc).
+    // A list in a box over the screen, its keys on its last line; returns
+    // the chosen index or -1 (Esc, F12 or Ctrl-] again).
     int choose(Machine& m, const std::string& title, const std::vector<std::string>& items, const std::string& note) {
+        static const std::string KEYS = "Up, Down: move   Enter: choose   Esc: back";
         int sel = 0;
         WINDOW* w = nullptr;
         auto draw = [&] {
             if (w) delwin(w);
             touchwin(stdscr);  // what an earlier box covered
             wnoutrefresh(stdscr);
-            size_t width = title.size() + 6;
+            size_t width = std::max(title.size() + 6, KEYS.size() + 4);
             for (const auto& s : items) width = std::max(width, s.size() + 4);
             width = std::min<size_t>(std::max(width, note.size() + 4), 76);
-            int h = int(items.size()) + 4 + (note.empty() ? 0 : 1);
+            int h = int(items.size()) + 5 + (note.empty() ? 0 : 2);
             int lines, cols;
             getmaxyx(stdscr, lines, cols);
             h = std::max(1, std::min(h, lines));
             width = size_t(std::max(8, std::min(int(width), cols)));
-            int top = std::max(0, (std::min(lines, int(Video::ROWS)) - h) / 2);
+            int top_row = std::max(0, (std::min(lines, int(Video::ROWS)) - h) / 2);
             int left = std::max(0, (std::min(cols, int(Video::COLS)) - int(width)) / 2);
-            w = newwin(h, int(width), top, left);
+            w = newwin(h, int(width), top_row, left);
             if (!w) return;
             werase(w);
             box(w, 0, 0);
@@ -429,7 +561,8 @@ struct TerminalConsole::Impl {
                 mvwaddnstr(w, int(i) + 2, 2, items[i].c_str(), int(width) - 4);
                 if (int(i) == sel) wattroff(w, A_REVERSE);
             }
-            if (!note.empty()) mvwaddnstr(w, h - 2, 2, note.c_str(), int(width) - 4);
+            if (!note.empty()) mvwaddnstr(w, h - 4, 2, note.c_str(), int(width) - 4);
+            mvwaddnstr(w, h - 2, 2, KEYS.c_str(), int(width) - 4);
             set_cursor_state(0);
             wrefresh(w);
         };
@@ -509,11 +642,23 @@ struct TerminalConsole::Impl {
         program_waits = waits;
     }
 
+    // The machine menu: back to the machine first (a reflex Enter harms
+    // nothing), the diskettes, then the reset button and the power switch.
+    // However it closes, the terminal shows exactly the machine's screen
+    // again: at once, or after a reset at the new machine's first drawing.
     void machine_menu(Machine& m) {
+        struct Restore {
+            Impl& t;
+            bool done = false;
+            ~Restore() {
+                if (!done) t.invalidate();
+            }
+        } restore{*this};
+        enum Action { Back, Insert, Eject, Reset, PowerOffSwitch };
         std::string note;
         while (true) {
-            std::vector<std::string> items{"Power off the machine", "Reset the machine"};
-            std::vector<int> action{0, 5};  // 0 power off, 5 reset, 1+d insert, 3+d eject
+            std::vector<std::string> items{"Back to the machine"};
+            std::vector<std::pair<Action, int>> action{{Back, 0}};
             DiskSystem& disks = m.disks();
             for (int d = 0; d < 2; ++d) {
                 if (disks.diskette_drive_type(d) == FD_NONE) continue;
@@ -521,27 +666,28 @@ struct TerminalConsole::Impl {
                 auto in = disks.inserted(d);
                 items.push_back("Insert a diskette in " + drive + " (now: " +
                                 (in ? in->filename().string() : std::string("empty")) + ")");
-                action.push_back(1 + d);
+                action.push_back({Insert, d});
                 if (in) {
                     items.push_back("Eject the diskette from " + drive);
-                    action.push_back(3 + d);
+                    action.push_back({Eject, d});
                 }
             }
-            items.push_back("Back to the machine");
-            action.push_back(-1);
+            items.push_back("Reset the machine");
+            action.push_back({Reset, 0});
+            items.push_back("Power off the machine");
+            action.push_back({PowerOffSwitch, 0});
             int pick = choose(m, "Machine", items, note);
             note.clear();
-            if (pick < 0 || action[size_t(pick)] < 0) break;
-            int act = action[size_t(pick)];
-            if (act == 0) throw PowerOff();
-            if (act == 5) throw MachineReset();  // the reset button
-            int d = (act - 1) % 2;
+            if (pick < 0 || action[size_t(pick)].first == Back) break;
+            const auto [act, d] = action[size_t(pick)];
+            if (act == PowerOffSwitch) throw PowerOff();
+            if (act == Reset) throw MachineReset();  // the reset button
             std::string drive = d == 0 ? "A:" : "B:";
             // A diskette changed goes straight back to the machine: the
             // program is usually waiting for "press ENTER when ready", and
-            // that Enter must not land on "Power off the machine".
+            // that Enter belongs to the program.
             try {
-                if (act >= 3) {
+                if (act == Eject) {
                     disks.eject_diskette(d);
                     record(m, "eject " + drive, true);
                     break;
@@ -565,6 +711,7 @@ struct TerminalConsole::Impl {
             }
         }
         redraw_all(m);
+        restore.done = true;
     }
 
     // Reads what is waiting (or waits up to `timeout_ms`); true when a key
@@ -630,6 +777,11 @@ void TerminalConsole::screen_changed(Machine& m) {
     check_stop_signal();
     // Long operations that never wait for a key still show their progress.
     if (std::chrono::steady_clock::now() - impl_->last_flush > std::chrono::milliseconds(50)) impl_->flush(m);
+}
+
+void TerminalConsole::pausing(Machine& m) {
+    impl_->cast = cast_;
+    if (impl_->dirty) impl_->flush(m);
 }
 
 void TerminalConsole::beep(Machine&, unsigned) {

@@ -124,6 +124,15 @@ void Clock::advance(int64_t us) {
 }
 
 void Clock::pay_pace() {
+    if (before_pause_ && !in_pause_hook_) {
+        // Once at a time: what the hook draws may itself advance the clock.
+        in_pause_hook_ = true;
+        struct Release {
+            bool& held;
+            ~Release() { held = false; }
+        } release{in_pause_hook_};
+        before_pause_();
+    }
     // In slices, so that a stop signal ends a long pause at once (the
     // front end then ends the run).
     while (owed_us_ > 0 && stop_signal() == 0) {

@@ -128,6 +128,14 @@ Machine::~Machine() {
     keyboard_.reset();
 }
 
+void Machine::set_console(Console* c) {
+    console_ = c;
+    if (c)
+        clock_->set_before_pause([this] { console_->pausing(*this); });
+    else
+        clock_->set_before_pause(nullptr);
+}
+
 Console& Machine::console() {
     if (!console_) throw std::logic_error("machine has no front end");
     return *console_;

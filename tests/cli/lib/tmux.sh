@@ -16,6 +16,12 @@
 #   bar_on ROW  /  wait_bar ROW     the highlighted bar (background 47)
 #   pick_on_menu TEXT               Down until the highlighted line holds
 #                                   TEXT, then Enter
+#   title                           the pane's title (what the program set)
+#   appears_at TEXT                 the host's time (seconds) at which the
+#                                   pane first shows TEXT, looked at every
+#                                   20 ms for 20 s; nothing when it never does
+# In the machine menu (F12, Ctrl-]) End and Enter pick its last item, the
+# power switch.
 TMUX_NAME="qevpc-$(basename "$0" .sh)-$$"
 PANES=0
 SOCK="$TMUX_NAME-0"
@@ -70,6 +76,17 @@ bar_on() { pane_row "$1" | grep -qF $'\e[47m'; }
 wait_bar() {  # row: 0 once the bar is on it (about 5 s at most)
     local i
     for ((i = 0; i < 50; i++)); do bar_on "$1" && return 0; sleep 0.1; done
+    return 1
+}
+
+title() { T display -p -t qv '#{pane_title}'; }
+
+appears_at() {  # text
+    local i
+    for ((i = 0; i < 1000; i++)); do
+        pane | grep -qF -- "$1" && { date +%s.%N; return 0; }
+        sleep 0.02
+    done
     return 1
 }
 
