@@ -26,6 +26,7 @@ class MemDevice : public harness::MemoryDisk {
 public:
     using MemoryDisk::MemoryDisk;
     int read(uint32_t lba, uint32_t count, uint8_t* buf) override {
+        if (bad >= lba && bad - lba < count) return 0x04;
         int st = MemoryDisk::read(lba, count, buf);
         if (st == 0) ++reads;
         return st;
@@ -37,6 +38,8 @@ public:
         return MemoryDisk::write(lba, count, buf);
     }
     bool read_only() const override { return protect; }
+    // Reads that cover sector `bad` fail as a sector not found does.
+    uint32_t bad = UINT32_MAX;
     bool protect = false;
     int reads = 0;
     int writes = 0;
@@ -653,6 +656,55 @@ TEST(FatDamaged, ImpossibleStructuresAreClearErrors) {
         if (!c.deletable) {
             EXPECT_EQ(dev.bytes, before) << c.what;
         }
+    }
+}
+
+// Every operation that makes a name answers "." and ".." with its own
+// error, and a directory it cannot read with the device's, whichever it
+// meets first along the path.
+TEST(FatDamaged, NewNamesGiveTheirOperationsErrorForDotsAndTheDevicesForAnUnreadablePath) {
+    enum class Op { Mkdir, Create, WriteFile, RenameTo };
+    struct Case {
+        Op op;
+        const char* name;
+        bool root_unreadable;
+        FatError want;
+    } const cases[] = {
+        {Op::Mkdir, ".", false, FatError::Exists},
+        {Op::Mkdir, "SUB\\..", false, FatError::Exists},
+        {Op::Create, ".", false, FatError::AccessDenied},
+        {Op::Create, "SUB\\.", false, FatError::AccessDenied},
+        {Op::WriteFile, "..", false, FatError::AccessDenied},
+        {Op::RenameTo, "SUB\\..", false, FatError::AccessDenied},
+        // The root's own dots are known without reading it.
+        {Op::Mkdir, "..", true, FatError::Exists},
+        {Op::Create, ".", true, FatError::AccessDenied},
+        {Op::WriteFile, ".", true, FatError::AccessDenied},
+        // A name in the root, or any name below it, needs the root read.
+        {Op::Mkdir, "NEW", true, FatError::DeviceError},
+        {Op::Mkdir, "SUB\\..", true, FatError::DeviceError},
+        {Op::Create, "SUB\\.", true, FatError::DeviceError},
+        {Op::WriteFile, "NEW", true, FatError::DeviceError},
+    };
+    for (const Case& c : cases) {
+        MemDevice dev = damaged_base();
+        auto v = mount_ok(dev);
+        ASSERT_TRUE(v);
+        FileRef f;
+        FatError renamed_from = FatError::None;
+        if (c.op == Op::RenameTo) renamed_from = v->create("SUB\\MOVED", 0, f);
+        ASSERT_EQ(renamed_from, FatError::None);
+        if (c.root_unreadable) dev.bad = 19;
+        FatError got = FatError::None;
+        switch (c.op) {
+        case Op::Mkdir: got = v->mkdir(c.name); break;
+        case Op::Create: got = v->create(c.name, 0, f); break;
+        case Op::WriteFile: got = v->write_file(c.name, {1, 2}, Stamp{}); break;
+        case Op::RenameTo: got = v->rename("SUB\\MOVED", c.name); break;
+        }
+        EXPECT_EQ(got, c.want) << int(c.op) << " " << c.name << (c.root_unreadable ? " (root unreadable)" : "");
+        dev.bad = UINT32_MAX;
+        EXPECT_EQ(v->check(), FatError::None) << c.name;
     }
 }
 

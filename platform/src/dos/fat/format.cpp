@@ -4,14 +4,12 @@
 #include <vector>
 
 #include "dos/fat/layout.h"
+#include "pc/byte_order.h"
 #include "pc/fat.h"
 
 namespace pc::fat {
 
 namespace {
-
-void put16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
-void put32(uint8_t* p, uint32_t v) { put16(p, v & 0xFFFF); put16(p + 2, v >> 16); }
 
 struct Diskette {
     uint32_t sectors;
@@ -127,20 +125,20 @@ FatError plan_layout(const FormatOptions& opt, uint32_t total, Geometry& g) {
 // boot sector's jump and code.
 void put_parameter_block(const FormatOptions& opt, const Geometry& g, uint32_t total, uint32_t code,
                          uint8_t* boot) {
-    put16(boot + 11, SECTOR_SIZE);
+    put_le16(boot + 11, SECTOR_SIZE);
     boot[13] = uint8_t(g.spc);
-    put16(boot + 14, g.reserved);
+    put_le16(boot + 14, g.reserved);
     boot[16] = uint8_t(g.nfats);
-    put16(boot + 17, g.root_entries);
-    put16(boot + 19, total < 65536 ? total : 0);
+    put_le16(boot + 17, g.root_entries);
+    put_le16(boot + 19, total < 65536 ? total : 0);
     boot[21] = g.media;
-    put16(boot + 22, g.spf);
-    put16(boot + 24, g.spt);
-    put16(boot + 26, g.heads);
-    put16(boot + 28, opt.hidden_sectors & 0xFFFF);
+    put_le16(boot + 22, g.spf);
+    put_le16(boot + 24, g.spt);
+    put_le16(boot + 26, g.heads);
+    put_le16(boot + 28, opt.hidden_sectors & 0xFFFF);
     if (code >= 0x24 || total >= 65536) {
-        put16(boot + 30, opt.hidden_sectors >> 16);
-        put32(boot + 32, total < 65536 ? 0 : total);
+        put_le16(boot + 30, opt.hidden_sectors >> 16);
+        put_le32(boot + 32, total < 65536 ? 0 : total);
     }
 }
 
@@ -158,7 +156,7 @@ void put_extended_block(const FormatOptions& opt, int fat_bits, uint8_t* boot) {
         serial = volume_serial(1980 + (st.date >> 9), (st.date >> 5) & 15, st.date & 31, st.time >> 11,
                                (st.time >> 5) & 63, (st.time & 31) * 2, 0);
     }
-    put32(boot + 39, serial);
+    put_le32(boot + 39, serial);
     char label[11];
     std::memset(label, ' ', 11);
     if (opt.label.empty())
@@ -219,11 +217,11 @@ std::vector<uint8_t> make_system_area(const FormatOptions& opt, const Geometry& 
         e[11] = ATTR_VOLUME;
         // Stamped in the creation, access and modification fields, as every
         // entry the volume module writes.
-        put16(e + 14, opt.stamp.time);
-        put16(e + 16, opt.stamp.date);
-        put16(e + 18, opt.stamp.date);
-        put16(e + 22, opt.stamp.time);
-        put16(e + 24, opt.stamp.date);
+        put_le16(e + 14, opt.stamp.time);
+        put_le16(e + 16, opt.stamp.date);
+        put_le16(e + 18, opt.stamp.date);
+        put_le16(e + 22, opt.stamp.time);
+        put_le16(e + 24, opt.stamp.date);
     }
     return area;
 }

@@ -1,0 +1,297 @@
+// The volume's sectors and the FAT: the sector cache of directories, the
+// FAT cache written to every copy in order, held entries (hold_entries /
+// settle) and cluster chains.
+#include <algorithm>
+#include <cstring>
+
+#include "dos/fat/volume_impl.h"
+
+namespace pc::fat {
+
+// --- Sectors -----------------------------------------------------------------
+
+FatError Volume::Impl::corrupt(std::string what) {
+    detail = std::move(what);
+    return FatError::Corrupt;
+}
+
+FatError Volume::Impl::dev_error(int status) {
+    return status == 0x03 ? FatError::WriteProtected : FatError::DeviceError;
+}
+
+FatError Volume::Impl::read_sec(uint32_t lba, uint8_t* buf, uint32_t count) {
+    if (lba >= g.total || count > g.total - lba) return corrupt("sector outside the volume");
+    int s = dev.read(lba, count, buf);
+    return s ? dev_error(s) : FatError::None;
+}
+
+FatError Volume::Impl::write_sec(uint32_t lba, const uint8_t* buf, uint32_t count) {
+    if (lba >= g.total || count > g.total - lba) return corrupt("sector outside the volume");
+    if (dev.read_only()) return FatError::WriteProtected;
+    bool cached = false;
+    for (uint32_t i = 0; i < count && !dir_cache.empty(); ++i)
+        if (dir_cache.erase(lba + i) && count == 1) cached = true;
+    int s = dev.write(lba, count, buf);
+    if (s == 0 && cached) std::memcpy(dir_cache[lba].data(), buf, SECTOR_SIZE);
+    return s ? dev_error(s) : FatError::None;
+}
+
+FatError Volume::Impl::read_dir_sec(uint32_t lba, uint8_t* buf) {
+    auto it = dir_cache.find(lba);
+    if (it != dir_cache.end()) {
+        std::memcpy(buf, it->second.data(), SECTOR_SIZE);
+        return FatError::None;
+    }
+    TRY(read_sec(lba, buf));
+    if (dir_cache.size() < 4096) std::memcpy(dir_cache[lba].data(), buf, SECTOR_SIZE);
+    return FatError::None;
+}
+
+FatError Volume::Impl::writable() {
+    if (dev.read_only()) return FatError::WriteProtected;
+    if (!system_reserved) {
+        if (int st = dev.reserve(0, g.data_lba)) return dev_error(st);
+        system_reserved = true;
+    }
+    return FatError::None;
+}
+
+FatError Volume::Impl::reserve_clusters(const std::vector<uint32_t>& cs) {
+    for (size_t i = 0; i < cs.size();) {
+        size_t j = i + 1;
+        while (j < cs.size() && cs[j] == cs[j - 1] + 1) ++j;
+        if (int st = dev.reserve(cluster_lba(cs[i]), uint32_t(j - i) * g.spc)) return dev_error(st);
+        i = j;
+    }
+    return FatError::None;
+}
+
+// --- FAT ---------------------------------------------------------------------
+
+FatError Volume::Impl::fat_sector(uint32_t index, uint8_t*& bytes) {
+    if (index >= g.spf) return corrupt("FAT entry beyond the FAT");
+    if (fat_cache.empty()) {
+        fat_cache.resize(g.spf);
+        fat_loaded.assign(g.spf, 0);
+    }
+    if (!fat_loaded[index]) {
+        FatError e = FatError::DeviceError;
+        // A sector that fails in the first copy is taken from another.
+        for (uint32_t k = 0; k < g.nfats && e != FatError::None; ++k) {
+            e = read_sec(g.reserved + k * g.spf + index, fat_cache[index].data());
+            if (e == FatError::Corrupt) return e;
+        }
+        if (e != FatError::None) return e;
+        fat_loaded[index] = 1;
+    }
+    bytes = fat_cache[index].data();
+    return FatError::None;
+}
+
+FatError Volume::Impl::fat_byte(uint32_t offset, uint8_t*& p) {
+    uint8_t* s = nullptr;
+    TRY(fat_sector(offset / SECTOR_SIZE, s));
+    p = s + offset % SECTOR_SIZE;
+    return FatError::None;
+}
+
+FatError Volume::Impl::fat_get(uint32_t c, uint32_t& v) {
+    if (c > max_cluster()) return corrupt("cluster " + std::to_string(c) + " outside the volume");
+    uint8_t *a = nullptr, *b = nullptr;
+    if (g.bits == 16) {
+        TRY(fat_byte(2 * c, a));
+        TRY(fat_byte(2 * c + 1, b));
+        v = uint32_t(*a | (*b << 8));
+    } else {
+        uint32_t off = c + c / 2;
+        TRY(fat_byte(off, a));
+        TRY(fat_byte(off + 1, b));
+        uint32_t w = uint32_t(*a | (*b << 8));
+        v = (c & 1) ? (w >> 4) : (w & 0xFFF);
+    }
+    return FatError::None;
+}
+
+FatError Volume::Impl::fat_set(uint32_t c, uint32_t v) {
+    if (c < 2 || c > max_cluster()) return corrupt("cluster " + std::to_string(c) + " outside the volume");
+    uint8_t *a = nullptr, *b = nullptr;
+    if (g.bits == 16) {
+        TRY(fat_byte(2 * c, a));
+        TRY(fat_byte(2 * c + 1, b));
+        *a = uint8_t(v);
+        *b = uint8_t(v >> 8);
+        fat_dirty.insert((2 * c) / SECTOR_SIZE);
+        fat_dirty.insert((2 * c + 1) / SECTOR_SIZE);
+    } else {
+        uint32_t off = c + c / 2;
+        TRY(fat_byte(off, a));
+        TRY(fat_byte(off + 1, b));
+        if (c & 1) {
+            *a = uint8_t((*a & 0x0F) | ((v << 4) & 0xF0));
+            *b = uint8_t(v >> 4);
+        } else {
+            *a = uint8_t(v);
+            *b = uint8_t((*b & 0xF0) | ((v >> 8) & 0x0F));
+        }
+        fat_dirty.insert(off / SECTOR_SIZE);
+        fat_dirty.insert((off + 1) / SECTOR_SIZE);
+    }
+    return FatError::None;
+}
+
+FatError Volume::Impl::flush() {
+    FatError result = FatError::None;
+    std::vector<uint8_t> run;
+    for (uint32_t k = 0; k < g.nfats; ++k) {
+        for (auto it = fat_dirty.begin(); it != fat_dirty.end();) {
+            uint32_t first = *it, n = 0;
+            run.clear();
+            while (it != fat_dirty.end() && *it == first + n) {
+                run.insert(run.end(), fat_cache[*it].begin(), fat_cache[*it].end());
+                ++n;
+                ++it;
+            }
+            FatError e = write_sec(g.reserved + k * g.spf + first, run.data(), n);
+            if (e != FatError::None && result == FatError::None) result = e;
+        }
+    }
+    fat_dirty.clear();
+    return result;
+}
+
+void Volume::Impl::discard() {
+    for (uint32_t index : fat_dirty) fat_loaded[index] = 0;
+    fat_dirty.clear();
+    // Held entries may name chains that were only in the cache: they go
+    // too (their files' data stays in clusters the volume has free).
+    if (!held_dirs.empty() || !held_frees.empty()) held_lost = true;
+    for (uint32_t lba : held_dirs) dir_cache.erase(lba);
+    held_dirs.clear();
+    held_frees.clear();
+    held_files = 0;
+    held_bytes = 0;
+}
+
+// --- Held entries (hold_entries / settle) ------------------------------------
+
+bool Volume::Impl::hold_entry(uint32_t lba, uint16_t off, const DirEntry& e) {
+    auto it = dir_cache.find(lba);
+    if (it == dir_cache.end()) {
+        if (dir_cache.size() >= 4096) return false;
+        uint8_t buf[SECTOR_SIZE];
+        if (read_sec(lba, buf) != FatError::None) return false;
+        it = dir_cache.emplace(lba, std::array<uint8_t, SECTOR_SIZE>{}).first;
+        std::memcpy(it->second.data(), buf, SECTOR_SIZE);
+    }
+    store_entry(it->second.data() + off, e);
+    held_dirs.insert(lba);
+    return true;
+}
+
+FatError Volume::Impl::settle() {
+    FatError result = held_lost ? FatError::DeviceError : FatError::None;
+    held_lost = false;
+    if (held_dirs.empty() && held_frees.empty()) return result;
+    FatError e = flush();
+    if (e != FatError::None) {
+        discard();
+        held_lost = false;
+        return e;
+    }
+    for (uint32_t lba : held_dirs) {
+        // write_sec keeps the cached copy (it is the sector written).
+        std::array<uint8_t, SECTOR_SIZE> sec = dir_cache[lba];
+        FatError we = write_sec(lba, sec.data());
+        if (we != FatError::None && result == FatError::None) result = we;
+    }
+    held_dirs.clear();
+    for (const auto& cs : held_frees) {
+        for (uint32_t c : cs) fat_set(c, 0);
+        if (!cs.empty()) alloc_hint = std::min(alloc_hint, cs.front());
+    }
+    held_frees.clear();
+    held_files = 0;
+    held_bytes = 0;
+    FatError fe = flush();
+    return result != FatError::None ? result : fe;
+}
+
+// --- Cluster chains ----------------------------------------------------------
+
+FatError Volume::Impl::chain(uint32_t first, std::vector<uint32_t>& out) {
+    out.clear();
+    if (first == 0) return FatError::None;
+    uint32_t c = first;
+    for (;;) {
+        if (c < 2 || c > max_cluster())
+            return corrupt("cluster chain leaves the volume at " + std::to_string(c));
+        if (out.size() >= g.clusters) return corrupt("cluster chain loops (from cluster " + std::to_string(first) + ")");
+        out.push_back(c);
+        uint32_t next = 0;
+        TRY(fat_get(c, next));
+        if (eoc(next)) return FatError::None;
+        if (next == 0 || next == eoc_mark() - 8)  // free or bad inside a chain
+            return corrupt("cluster chain broken at cluster " + std::to_string(c));
+        c = next;
+    }
+}
+
+FatError Volume::Impl::count_free(uint32_t& n) {
+    n = 0;
+    for (uint32_t c = 2; c <= max_cluster(); ++c) {
+        uint32_t v = 0;
+        TRY(fat_get(c, v));
+        if (v == 0) ++n;
+    }
+    return FatError::None;
+}
+
+FatError Volume::Impl::allocate(uint32_t n, uint32_t last, std::vector<uint32_t>& got) {
+    got.clear();
+    if (n == 0) return FatError::None;
+    uint32_t span = g.clusters;
+    uint32_t start = (alloc_hint >= 2 && alloc_hint <= max_cluster()) ? alloc_hint : 2;
+    for (uint32_t i = 0; i < span && got.size() < n; ++i) {
+        uint32_t c = 2 + (start - 2 + i) % span;
+        uint32_t v = 0;
+        TRY(fat_get(c, v));
+        if (v == 0) got.push_back(c);
+    }
+    if (got.size() < n) {
+        got.clear();
+        return FatError::DiskFull;
+    }
+    for (size_t i = 0; i < got.size(); ++i) {
+        FatError e = fat_set(got[i], i + 1 < got.size() ? got[i + 1] : eoc_mark());
+        if (e != FatError::None) {
+            discard();
+            return e;
+        }
+    }
+    if (last) {
+        FatError e = fat_set(last, got[0]);
+        if (e != FatError::None) {
+            discard();
+            return e;
+        }
+    }
+    alloc_hint = got.back() + 1;
+    return FatError::None;
+}
+
+FatError Volume::Impl::zero_clusters(const std::vector<uint32_t>& cs) {
+    TRY(reserve_clusters(cs));
+    std::vector<uint8_t> zero(size_t(g.spc) * SECTOR_SIZE, 0);
+    for (uint32_t c : cs) TRY(write_sec(cluster_lba(c), zero.data(), g.spc));
+    return FatError::None;
+}
+
+FatError Volume::Impl::free_chain(uint32_t first) {
+    std::vector<uint32_t> cs;
+    TRY(chain(first, cs));
+    for (uint32_t c : cs) TRY(fat_set(c, 0));
+    if (!cs.empty()) alloc_hint = std::min(alloc_hint, cs.front());
+    return FatError::None;
+}
+
+}  // namespace pc::fat
