@@ -1,5 +1,5 @@
-// The front end of a machine: the terminal (ncurses) or a headless key
-// script.  The keyboard BIOS calls it whenever the program waits for the
+// The front end of a machine: the terminal (ncurses), a headless key
+// script, or the browser page.  The keyboard BIOS calls it whenever the program waits for the
 // operator; the video BIOS tells it when the screen changed.
 #pragma once
 #include <cstdint>
@@ -37,6 +37,12 @@ public:
 
     // The speaker sounded; `ms` of simulated time.
     virtual void beep(Machine& m, unsigned ms) = 0;
+
+    // The machine works (disk transfers, file I/O: Machine::note_activity)
+    // without polling for keys or drawing.  A front end that shares its
+    // thread with a host's event loop (the browser page) takes its turns
+    // here too; the others need not.
+    virtual void working(Machine&) {}
 
     // A recording of the session (--cast): the front end hands it the
     // screen changes with its own time line.  Null: none.

@@ -109,12 +109,18 @@ public:
 
     // Work that is not the operator's: disk transfers, file I/O, controller
     // commands.  The headless front end only hands over the next key-script
-    // step to a key-polling loop when no such work happened between polls.
-    void note_activity() { ++activity_; }
+    // step to a key-polling loop when no such work happened between polls;
+    // every WORK_NOTE_EVERY of them the front end hears of it
+    // (Console::working), for work that neither polls nor draws.
+    static constexpr uint64_t WORK_NOTE_EVERY = 16;
+    void note_activity() {
+        if ((++activity_ & (WORK_NOTE_EVERY - 1)) == 0) tell_console_working();
+    }
     uint64_t activity() const { return activity_; }
 
 private:
     Machine(const std::filesystem::path& dir, ClockMode mode, int64_t clock_us, MachineUse use);
+    void tell_console_working();
     std::filesystem::path dir_;
     ClockMode mode_;
     std::unique_ptr<MachineConfig> config_;

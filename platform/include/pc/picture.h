@@ -3,7 +3,8 @@
 // found through the font's Unicode table), the 16 text colours of the
 // attributes (the monochrome adapter's intensity, underline, reverse and
 // invisible on mode 7), and the cursor where it is visible.  Written as a
-// PNG by libpng.
+// PNG by libpng (picture.cpp); the font and the drawing (font.cpp) need no
+// library, and the browser page draws its canvas with them.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -22,6 +23,9 @@ public:
     // Reads a PSF (version 1 or 2) file, plain or gzip-compressed.  Throws
     // MachineError naming the file when it cannot be used.
     static ConsoleFont load(const std::filesystem::path& file);
+    // The same from the file's bytes (uncompressed); `file` names it in
+    // messages.
+    static ConsoleFont parse(const std::vector<uint8_t>& bytes, const std::filesystem::path& file);
     // The font the pictures use: $QEVPC_FONT, else the Debian package's
     // default 8x16 font.
     static const ConsoleFont& standard();

@@ -141,6 +141,10 @@ Console& Machine::console() {
     return *console_;
 }
 
+void Machine::tell_console_working() {
+    if (console_) console_->working(*this);
+}
+
 FarPtr Machine::vector(uint8_t n) const {
     return FarPtr{mem_->rw(0, uint16_t(n * 4 + 2)), mem_->rw(0, uint16_t(n * 4))};
 }
