@@ -186,7 +186,7 @@ TEST(Batch, ConditionsAndParameters) {
          {{"AUTOEXEC.BAT", "@echo off\r\nfor %%f in (b a) do echo %%f\r\nfor %%f in (setup\\fdsk1*.key) do echo %%f\r\n"
                            "for %%a in (1) do for %%b in (2) do echo x\r\nfor %%a (1) do echo x\r\n"}},
          "",
-         "b\na\nSETUP\\FDSK1_SG.KEY\nSETUP\\FDSK1_32.KEY\nFOR cannot be nested\nSyntax error\n\nA>\n"},
+         "b\na\nsetup\\FDSK1_SG.KEY\nsetup\\FDSK1_32.KEY\nFOR cannot be nested\nSyntax error\n\nA>\n"},
         {"for with echo on shows each command it runs",
          {{"AUTOEXEC.BAT", "for %%f in (x y) do rem %%f\r\n"}},
          "",
@@ -222,6 +222,75 @@ TEST(Batch, CallChainsEnvironmentPathAndPrompt) {
          {{"AUTOEXEC.BAT", "prompt $p$g\r\nrem a\r\nprompt\r\nrem b\r\nprompt=$q$$\r\nrem c\r\n"}},
          "",
          "\nA>prompt $p$g\n\nA:\\>rem a\n\nA:\\>prompt\n\nA>rem b\n\nA>prompt=$q$$\n\n=$rem c\n\n=$\n"},
+    });
+}
+
+// The commands and forms of DOS 3.30 at the prompt and in batch files, a
+// case each, as the operator sees them.
+TEST(Batch, CommandsAndFormsOfDos330) {
+    run_cases({
+        {"REN renames, RD removes only an empty directory, VOL names the label",
+         {{"AUTOEXEC.BAT", "@echo off\r\nvol\r\nmd rx\r\ncopy setup\\config.org rx\\one.txt\r\n"
+                           "ren rx\\one.txt two.txt\r\nren rx\\one.txt three.txt\r\nrename rx\\two.txt\r\n"
+                           "type rx\\two.txt\r\nrd rx\r\ndel rx\\two.txt\r\nrd rx\r\nrmdir rx\r\nvol q:\r\n"}},
+         "",
+         "\n Volume in drive A is DOS330R1SET\n        1 File(s) copied\nDuplicate file name or File not found\n"
+         "Invalid number of parameters\nfiles = 16\nbuffers = 20\nInvalid path, not directory,\n"
+         "or directory not empty\nInvalid path, not directory,\nor directory not empty\n"
+         "Invalid drive specification\n\nA>\n"},
+        {"a command name ended by . or \\: CD.., CD\\, MD\\X",
+         {{"AUTOEXEC.BAT", "@echo off\r\nmd cdx\r\ncd cdx\r\ncd\r\ncd..\r\ncd\r\nmd\\cdx\\sub\r\ncd cdx\\sub\r\ncd\r\n"
+                           "cd\\\r\ncd\r\nrd\\cdx\\sub\r\nrd cdx\r\n"}},
+         "",
+         "A:\\CDX\nA:\\\nA:\\CDX\\SUB\nA:\\\n\nA>\n"},
+        {"the caller's echo state comes back after CALL, and a bare ECHO shows it",
+         {{"AUTOEXEC.BAT", "@echo off\r\ncall sub\r\necho back\r\necho\r\n"}, {"SUB.BAT", "@echo on\r\nrem in sub\r\n"}},
+         "",
+         "\nA>rem in sub\nback\nECHO is off\n\nA>\n"},
+        {"DIR's columns, DIR /W five names a row, DEL *.* asks once",
+         {{"AUTOEXEC.BAT", "@echo off\r\nmd dx\r\ncopy setup\\*.key dx\r\ncopy setup\\config.org dx\\a\r\n"
+                           "copy setup\\config.org dx\\b.c\r\ncls\r\ndir dx\\*.key\r\ndir dx /w\r\ndel dx\\*.*\r\n"
+                           "rd dx\r\n"}},
+         "\"y\",Enter",
+         "\n Volume in drive A is DOS330R1SET\n Directory of  A:\\DX\n\n"
+         "FDSK1_SG KEY        6   3-01-90  12:00p\nFDSK1_32 KEY       17   3-01-90  12:00p\n"
+         "FDSK2_SG KEY        9   3-01-90  12:00p\nFDSK2_32 KEY       20   3-01-90  12:00p\n"
+         "        4 File(s)   1440768 bytes free\n"
+         "\n Volume in drive A is DOS330R1SET\n Directory of  A:\\DX\n\n"
+         ".               ..              FDSK1_SG KEY    FDSK1_32 KEY    FDSK2_SG KEY\n"
+         "FDSK2_32 KEY    A               B        C\n"
+         "        8 File(s)   1440768 bytes free\nAre you sure (Y/N)? y\n\nA>\n"},
+        {"DIR /P stops after each screenful",
+         {{"AUTOEXEC.BAT", "@echo off\r\nmd px\r\nfor %%f in (a b c d e f g h i j k l m n o p q r s t u v w x y z) do "
+                           "copy setup\\config.org px\\%%f\r\ncls\r\ndir px /p\r\ndel px\\*.*\r\nrd px\r\n"}},
+         "script:expect 23 0 \"Strike a key when ready . . . \"\nexpect 22 0 \"Q  \"\nSpace\n\"y\"\nEnter\n",
+         // The screen scrolled: its last rows, the question after Q.
+         "G                  26   3-01-90  12:00p\n"
+         "H                  26   3-01-90  12:00p\n"
+         "I                  26   3-01-90  12:00p\n"
+         "J                  26   3-01-90  12:00p\n"
+         "K                  26   3-01-90  12:00p\n"
+         "L                  26   3-01-90  12:00p\n"
+         "M                  26   3-01-90  12:00p\n"
+         "N                  26   3-01-90  12:00p\n"
+         "O                  26   3-01-90  12:00p\n"
+         "P                  26   3-01-90  12:00p\n"
+         "Q                  26   3-01-90  12:00p\n"
+         "Strike a key when ready . . .\n"
+         "R                  26   3-01-90  12:00p\n"
+         "S                  26   3-01-90  12:00p\n"
+         "T                  26   3-01-90  12:00p\n"
+         "U                  26   3-01-90  12:00p\n"
+         "V                  26   3-01-90  12:00p\n"
+         "W                  26   3-01-90  12:00p\n"
+         "X                  26   3-01-90  12:00p\n"
+         "Y                  26   3-01-90  12:00p\n"
+         "Z                  26   3-01-90  12:00p\n"
+         "       28 File(s)   1430016 bytes free\nAre you sure (Y/N)? y\n\nA>\n"},
+        {"a drive that is not there is an invalid drive specification",
+         {{"AUTOEXEC.BAT", "@echo off\r\nq:\r\ndir q:\r\ncd q:\\\r\n"}},
+         "",
+         "Invalid drive specification\nInvalid drive specification\nInvalid drive specification\n\nA>\n"},
     });
 }
 
@@ -413,7 +482,7 @@ TEST(Config, SettingsDriversAndARamDriveThatCommandsUse) {
               "        1 File(s) copied\n"
               "files = 16\nbuffers = 20\n"
               "\n Volume in drive C is RAMDRIVE\n Directory of  C:\\\n\n"
-              "CONFIG   ORG        26   3-01-90  12:00p\n"
+              "CONFIG   ORG       26   3-01-90  12:00p\n"
               "        1 File(s)    518144 bytes free\n\nA>\n")
         << r.screen();
 }

@@ -215,8 +215,8 @@ TEST(Format, NoDisketteAndBadArguments) {
     } cases[] = {
         {"format", "Required parameter missing"},
         {"format a: /q", "Invalid switch - /Q"},
-        {"format q:", "Invalid drive name"},
-        {"format c:", "Invalid drive name"},  // no fixed disk partition
+        {"format q:", "Invalid drive specification"},
+        {"format c:", "Invalid drive specification"},  // no fixed disk partition
         {"format b: /n:9", "must be given together"},
         {"format a: /n:9 /t:80", "/N:9 /T:80 is not possible in drive A:"},  // a 1.2 MB drive
     };
@@ -301,7 +301,7 @@ TEST(Commands, CopyErrors) {
         {"copy c:\\x.txt c:\\x.txt", "File not found"},
         {"copy a:\\ansi.sys c:\\toolongname.txt", "Invalid filename"},
         {"copy", "Required parameter missing"},
-        {"copy a:\\ansi.sys q:\\", "Invalid drive name"},
+        {"copy a:\\ansi.sys q:\\", "Invalid drive specification"},
     };
     for (const auto& c : cases) {
         auto r = harness::run_keys(dir, c.line, "");
@@ -386,7 +386,7 @@ TEST(Interpreter, ProgramsCommandsAndUnknownNames) {
         {"VeR", "3.30", false},
         {"type a:\\setup\\config.org", "files = 16", false},
         {"dir a:\\setup", "FDSK1_SG KEY", false},
-        {"q:", "Invalid drive name", false},
+        {"q:", "Invalid drive specification", false},
         {"echo hello there", "hello there", false},
     };
     for (const auto& c : cases) {

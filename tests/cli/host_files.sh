@@ -54,8 +54,8 @@ fsck_clean() {  # drive, what
 from_ls() {
     awk '/^ *[0-9]+ File\(s\)/ { exit }
          /^[^ ]/ && $0 !~ /^ Volume|^ Directory/ {
-             name = substr($0, 1, 8); ext = substr($0, 10, 3); size = substr($0, 14, 9)
-             split(substr($0, 25, 8), d, "-"); tm = substr($0, 35, 6)
+             name = substr($0, 1, 8); ext = substr($0, 10, 3); size = substr($0, 13, 9)
+             split(substr($0, 24, 8), d, "-"); tm = substr($0, 34, 6)
              gsub(/ /, "", name); gsub(/ /, "", ext); gsub(/ /, "", size); gsub(/ /, "", tm)
              split(substr(tm, 1, length(tm) - 1), hm, ":"); h = hm[1] % 12; if (substr(tm, length(tm)) == "p") h += 12
              y = d[3] + 0; y += (y < 80) ? 2000 : 1900

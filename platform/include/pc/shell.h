@@ -158,6 +158,10 @@ private:
     // the table in shell.cpp is the one place a new command goes.
     struct BuiltIn;
     static const BuiltIn* built_in(const std::string& name);
+    // The built-in command of a line, also when its name runs on into a
+    // '.' or '\' ("CD..", "CD\", "MD\X": the rest goes to the tail);
+    // null when the line names none.
+    static const BuiltIn* built_in(CommandLine& cl);
     // The stand-in programs (FORMAT, FDISK, DISKCOPY, COMMAND, ZIZIZ), one
     // row each in the same way: run when the program search finds their
     // file, or by name as the machine's own programs are (runs_by_name).

@@ -151,9 +151,12 @@ int Shell::start_batch(const Found& f, const CommandLine& cl, bool call) {
         end_batch_job();
         return 1;
     }
+    // The caller's echo state comes back with the return.
     size_t base = batch_.size();
+    const bool echo = echo_;
     batch_.push_back(std::move(b));
     batch_loop(base);
+    echo_ = echo;
     return 0;
 }
 
@@ -486,7 +489,8 @@ std::vector<std::string> Shell::matching_files(const std::string& pattern) {
     std::string dir = cut == std::string::npos ? "" : vol_path.substr(0, cut);
     std::string leaf = cut == std::string::npos ? vol_path : vol_path.substr(cut + 1);
     size_t shown_cut = pattern.find_last_of("\\:");
-    std::string prefix = shown_cut == std::string::npos ? "" : upper(pattern.substr(0, shown_cut + 1));
+    // The drive and directory as typed, the names as the directory holds them.
+    std::string prefix = shown_cut == std::string::npos ? "" : pattern.substr(0, shown_cut + 1);
     fat::FatError err = fat::FatError::None;
     auto vol = drives.mount(drive, err);
     if (!vol) return out;

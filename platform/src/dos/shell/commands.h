@@ -22,7 +22,7 @@ struct Place {
     std::string leaf() const;   // the last component
     bool wild() const;          // the last component holds * or ?
 };
-// Resolves `text`; prints "Invalid drive name" and returns false
+// Resolves `text`; prints "Invalid drive specification" and returns false
 // for a drive that does not exist.
 bool resolve(Shell& sh, const std::string& text, Place& out);
 // Mounts the volume of a drive; prints the reason and returns null when it
@@ -33,15 +33,20 @@ std::string show_path(int drive, const std::string& path);
 std::string join(const std::string& dir, const std::string& name);
 // A Y/N question answered with a letter and Enter; true for Y.
 bool ask_yes_no(Shell& sh, const std::string& question);
+// " Volume in drive C is LABEL" (or "has no label") after a blank line.
+void volume_line(Shell& sh, fat::Volume& vol, int drive);
 // Waits for Enter (any other key is ignored); false at the end of input.
 bool wait_enter(Shell& sh);
 
 // --- The commands ------------------------------------------------------------
 // file_commands.cpp
 int dir(Shell& sh, const CommandLine& cl, const Arguments& a);
+int vol(Shell& sh, const CommandLine& cl, const Arguments& a);
 int type(Shell& sh, const CommandLine& cl, const Arguments& a);
 int md(Shell& sh, const CommandLine& cl, const Arguments& a);
+int rd(Shell& sh, const CommandLine& cl, const Arguments& a);
 int cd(Shell& sh, const CommandLine& cl, const Arguments& a);
+int ren(Shell& sh, const CommandLine& cl, const Arguments& a);
 int copy(Shell& sh, const CommandLine& cl, const Arguments& a);
 int del(Shell& sh, const CommandLine& cl, const Arguments& a);
 // format.cpp

@@ -1,9 +1,11 @@
-// DIR, TYPE, MD, CD, COPY and DEL, working on the FAT volumes of the drives.
+// DIR, VOL, TYPE, MD, RD, CD, REN, COPY and DEL, working on the FAT volumes
+// of the drives.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 
 #include "dos/shell/commands.h"
+#include "dos/shell/text.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 
@@ -84,26 +86,69 @@ std::string apply_pattern(const std::string& name, const std::string& pattern) {
 
 }  // namespace
 
-int dir(Shell& sh, const CommandLine&, const Arguments& a) {
-    Place p;
-    if (!resolve(sh, a.words.empty() ? std::string() : a.words[0], p)) return 1;
-    auto vol = mount(sh, p.drive);
-    if (!vol) return 1;
+// " Volume in drive C is LABEL" or " ... has no label", as DIR and VOL
+// begin.
+void volume_line(Shell& sh, fat::Volume& vol, int drive) {
     std::string label;
-    char d = char('A' + p.drive);
-    if (vol->get_label(label) == FatError::None) {
+    char d = char('A' + drive);
+    if (vol.get_label(label) == FatError::None) {
         while (!label.empty() && label.back() == ' ') label.pop_back();
         sh.printf("\r\n Volume in drive %c is %s\r\n", d, label.c_str());
     } else {
         sh.printf("\r\n Volume in drive %c has no label\r\n", d);
     }
+}
+
+namespace {
+
+// DIR /P: after each screenful (23 lines, with the question and the line
+// after it the screen's 25) "Strike a key when ready . . . " and a key.
+struct Pager {
+    Shell& sh;
+    bool on;
+    int lines = 0;
+    void line(const std::string& text) {
+        sh.print(text + "\r\n");
+        if (!on || ++lines < 23) return;
+        sh.print("Strike a key when ready . . . ");
+        if (sh.read_char() == 0) sh.read_char();
+        sh.print("\r\n");
+        lines = 0;
+    }
+};
+
+// DIR /W: the name and extension columns of an entry.
+std::string wide_name(const fat::DirEntry& e) {
+    std::string base = e.name, ext;
+    size_t dot = base.find('.');
+    if (dot != std::string::npos && base != "." && base != "..") {
+        ext = base.substr(dot + 1);
+        base = base.substr(0, dot);
+    }
+    char out[16];
+    std::snprintf(out, sizeof out, "%-8s %-3s", base.c_str(), ext.c_str());
+    return out;
+}
+
+}  // namespace
+
+int dir(Shell& sh, const CommandLine&, const Arguments& a) {
+    Place p;
+    if (!resolve(sh, a.words.empty() ? std::string() : a.words[0], p)) return 1;
+    auto vol = mount(sh, p.drive);
+    if (!vol) return 1;
+    Pager page{sh, a.has("/P")};
+    const bool wide = a.has("/W");
+    volume_line(sh, *vol, p.drive);
+    page.lines = 2;
     std::string folder = p.path, pat = "*.*";
     if (p.wild() || (!p.path.empty() && !vol->is_directory(p.path))) {
         folder = p.dir();
         pat = p.leaf();
         if (pat.find('.') == std::string::npos) pat += ".*";
     }
-    sh.printf(" Directory of  %s\r\n\r\n", show_path(p.drive, folder).c_str());
+    page.line(" Directory of  " + show_path(p.drive, folder));
+    page.line("");
     std::vector<fat::DirEntry> list;
     FatError err = vol->list(folder, pat, list);
     if (err != FatError::None) {
@@ -111,16 +156,35 @@ int dir(Shell& sh, const CommandLine&, const Arguments& a) {
         return 1;
     }
     int shown = 0;
+    std::string row;  // DIR /W: five names a row
     for (auto& e : list) {
         if (!dir_lists(e)) continue;
-        sh.print(dir_entry_line(e) + "\r\n");
         ++shown;
+        if (!wide) {
+            page.line(dir_entry_line(e));
+            continue;
+        }
+        row += (row.empty() ? "" : "    ") + wide_name(e);
+        if (shown % 5 == 0) {
+            page.line(row);
+            row.clear();
+        }
     }
-    if (shown == 0) sh.print("File not found\r\n");
+    if (!row.empty()) page.line(row);
+    if (shown == 0) page.line("File not found");
     uint32_t free_clusters = 0;
     vol->free_clusters(free_clusters);
     sh.print(dir_free_line(shown, uint64_t(free_clusters) * vol->cluster_bytes()) + "\r\n");
     return shown ? 0 : 1;
+}
+
+int vol(Shell& sh, const CommandLine&, const Arguments& a) {
+    Place p;
+    if (!resolve(sh, a.words.empty() ? std::string() : a.words[0], p)) return 1;
+    auto v = mount(sh, p.drive);
+    if (!v) return 1;
+    volume_line(sh, *v, p.drive);
+    return 0;
 }
 
 namespace {
@@ -173,6 +237,63 @@ int md(Shell& sh, const CommandLine&, const Arguments& a) {
         return 1;
     }
     return 0;
+}
+
+int rd(Shell& sh, const CommandLine&, const Arguments& a) {
+    Place p;
+    if (!first_place(sh, a, p)) return 1;
+    auto vol = mount(sh, p.drive);
+    if (!vol) return 1;
+    Drives& drives = sh.machine().dos().drives();
+    // The root, a file, a directory that still holds entries and the
+    // current directory of its drive are not removed.
+    FatError err = p.path.empty() || drives.cwd(p.drive) == p.path ? FatError::NotEmpty : vol->rmdir(p.path);
+    if (err == FatError::WriteProtected || err == FatError::DeviceError || err == FatError::Corrupt) {
+        print_error(sh, err);
+        return 1;
+    }
+    if (err != FatError::None) {
+        sh.print("Invalid path, not directory,\r\nor directory not empty\r\n");
+        return 1;
+    }
+    return 0;
+}
+
+int ren(Shell& sh, const CommandLine&, const Arguments& a) {
+    if (a.words.size() != 2) {
+        sh.print("Invalid number of parameters\r\n");
+        return 1;
+    }
+    Place p;
+    if (!resolve(sh, a.words[0], p)) return 1;
+    // The new name is a name only: it stays in the old one's directory.
+    const std::string& to = a.words[1];
+    if (to.find_first_of(":\\/") != std::string::npos) {
+        sh.print("Invalid parameter\r\n");
+        return 1;
+    }
+    auto vol = mount(sh, p.drive);
+    if (!vol) return 1;
+    std::vector<fat::DirEntry> all, files;
+    FatError err = vol->list(p.dir(), p.leaf(), all);
+    for (auto& e : all)
+        if (!(e.attr & (fat::ATTR_VOLUME | fat::ATTR_HIDDEN | fat::ATTR_SYSTEM)) && e.name != "." && e.name != "..")
+            files.push_back(e);
+    if (err != FatError::None || files.empty()) {
+        sh.print("Duplicate file name or File not found\r\n");
+        return 1;
+    }
+    bool failed = false;
+    for (auto& e : files) {
+        FatError r = vol->rename(join(p.dir(), e.name), join(p.dir(), apply_pattern(e.name, upper(to))));
+        if (r == FatError::WriteProtected || r == FatError::DeviceError || r == FatError::Corrupt) {
+            print_error(sh, r);
+            return 1;
+        }
+        failed |= r != FatError::None;
+    }
+    if (failed) sh.print("Duplicate file name or File not found\r\n");
+    return failed ? 1 : 0;
 }
 
 int cd(Shell& sh, const CommandLine&, const Arguments& a) {
@@ -330,7 +451,7 @@ int del(Shell& sh, const CommandLine&, const Arguments& a) {
     FatError err = expand(*vol, p, dir, files, pattern);
     bool everything = pattern && (!p.wild() || p.leaf() == "*.*" || p.leaf() == "????????.???");
     if (everything && !files.empty() &&
-        !ask_yes_no(sh, "All files in the directory will be deleted!\r\nAre you sure (Y/N)? "))
+        !ask_yes_no(sh, "Are you sure (Y/N)? "))
         return 1;
     if (err != FatError::None || files.empty()) {
         sh.print("File not found\r\n");
@@ -373,9 +494,9 @@ std::string dir_entry_line(const fat::DirEntry& e) {
                   hour % 12 == 0 ? 12 : hour % 12, minute, hour < 12 ? 'a' : 'p');
     char line[96];
     if (e.is_dir())
-        std::snprintf(line, sizeof line, "%-8s %-3s %-9s  %s", base.c_str(), ext.c_str(), "<DIR>", stamp);
+        std::snprintf(line, sizeof line, "%-8s %-3s <DIR>     %s", base.c_str(), ext.c_str(), stamp);
     else
-        std::snprintf(line, sizeof line, "%-8s %-3s %9u  %s", base.c_str(), ext.c_str(), unsigned(e.size), stamp);
+        std::snprintf(line, sizeof line, "%-8s %-3s%9u  %s", base.c_str(), ext.c_str(), unsigned(e.size), stamp);
     return line;
 }
 

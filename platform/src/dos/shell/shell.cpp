@@ -414,10 +414,10 @@ bool Shell::runs_by_name(const std::string& base) {
 
 bool Shell::can_run(const std::string& raw) {
     CommandLine cl = parse_command_line(raw);
-    const std::string& name = cl.name;
+    const std::string name = cl.name;
     if (name.empty()) return false;
     if (name.size() == 2 && name[1] == ':') return true;
-    if (built_in(name)) return true;
+    if (built_in(cl)) return true;
     std::string base = command_base_name(name);
     MachineBinding bind(m_);
     Found f;
@@ -490,10 +490,13 @@ struct Shell::BuiltIn {
 
 const Shell::BuiltIn* Shell::built_in(const std::string& name) {
     static const BuiltIn TABLE[] = {
-        {"DIR", nullptr, cmd::dir, "lists a directory"},
+        {"DIR", nullptr, cmd::dir, "lists a directory (/W five names a row, /P a screenful at a time)"},
+        {"VOL", nullptr, cmd::vol, "shows a drive's volume label"},
         {"TYPE", nullptr, cmd::type, "shows a text file"},
         {"MD", "MKDIR", cmd::md, "makes a directory"},
+        {"RD", "RMDIR", cmd::rd, "removes an empty directory"},
         {"CD", "CHDIR", cmd::cd, "shows or changes the current directory"},
+        {"REN", "RENAME", cmd::ren, "renames files"},
         {"COPY", nullptr, cmd::copy, "copies files"},
         {"DEL", "ERASE", cmd::del, "deletes files"},
         {"REM", nullptr, cmd_nothing, "a remark; does nothing"},
@@ -522,6 +525,18 @@ const Shell::BuiltIn* Shell::built_in(const std::string& name) {
     return nullptr;
 }
 
+const Shell::BuiltIn* Shell::built_in(CommandLine& cl) {
+    if (const BuiltIn* b = built_in(cl.name)) return b;
+    size_t cut = cl.name.find_first_of(".\\");
+    if (cut == 0 || cut == std::string::npos) return nullptr;
+    const BuiltIn* b = built_in(cl.name.substr(0, cut));
+    if (!b) return nullptr;
+    cl.tail = cl.typed.substr(cut) + cl.tail;
+    cl.typed.resize(cut);
+    cl.name.resize(cut);
+    return b;
+}
+
 int Shell::cmd_nothing(Shell&, const CommandLine&, const Arguments&) { return 0; }
 
 int Shell::cmd_cls(Shell& sh, const CommandLine&, const Arguments&) {
@@ -547,20 +562,20 @@ int Shell::cmd_ver(Shell& sh, const CommandLine&, const Arguments&) {
 int Shell::dispatch(const CommandLine& cl) {
     Drives& drives = dos_.drives();
     const std::string& name = cl.name;
-    Arguments args = split_arguments(cl.tail);
 
     // A drive change: "A:".
     if (name.size() == 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
         int d = name[0] - 'A';
         if (!drives.valid(d)) {
-            print("Invalid drive name\r\n");
+            print("Invalid drive specification\r\n");
             return 1;
         }
         drives.set_current(d);
         return 0;
     }
 
-    if (const BuiltIn* b = built_in(name)) return b->run(*this, cl, args);
+    CommandLine line = cl;
+    if (const BuiltIn* b = built_in(line)) return b->run(*this, line, split_arguments(line.tail));
     return run_external(cl);
 }
 
