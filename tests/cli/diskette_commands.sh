@@ -57,5 +57,15 @@ refused "an image off the machine's shelves" "lies outside the machine directory
 refused "an image that is not there" "no diskette image nothere.img" insert "$M" A: nothere.img
 refused "a drive the machine lacks" "the machine has no drive B:" insert "$M" B: setup-1200k.img
 refused "a drive that is no diskette drive" "expected the drive A: or B:, not 'C:'" eject "$M" C:
+refused "an eject without its drive" "eject: missing the drive A: or B: after $M (qevpc eject $M A:)" eject "$M"
+refused "an insert without its drive" "insert: missing the drive A: or B: after $M" insert "$M" setup-1200k.img
+# The host's commands say of B: what eject says, and list the drives there are.
+"$Q" ls "$M" 'B:\' >"$W/out" 2>&1
+st=$?
+check "ls of a drive B: the machine lacks: status 1, the eject's words ($(cat "$W/out"))" \
+    "$([ $st = 1 ] && grep -qx 'qevpc: the machine has no drive B:' "$W/out"; echo $?)"
+"$Q" ls "$M" 'Q:\' >"$W/out" 2>&1
+check "ls of a letter past the drives lists A: alone ($(cat "$W/out"))" \
+    "$(grep -qF 'there is no drive Q: on this machine (drives: A:)' "$W/out"; echo $?)"
 
 finish diskette_commands

@@ -135,6 +135,12 @@ for d in B C E; do
     fsck_clean "$d" "put, md, mcopy and del"
 done
 check "ls names the label" "$("$Q" ls "$M" 'E:\' | grep -q 'Volume in drive E is LOGICAL'; echo $?)"
+# The spellings without a backslash a shell leaves alone: C: is the root,
+# / separates names.
+"$Q" put "$M" "$W/tool.txt" C:/WORK && "$Q" get "$M" C:/work/tool.txt - | cmp -s - "$W/tool.txt"
+check "put and get with C:/WORK" $?
+diff <("$Q" ls "$M" C:) <("$Q" ls "$M" 'C:\') >/dev/null && diff <("$Q" ls "$M" C:/WORK) <("$Q" ls "$M" 'C:\WORK') >/dev/null
+check "ls C: and C:/WORK list what C:\ and C:\WORK list" $?
 check "ls of an unformatted partition" \
     "$("$Q" ls "$M" 'D:\' 2>&1 | grep -q 'drive D: holds no DOS volume (not formatted)'; echo $?)"
 check "a letter the machine lacks" "$("$Q" ls "$M" 'F:\' 2>&1 | grep -q 'no drive F: on this machine (drives: A: B: C: D: E:)'; echo $?)"

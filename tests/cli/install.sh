@@ -129,7 +129,38 @@ complete_case "qevpc new m --hd0 40" "40"
 if "$QI" --help | grep -q '^  insert '; then
     complete_case "qevpc insert m a" "A:"
     complete_case "qevpc insert m b" "B:"
+    # After the drive, the images on the machine's shelf, by the names insert takes.
+    complete_case "qevpc insert $W/m A: setup" "setup-1200k.img"
+    complete_case "qevpc insert $W/m a: blank-3" "blank-360k-1.img|blank-360k-2.img"
 fi
+# A DOS drive goes in with its backslash escaped, or inside the quote the
+# word opens, so that the shell keeps it.
+complete_case "qevpc ls $W/m c" 'c:\\'
+complete_case "qevpc ls $W/m C:" '\\'
+complete_case "qevpc ls $W/m 'C" 'C:\'
+
+# The same in an interactive bash at a terminal: Tab, then Enter runs ls.
+if command -v tmux >/dev/null; then
+    . "$SRC/tests/cli/lib/tmux.sh"
+    open_pane "env PATH=$P/bin:\$PATH XDG_DATA_HOME=$XDG_DATA_HOME bash --norc --noprofile" 120 25
+    send ". '$COMP'" Enter
+    send "qevpc ls $W/m A" Tab
+    sleep 0.5
+    send Enter
+    wait_for "Volume in drive A is DOS330R1SET"
+fi
+
+# The manual's examples are whole command lines as printed: a DOS path's
+# backslash is quoted, never the last character of a line (a pasted line
+# would run on into the next).
+awk '/^EXAMPLES/ { on = 1; next } /^[A-Z]/ { on = 0 } on' "$W/man.txt" | grep -E '^ +qevpc ' >"$W/examples.txt"
+[ -s "$W/examples.txt" ] && ! grep -q '\\$' "$W/examples.txt"
+ok=$?
+check "no example of the manual ends in a backslash: $(grep '\\$' "$W/examples.txt" | head -2)" $ok
+grep -E "(^|[^'\"A-Za-z])[A-Za-z]:\\\\" "$W/examples.txt" >"$W/unquoted.txt"
+[ ! -s "$W/unquoted.txt" ]
+ok=$?
+check "every DOS path in the manual's examples is quoted: $(head -2 "$W/unquoted.txt")" $ok
 
 # Every key name the completion offers is one the key scripts take.
 keys=$(bash -c '. "$1"; echo $_qevpc_key_names' _ "$COMP")

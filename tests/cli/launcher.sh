@@ -34,6 +34,11 @@ for args in "--help" "new --help" "run --help" "cmos --help"; do
     run 0 $args && grep -q "^usage: qevpc" "$W/out" || fail "no usage text for: $args"
 done
 run 0 --version && grep -Eq "^qevpc [0-9]+\.[0-9]+" "$W/out" || fail "--version: $(cat "$W/out")"
+# run --help names every kind of key step the scripts take.
+run 0 run --help
+for step in Ctrl-C 0xNNNN work:N; do
+    grep -qF -- "$step" "$W/out" || fail "run --help leaves $step out of its steps"
+done
 
 # --- wrong arguments: one line, status 2 -------------------------------------
 check_usage() {  # TEXT ARGS...
@@ -132,7 +137,10 @@ Esc
 SCRIPT
 run 0 run "$M1" hwSetup --script "$W/ok.script" && grep -q "Main Setup Menu" "$W/out" || fail "screen step printed nothing"
 printf 'expect 0 3 "QEV Software"\n' >"$W/bad.script"
-run 1 run "$M1" hwsetup --script "$W/bad.script" && one_line_error "expect failed at row 0, column 7"
+run 1 run "$M1" hwsetup --script "$W/bad.script" &&
+    one_line_error "script $W/bad.script: line 1: expect failed at row 0, column 7"
+printf 'Esc\ninsert A: no-such.img\n' >"$W/late.script"
+run 1 run "$M1" command --script "$W/late.script" && one_line_error "script $W/late.script: line 2:"
 printf 'Esc\nexpect 0 0 "x\n' >"$W/broken.script"
 run 2 run "$M1" hwsetup --script "$W/broken.script" && one_line_error "line 2: missing closing quote"
 run 2 run "$M1" hwsetup --script "$W/no-such.script" && one_line_error "cannot read script"
@@ -149,7 +157,8 @@ run "$want" run "$M1" hwcheck </dev/null || fail "hwcheck without a terminal"
 run 1 run "$M1" hwsetup </dev/null && one_line_error "not a terminal"
 
 # --- unusable machines and unknown programs: status 2, nothing changed -----------
-run 2 run "$M1" nosuchprog --keys "" && one_line_error "unknown program 'nosuchprog'"
+run 2 run "$M1" nosuchprog --keys "" &&
+    one_line_error "unknown program 'nosuchprog' (programs: FLOPGEN, HWCHECK, HWSETUP, PREPMENU, SLICEHD, SYSLOAD, VOLPREP; a command line of the machine's command interpreter runs too"
 run 2 run "$W/nothing-here" hwsetup --keys "" && one_line_error "nothing-here"
 B=$W/broken
 cp -r "$M1" "$B"
@@ -165,8 +174,18 @@ run 2 run "$B" hwsetup --keys "" && one_line_error "128"
 [ "$(stat -c %s "$B/cmos.bin")" = 64 ] || fail "a short cmos.bin was changed"
 
 # --- the default machine ---------------------------------------------------------
-run 0 cmos
-[ -f "$XDG_DATA_HOME/qevpc/default/cmos.bin" ] || fail "no default machine under \$XDG_DATA_HOME"
+# The commands that only read a machine never make the default one: they
+# say there is none yet and what makes it.
+for args in "info" "cmos" "ls A:" "get A:\\AUTOEXEC.BAT -" "export --to qemu $W/qemu-default"; do
+    # shellcheck disable=SC2086
+    run 2 $args && one_line_error "there is no default machine yet ($XDG_DATA_HOME/qevpc/default): 'qevpc boot' or 'qevpc run hwsetup' makes it"
+    [ -e "$XDG_DATA_HOME/qevpc/default" ] && fail "'qevpc $args' made the default machine"
+done
 run 0 run hwsetup --keys "" --screen "$W/default.txt" && grep -q "Main Setup Menu" "$W/default.txt" || fail "run on the default machine"
+[ -f "$XDG_DATA_HOME/qevpc/default/cmos.bin" ] || fail "no default machine under \$XDG_DATA_HOME"
+run 0 cmos || fail "cmos of the default machine once it is made"
+# It is the machine the README describes: a 1.44 MB drive B: and a blank type 40 disk.
+run 0 info --json
+grep -q '"type": 40' "$W/out" && grep -q '1.44 MB' "$W/out" || fail "the default machine has no 1.44 MB drive B: and type 40 disk: $(head -c 400 "$W/out")"
 
 finish launcher

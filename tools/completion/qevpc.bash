@@ -3,7 +3,8 @@
 # Commands and options are read from qevpc's own help texts at completion
 # time, so they always match the installed binary; values are completed
 # from what the option takes (disk types with their sizes from
-# `qevpc types`, program names, drive letters, key names, files).
+# `qevpc types`, program names, drive letters, the DOS drives with their
+# backslash escaped, the shelf's diskette images, key names, files).
 
 _qevpc_commands() {
     "$1" --help 2>/dev/null |
@@ -59,6 +60,48 @@ _qevpc_drives() {  # current-word letters
     compopt -o nospace 2>/dev/null
 }
 
+# The machine's drives as DOS paths (C:\): inserted so that the shell keeps
+# the backslash, escaped (C:\\) or inside the quote the word opens ('C:\).
+_qevpc_dos_drives() {  # current-word
+    local quote="" word=$1 d
+    if [[ $word == [\"\']* ]]; then
+        quote=${word:0:1}
+        word=${word:1}
+    fi
+    COMPREPLY=()
+    [[ ${#word} -le 1 || ${#word} -eq 2 && $word == ?: ]] || return
+    for d in A B C D E F G H; do
+        [[ $d: == "${word^^}"* ]] || continue
+        [[ -n $word ]] && d=${word:0:1}  # the letter as typed
+        if [[ -n $quote ]]; then
+            COMPREPLY+=("$quote$d:\\")
+        else
+            COMPREPLY+=("$d:\\\\")
+        fi
+    done
+    compopt -o nospace 2>/dev/null
+}
+
+# The machine directory a command names, else the default machine.
+_qevpc_machine() {  # words-after-the-command...
+    if (($# > 0)) && [[ -f $1/machine.toml ]]; then
+        printf '%s\n' "$1"
+    else
+        printf '%s\n' "${XDG_DATA_HOME:-$HOME/.local/share}/qevpc/default"
+    fi
+}
+
+# The diskette images on a machine's shelf, by the names insert takes.
+_qevpc_shelf() {  # machine-dir current-word
+    local img
+    COMPREPLY=()
+    for img in "$1"/shelf/*.img; do
+        [[ -f $img ]] || continue
+        img=${img##*/}
+        [[ $img == "$2"* ]] && COMPREPLY+=("$img")
+    done
+}
+
 _qevpc() {
     # The words are taken from the line itself rather than COMP_WORDS, which
     # bash splits at the ':' of a drive letter.
@@ -71,9 +114,14 @@ _qevpc() {
     local q=${words[0]}
     COMPREPLY=()
     _qevpc_complete
-    # bash replaces only what follows the last ':' of the word.
-    if [[ $cur == *:* && $COMP_WORDBREAKS == *:* ]]; then
-        local strip=${cur%"${cur##*:}"} i
+    # bash replaces only what follows the word's last break character (the
+    # ':' of a drive, the quote that opens it).
+    local i cut=-1
+    for ((i = 0; i < ${#cur}; i++)); do
+        [[ $COMP_WORDBREAKS == *"${cur:i:1}"* ]] && cut=$i
+    done
+    if ((cut >= 0)); then
+        local strip=${cur:0:cut+1}
         for i in "${!COMPREPLY[@]}"; do COMPREPLY[i]=${COMPREPLY[i]#"$strip"}; done
     fi
 }
@@ -115,14 +163,16 @@ _qevpc_complete() {
             if [[ $cur == [aAbB]* || $cur == "" ]] && [[ $prev != [aAbB]: ]]; then
                 _qevpc_drives "$cur" "A: B:"
                 COMPREPLY+=($(compgen -d -- "$cur"))
+            elif [[ $cmd == insert && $cur != */* ]]; then
+                # After the drive: the images of the machine's shelf.
+                _qevpc_shelf "$(_qevpc_machine "${words[@]:2:n-4}")" "$cur"
+                ((${#COMPREPLY[@]})) || COMPREPLY=($(compgen -f -- "$cur"))
             else
                 COMPREPLY=($(compgen -f -- "$cur"))
             fi
             ;;
         ls | get | put | del | md)
-            if [[ $cur == ?:* || ${#cur} -le 1 ]]; then
-                _qevpc_drives "$cur" 'A:\ B:\ C:\ D:\ E:\ F:\ G:\ H:\'
-            fi
+            _qevpc_dos_drives "$cur"
             ((${#COMPREPLY[@]})) || COMPREPLY=($(compgen -f -- "$cur"))
             ;;
         *)

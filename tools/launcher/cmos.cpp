@@ -114,7 +114,7 @@ int cmd_cmos(ArgReader r) {
         return 0;
     }
     try {
-        fs::path d = q.dir ? *q.dir : pc::ensure_default_machine();
+        fs::path d = q.dir ? *q.dir : q.writes() ? pc::ensure_default_machine() : pc::existing_default_machine();
         // Only the description and the CMOS bytes are checked: the CMOS
         // bytes are what this command exists to inspect and repair, even
         // when the rest of the machine would refuse them.

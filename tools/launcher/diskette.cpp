@@ -78,7 +78,14 @@ int cmd_diskette(ArgReader r, bool insert) {
     bool has_dir = pos.size() == want + 1;
     const std::string& drive_word = pos[has_dir ? 1 : 0];
     auto drive = drive_letter(drive_word);
-    if (!drive) throw UsageError(cmd + ": expected the drive A: or B:, not '" + drive_word + "'");
+    if (!drive) {
+        // A machine directory where the drive belongs: the drive was left out.
+        std::error_code ec;
+        if (!has_dir && fs::is_regular_file(fs::path(drive_word) / "machine.toml", ec))
+            throw UsageError(cmd + ": missing the drive A: or B: after " + drive_word + " (qevpc " + cmd + " " +
+                             drive_word + (insert ? " A: FILE)" : " A:)"));
+        throw UsageError(cmd + ": expected the drive A: or B:, not '" + drive_word + "'");
+    }
     try {
         fs::path dir = has_dir ? fs::path(pos[0]) : pc::ensure_default_machine();
         auto lock = lock_machine(dir, pc::MachineLock::Mode::Exclusive, "qevpc " + cmd);

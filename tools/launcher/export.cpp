@@ -465,7 +465,7 @@ int export_command(const std::vector<std::string>& args) {
             std::cout << EXPORT_HELP;
             return 0;
         }
-        if (q.dir.empty()) q.dir = pc::ensure_default_machine();
+        if (q.dir.empty()) q.dir = pc::existing_default_machine();
         const MachineView v = read_machine(q.dir);
         std::error_code ec;
         fs::create_directories(q.out, ec);

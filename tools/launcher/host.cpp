@@ -151,6 +151,10 @@ namespace {
 
 using host::Failure;
 
+// The DOS path's backslash and the host's shell, in the help of each command.
+#define DOS_PATH_HELP \
+    "In the shell, quote the backslash ('C:\\DOS') or write C:/DOS; C: is the root.\n"
+
 const char* const LS_HELP =
     "usage: qevpc ls [DIR] X:\\PATH\n"
     "\n"
@@ -158,14 +162,14 @@ const char* const LS_HELP =
     "label, name, extension, size or <DIR>, date and time, and the free bytes.\n"
     "PATH may end in a DOS wildcard (*.COM, A?C.*).  Drive letters are the\n"
     "machine's: A: and B: the diskettes in the drives, C: onwards the DOS\n"
-    "partitions of both fixed disks in DOS order.\n";
+    "partitions of both fixed disks in DOS order.\n" DOS_PATH_HELP;
 const char* const GET_HELP =
     "usage: qevpc get [DIR] X:\\FILE HOSTFILE|-\n"
     "\n"
     "Copies a file of the machine to the host (HOSTFILE, or '-' for standard\n"
     "output); the host file gets the DOS file's date and time.  With a DOS\n"
     "wildcard (X:\\DOS\\*.SYS) HOSTFILE is a host directory that receives every\n"
-    "file matched.\n";
+    "file matched.\n" DOS_PATH_HELP;
 const char* const PUT_HELP =
     "usage: qevpc put [DIR] HOSTFILE... X:\\PATH\n"
     "\n"
@@ -173,16 +177,16 @@ const char* const PUT_HELP =
     "under their own names, or (one file) to the file PATH.  Each DOS file gets\n"
     "its host file's modification time.  A name that is not a DOS 8.3 name is\n"
     "refused (name the target file instead); a file of that name is replaced.\n"
-    "Files that do not fit are refused before anything is written.\n";
+    "Files that do not fit are refused before anything is written.\n" DOS_PATH_HELP;
 const char* const DEL_HELP =
     "usage: qevpc del [DIR] X:\\FILE\n"
     "\n"
     "Deletes a file of the machine, or every file a DOS wildcard matches\n"
-    "(hidden and system files are left, as DOS's DEL leaves them).\n";
+    "(hidden and system files are left, as DOS's DEL leaves them).\n" DOS_PATH_HELP;
 const char* const MD_HELP =
     "usage: qevpc md [DIR] X:\\PATH\n"
     "\n"
-    "Makes a directory on drive X: of the machine (its parent must exist).\n";
+    "Makes a directory on drive X: of the machine (its parent must exist).\n" DOS_PATH_HELP;
 
 const char* help_of(const std::string& cmd) {
     if (cmd == "ls") return LS_HELP;
@@ -201,20 +205,20 @@ bool is_machine_dir(const std::string& s) {
     return fs::is_regular_file(fs::path(s) / "machine.toml", ec);
 }
 
-// The machine directory named first, or the default machine.
-// The default machine, made when there is none yet.
-fs::path default_machine() {
+// The default machine: made when there is none yet for a command that
+// `writes`, refused with how to make it for one that only reads.
+fs::path default_machine(bool writes) {
     try {
-        return pc::ensure_default_machine();
+        return writes ? pc::ensure_default_machine() : pc::existing_default_machine();
     } catch (const pc::MachineError& e) {
         throw Failure(e.what(), 2);
     }
 }
 
-// `needed` is the number of arguments after DIR, the first of which is the
-// machine's X:\PATH; the arguments are checked before the default machine
-// is made.
-fs::path take_machine(std::vector<std::string>& pos, size_t needed, const std::string& usage) {
+// The machine directory named first, or the default machine.  `needed` is
+// the number of arguments after DIR, the first of which is the machine's
+// X:\PATH; the arguments are checked before the default machine is made.
+fs::path take_machine(std::vector<std::string>& pos, size_t needed, const std::string& usage, bool writes) {
     if (pos.size() > needed && !is_dos_path(pos[0])) {
         fs::path d = pos[0];
         pos.erase(pos.begin());
@@ -227,7 +231,7 @@ fs::path take_machine(std::vector<std::string>& pos, size_t needed, const std::s
     if (!is_dos_path(pos[0]))
         throw Failure(is_machine_dir(pos[0]) ? usage : "expected a drive and path (C:\\DOS\\FILE.EXT), not '" + pos[0] + "'",
                       2);
-    return default_machine();
+    return default_machine(writes);
 }
 
 // A DOS path of the machine: drive and volume path ("DOS\X.COM", "" root).
@@ -254,9 +258,15 @@ DosPath parse_dos_path(pc::Machine& m, const std::string& text) {
     DosPath p;
     pc::Drives& drives = m.dos().drives();
     if (!drives.resolve(text, p.drive, p.path)) throw Failure("not a DOS path: '" + text + "'", 2);
-    if (!drives.valid(p.drive)) {
+    // The diskette letters count only for the drives the machine has (DOS
+    // keeps B: for a second diskette drive even where there is none).
+    auto present = [&](int d) { return drives.valid(d) && (d >= 2 || m.disks().diskette_drive_type(d) != pc::FD_NONE); };
+    if (p.drive < 2 && drives.valid(p.drive) && !present(p.drive))
+        throw Failure(std::string("the machine has no drive ") + char('A' + p.drive) + ":");
+    if (!present(p.drive)) {
         std::string letters;
-        for (int d = 0; d < drives.count(); ++d) letters += std::string(letters.empty() ? "" : " ") + char('A' + d) + ":";
+        for (int d = 0; d < drives.count(); ++d)
+            if (present(d)) letters += std::string(letters.empty() ? "" : " ") + char('A' + d) + ":";
         throw Failure(std::string("there is no drive ") + char('A' + p.drive) + ": on this machine (drives: " + letters +
                       ")");
     }
@@ -396,7 +406,7 @@ Open open_machine(const fs::path& dir, pc::MachineLock::Mode mode, const std::st
 
 int do_ls(std::vector<std::string> pos) {
     if (pos.empty()) throw Failure("ls: missing X:\\PATH (see 'qevpc ls --help')", 2);
-    fs::path dir = take_machine(pos, 1, "ls: expected [DIR] X:\\PATH");
+    fs::path dir = take_machine(pos, 1, "ls: expected [DIR] X:\\PATH", false);
     Open o = open_machine(dir, pc::MachineLock::Mode::Shared, "qevpc ls");
     DosPath p = parse_dos_path(*o.m, pos[0]);
     auto v = open_volume(*o.m, p.drive, false);
@@ -435,7 +445,7 @@ int do_ls(std::vector<std::string> pos) {
 
 int do_get(std::vector<std::string> pos) {
     if (pos.size() < 2) throw Failure("get: expected [DIR] X:\\FILE HOSTFILE|- (see 'qevpc get --help')", 2);
-    fs::path dir = take_machine(pos, 2, "get: expected [DIR] X:\\FILE HOSTFILE|-");
+    fs::path dir = take_machine(pos, 2, "get: expected [DIR] X:\\FILE HOSTFILE|-", false);
     Open o = open_machine(dir, pc::MachineLock::Mode::Shared, "qevpc get");
     DosPath p = parse_dos_path(*o.m, pos[0]);
     const std::string target = pos[1];
@@ -474,7 +484,7 @@ fs::path put_machine(std::vector<std::string>& pos, std::string& target_text) {
     pos.pop_back();
     if (!is_dos_path(target_text))
         throw Failure("put: the last argument must be the machine's X:\\PATH, not '" + target_text + "'", 2);
-    if (!is_machine_dir(pos[0])) return default_machine();
+    if (!is_machine_dir(pos[0])) return default_machine(true);
     // A machine directory is never a file to put.
     if (pos.size() < 2) throw Failure("put: missing HOSTFILE (expected [DIR] HOSTFILE... X:\\PATH)", 2);
     fs::path dir = pos[0];
@@ -588,7 +598,7 @@ int do_put(std::vector<std::string> pos) {
 
 int do_del(std::vector<std::string> pos) {
     if (pos.empty()) throw Failure("del: missing X:\\FILE (see 'qevpc del --help')", 2);
-    fs::path dir = take_machine(pos, 1, "del: expected [DIR] X:\\FILE");
+    fs::path dir = take_machine(pos, 1, "del: expected [DIR] X:\\FILE", true);
     Open o = open_machine(dir, pc::MachineLock::Mode::Exclusive, "qevpc del");
     DosPath p = parse_dos_path(*o.m, pos[0]);
     auto v = open_volume(*o.m, p.drive, true);
@@ -609,7 +619,7 @@ int do_del(std::vector<std::string> pos) {
 
 int do_md(std::vector<std::string> pos) {
     if (pos.empty()) throw Failure("md: missing X:\\PATH (see 'qevpc md --help')", 2);
-    fs::path dir = take_machine(pos, 1, "md: expected [DIR] X:\\PATH");
+    fs::path dir = take_machine(pos, 1, "md: expected [DIR] X:\\PATH", true);
     Open o = open_machine(dir, pc::MachineLock::Mode::Exclusive, "qevpc md");
     DosPath p = parse_dos_path(*o.m, pos[0]);
     if (p.path.empty()) throw Failure("md: " + p.shown() + " is the root directory");

@@ -603,7 +603,7 @@ int cmd_info(const std::vector<std::string>& args) {
     }
     fs::path d;
     try {
-        d = dir ? *dir : pc::ensure_default_machine();
+        d = dir ? *dir : pc::existing_default_machine();
     } catch (const pc::MachineError& e) {
         throw Failure(e.what(), 2);
     }

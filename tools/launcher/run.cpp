@@ -161,11 +161,14 @@ RunOutcome open_and_run(const std::filesystem::path& dir, const std::string& com
         std::string name = program_name(command);
         if (!name.empty() && !m.programs().count(name) && !m.dos().shell().can_run(name)) {
             r.status = 2;
+            // A command line goes to the machine's command interpreter: the
+            // message says so, as one word is neither a program nor a
+            // command it has.
             r.error = "unknown program '" + command + "' (programs: " + [&] {
                 std::string list;
                 for (const auto& [n, e] : m.programs()) list += (list.empty() ? "" : ", ") + n;
                 return list;
-            }() + ")";
+            }() + "; a command line of the machine's command interpreter runs too, such as \"DIR A:\")";
             return r;
         }
         // A command line (not a program) the interpreter has no command

@@ -42,8 +42,10 @@ const char* const RUN_HELP =
     "\n"
     "  --keys STEPS    comma-separated steps: key names (Esc, Enter, Up, Down,\n"
     "                  Left, Right, Home, End, PgUp, PgDn, Ins, Del, Backspace,\n"
-    "                  Tab, Space, F1-F12), \"text\" typed key by key, wait:N\n"
-    "                  (N seconds pass), now:KEY (type-ahead at once)\n"
+    "                  Tab, Space, F1-F12, Ctrl-C), 0xNNNN (a raw BIOS key word:\n"
+    "                  scan code, character), \"text\" typed key by key, wait:N\n"
+    "                  (N seconds pass), now:KEY (type-ahead at once), work:N\n"
+    "                  (the now: keys after it N seconds into the work)\n"
     "  --script FILE   the same steps one per line, # comments, and\n"
     "                  expect ROW COL \"text\", expect-attr ROW COL COUNT 0xNN,\n"
     "                  screen, insert A: FILE, eject A:\n"
@@ -169,9 +171,20 @@ int write_run_outputs(const RunOptions& opt, const RunOutcome& o, int status) {
     return status;
 }
 
+// The error of a run: a step of a --script file that failed (an expect, a
+// bad step found as it ran) names the script, as a parse error does.
+std::string run_error(const RunOptions& opt, const RunOutcome& o) {
+    std::string e = o.error;
+    if (!opt.script) return e;
+    const std::string tag = "script: ";
+    if (e.rfind(tag, 0) == 0) e.erase(0, tag.size());
+    else if (!o.expect_failed) return e;
+    return "script " + *opt.script + ": " + e;
+}
+
 // What standard error says when a run ended, and how to go on.
-void report_run_end(const RunOutcome& o, const std::string& command) {
-    if (!o.error.empty()) std::cerr << "qevpc: " << o.error << "\n";
+void report_run_end(const RunOptions& opt, const RunOutcome& o, const std::string& command) {
+    if (!o.error.empty()) std::cerr << "qevpc: " << run_error(opt, o) << "\n";
     if (o.refused)
         std::cerr << "qevpc: Bad command or file name: the machine's command interpreter has no command '" << command
                   << "'\n";
@@ -227,7 +240,7 @@ void read_script_steps(const RunOptions& opt, std::vector<pc::Step>& steps) {
 // The files and messages of a finished run; returns the status.
 int finish_run(const RunOptions& opt, const RunOutcome& o, const std::string& command) {
     int status = write_run_outputs(opt, o, o.status);
-    report_run_end(o, command);
+    report_run_end(opt, o, command);
     return status;
 }
 

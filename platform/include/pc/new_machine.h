@@ -35,6 +35,10 @@ std::filesystem::path default_machine_dir();
 // the defaults plus drive B 1.44 MB and a type 40 fixed disk.  Returns its
 // directory.
 std::filesystem::path ensure_default_machine();
+// The default machine for a command that only reads it: its directory
+// when it exists; else MachineError saying there is none yet and which
+// commands make it (a read-only command never creates it).
+std::filesystem::path existing_default_machine();
 
 // Pieces of the new machine owned by the disk and DOS layers, called by
 // create_machine after machine.toml and cmos.bin are written.

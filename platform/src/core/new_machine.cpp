@@ -221,6 +221,16 @@ fs::path default_machine_dir() {
     return fs::path(h) / ".local" / "share" / "qevpc" / "default";
 }
 
+fs::path existing_default_machine() {
+    fs::path dir = default_machine_dir();
+    std::error_code ec;
+    if (!fs::exists(dir / "machine.toml", ec))
+        throw MachineError("there is no default machine yet (" + dir.string() +
+                           "): 'qevpc boot' or 'qevpc run hwsetup' makes it (a 1.44 MB drive B:, a blank type 40 "
+                           "fixed disk), or name a machine directory");
+    return dir;
+}
+
 fs::path ensure_default_machine() {
     fs::path dir = default_machine_dir();
     std::error_code ec;
