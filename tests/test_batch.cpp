@@ -287,6 +287,14 @@ TEST(Batch, CommandsAndFormsOfDos330) {
          "Y                  26   3-01-90  12:00p\n"
          "Z                  26   3-01-90  12:00p\n"
          "       28 File(s)   1430016 bytes free\nAre you sure (Y/N)? y\n\nA>\n"},
+        {"DATE and TIME show, ask and set; a value that names no date or time is asked again",
+         {{"AUTOEXEC.BAT", "@echo off\r\ndate 1-02-88\r\ndate\r\ntime 13:41:18\r\ntime\r\ndate 2-30-88\r\n"
+                           "time 24:00\r\ndate\r\n"}},
+         "Enter,Enter,\"13-1-88\",Enter,\"2/29/1988\",Enter,\"7.5\",Enter,Enter",
+         "Current date is Sat  1-02-1988\nEnter new date (mm-dd-yy):\nCurrent time is 13:41:18.01\n"
+         "Enter new time:\nInvalid date\nEnter new date (mm-dd-yy): 13-1-88\nInvalid date\n"
+         "Enter new date (mm-dd-yy): 2/29/1988\nInvalid time\nEnter new time: 7.5\n"
+         "Current date is Mon  2-29-1988\nEnter new date (mm-dd-yy):\n\nA>\n"},
         {"a drive that is not there is an invalid drive specification",
          {{"AUTOEXEC.BAT", "@echo off\r\nq:\r\ndir q:\r\ncd q:\\\r\n"}},
          "",
@@ -379,6 +387,26 @@ TEST(Batch, RestartAbandonsTheBatchFile) {
     auto r = boot(sm.tm.dir(), 'A', "");
     EXPECT_TRUE(r.restarted);
     EXPECT_EQ(r.lines(), "before\n");
+}
+
+// As DOS 3.30 does, a boot drive without AUTOEXEC.BAT asks for the date
+// and the time; the clock chip takes the new date.
+TEST(Boot, WithoutAutoexecAsksForTheDateAndTime) {
+    SetupMachine sm;
+    del(sm.a, "AUTOEXEC.BAT");
+    // The clock chip at Friday 1989-11-03 09:05:02.
+    sm.tm.set_cmos({{0x00, 0x02}, {0x02, 0x05}, {0x04, 0x09}, {0x07, 0x03}, {0x08, 0x11}, {0x09, 0x89}, {0x32, 0x19}});
+    auto r = boot(sm.tm.dir(), 'A', "\"1-02-88\",Enter,Enter");
+    EXPECT_TRUE(r.script_end);
+    EXPECT_EQ(r.lines(),
+              "Current date is Fri 11-03-1989\nEnter new date (mm-dd-yy): 1-02-88\nCurrent time is  9:05:02.00\n"
+              "Enter new time:\n\nQEV simulated DOS version 3.30\n\nA>\n")
+        << r.screen();
+    auto cmos = sm.tm.cmos();
+    EXPECT_EQ(cmos[0x07], 0x02);
+    EXPECT_EQ(cmos[0x08], 0x01);
+    EXPECT_EQ(cmos[0x09], 0x88);
+    EXPECT_EQ(cmos[0x32], 0x19);
 }
 
 TEST(Boot, WithoutCommandInterpreterSaysSoAndWritesNothing) {

@@ -57,7 +57,8 @@ shot sysload-menu prepmenu 'Down,Down,Down,Enter'
 if "$Q" boot --help >/dev/null 2>&1; then
     shot_boot() {
         "$Q" eject "$M" A: >/dev/null 2>&1 || true
-        "$Q" boot "$M" --keys '' --png "$OUT/boot.png" 2>"$WORK/err" || {
+        # C: holds no AUTOEXEC.BAT yet: DOS asks for the date and the time.
+        "$Q" boot "$M" --keys 'Enter,Enter' --png "$OUT/boot.png" 2>"$WORK/err" || {
             echo "make-screens: boot: $(cat "$WORK/err")" >&2
             exit 1
         }

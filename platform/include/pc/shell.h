@@ -86,7 +86,8 @@ public:
     // prompt is "$p$g".
     void reset(bool booted, const std::string& comspec);
     // The primary command interpreter: runs AUTOEXEC.BAT of the boot drive
-    // when `autoexec` names it (else shows the banner), then reads command
+    // when `autoexec` names it (else asks for the date and time, as DATE and
+    // TIME do, and shows the banner), then reads command
     // lines for ever; EXIT does nothing here.  Leaves only through the
     // machine's unwinding events.
     [[noreturn]] void primary(const std::string& autoexec);

@@ -194,6 +194,48 @@ void FileServices::dos_212c_get_time(Regs& r) {
     r.set_dl(uint8_t(t.micro / 10000));
 }
 
+namespace {
+uint8_t bcd(int v) { return uint8_t((v / 10) << 4 | v % 10); }
+}  // namespace
+
+// 2Bh set date (CX year 1980-2099, DH month, DL day), 2Dh set time (CH
+// hours, CL minutes, DH seconds, DL hundredths): AL = 0, or FFh for a
+// value that names no date or time.  As DOS 3.30 does, the clock chip is
+// set through the BIOS (int 1Ah 05h, 03h), which sets the machine's clock.
+void FileServices::dos_212b_set_date(Regs& r) {
+    const int year = r.cx, month = r.dh(), day = r.dl();
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    if (year < 1980 || year > 2099 || month < 1 || month > 12 || day < 1 ||
+        day > days[month - 1] + (month == 2 && leap ? 1 : 0)) {
+        r.set_al(0xFF);
+        return;
+    }
+    Regs b;
+    b.ax = 0x0500;
+    b.set_ch(bcd(year / 100));
+    b.set_cl(bcd(year % 100));
+    b.set_dh(bcd(month));
+    b.set_dl(bcd(day));
+    m_.interrupt(0x1A, b);
+    r.set_al(0);
+}
+
+void FileServices::dos_212d_set_time(Regs& r) {
+    if (r.ch() > 23 || r.cl() > 59 || r.dh() > 59 || r.dl() > 99) {
+        r.set_al(0xFF);
+        return;
+    }
+    Regs b;
+    b.ax = 0x0300;
+    b.set_ch(bcd(r.ch()));
+    b.set_cl(bcd(r.cl()));
+    b.set_dh(bcd(r.dh()));
+    b.set_dl(0);  // no daylight saving
+    m_.interrupt(0x1A, b);
+    r.set_al(0);
+}
+
 // 36h free space of drive DL (0 = current).
 void FileServices::dos_2136_free_space(Regs& r) {
     int drive = r.dl() ? r.dl() - 1 : dos_.drives().current();

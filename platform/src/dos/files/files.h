@@ -64,7 +64,9 @@ private:
     void dos_211a_set_dta(Regs& r);
     void dos_212f_get_dta(Regs& r);
     void dos_212a_get_date(Regs& r);
+    void dos_212b_set_date(Regs& r);
     void dos_212c_get_time(Regs& r);
+    void dos_212d_set_time(Regs& r);
     void dos_2136_free_space(Regs& r);
     // Common steps of the handle functions.
     Open* handle(Regs& r);

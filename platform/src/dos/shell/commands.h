@@ -49,6 +49,9 @@ int cd(Shell& sh, const CommandLine& cl, const Arguments& a);
 int ren(Shell& sh, const CommandLine& cl, const Arguments& a);
 int copy(Shell& sh, const CommandLine& cl, const Arguments& a);
 int del(Shell& sh, const CommandLine& cl, const Arguments& a);
+// date_time.cpp
+int date(Shell& sh, const CommandLine& cl, const Arguments& a);
+int time(Shell& sh, const CommandLine& cl, const Arguments& a);
 // format.cpp
 int format(Shell& sh, const CommandLine& cl, const Arguments& a);
 int diskcopy(Shell& sh, const CommandLine& cl, const Arguments& a);

@@ -515,6 +515,8 @@ const Shell::BuiltIn* Shell::built_in(const std::string& name) {
         {"EXIT", nullptr, cmd_nothing, "leaves a secondary command interpreter"},
         {"CLS", nullptr, cmd_cls, "clears the screen"},
         {"VER", nullptr, cmd_ver, "shows the DOS version"},
+        {"DATE", nullptr, cmd::date, "shows or sets the date"},
+        {"TIME", nullptr, cmd::time, "shows or sets the time"},
     };
     for (const BuiltIn& b : TABLE) {
         size_t n = std::strlen(b.name);
@@ -717,6 +719,9 @@ void Shell::primary(const std::string& autoexec) {
     if (!autoexec.empty() && can_run(autoexec)) {
         run(autoexec);
     } else {
+        // Without AUTOEXEC.BAT, DOS asks for the date and time first.
+        run("DATE");
+        run("TIME");
         print("\r\nQEV simulated DOS version 3.30\r\n");
     }
     for (;;) {
