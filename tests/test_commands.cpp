@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -166,6 +167,100 @@ TEST(Format, SystemDisketteFromTheDisketteInA) {
     size_t code = size_t(source[1]) + 2;
     EXPECT_TRUE(std::equal(source.begin() + long(code), source.begin() + 510, img.begin() + long(code)));
     EXPECT_EQ(img[19] | img[20] << 8, 2880);  // the new volume's own BPB
+}
+
+// A system diskette in A: whose boot code begins at 1Eh, right after the
+// parameter block DOS 3.30 reads, and keeps its drive number in 1FDh; the
+// code bytes are a pattern no boot sector of ours holds.
+fs::path dos330_style_diskette(const fs::path& dir) {
+    fs::path img = dir / "shelf" / "oldsys.img";
+    fs::path file = dir / "sysfile";
+    std::ofstream(file) << "system file\r\n";
+    EXPECT_EQ(host("mkfs.fat -C " + shell_arg(img) + " 1200").status, 0);
+    for (const char* n : {"IO.SYS", "MSDOS.SYS", "COMMAND.COM"})
+        EXPECT_EQ(host("mcopy -i " + shell_arg(img) + " " + shell_arg(file) + " ::" + n).status, 0);
+    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+    uint8_t boot[512];
+    f.read(reinterpret_cast<char*>(boot), 512);
+    boot[0] = 0xEB, boot[1] = 0x1C, boot[2] = 0x90;
+    for (int i = 0x1E; i < 0x1FD; ++i) boot[i] = uint8_t(0xA0 + i % 7);
+    boot[0x1FD] = 0x00;
+    f.seekp(0);
+    f.write(reinterpret_cast<const char*>(boot), 512);
+    return img;
+}
+
+TEST(Format, ForeignBootCodeIsCopiedWholeOrNotAtAll) {
+    // Above 32 MB the volume needs bytes 1Eh-23h for its 32-bit counts, where
+    // that code begins: FORMAT /S says so and writes the boot sector a plain
+    // FORMAT writes.  At 20 MB and on a diskette the code is kept whole, with
+    // the target's drive number in 1FDh.
+    struct Case {
+        const char* what;
+        int type;        // fixed disk type; 0: the 1.44 MB diskette in B:
+        const char* key;
+        bool replaced;
+        uint8_t drive;   // byte 1FDh of the new boot sector where the code is kept
+    } cases[] = {
+        {"C: over 32 MB", 17, "fdsk1_sg", true, 0},
+        {"C: of 20 MB", 2, "fdsk1_32", false, 0x80},
+        {"a 1.44 MB diskette", 0, nullptr, false, 0x00},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<PartitionedMachine> pm;
+        std::optional<harness::TempMachine> floppy;
+        fs::path dir, target;
+        uint64_t at = 0;
+        std::string line;
+        if (c.type) {
+            pm.emplace(c.type, c.key);
+            dir = pm->tm.dir(), target = pm->image, at = pm->start * 512, line = "FORMAT C: /S";
+        } else {
+            floppy.emplace([](pc::NewOptions& o) {
+                o.fda = 2;
+                o.fdb = 4;
+            });
+            dir = floppy->dir(), target = dir / "shelf" / "blank-1440k-1.img", line = "FORMAT B: /S";
+        }
+        const std::string keys = c.type ? "\"Y\"\nEnter\n" : "insert B: shelf/blank-1440k-1.img\nEnter\n";
+        // The target's boot sector as a plain FORMAT writes it...
+        harness::run_script(dir, c.type ? "FORMAT C:" : "FORMAT B:", keys);
+        auto plain = read_bytes(target);
+        std::vector<uint8_t> before(plain.begin() + long(at), plain.begin() + long(at) + 512);
+        ASSERT_EQ(before[0], 0xEB);
+        // ...and after FORMAT /S from the diskette in A:.
+        auto source = read_bytes(dos330_style_diskette(dir));
+        insert_diskette(dir, "A:", "shelf/oldsys.img");
+        auto r = harness::run_script(dir, line, keys);
+        EXPECT_TRUE(r.shows("System transferred")) << r.screen();
+        EXPECT_EQ(r.shows("Boot code of A: has no room for a volume over 32 MB; C: will not start DOS"),
+                  c.replaced)
+            << r.screen();
+        auto disk = read_bytes(target);
+        std::vector<uint8_t> after(disk.begin() + long(at), disk.begin() + long(at) + 512);
+        EXPECT_EQ(after[510], 0x55);
+        EXPECT_EQ(after[511], 0xAA);
+        if (c.replaced) {
+            // The same sector but for the serial number (bytes 39-42).
+            for (int i = 0; i < 512; ++i) {
+                if (i < 39 || i > 42) {
+                    EXPECT_EQ(after[size_t(i)], before[size_t(i)]) << "byte " << i;
+                }
+            }
+            EXPECT_EQ(after[19] | after[20] << 8, 0);  // the count is in the 32-bit field
+            EXPECT_EQ(uint32_t(after[32] | after[33] << 8 | after[34] << 16 | uint32_t(after[35]) << 24),
+                      pm->count);
+        } else {
+            EXPECT_TRUE(std::equal(source.begin(), source.begin() + 3, after.begin()));
+            EXPECT_TRUE(std::equal(source.begin() + 0x1E, source.begin() + 0x1FD, after.begin() + 0x1E));
+            EXPECT_EQ(after[0x1FD], c.drive);
+            EXPECT_TRUE(std::equal(before.begin() + 11, before.begin() + 30, after.begin() + 11));
+        }
+        // Either way the volume is sound and holds the system files.
+        HostRun dir_list = host("mdir -a -i " + shell_arg(target.string() + "@@" + std::to_string(at)) + " ::");
+        EXPECT_NE(dir_list.out.find("IO       SYS"), std::string::npos) << dir_list.out;
+    }
 }
 
 TEST(Format, DisketteSizesBySwitch) {

@@ -8,6 +8,7 @@
 # usage: export_bochs.sh QEVPC WORKDIR
 . "$(dirname "$0")/lib/checks.sh"
 . "$(dirname "$0")/lib/suite_disk.sh"
+. "$(dirname "$0")/lib/emulators.sh"
 command -v bochs >/dev/null || skip "bochs is not installed"
 command -v nasm >/dev/null || skip "nasm is not installed"
 
@@ -41,15 +42,6 @@ for r in 10 15 16 17 18 30 31 00 02 04 07 08 09; do
 done
 check "diskette types, memory and clock are the machine's" $?
 
-# Bochs on a terminal of its own (script(1) gives it one; its terminal
-# display draws there), the debugger told to continue, at most 60 s.  What
-# the guest writes to port 0xE9 arrives on that terminal too.
-bochs_run() {  # dir rc-file log out
-    printf 'cd %q && TERM=xterm timeout 60 bochs -q -f %q -rc %q %q %q </dev/null\n' \
-        "$1" "$2" "$W/debugger.txt" 'display_library: term' "log: $3" >"$W/bochs-run.sh"
-    script -qec "bash $(printf %q "$W/bochs-run.sh")" /dev/null </dev/null >"$4" 2>&1
-}
-echo c >"$W/debugger.txt"
 bochs_run "$W/out" bochsrc "$W/bochs.log" "$W/bochs.out"
 grep -aq "PARTITION BOOT SECTOR REACHED" "$W/bochs.out"
 check "Bochs from the exported bochsrc boots the suite's disk to the test boot sector" $?

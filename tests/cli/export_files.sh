@@ -45,6 +45,21 @@ check "dosbox: both disks and the diskette at their geometry, 4 MB" $?
 [ "$(tail -1 "$D")" = "c:" ] && [ "$(grep '^\[' "$D" | tail -1)" = "[autoexec]" ]
 check "dosbox: [autoexec] is the last section (lines can be added to it)" $?
 
+# --memory: the emulators get that memory; the machine keeps its own.
+before=$(cd "$M" && md5sum cmos.bin machine.toml)
+for t in qemu bochs dosbox; do "$Q" export "$M" --to $t --memory 16 "$W/mem" || echo "export --to $t --memory 16 failed"; done
+check "every export with --memory 16 succeeds" $?
+grep -q -- "-m 16384K" "$W/mem/run-qemu.sh" && grep -q "^memory: guest=16, host=16" "$W/mem/bochsrc" &&
+    grep -q "^memsize=16$" "$W/mem/dosbox.conf"
+check "--memory 16: 16 MB in qemu, Bochs and DOSBox" $?
+C=$W/mem/bochs-cmos.bin
+sum=0
+for r in $(seq $((0x10)) $((0x2D))); do sum=$((sum + $(od -An -tu1 -j $r -N1 "$C"))); done
+[ "$(word "$C" 17)" = 15360 ] && [ "$(word "$C" 30)" = 15360 ] && [ "$(( $(byte "$C" 2E) * 256 + $(byte "$C" 2F) ))" = "$sum" ]
+check "--memory 16: Bochs's CMOS copy has 15360 KB extended (0x17, 0x30) and its checksum afresh" $?
+[ "$(cd "$M" && md5sum cmos.bin machine.toml)" = "$before" ] && [ "$(word "$M/cmos.bin" 17)" = 3072 ]
+check "--memory leaves the machine's memory as it is" $?
+
 # Refusals: status 2 and one line, nothing written.
 refused() {  # description, expected text, args...
     local what=$1 text=$2
@@ -58,6 +73,10 @@ refused() {  # description, expected text, args...
 refused "no --to" "missing --to" "$M" "$W/none"
 refused "an unknown emulator" "expected qemu|bochs|dosbox" "$M" --to vmware "$W/none"
 refused "a machine directory without OUTDIR" "missing OUTDIR" "$M" --to qemu
+for mb in 0 65 16M ""; do
+    refused "--memory '$mb'" "expected megabytes from 1 to 64" "$M" --to qemu --memory "$mb" "$W/none"
+done
+refused "--memory without a value" "--memory needs a value" "$M" --to qemu --memory
 refused "no machine in DIR" "machine.toml" "$W/nothing" --to qemu "$W/none"
 odd="$W/a\"b"
 "$Q" new "$odd" --hd0 2 >/dev/null

@@ -9,6 +9,7 @@
 # usage: export_qemu.sh QEVPC WORKDIR
 . "$(dirname "$0")/lib/checks.sh"
 . "$(dirname "$0")/lib/suite_disk.sh"
+. "$(dirname "$0")/lib/emulators.sh"
 command -v qemu-system-i386 >/dev/null || skip "qemu-system-i386 is not installed"
 command -v nasm >/dev/null || skip "nasm is not installed"
 
@@ -26,15 +27,7 @@ check "boot order: A:, then the fixed disk" $?
 
 # Booted for real (at most 30 s; the sector halts once it has reported).
 qemu_boots() {  # outdir e9-file
-    (cd "$W" && timeout 30 "$1/run-qemu.sh" -display none -no-reboot -debugcon file:"$2") >/dev/null 2>&1 &
-    local pid=$! i
-    for i in $(seq 1 150); do
-        grep -q REACHED "$2" 2>/dev/null && break
-        sleep 0.2
-    done
-    kill $pid 2>/dev/null
-    wait $pid 2>/dev/null
-    grep -q "PARTITION BOOT SECTOR REACHED" "$2" 2>/dev/null
+    run_qemu_export "$1" "$2" "PARTITION BOOT SECTOR REACHED"
 }
 qemu_boots "$W/out" "$W/e9.txt"
 check "qemu from run-qemu.sh boots the suite's disk to the test boot sector" $?

@@ -146,7 +146,7 @@ _qevpc_complete() {
         --keys) _qevpc_keys "$cur"; return ;;
         --shelf) COMPREPLY=($(compgen -d -- "$cur")); return ;;
         --script | --screen | --attrs | --png | --record | --cast) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-        --base | --ext | --bios-date | --set) return ;;
+        --base | --ext | --bios-date | --set | --memory) return ;;
     esac
 
     if [[ $cur == -* ]]; then

@@ -32,11 +32,15 @@ namespace hw = pc::hw;
 namespace {
 
 const char* const EXPORT_HELP =
-    "usage: qevpc export [DIR] --to qemu|bochs|dosbox OUTDIR\n"
+    "usage: qevpc export [DIR] --to qemu|bochs|dosbox [--memory MB] OUTDIR\n"
     "\n"
     "Writes into OUTDIR what starts the machine, as it stands, in another\n"
     "emulator.  The files name the machine's own disk and diskette images by\n"
     "their absolute paths; the images are neither copied nor changed.\n"
+    "\n"
+    "  --memory MB  the emulator gets MB megabytes (1-64: 640 KB base, the\n"
+    "               rest extended) instead of the memory CMOS gives, for a\n"
+    "               system that needs more; the machine stays as it is\n"
     "\n"
     "  qemu    run-qemu.sh: qemu-system-i386 with the fixed disks at their\n"
     "          geometry, the diskette drives and their diskettes, the memory\n"
@@ -72,6 +76,7 @@ struct Drive {
 
 struct MachineView {
     fs::path dir;
+    int memory_mb = 0;              // --memory: the emulator's memory (0: CMOS's)
     std::vector<Disk> disks;
     Drive fd[2];
     pc::CmosBytes cmos{};
@@ -114,9 +119,18 @@ MachineView look_at(const fs::path& dir) {
 
 bool boots_from_a(const MachineView& v) { return v.fd[0].type != pc::FD_NONE; }
 
-// Memory above the first megabyte is what CMOS says; base memory is always
-// 640 KB in the emulators.
-int total_kb(const MachineView& v) { return 1024 + v.ext_kb; }
+// Memory above the first megabyte is what CMOS says, or what --memory asks
+// for; base memory is always 640 KB in the emulators.
+int emulator_ext_kb(const MachineView& v) { return v.memory_mb ? (v.memory_mb - 1) * 1024 : v.ext_kb; }
+int total_kb(const MachineView& v) { return 1024 + emulator_ext_kb(v); }
+
+// The memory line of a generated file's comment.
+std::string memory_note(const MachineView& v) {
+    std::string kb = std::to_string(emulator_ext_kb(v)) + " KB extended";
+    if (!v.memory_mb) return "the memory is CMOS's (640 KB base, " + kb + ")";
+    return "the memory is --memory " + std::to_string(v.memory_mb) + " (640 KB base, " + kb +
+           "), not the machine's " + std::to_string(v.ext_kb) + " KB extended";
+}
 
 // --- Quoting -----------------------------------------------------------------
 
@@ -174,8 +188,8 @@ std::string qemu_script(const MachineView& v) {
          "# in qemu, as it stood when 'qevpc export' wrote this, on its own images\n"
          "# (in place: what runs here changes them).  Arguments go on to qemu:\n"
          "#   ./run-qemu.sh -display none -serial file:out\n"
-         "# The memory is CMOS's (640 KB base, " << v.ext_kb << " KB extended); qemu builds\n"
-         "# its own CMOS and ignores the machine's cmos.bin.\n"
+         "# Memory: " << memory_note(v) << ".\n"
+         "# qemu builds its own CMOS and ignores the machine's cmos.bin.\n"
          "exec qemu-system-i386 \\\n"
          "  -m " << total_kb(v) << "K \\\n"
          "  -rtc base=localtime \\\n"
@@ -235,9 +249,16 @@ constexpr uint8_t BOCHS_BOOT_DISKETTE = 0x1, BOCHS_BOOT_FIXED_DISK = 0x2;
 // in 0x3D (first device in the low nibble, second in the high: 1 diskette,
 // 2 fixed disk) and 0x38 (third device none; signature check of diskette
 // boot sectors off, as an AT BIOS does not check it); the standard checksum
-// over 0x10-0x2D afresh.  Everything else is the machine's own.
+// over 0x10-0x2D afresh.  With --memory the extended memory sizes (0x17/0x18
+// as configured, 0x30/0x31 as found) are the emulator's.  Everything else is
+// the machine's own.
 pc::CmosBytes bochs_cmos(const MachineView& v) {
     pc::CmosBytes b = v.cmos;
+    if (v.memory_mb) {
+        const int ext = emulator_ext_kb(v);
+        b[hw::CMOS_MEM_EXTMEM_LOW] = b[hw::CMOS_MEM_EXTMEM2_LOW] = uint8_t(ext);
+        b[hw::CMOS_MEM_EXTMEM_HIGH] = b[hw::CMOS_MEM_EXTMEM2_HIGH] = uint8_t(ext >> 8);
+    }
     uint8_t types = 0;
     for (const Disk& d : v.disks) {
         if (!d.in_cmos) continue;
@@ -285,6 +306,7 @@ std::string bochsrc(const MachineView& v, const fs::path& cmos_copy) {
          "# what runs here changes them).  Start: bochs -q -f bochsrc\n"
          "# The CMOS is bochs-cmos.bin beside this file: the machine's, with the\n"
          "# fixed disks as type 47 and the boot order as Bochs's BIOS reads them.\n"
+         "# Memory: " << memory_note(v) << ".\n"
          "memory: guest=" << megs << ", host=" << megs << "\n"
          "romimage: file=$BXSHARE/BIOS-bochs-latest\n"
          "vgaromimage: file=$BXSHARE/VGABIOS-lgpl-latest\n"
@@ -330,6 +352,7 @@ std::string dosbox_conf(const MachineView& v) {
          "# what runs here changes them).  Start: dosbox -conf dosbox.conf\n"
          "# DOSBox runs its own DOS: it mounts the first partition of each fixed disk\n"
          "# (C:, D:) and the diskettes; it does not boot the machine's system.\n"
+         "# Memory: " << memory_note(v) << ".\n"
          "[dosbox]\n"
          "machine=" << dosbox_machine(v.video) << "\n"
          "memsize=" << (total_kb(v) + 1023) / 1024 << "\n"
@@ -387,6 +410,7 @@ void write_out(const fs::path& file, const std::string& bytes, bool executable) 
 // What `export` was asked: [DIR] --to EMULATOR OUTDIR.
 struct ExportRequest {
     std::string to;  // qemu, bochs or dosbox
+    int memory_mb = 0;  // --memory (0: the machine's)
     fs::path dir;    // empty: the default machine
     fs::path out;
     bool help = false;
@@ -407,6 +431,14 @@ ExportRequest parse_export_args(const std::vector<std::string>& args) {
             for (char& c : q.to) c = char(std::tolower(static_cast<unsigned char>(c)));
             if (q.to != "qemu" && q.to != "bochs" && q.to != "dosbox")
                 throw ExportError("--to: expected qemu|bochs|dosbox, not '" + args[i] + "'", 2);
+        } else if (a == "--memory") {
+            if (i + 1 >= args.size()) throw ExportError("--memory needs a value: megabytes, 1-64", 2);
+            const std::string& mb = args[++i];
+            bool digits = !mb.empty() && mb.size() <= 2 &&
+                          mb.find_first_not_of("0123456789") == std::string::npos;
+            q.memory_mb = digits ? std::stoi(mb) : 0;
+            if (q.memory_mb < 1 || q.memory_mb > 64)
+                throw ExportError("--memory: expected megabytes from 1 to 64, not '" + mb + "'", 2);
         } else if (a.rfind("-", 0) == 0 && a.size() > 1) {
             throw ExportError("export: unknown option " + a, 2);
         } else {
@@ -466,7 +498,8 @@ int export_command(const std::vector<std::string>& args) {
             return 0;
         }
         if (q.dir.empty()) q.dir = pc::existing_default_machine();
-        const MachineView v = read_machine(q.dir);
+        MachineView v = read_machine(q.dir);
+        v.memory_mb = q.memory_mb;
         std::error_code ec;
         fs::create_directories(q.out, ec);
         if (!fs::is_directory(q.out, ec)) throw ExportError("cannot create the directory " + q.out.string(), 1);

@@ -123,6 +123,12 @@ struct FormatOptions {
     // parameter block (bytes 11 to 29, and 30 to 35 when the jump leaves
     // room for them, and the extended block at 36 to 61 when the code starts
     // at 62 or later) is written over it, and bytes 510/511 become 55 AA.
+    // Code that starts before parameter_block_end of the volume would lose
+    // bytes to its fields: it is not used, the volume gets the sector of a
+    // null `boot_sector`.  Code that starts before 62 has no extended block
+    // and so no drive number at 36: where its byte 509 (1FDh) holds one
+    // (00h or 80h), as the boot code of DOS 3.2 to 3.31 keeps it there, it
+    // becomes the target's (80h for a fixed disk).
     // Null: a boot sector that only jumps to a halt loop.
     const uint8_t* boot_sector = nullptr;
     bool fixed_disk = true;       // fixed disk partition (media F8) or diskette
@@ -145,6 +151,17 @@ struct FormatOptions {
     // files): their clusters are reserved on the host with the system area.
     std::vector<uint32_t> files_after;
 };
+
+// Where a boot sector's code starts, from its jump (EB xx, E9 xx xx); 0 for
+// a sector that does not start with one.
+uint32_t boot_code_start(const uint8_t* boot);
+
+// The first byte past the boot sector fields a volume of `total` sectors,
+// `hidden` sectors into its disk, needs: 30 (1Eh), the parameter block of
+// bytes 11-29 with its 16-bit counts, as DOS 3.30 reads it; 36 (24h) when
+// the volume has 65536 sectors or more (above 32 MB) or lies more than
+// 65535 sectors into its disk, for the 32-bit fields at 28 and 32.
+uint32_t parameter_block_end(uint32_t total, uint32_t hidden);
 
 // The volume serial number DOS derives from the moment of a format: the low
 // word is (month << 8 | day) + (second << 8 | hundredths), the high word

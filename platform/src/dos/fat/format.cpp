@@ -26,13 +26,6 @@ constexpr Diskette DISKETTES[] = {
     {2880, 0xF0, 1, 224, 9, 18, 2},  // 1.44 MB
 };
 
-// Where the code of a boot sector starts, from its jump.
-uint32_t code_start(const uint8_t* b) {
-    if (b[0] == 0xEB) return 2u + b[1];
-    if (b[0] == 0xE9) return (3u + (b[1] | (b[2] << 8))) & 0xFFFF;
-    return 0;
-}
-
 // Our boot sector when the caller gives none: jump past the extended
 // parameter block to a halt loop.
 void default_boot(uint8_t* b) {
@@ -52,6 +45,14 @@ void default_boot(uint8_t* b) {
     } while (0)
 
 }  // namespace
+
+uint32_t boot_code_start(const uint8_t* b) {
+    if (b[0] == 0xEB) return 2u + b[1];
+    if (b[0] == 0xE9) return (3u + (b[1] | (b[2] << 8))) & 0xFFFF;
+    return 0;
+}
+
+uint32_t parameter_block_end(uint32_t total, uint32_t hidden) { return total >= 65536 || hidden > 0xFFFF ? 0x24 : 0x1E; }
 
 uint32_t volume_serial(int year, int month, int day, int hour, int minute, int second, int hundredths) {
     uint32_t low = ((uint32_t(month) << 8 | uint32_t(day)) + (uint32_t(second) << 8 | uint32_t(hundredths))) & 0xFFFF;
@@ -121,8 +122,8 @@ FatError plan_layout(const FormatOptions& opt, uint32_t total, Geometry& g) {
 }
 
 // The BIOS parameter block of layout `g` (bytes 11-29; 30-35 too where the
-// code leaves room for them or the volume needs the 32-bit count) over the
-// boot sector's jump and code.
+// code leaves room for them, as it does wherever the volume needs the
+// 32-bit counts) over the boot sector's jump and code.
 void put_parameter_block(const FormatOptions& opt, const Geometry& g, uint32_t total, uint32_t code,
                          uint8_t* boot) {
     put_le16(boot + 11, SECTOR_SIZE);
@@ -136,7 +137,7 @@ void put_parameter_block(const FormatOptions& opt, const Geometry& g, uint32_t t
     put_le16(boot + 24, g.spt);
     put_le16(boot + 26, g.heads);
     put_le16(boot + 28, opt.hidden_sectors & 0xFFFF);
-    if (code >= 0x24 || total >= 65536) {
+    if (code >= 0x24) {
         put_le16(boot + 30, opt.hidden_sectors >> 16);
         put_le32(boot + 32, total < 65536 ? 0 : total);
     }
@@ -172,13 +173,16 @@ void put_extended_block(const FormatOptions& opt, int fat_bits, uint8_t* boot) {
 // mount will read it (`check` is what that mount sees).
 FatError make_boot_sector(const FormatOptions& opt, const Geometry& g, uint32_t total, uint8_t* boot,
                           Geometry& check) {
-    if (opt.boot_sector)
+    if (opt.boot_sector && boot_code_start(opt.boot_sector) >= parameter_block_end(total, opt.hidden_sectors))
         std::memcpy(boot, opt.boot_sector, SECTOR_SIZE);
     else
         default_boot(boot);
-    if (boot[0] != 0xEB && boot[0] != 0xE9) default_boot(boot);
-    const uint32_t code = code_start(boot);
+    const uint32_t code = boot_code_start(boot);
     put_parameter_block(opt, g, total, code, boot);
+    // Boot code without the extended block reads from the drive in 1FDh.
+    constexpr size_t DRIVE_BYTE = 0x1FD;
+    if (code < 0x3E && (boot[DRIVE_BYTE] == 0x00 || boot[DRIVE_BYTE] == 0x80))
+        boot[DRIVE_BYTE] = opt.fixed_disk ? 0x80 : 0x00;
 
     // Check the layout the way a mount will, so that format never writes a
     // volume it would itself refuse.

@@ -132,6 +132,21 @@ struct FormatRequest {
     const char* want_text = "";
 };
 
+// The system diskette's boot code where it starts before the fields the new
+// volume needs (boot code of DOS 3.30 begins at 1Eh, where a volume above
+// 32 MB keeps its 32-bit counts): a copy would lose bytes of its code, so
+// the volume gets our boot sector without the system instead, and FORMAT
+// says so.
+void keep_boot_code_whole(Shell& sh, const FormatRequest& rq, uint32_t total, uint32_t hidden, uint8_t boot[512]) {
+    const uint32_t code = fat::boot_code_start(boot);
+    if (!rq.system || code >= fat::parameter_block_end(total, hidden)) return;
+    const char* why = code < 0x1E        ? "overlaps the parameter block"
+                      : total >= 65536 ? "has no room for a volume over 32 MB"
+                                       : "has no room for this volume's position";
+    sh.printf("\r\nBoot code of A: %s; %c: will not start DOS\r\n", why, rq.letter);
+    std::memcpy(boot, rq.diskette ? boot::plain_boot : boot::plain_fixed_boot, 512);
+}
+
 // The command line: one drive "d:" and only FORMAT's switches, /N:9 with
 // /T:80.  Prints why and returns false otherwise.
 bool check_format_line(Shell& sh, const Arguments& a) {
@@ -238,6 +253,7 @@ bool plan_format(Shell& sh, const FormatRequest& rq, BlockDevice& dev, uint8_t b
         opt.sectors_per_track = uint16_t(g.sectors);
         opt.heads = uint16_t(g.heads);
     }
+    keep_boot_code_whole(sh, rq, dev.sector_count(), opt.hidden_sectors, boot);
     return true;
 }
 
