@@ -232,6 +232,58 @@ TEST(FatFormatOptions, KeepsTheGivenBootCodeAndRefusesOddDiskettes) {
     EXPECT_EQ(d2.bytes[0], 0);  // nothing written
 }
 
+TEST(FatFormatOptions, BootCodeIsKeptOnlyWhereTheVolumesFieldsLeaveItWhole) {
+    // The fields a volume needs end at 1Eh (16-bit counts) or at 24h (65536
+    // sectors or more, or more than 65535 hidden sectors); code that starts
+    // before that end is not used.  Code without the extended block gets the
+    // target's drive number in 1FDh where that byte holds one.
+    struct Case {
+        const char* what;
+        bool fixed;
+        uint32_t sectors, hidden;
+        uint8_t code;       // where the given code starts
+        uint8_t drive_in;   // byte 1FDh of the given sector
+        bool kept;
+        uint8_t drive_out;  // byte 1FDh written, where kept
+    } cases[] = {
+        {"code at 1Eh on a diskette", false, 2880, 0, 0x1E, 0x80, true, 0x00},
+        {"code at 1Eh on 65518 sectors", true, 65518, 17, 0x1E, 0x00, true, 0x80},
+        {"code at 1Eh on 65536 sectors", true, 65536, 17, 0x1E, 0x00, false, 0},
+        {"code at 1Eh, 70000 sectors into the disk", true, 40000, 70000, 0x1E, 0x00, false, 0},
+        {"code at 24h on 70000 sectors", true, 70000, 17, 0x24, 0x00, true, 0x80},
+        {"code at 10h, inside the block", false, 2880, 0, 0x10, 0x00, false, 0},
+        {"code at 1Eh, 1FDh not a drive number", true, 20000, 17, 0x1E, 0x4C, true, 0x4C},
+        {"code at 3Eh: its drive is at 24h", true, 20000, 17, 0x3E, 0x00, true, 0x00},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint8_t boot[512];
+        for (int i = 0; i < 512; ++i) boot[i] = uint8_t(0xA0 + i % 7);
+        boot[0] = 0xEB, boot[1] = uint8_t(c.code - 2), boot[2] = 0x90;
+        boot[0x1FD] = c.drive_in;
+        MemDevice dev(c.sectors);
+        FormatOptions o = c.fixed ? fixed_opts() : diskette_opts();
+        o.hidden_sectors = c.hidden;
+        o.boot_sector = boot;
+        ASSERT_EQ(format(dev, o), FatError::None);
+        const uint8_t* out = dev.bytes.data();
+        const size_t from = c.code < 0x3E ? c.code : 0x3E;
+        EXPECT_EQ(std::equal(boot + from, boot + 0x1FD, out + from), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(out[1], boot[1]);
+            EXPECT_EQ(out[0x1FD], c.drive_out);
+        } else {
+            EXPECT_EQ(out[1], 0x3C);  // the halt loop of a null boot sector, past the extended block
+        }
+        // Whatever the code, the volume's own counts are there.
+        const uint32_t count = c.sectors < 65536 ? uint32_t(out[19] | out[20] << 8)
+                                                 : uint32_t(out[32] | out[33] << 8 | out[34] << 16 | out[35] << 24);
+        EXPECT_EQ(count, c.sectors);
+        EXPECT_EQ(uint32_t(out[28] | out[29] << 8), c.hidden & 0xFFFF);
+        EXPECT_TRUE(mount_ok(dev));
+    }
+}
+
 TEST(FatFormatOptions, SerialNumberIsTheMomentOfTheFormatAsDosDerivesIt) {
     struct Case {
         int y, mo, d, h, mi, s, cs;
