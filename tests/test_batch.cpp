@@ -295,6 +295,24 @@ TEST(Batch, CommandsAndFormsOfDos330) {
          "Enter new time:\nInvalid date\nEnter new date (mm-dd-yy): 13-1-88\nInvalid date\n"
          "Enter new date (mm-dd-yy): 2/29/1988\nInvalid time\nEnter new time: 7.5\n"
          "Current date is Mon  2-29-1988\nEnter new date (mm-dd-yy):\n\nA>\n"},
+        {"a batch file is read at its offset as it runs: deleted, it is missing at its next line",
+         {{"AUTOEXEC.BAT", "@echo off\r\ncall self\r\necho back\r\n"},
+          {"SELF.BAT", "@echo off\r\necho deleting\r\ndel self.bat\r\necho never\r\n"}},
+         "",
+         "deleting\nBatch file missing\nback\n\nA>\n"},
+        {"a batch file overwritten as it runs goes on at the same offset in the new text",
+         {{"AUTOEXEC.BAT", "@echo off\r\ncall ow\r\n"},
+          {"OW.BAT", "@echo off\r\ncopy nx.txt ow.bat\r\necho old text\r\n"},
+          // The third line of OW.BAT starts where NX.TXT's does.
+          {"NX.TXT", "@echo off\r\nrem 34567890123456\r\necho new text\r\n"}},
+         "",
+         "        1 File(s) copied\nnew text\n\nA>\n"},
+        {"the diskette with the running batch file changed: DOS asks for it until it is back",
+         {{"AUTOEXEC.BAT", "@echo off\r\npause\r\necho after\r\n"}},
+         "script:insert A: shelf/blank-1440k-1.img\nSpace\nexpect 2 0 \"Insert disk with batch file\"\nSpace\n"
+         "insert A: shelf/setup-1440k.img\nSpace\n",
+         "Strike a key when ready . . .\n\nInsert disk with batch file\nand press any key when ready\n\n"
+         "Insert disk with batch file\nand press any key when ready\nafter\n\nA>\n"},
         {"a drive that is not there is an invalid drive specification",
          {{"AUTOEXEC.BAT", "@echo off\r\nq:\r\ndir q:\r\ncd q:\\\r\n"}},
          "",

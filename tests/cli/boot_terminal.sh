@@ -1,6 +1,7 @@
 #!/bin/bash
 # The README's walk-through at a real terminal (a tmux pane), in one
-# `qevpc boot` session: the set-up diskette starts PREPMENU, HWSETUP typed at
+# `qevpc boot` session: the set-up diskette starts PREPMENU (taken out and
+# put back while it runs, as DOS asks for it), HWSETUP typed at
 # the A:\> prompt formats the disk, PREPMENU partitions it and FDISK's restart
 # boots again into PREPMENU on "Format DOS Partition", the DOS format and the
 # copy; then the diskette out and the machine menu's Reset start DOS from C:,
@@ -15,7 +16,19 @@ PANE_WAIT=200  # tenths of a second: a whole format or copy on a loaded machine
 start_pane "TERM=xterm-256color $Q boot $W/m --speed max 2>$W/err"
 
 must_show "System Preparation Menu"
+# The set-up diskette taken out while PREPMENU runs from its AUTOEXEC.BAT:
+# DOS asks for it back before it reads the batch file on.
+keys F12
+must_show "Power off the machine"
+pick_on_menu "Eject the diskette from A:" || exit 1
 keys Escape
+must_show "Insert disk with batch file"
+keys F12
+must_show "Power off the machine"
+pick_on_menu "Insert a diskette in A:" || exit 1
+must_show "Shelf: insert in A:"
+pick_on_menu "setup-1200k.img" || exit 1
+keys Space
 must_show "Type HWSETUP or PREPMENU to start the set-up programs again."
 must_show 'A:\>'
 

@@ -190,13 +190,25 @@ private:
     int run_machine_program(const std::string& base);  // in its own DOS program scope
 
     // --- Batch files (batch.cpp) ---------------------------------------------
+    // A running batch file is read from its file at the offset of its next
+    // line, line by line as it goes (as DOS does): a file that changed goes
+    // on at the same offset in its new text.
     struct BatchFile {
         std::string shown;                // where it came from, for messages
-        std::string text;                 // the file up to its Ctrl-Z
-        size_t at = 0;                    // offset of the next line
+        int drive = 0;
+        std::string path;                 // volume path of the file
+        uint32_t changes = 0;             // the diskette drive's change count when last read
+        size_t at = 0;                    // offset of the next line; ENDED: no more lines
         std::vector<std::string> params;  // %0 (the name as typed), then the arguments
         size_t shift = 0;                 // SHIFTs done
     };
+    static constexpr size_t ENDED = SIZE_MAX;
+    // The batch file's text up to its Ctrl-Z, read afresh.  When it cannot
+    // be read: on a diskette that was changed since it was last read,
+    // "Insert disk with batch file" and a key, until it can (Ctrl-C offers
+    // to end the batch job); otherwise "Batch file missing".  False when
+    // it is not read.
+    bool load_batch(BatchFile& b, std::string& text);
     bool in_batch() const { return !batch_.empty(); }
     // A second command interpreter for its lifetime (COMSPEC /c, COMMAND
     // typed at the prompt): the caller's batch files, echo state and

@@ -8,6 +8,7 @@
 
 #include "dos/shell/text.h"
 #include "pc/clock.h"
+#include "pc/disks.h"
 #include "pc/dos.h"
 #include "pc/drives.h"
 #include "pc/fat.h"
@@ -118,16 +119,46 @@ bool Shell::read_dos_file(int drive, const std::string& path, std::string& text,
     return true;
 }
 
+bool Shell::load_batch(BatchFile& b, std::string& text) {
+    for (;;) {
+        if (read_dos_file(b.drive, b.path, text)) {
+            size_t eof = text.find('\x1a');
+            if (eof != std::string::npos) text.resize(eof);
+            if (b.drive < 2) b.changes = m_.disks().diskette_changes(b.drive);
+            return true;
+        }
+        if (b.drive >= 2 || m_.disks().diskette_changes(b.drive) == b.changes) {
+            print("Batch file missing\r\n");
+            return false;
+        }
+        // The diskette was changed: the one with the batch file, please.
+        print("\r\nInsert disk with batch file\r\nand press any key when ready ");
+        Regs k;
+        k.ax = 0x0000;
+        m_.interrupt(0x16, k);
+        if (k.al() != 0x03) {
+            print("\r\n");
+            continue;
+        }
+        print("^C\r\n");
+        if (ask_terminate()) {
+            end_batch_job();
+            return false;
+        }
+    }
+}
+
 int Shell::start_batch(const Found& f, const CommandLine& cl, bool call) {
     BatchFile b;
     b.shown = f.shown;
-    std::string why;
-    if (!read_dos_file(f.drive, f.path, b.text, &why)) {
+    b.drive = f.drive;
+    b.path = f.path;
+    if (b.drive < 2) b.changes = m_.disks().diskette_changes(b.drive);
+    std::string text;
+    if (!read_dos_file(f.drive, f.path, text)) {
         print("Batch file missing\r\n");
         return 1;
     }
-    size_t eof = b.text.find('\x1a');
-    if (eof != std::string::npos) b.text.resize(eof);
     b.params.push_back(cl.typed);
     for (auto& w : split_delims(cl.tail)) b.params.push_back(w);
 
@@ -166,19 +197,26 @@ void Shell::end_batch_job() {
 }
 
 void Shell::batch_loop(size_t base) {
+    std::string text;
     while (batch_.size() > base) {
-        if (batch_.back().at >= batch_.back().text.size()) {
+        const uint64_t job = job_ends_;
+        if (batch_.back().at == ENDED || !load_batch(batch_.back(), text)) {
+            if (job_ends_ != job) return;  // ended at the question for the diskette
+            batch_.pop_back();
+            continue;
+        }
+        if (batch_.back().at >= text.size()) {
             batch_.pop_back();
             continue;
         }
         if (!between_lines()) return;
         BatchFile& b = batch_.back();
-        size_t end = b.text.find_first_of("\r\n", b.at);
-        if (end == std::string::npos) end = b.text.size();
-        std::string raw = b.text.substr(b.at, std::min<size_t>(end - b.at, 127));
+        size_t end = text.find_first_of("\r\n", b.at);
+        if (end == std::string::npos) end = text.size();
+        std::string raw = text.substr(b.at, std::min<size_t>(end - b.at, 127));
         b.at = end;
-        if (b.at < b.text.size() && b.text[b.at] == '\r') ++b.at;
-        if (b.at < b.text.size() && b.text[b.at] == '\n') ++b.at;
+        if (b.at < text.size() && text[b.at] == '\r') ++b.at;
+        if (b.at < text.size() && text[b.at] == '\n') ++b.at;
 
         size_t first = raw.find_first_not_of(" \t");
         if (first == std::string::npos || raw[first] == ':') continue;  // blank line, label
@@ -317,21 +355,28 @@ int Shell::cmd_goto(Shell& sh, const CommandLine& cl, const Arguments&) {
     if (!want.empty() && want[0] == ':') want.erase(0, 1);
     want = label_key(want);
     BatchFile& b = sh.batch_.back();
+    // The label is looked for from the file's start, as it is now.
+    std::string text;
+    const uint64_t job = sh.job_ends_;
+    if (!sh.load_batch(b, text)) {
+        if (sh.job_ends_ == job) b.at = ENDED;
+        return 1;
+    }
     size_t pos = 0;
-    while (!want.empty() && pos < b.text.size()) {
-        size_t end = b.text.find_first_of("\r\n", pos);
-        if (end == std::string::npos) end = b.text.size();
-        size_t first = b.text.find_first_not_of(" \t", pos);
-        if (first < end && b.text[first] == ':' && label_key(b.text.substr(first + 1, end - first - 1)) == want) {
+    while (!want.empty() && pos < text.size()) {
+        size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string::npos) end = text.size();
+        size_t first = text.find_first_not_of(" \t", pos);
+        if (first < end && text[first] == ':' && label_key(text.substr(first + 1, end - first - 1)) == want) {
             b.at = end;
-            if (b.at < b.text.size() && b.text[b.at] == '\r') ++b.at;
-            if (b.at < b.text.size() && b.text[b.at] == '\n') ++b.at;
+            if (b.at < text.size() && text[b.at] == '\r') ++b.at;
+            if (b.at < text.size() && text[b.at] == '\n') ++b.at;
             return 0;
         }
         pos = end + 1;
     }
     sh.print("Label not found\r\n");
-    b.at = b.text.size();  // the batch file ends
+    b.at = ENDED;  // the batch file ends
     return 1;
 }
 
