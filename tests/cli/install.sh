@@ -107,7 +107,8 @@ complete_case() {
     check "completion of '$1' is '$2' (got '$got')" $?
 }
 complete_case "qevpc ne" "new"
-complete_case "qevpc cmos --f" "--fix-checksum"
+complete_case "qevpc cmos --fi" "--fix-checksum"
+complete_case "qevpc info m --f" "--force-share"
 complete_case "qevpc new m --cp" "--cpu"
 complete_case "qevpc new m --cpu 802" "80286"
 complete_case "qevpc new m --video m" "mda"

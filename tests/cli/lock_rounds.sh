@@ -21,8 +21,8 @@ echo "seed" >"$W/seed.txt"
 
 # A refusal's line: "machine M is in use by process PID (WHAT)"; prints
 # "PID WHAT", or nothing when the line is not one.
-holder_of() {  # file
-    sed -n "s|^qevpc: machine $M is in use by process \([0-9][0-9]*\) (\(.*\))\$|\1 \2|p" "$1"
+holder_of() {  # file (a reader's refusal goes on to name --force-share)
+    sed -n "s|^qevpc: machine $M is in use by process \([0-9][0-9]*\) (\(.*\))\(; --force-share reads it while it runs\)\?\$|\1 \2|p" "$1"
 }
 
 # Three reader loops side by side on a free machine.

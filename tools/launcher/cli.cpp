@@ -34,6 +34,17 @@ std::unique_ptr<pc::MachineLock> lock_machine(const fs::path& dir, pc::MachineLo
     return std::make_unique<pc::MachineLock>(dir, mode, what);
 }
 
+std::unique_ptr<pc::MachineLock> lock_for_reading(const fs::path& dir, const std::string& what, bool force_share) {
+    try {
+        return std::make_unique<pc::MachineLock>(dir, pc::MachineLock::Mode::Shared, what);
+    } catch (const pc::MachineBusy& e) {
+        if (!force_share)
+            throw pc::MachineBusy(std::string(e.what()) + "; --force-share reads it while it runs");
+        std::cerr << "qevpc: " << e.what() << ": reading its files as they stand (--force-share)\n";
+        return nullptr;
+    }
+}
+
 std::optional<long> parse_number(const std::string& s) {
     if (s.empty()) return std::nullopt;
     size_t used = 0;

@@ -28,6 +28,21 @@ bool is_help(const std::string& a);
 std::unique_ptr<pc::MachineLock> lock_machine(const std::filesystem::path& dir, pc::MachineLock::Mode mode,
                                               const std::string& what);
 
+// The lock of a command that only reads the machine (Shared).  A run that
+// holds the machine refuses it, and the refusal names --force-share; with
+// `force_share` the command goes on without the lock (null), after one
+// line on standard error naming the run that holds the machine: it reads
+// the files as the last saves left them.
+std::unique_ptr<pc::MachineLock> lock_for_reading(const std::filesystem::path& dir, const std::string& what,
+                                                  bool force_share);
+
+// The --force-share line of the readers' help texts.
+#define FORCE_SHARE_HELP                                                          \
+    "  --force-share   read it even while a run holds the machine: one line on\n" \
+    "                  standard error names the run; its files are read as its\n" \
+    "                  last saves left them, and the status is 1 when a volume\n"  \
+    "                  read changed meanwhile\n"
+
 // A whole decimal number or one in hex with 0x; no sign.
 std::optional<long> parse_number(const std::string& s);
 

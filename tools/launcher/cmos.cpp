@@ -24,13 +24,14 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const CMOS_HELP =
-    "usage: qevpc cmos [DIR] [--set REG=VAL ...] [--fix-checksum]\n"
+    "usage: qevpc cmos [DIR] [--set REG=VAL ...] [--fix-checksum] | [--force-share]\n"
     "\n"
     "Without options: the 128 CMOS bytes as 8 lines of 16 hex bytes.\n"
     "  --set REG=VAL ...  write raw bytes (hex with 0x or decimal); checksums\n"
     "                     are left as they are\n"
     "  --fix-checksum     recompute the standard checksum (0x2E/0x2F) and, on\n"
-    "                     boards 1 and 7, the extended one (0x7E/0x7F)\n";
+    "                     boards 1 and 7, the extended one (0x7E/0x7F)\n"
+    FORCE_SHARE_HELP;
 
 // What `cmos` was asked: the machine, the bytes to set, whether to fix the
 // checksums.
@@ -38,6 +39,7 @@ struct CmosRequest {
     std::optional<fs::path> dir;
     std::vector<std::pair<int, int>> sets;  // register, value
     bool fix = false;
+    bool force_share = false;
     bool help = false;
     bool writes() const { return !sets.empty() || fix; }
 };
@@ -73,10 +75,12 @@ CmosRequest parse_cmos_args(ArgReader& r) {
         }
         if (a == "--set" || a.rfind("--set=", 0) == 0) take_cmos_sets(a, r, q);
         else if (a == "--fix-checksum") q.fix = true;
+        else if (a == "--force-share") q.force_share = true;
         else if (a.rfind("-", 0) == 0 && a.size() > 1) throw UsageError("cmos: unknown option " + a);
         else if (q.dir) throw UsageError("cmos: more than one directory given");
         else q.dir = fs::path(a);
     }
+    if (q.force_share && q.writes()) throw UsageError("cmos: --force-share only reads; --set and --fix-checksum write");
     return q;
 }
 
@@ -121,8 +125,10 @@ int cmd_cmos(ArgReader r) {
         fs::path toml = d / "machine.toml";
         std::error_code ec;
         if (!fs::is_regular_file(toml, ec)) throw pc::MachineError("no machine in " + d.string() + " (no machine.toml)");
-        auto lock = lock_machine(d, q.writes() ? pc::MachineLock::Mode::Exclusive : pc::MachineLock::Mode::Shared,
-                                 q.writes() ? "qevpc cmos --set" : "qevpc cmos");
+        // A save writes cmos.bin whole (a new file renamed over the old), so
+        // a reader beside a run reads one whole save.
+        auto lock = q.writes() ? lock_machine(d, pc::MachineLock::Mode::Exclusive, "qevpc cmos --set")
+                               : lock_for_reading(d, "qevpc cmos", q.force_share);
         pc::check_machine_file(d, toml);
         int board = pc::load_machine_config(toml).board_id;
         fs::path file = d / "cmos.bin";

@@ -19,6 +19,7 @@
 #include <optional>
 #include <sstream>
 
+#include "cli.h"
 #include "pc/disks.h"
 #include "pc/dos.h"
 #include "pc/drives.h"
@@ -127,6 +128,46 @@ std::string refusal(char letter, const Mounted& v) {
     return "cannot read drive " + d + ": " + v.detail;
 }
 
+VolumeWatch::VolumeWatch(pc::Machine& m, int drive) : dev_(m.dos().drives().device(drive)) {
+    area_ = read_area();
+}
+
+// The sectors from the boot sector to the end of the root directory, as
+// the boot sector's parameter block lays them out (512-byte sectors: the
+// volumes this machine makes and reads).
+std::vector<uint8_t> VolumeWatch::read_area() const {
+    std::vector<uint8_t> boot(pc::SECTOR_SIZE);
+    if (!dev_ || dev_->read(0, 1, boot.data()) != 0) return {};
+    auto word = [&](size_t at) { return uint32_t(boot[at] | (boot[at + 1] << 8)); };
+    if (word(11) != pc::SECTOR_SIZE) return boot;
+    const uint32_t sectors = word(14) + uint32_t(boot[16]) * word(22) + (word(17) * 32 + pc::SECTOR_SIZE - 1) / pc::SECTOR_SIZE;
+    if (sectors <= 1 || sectors > dev_->sector_count() || sectors > 4096) return boot;
+    std::vector<uint8_t> area(size_t(sectors) * pc::SECTOR_SIZE);
+    if (dev_->read(0, sectors, area.data()) != 0) return boot;
+    return area;
+}
+
+std::vector<uint8_t> VolumeWatch::read_entry(const pc::fat::FileRef& ref) const {
+    std::vector<uint8_t> sector(pc::SECTOR_SIZE);
+    if (!dev_ || uint32_t(ref.entry_offset) + 32 > pc::SECTOR_SIZE || dev_->read(ref.entry_lba, 1, sector.data()) != 0) return {};
+    return {sector.begin() + ref.entry_offset, sector.begin() + ref.entry_offset + 32};
+}
+
+void VolumeWatch::watch_entry(const pc::fat::FileRef& ref) { entries_.emplace_back(ref, read_entry(ref)); }
+
+bool VolumeWatch::changed() const {
+    if (read_area() != area_) return true;
+    for (const auto& [ref, bytes] : entries_)
+        if (read_entry(ref) != bytes) return true;
+    return false;
+}
+
+std::string changed_while_read(char letter) {
+    return std::string("the volume in drive ") + letter +
+           ": changed while it was read (the run that holds the machine wrote it): what was read may not be whole; "
+           "read again";
+}
+
 std::string label_of(pc::fat::Volume& v) {
     std::string label;
     if (v.get_label(label) != FatError::None) return "";
@@ -156,20 +197,20 @@ using host::Failure;
     "In the shell, quote the backslash ('C:\\DOS') or write C:/DOS; C: is the root.\n"
 
 const char* const LS_HELP =
-    "usage: qevpc ls [DIR] X:\\PATH\n"
+    "usage: qevpc ls [DIR] X:\\PATH [--force-share]\n"
     "\n"
     "Lists a directory of drive X: of the machine as DOS's DIR shows it: the\n"
     "label, name, extension, size or <DIR>, date and time, and the free bytes.\n"
     "PATH may end in a DOS wildcard (*.COM, A?C.*).  Drive letters are the\n"
     "machine's: A: and B: the diskettes in the drives, C: onwards the DOS\n"
-    "partitions of both fixed disks in DOS order.\n" DOS_PATH_HELP;
+    "partitions of both fixed disks in DOS order.\n" DOS_PATH_HELP "\n" FORCE_SHARE_HELP;
 const char* const GET_HELP =
-    "usage: qevpc get [DIR] X:\\FILE HOSTFILE|-\n"
+    "usage: qevpc get [DIR] X:\\FILE HOSTFILE|- [--force-share]\n"
     "\n"
     "Copies a file of the machine to the host (HOSTFILE, or '-' for standard\n"
     "output); the host file gets the DOS file's date and time.  With a DOS\n"
     "wildcard (X:\\DOS\\*.SYS) HOSTFILE is a host directory that receives every\n"
-    "file matched.\n" DOS_PATH_HELP;
+    "file matched.\n" DOS_PATH_HELP "\n" FORCE_SHARE_HELP;
 const char* const PUT_HELP =
     "usage: qevpc put [DIR] HOSTFILE... X:\\PATH\n"
     "\n"
@@ -277,6 +318,18 @@ std::unique_ptr<pc::fat::Volume> open_volume(pc::Machine& m, int drive, bool wri
     host::Mounted v = host::mount_drive(m, drive, writing);
     if (!v.volume) throw Failure(host::refusal(char('A' + drive), v));
     return std::move(v.volume);
+}
+
+// open_volume for a reader; beside a run (`watch`), a volume that fails
+// its check while the run changed it was caught in the middle of a write.
+std::unique_ptr<pc::fat::Volume> open_for_reading(pc::Machine& m, int drive,
+                                                  const std::optional<host::VolumeWatch>& watch) {
+    try {
+        return open_volume(m, drive, false);
+    } catch (const Failure&) {
+        if (watch && watch->changed()) throw Failure(host::changed_while_read(char('A' + drive)));
+        throw;
+    }
 }
 
 std::string fat_text(FatError e, pc::fat::Volume& v) {
@@ -390,10 +443,15 @@ struct Open {
     std::unique_ptr<pc::MachineBinding> bind;
 };
 
-Open open_machine(const fs::path& dir, pc::MachineLock::Mode mode, const std::string& what) {
+// `force_share` (readers only): a run that holds the machine does not
+// refuse the command (cli::lock_for_reading).
+Open open_machine(const fs::path& dir, pc::MachineLock::Mode mode, const std::string& what, bool force_share = false) {
     Open o;
     try {
-        o.lock = std::make_unique<pc::MachineLock>(dir, mode, what);
+        if (mode == pc::MachineLock::Mode::Shared)
+            o.lock = cli::lock_for_reading(dir, what, force_share);
+        else
+            o.lock = std::make_unique<pc::MachineLock>(dir, mode, what);
         o.m = std::make_unique<pc::Machine>(
             dir, pc::ClockMode::Interactive,
             mode == pc::MachineLock::Mode::Shared ? pc::MachineUse::Read : pc::MachineUse::Write);
@@ -404,12 +462,14 @@ Open open_machine(const fs::path& dir, pc::MachineLock::Mode mode, const std::st
     return o;
 }
 
-int do_ls(std::vector<std::string> pos) {
+int do_ls(std::vector<std::string> pos, bool force_share) {
     if (pos.empty()) throw Failure("ls: missing X:\\PATH (see 'qevpc ls --help')", 2);
     fs::path dir = take_machine(pos, 1, "ls: expected [DIR] X:\\PATH", false);
-    Open o = open_machine(dir, pc::MachineLock::Mode::Shared, "qevpc ls");
+    Open o = open_machine(dir, pc::MachineLock::Mode::Shared, "qevpc ls", force_share);
     DosPath p = parse_dos_path(*o.m, pos[0]);
-    auto v = open_volume(*o.m, p.drive, false);
+    std::optional<host::VolumeWatch> watch;  // --force-share beside a run
+    if (!o.lock) watch.emplace(*o.m, p.drive);
+    auto v = open_for_reading(*o.m, p.drive, watch);
     std::ostringstream out;
     char d = char('A' + p.drive);
     std::string label = host::label_of(*v);
@@ -439,17 +499,20 @@ int do_ls(std::vector<std::string> pos) {
     uint32_t free_clusters = 0;
     v->free_clusters(free_clusters);
     out << pc::dir_free_line(shown, uint64_t(free_clusters) * v->cluster_bytes()) << "\n";
-    std::cout << out.str();
+    std::cout << out.str() << std::flush;
+    if (watch && watch->changed()) throw Failure(host::changed_while_read(d));
     return shown ? 0 : 1;
 }
 
-int do_get(std::vector<std::string> pos) {
+int do_get(std::vector<std::string> pos, bool force_share) {
     if (pos.size() < 2) throw Failure("get: expected [DIR] X:\\FILE HOSTFILE|- (see 'qevpc get --help')", 2);
     fs::path dir = take_machine(pos, 2, "get: expected [DIR] X:\\FILE HOSTFILE|-", false);
-    Open o = open_machine(dir, pc::MachineLock::Mode::Shared, "qevpc get");
+    Open o = open_machine(dir, pc::MachineLock::Mode::Shared, "qevpc get", force_share);
     DosPath p = parse_dos_path(*o.m, pos[0]);
     const std::string target = pos[1];
-    auto v = open_volume(*o.m, p.drive, false);
+    std::optional<host::VolumeWatch> watch;  // --force-share beside a run
+    if (!o.lock) watch.emplace(*o.m, p.drive);
+    auto v = open_for_reading(*o.m, p.drive, watch);
     std::vector<pc::fat::DirEntry> files = files_named(*v, p, "get");
     std::error_code ec;
     const bool to_stdout = target == "-";
@@ -462,6 +525,10 @@ int do_get(std::vector<std::string> pos) {
     for (const auto& f : files) {
         std::vector<uint8_t> data;
         const std::string from = DosPath::join(folder, f.name);
+        if (watch) {
+            pc::fat::FileRef ref;
+            if (v->open(from, ref) == FatError::None) watch->watch_entry(ref);
+        }
         FatError e = v->read_file(from, data);
         if (e != FatError::None) throw Failure("get: " + DosPath{p.drive, from}.shown() + ": " + fat_text(e, *v));
         if (to_stdout) {
@@ -474,6 +541,7 @@ int do_get(std::vector<std::string> pos) {
         write_host_file(out, data);
         set_host_stamp(out, f.stamp);
     }
+    if (watch && watch->changed()) throw Failure(host::changed_while_read(char('A' + p.drive)));
     return 0;
 }
 
@@ -648,7 +716,8 @@ int host_main(const std::string& cmd, const std::vector<std::string>& args) {
         if (cmd == "info") return host::cmd_info(args);
         if (cmd == "types") return host::cmd_types(args);
         std::vector<std::string> pos;
-        bool positional_only = false;
+        bool positional_only = false, force_share = false;
+        const bool reads = cmd == "ls" || cmd == "get";
         for (const std::string& a : args) {
             if (!positional_only && (a == "--help" || a == "-h")) {
                 std::cout << help_of(cmd);
@@ -658,12 +727,18 @@ int host_main(const std::string& cmd, const std::vector<std::string>& args) {
                 positional_only = true;
                 continue;
             }
+            if (!positional_only && a == "--force-share" && reads) {
+                force_share = true;
+                continue;
+            }
+            if (!positional_only && a == "--force-share")
+                throw Failure(cmd + ": --force-share is for the commands that only read (ls, get, info, cmos)", 2);
             if (!positional_only && a.size() > 1 && a[0] == '-')
                 throw Failure(cmd + ": unknown option " + a, 2);
             pos.push_back(a);
         }
-        if (cmd == "ls") return do_ls(pos);
-        if (cmd == "get") return do_get(pos);
+        if (cmd == "ls") return do_ls(pos, force_share);
+        if (cmd == "get") return do_get(pos, force_share);
         if (cmd == "put") return do_put(pos);
         if (cmd == "del") return do_del(pos);
         return do_md(pos);

@@ -50,6 +50,28 @@ Mounted mount_image(const std::filesystem::path& image);
 // The one-line operator text of a volume that cannot be used.
 std::string refusal(char letter, const Mounted& v);
 
+// What a reader beside a run (--force-share) compares before and after it
+// reads a drive: the volume's boot sector, FATs and root directory as the
+// device holds them, and the directory entries of the files it read.
+// Empty for a drive without a volume.
+class VolumeWatch {
+public:
+    VolumeWatch(pc::Machine& m, int drive);
+    // The raw entry behind `ref` becomes part of what is watched.
+    void watch_entry(const pc::fat::FileRef& ref);
+    // True when the device now holds other bytes than when watched.
+    bool changed() const;
+
+private:
+    std::vector<uint8_t> read_area() const;
+    std::vector<uint8_t> read_entry(const pc::fat::FileRef& ref) const;
+    pc::BlockDevice* dev_ = nullptr;
+    std::vector<uint8_t> area_;
+    std::vector<std::pair<pc::fat::FileRef, std::vector<uint8_t>>> entries_;
+};
+// The message of a reader whose drive changed while it read.
+std::string changed_while_read(char letter);
+
 // Label of a mounted volume, trailing blanks dropped; empty when none.
 std::string label_of(pc::fat::Volume& v);
 

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <variant>
 
+#include "cli.h"
 #include "host.h"
 #include "pc/config.h"
 #include "pc/disks.h"
@@ -567,7 +568,7 @@ Gathered gather(pc::Machine& m) {
 }
 
 const char* const INFO_HELP =
-    "usage: qevpc info [DIR] [--json]\n"
+    "usage: qevpc info [DIR] [--json] [--force-share]\n"
     "\n"
     "The machine's state: board, processor, BIOS, video and switches, memory;\n"
     "the CMOS bytes decoded (drive types, memory, display, the diagnostic\n"
@@ -577,7 +578,8 @@ const char* const INFO_HELP =
     "labels, FAT type, size and free space; the diskettes in the drives and\n"
     "on the shelf.  Changes nothing.\n"
     "\n"
-    "  --json   the same as one JSON object (fields in docs/INFO.md)\n";
+    "  --json          the same as one JSON object (fields in docs/INFO.md)\n"
+    FORCE_SHARE_HELP;
 
 const char* const TYPES_HELP =
     "usage: qevpc types\n"
@@ -590,13 +592,14 @@ const char* const TYPES_HELP =
 
 int cmd_info(const std::vector<std::string>& args) {
     std::optional<fs::path> dir;
-    bool json = false;
+    bool json = false, force_share = false;
     for (const std::string& a : args) {
         if (a == "--help" || a == "-h") {
             std::cout << INFO_HELP;
             return 0;
         }
         if (a == "--json") json = true;
+        else if (a == "--force-share") force_share = true;
         else if (a.size() > 1 && a[0] == '-') throw Failure("info: unknown option " + a, 2);
         else if (dir) throw Failure("info: more than one directory given", 2);
         else dir = fs::path(a);
@@ -612,12 +615,17 @@ int cmd_info(const std::vector<std::string>& args) {
     std::unique_ptr<pc::MachineLock> lock;
     std::unique_ptr<pc::Machine> m;
     try {
-        lock = std::make_unique<pc::MachineLock>(d, pc::MachineLock::Mode::Shared, "qevpc info");
+        lock = cli::lock_for_reading(d, "qevpc info", force_share);
         m = std::make_unique<pc::Machine>(d, pc::ClockMode::Interactive, pc::MachineUse::Read);
     } catch (const pc::MachineError& e) {
         throw Failure(e.what(), 2);
     }
     pc::MachineBinding bind(*m);
+    // Beside a run (--force-share): every drive's volume, watched while
+    // it is read.
+    std::vector<VolumeWatch> watches;
+    if (!lock)
+        for (int drive = 0; drive < m->dos().drives().count(); ++drive) watches.emplace_back(*m, drive);
     Gathered g = gather(*m);
     if (json) {
         std::ostringstream out;
@@ -626,6 +634,9 @@ int cmd_info(const std::vector<std::string>& args) {
     } else {
         std::cout << g.text;
     }
+    std::cout << std::flush;
+    for (size_t drive = 0; drive < watches.size(); ++drive)
+        if (watches[drive].changed()) throw Failure(changed_while_read(char('A' + drive)));
     return 0;
 }
 

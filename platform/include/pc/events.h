@@ -40,6 +40,12 @@ struct MachineError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Another run holds the machine (its lock refused this one); what() names
+// the holder.
+struct MachineBusy : MachineError {
+    using MachineError::MachineError;
+};
+
 // The host file system holding one of the machine's files has no room left
 // (ENOSPC, EDQUOT).  Raised where the file is written or its blocks are
 // reserved; the write that needed the room has not happened.

@@ -16,7 +16,7 @@ namespace pc {
 class MachineLock {
 public:
     enum class Mode { Shared, Exclusive };
-    // Throws MachineError("machine DIR is in use by process PID (WHAT)") when
+    // Throws MachineBusy("machine DIR is in use by process PID (WHAT)") when
     // another process holds it in a conflicting mode: a reader is refused
     // only by a writer, a writer by anyone.  `what` describes the holder
     // ("qevpc run hwsetup") and is written into the lock file.  A holder

@@ -120,9 +120,9 @@ MachineLock::MachineLock(const std::filesystem::path& dir, Mode mode, const std:
         if (!holder.empty() || tries >= 500) {
             ::close(fd_);
             fd_ = -1;
-            if (holder.empty()) throw MachineError("machine " + dir.string() + " is in use by another process");
-            throw MachineError("machine " + dir.string() + " is in use by process " + std::to_string(pid) + " (" +
-                               holder + ")");
+            if (holder.empty()) throw MachineBusy("machine " + dir.string() + " is in use by another process");
+            throw MachineBusy("machine " + dir.string() + " is in use by process " + std::to_string(pid) + " (" +
+                              holder + ")");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
