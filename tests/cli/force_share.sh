@@ -17,6 +17,11 @@ head -c 300000 /dev/urandom >"$W/big.dat"
 "$Q" eject "$M" A: || fail "eject A:"
 
 start_pane "TERM=xterm-256color $Q boot $M --speed max 2>$W/boot.err"
+# Without an AUTOEXEC.BAT DOS asks for the date and the time first.
+must_show "Enter new date"
+keys Enter
+must_show "Enter new time"
+keys Enter
 must_show 'C>'
 
 # Refused without the option; the refusal says the option exists.
