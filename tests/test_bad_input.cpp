@@ -328,6 +328,7 @@ TEST(MachineSaves, ALinkLeftInPlaceOfATemporaryFileIsReplacedNotWrittenThrough) 
     for (int s = 0; s < 17; ++s) table[size_t(2 * s + 1)] = uint8_t(s + 1);
     r.ptr = table.data();
     pc::int86(0x13, r);
+    bm.machine().flush();  // as when the program next waits for a key
     EXPECT_EQ(read_text(f.outside / "precious.bin"), std::string(4096, 'P'));
     EXPECT_FALSE(r.carry());
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(f.dir / "hd0.fmt")));

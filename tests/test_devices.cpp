@@ -395,7 +395,7 @@ TEST(Rtc, ChecksumOfThirtyFFBytesIs1DE2) {
     EXPECT_EQ(cmos_extended_sum(b), 62 * 0xFF);
 }
 
-TEST(Rtc, EveryWriteIsSavedByAtomicReplace) {
+TEST(Rtc, ABurstOfWritesIsSavedWholeByAtomicReplace) {
     harness::TempDir tmp;
     const fs::path& dir = tmp.path();
     fs::path file = dir / "cmos.bin";
@@ -403,10 +403,20 @@ TEST(Rtc, EveryWriteIsSavedByAtomicReplace) {
     Rtc::save_file(file, b);
     Clock clock(ClockMode::Headless, at(1988, 3, 4, 5, 6, 7));
     Rtc rtc(clock, Rtc::load_file(file), file);
+    // The burst reads back at once, and reaches the file only when it ends.
     rtc.write(0x14, 0x41);
+    rtc.write(0x12, 0xF0);
+    rtc.write(0x19, 0x28);
+    EXPECT_EQ(rtc.read(0x12), 0xF0);
+    EXPECT_EQ(rtc.read(0x19), 0x28);
+    EXPECT_EQ(read_bytes(file), std::vector<uint8_t>(b.begin(), b.end()));
+    EXPECT_EQ(rtc.saves(), 0u);
+    rtc.flush();
     auto bytes = read_bytes(file);
     ASSERT_EQ(bytes.size(), 128u);
     EXPECT_EQ(bytes[0x14], 0x41);
+    EXPECT_EQ(bytes[0x12], 0xF0);
+    EXPECT_EQ(bytes[0x19], 0x28);
     // The clock registers in the file are the clock as it stands.
     EXPECT_EQ(bytes[0x04], 0x05);
     EXPECT_EQ(bytes[0x00], 0x07);
@@ -415,11 +425,14 @@ TEST(Rtc, EveryWriteIsSavedByAtomicReplace) {
     const std::string tmp_name = "cmos.bin.tmp." + std::to_string(getpid());
     EXPECT_FALSE(fs::exists(dir / tmp_name));
     EXPECT_EQ(rtc.saves(), 1u);
+    rtc.flush();  // nothing new: nothing written
+    EXPECT_EQ(rtc.saves(), 1u);
 
     // A save that cannot be made keeps the old file and says so.
     fs::create_directory(dir / tmp_name);
     try {
         rtc.write(0x14, 0x01);
+        rtc.flush();
         ADD_FAILURE() << "no error";
     } catch (const MachineError& e) {
         EXPECT_NE(std::string(e.what()).find("cmos.bin"), std::string::npos);

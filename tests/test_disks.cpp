@@ -517,16 +517,17 @@ TEST(BadInput, UnusableImagesAndStateFilesGiveAClearMessage) {
         {"read-only format state", [](const fs::path& d) { fs::permissions(d / "hd0.fmt", fs::perms::owner_read); },
          "format state is read-only"},
         {"missing image", [](const fs::path& d) { fs::remove(d / "hd0.img"); }, "missing"},
-        {"truncated state", [](const fs::path& d) { fs::resize_file(d / "hd0.fmt", 3000); }, "truncated"},
+        {"truncated state", [](const fs::path& d) { fs::resize_file(d / "hd0.fmt", fs::file_size(d / "hd0.fmt") - 5); },
+         "truncated"},
         {"garbage state", [](const fs::path& d) { std::ofstream(d / "hd0.fmt") << "not a state file"; },
          "not a track format state file"},
         {"impossible record",
          [](const fs::path& d) {
              std::fstream f(d / "hd0.fmt", std::ios::in | std::ios::out | std::ios::binary);
-             f.seekp(20 + 21 * 7);
+             f.seekp(28);  // the count of the first track format
              f.put(char(200));
          },
-         "damaged record for cylinder 1 head 3"},
+         "damaged track format state (track format 0"},
         {"image outside the machine",
          [](const fs::path& d) {
              std::ofstream(d / "machine.toml", std::ios::app) << "\n[disk.hd1]\ntype = 2\nimage = \"../x.img\"\n";

@@ -393,6 +393,38 @@ TEST(Machine, KeyboardWaitsAndPolls) {
     EXPECT_EQ(m.keyboard().pop(), 0x1E61);
 }
 
+TEST(Machine, ABurstOfCmosWritesReachesTheFileWholeWhenTheProgramTurnsToTheKeyboard) {
+    NewMachine nm;
+    Machine m(nm.dir, ClockMode::Headless);
+    MachineBinding bind(m);
+    const CmosBytes before = cmos_of(nm.dir);
+    struct Case {
+        const char* how;
+        uint16_t ax;  // the int 16h call that ends the burst
+    } cases[] = {{"waiting for a key", 0x0000}, {"looking for a key", 0x0100}};
+    uint8_t type = 0xF0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        EXPECT_TRUE(m.keyboard().push(0x1C0D));
+        // A fixed disk type in two registers, as the setup program saves it.
+        const CmosBytes old = cmos_of(nm.dir);
+        outp(0x70, 0x92);
+        outp(0x71, type);
+        EXPECT_EQ(cmos_of(nm.dir), old);
+        outp(0x70, 0x99);
+        outp(0x71, uint8_t(type - 0xC8));
+        EXPECT_EQ(cmos_of(nm.dir), old);
+        outp(0x70, 0x12);
+        EXPECT_EQ(inp(0x71), type);  // the program reads what it wrote
+        call(0x16, c.ax);
+        EXPECT_EQ(cmos_of(nm.dir)[0x12], type);
+        EXPECT_EQ(cmos_of(nm.dir)[0x19], uint8_t(type - 0xC8));
+        m.keyboard().clear();
+        type = 0xE0;
+    }
+    EXPECT_NE(cmos_of(nm.dir), before);
+}
+
 TEST(Machine, TimeOfDayServices) {
     NewMachine nm;
     Machine m(nm.dir, ClockMode::Headless);
@@ -402,7 +434,8 @@ TEST(Machine, TimeOfDayServices) {
     EXPECT_FALSE(r.carry());
     r = call(0x1A, 0x0500, 0x1999, 0x1231);
     EXPECT_FALSE(r.carry());
-    CmosBytes saved = cmos_of(nm.dir);  // each write is in cmos.bin already
+    call(0x16, 0x0100);  // a program looking for a key has ended its burst of CMOS writes
+    CmosBytes saved = cmos_of(nm.dir);
     EXPECT_EQ(saved[0x04], 0x23);
     EXPECT_EQ(saved[0x02], 0x59);
     EXPECT_EQ(saved[0x00], 0x58);
@@ -556,10 +589,12 @@ TEST(Machine, ProgramCallsOnTheBoundMachine) {
     EXPECT_EQ(peekb(0x0051, 0x0000), 0xEF);  // same linear address
     EXPECT_EQ(peekw(0xFFFF, 0x0010), peekw(0x0000, 0x0000));  // wraps at 1 MiB
 
-    // CMOS through the ports lands in cmos.bin.
+    // CMOS through the ports lands in cmos.bin once the burst of writes
+    // ends (the program next waits for a key).
     outp(0x70, 0x8E);
     outp(0x71, 0x04);
     outp(0x70, 0x0D);
+    m.flush();
     EXPECT_EQ(cmos_of(nm.dir)[0x0E], 0x04);
 
     write_flags(0);

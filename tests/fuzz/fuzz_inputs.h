@@ -75,6 +75,11 @@ inline int format_state_one(const uint8_t* data, size_t size) {
     } catch (const pc::MachineError&) {
         return 0;
     }
+    // What loads saves as it loaded: the file written again reads back
+    // track for track.
+    const std::vector<uint8_t> again = st.bytes();
+    pc::FormatState back(cyl, heads, slots);
+    back.load_bytes(again.data(), again.size(), "again");
     for (int c = 0; c < cyl; ++c)
         for (int h = 0; h < heads; ++h) {
             pc::TrackState t = st.track(c, h);
@@ -83,6 +88,8 @@ inline int format_state_one(const uint8_t* data, size_t size) {
                 int pos = st.position_of(c, h, id);
                 if (pos >= st.count(c, h)) std::abort();
             }
+            const pc::TrackState u = back.track(c, h);
+            if (u.sector_ids != t.sector_ids || u.bad != t.bad) std::abort();
         }
     return 0;
 }

@@ -50,6 +50,7 @@ void next_machine(std::unique_ptr<pc::Machine>& m, const std::filesystem::path& 
     if (m) {
         const int64_t now = m->clock().now_us();
         add_history(*m, r);
+        m->flush();  // the CMOS bytes and track formats the next power-on reads
         m.reset();
         m = std::make_unique<pc::Machine>(dir, mode, now);
     } else {
@@ -80,6 +81,7 @@ void next_machine(std::unique_ptr<pc::Machine>& m, const std::filesystem::path& 
 // The last machine's screen, history and the script's remaining checks.
 void finish_boot(pc::Machine& m, pc::Console& c, bool ended, RunOutcome& r) {
     auto* headless = dynamic_cast<pc::HeadlessConsole*>(&c);
+    save_machine(m, r);
     c.settle_cast(m);
     take_screen(m, r);
     add_history(m, r);

@@ -118,6 +118,10 @@ void finish_script(pc::Machine& m, pc::Console& c, RunOutcome& r);
 // error.
 bool record_end(RunOutcome& r, const std::function<void()>& body);
 
+// Saves what the machine holds back (pc::Machine::flush) at the end of a
+// run; a save that fails becomes the run's error (status 2).
+void save_machine(pc::Machine& m, RunOutcome& r);
+
 // A run's --cast file: opened before the run, attached to its console, and
 // closed after it, a failed write becoming the run's error.
 class CastOutput {

@@ -85,6 +85,15 @@ void finish_script(pc::Machine& m, pc::Console& c, RunOutcome& r) {
     }
 }
 
+void save_machine(pc::Machine& m, RunOutcome& r) {
+    try {
+        m.flush();
+    } catch (const pc::MachineError& e) {
+        if (r.error.empty()) r.error = e.what();
+        r.status = 2;
+    }
+}
+
 bool record_end(RunOutcome& r, const std::function<void()>& body) {
     try {
         body();
@@ -132,6 +141,9 @@ RunOutcome run_on(pc::Machine& m, pc::Console& c, const std::string& command) {
             r.exit_code = m.dos().run_command(command);
         }
     });
+    // What the run left unsaved goes to the machine's files now, so that a
+    // save that fails is the run's failure.
+    save_machine(m, r);
     c.settle_cast(m);
     take_screen(m, r);
     r.commands = m.dos().command_history();

@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,6 +107,16 @@ public:
     std::filesystem::path image_path(int unit) const;
     // Low-level format of a physical track; nullopt outside the drive.
     std::optional<TrackState> track_state(int unit, int cylinder, int head) const;
+    // The format state of the unit in runs, without a look at each track:
+    // fn(first cylinder, number of cylinders, head, state) for each run of
+    // tracks of one head formatted alike, in cylinder order, together
+    // covering every track once (`defect` is not set; is_defect tells).
+    // Nothing when there is no such disk.
+    void for_each_track_run(int unit, const std::function<void(int, int, int, const TrackState&)>& fn) const;
+    bool is_defect(int unit, int cylinder, int head) const;
+    // Saves what the fixed disks hold back (track formats not yet in their
+    // state files).  Throws HostDiskFull or MachineError.
+    void flush();
 
     // --- Diskettes ----------------------------------------------------------
     // Drive 0 = A:, 1 = B:.  Drive type (FD_*), FD_NONE when absent.

@@ -107,6 +107,15 @@ public:
     FarPtr vector(uint8_t n) const;
     void set_vector(uint8_t n, FarPtr where);
 
+    // Saves what the devices hold back: the CMOS bytes of a burst of
+    // register writes (flush_cmos) and track formats not yet in their state
+    // files.  Called when the program waits for a key, and by the launcher
+    // when a run ends or restarts the machine; throws MachineError
+    // (HostDiskFull) naming the file.  The destructor saves what is left,
+    // silently.
+    void flush();
+    void flush_cmos();
+
     // Work that is not the operator's: disk transfers, file I/O, controller
     // commands.  The headless front end only hands over the next key-script
     // step to a key-polling loop when no such work happened between polls;

@@ -8,6 +8,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace pc {
 
@@ -21,8 +22,10 @@ bool resolves_inside(const std::filesystem::path& dir, const std::filesystem::pa
 void check_machine_file(const std::filesystem::path& dir, const std::filesystem::path& p);
 
 // Removes what interrupted saves left in the machine directory, by their
-// exact names only: cmos.bin.tmp.<pid> of a process no longer running and
-// diskettes.toml.new.  Called when the machine has loaded.
-void clear_stale_temporaries(const std::filesystem::path& dir);
+// exact names only: cmos.bin.tmp.<pid> of a process no longer running,
+// diskettes.toml.new and the files named in `also` (the format state
+// files' replacements, hd0.fmt.new).  Called when a machine loaded for
+// writing has loaded.
+void clear_stale_temporaries(const std::filesystem::path& dir, const std::vector<std::filesystem::path>& also = {});
 
 }  // namespace pc

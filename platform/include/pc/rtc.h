@@ -18,10 +18,13 @@
 // stands still otherwise (headless).  Register B bit 7 (SET) keeps the
 // flag clear.
 //
-// Every write is saved at once to the machine's cmos.bin: the 128 bytes
-// (clock registers as the clock shows them then) go to a temporary file
-// in the same directory (cmos.bin.tmp.<pid>), which then replaces cmos.bin
-// by rename, so the file always holds either the old or the new contents.
+// Writes are saved to the machine's cmos.bin once a burst of them ends
+// (flush(): the machine calls it when the program next waits for a key,
+// ends or restarts the machine): the 128 bytes (clock registers as the
+// clock shows them then) go to a temporary file in the same directory
+// (cmos.bin.tmp.<pid>), which then replaces cmos.bin by rename, so the file
+// always holds the bytes of one burst or the next, never a mix of them.
+// What a program reads through the ports is what it wrote, saved or not.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -71,6 +74,10 @@ public:
     bool nmi_masked() const { return index_ & hw::CMOS_NMI_OFF; }
     bool update_in_progress() const;
     unsigned saves() const { return saves_; }        // cmos.bin writes so far
+    // Saves the registers written since the last save, if any; throws
+    // MachineError (HostDiskFull) with cmos.bin as it was.
+    void flush();
+    bool unsaved() const { return unsaved_; }
 
     // Ports 0x70 and 0x71.  Reading 0x70 gives back the index byte.
     uint8_t in(uint16_t port) override;
@@ -92,6 +99,7 @@ private:
     std::filesystem::path file_;
     uint8_t index_ = hw::RTC_STATUS_D;
     unsigned saves_ = 0;
+    bool unsaved_ = false;
     // Registers held as written (they name no existing moment) and the
     // clock moment they were written at; unused while `holding_` is false.
     bool holding_ = false;

@@ -75,6 +75,8 @@ void Keyboard::service(Regs& r) {
 // where the program waits.
 void Keyboard::keyboard_1600_read(Regs& r) {
     empty_polls_ = 0;
+    // The program waits for the operator: what it wrote goes to the files.
+    m_.flush();
     while (empty()) {
         if (!m_.has_console()) throw ScriptEnd();
         m_.console().wait_key(m_);
@@ -86,6 +88,7 @@ void Keyboard::keyboard_1600_read(Regs& r) {
 // 01h/11h: is a key waiting?  An empty buffer lets the front end look for
 // keys, idle when nothing but the clock happened since the last poll.
 void Keyboard::keyboard_1601_status(Regs& r) {
+    m_.flush_cmos();  // a program looking for a key has ended its burst of CMOS writes
     if (empty()) {
         bool quiet = m_.activity() == last_activity_;
         empty_polls_ = quiet ? empty_polls_ + 1 : 1;

@@ -325,6 +325,21 @@ std::optional<TrackState> DiskSystem::track_state(int unit, int cylinder, int he
     return t;
 }
 
+void DiskSystem::for_each_track_run(int unit,
+                                    const std::function<void(int, int, int, const TrackState&)>& fn) const {
+    if (unit < 0 || unit > 1 || !hd_[unit]) return;
+    hd_[unit]->state().for_each_run(fn);
+}
+
+bool DiskSystem::is_defect(int unit, int cylinder, int head) const {
+    return unit >= 0 && unit < 2 && hd_[unit] && hd_[unit]->is_defect(cylinder, head);
+}
+
+void DiskSystem::flush() {
+    for (auto& d : hd_)
+        if (d) d->flush();
+}
+
 int DiskSystem::diskette_drive_type(int drive) const {
     return drive >= 0 && drive < 2 ? fd_[drive]->type() : FD_NONE;
 }

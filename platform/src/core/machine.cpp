@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "bios/bios.h"
+#include "core/disk_config.h"
 #include "pc/board.h"
 #include "pc/bus.h"
 #include "pc/clock.h"
@@ -117,10 +118,26 @@ Machine::Machine(const std::filesystem::path& dir, ClockMode mode, int64_t clock
     dos_ = std::make_unique<DosSystem>(*this);
     // Loaded: what interrupted saves of earlier runs left can go, when
     // this run takes the machine for writing (a reader changes nothing).
-    if (use == MachineUse::Write) clear_stale_temporaries(dir_);
+    if (use == MachineUse::Write) {
+        std::vector<std::filesystem::path> saves;  // the format state files' replacements
+        for (int u = 0; u < 2; ++u)
+            if (auto c = fixed_disk_config(*config_, dir_, u)) saves.push_back(c->state.string() + ".new");
+        clear_stale_temporaries(dir_, saves);
+    }
+}
+
+void Machine::flush_cmos() { rtc_->flush(); }
+
+void Machine::flush() {
+    rtc_->flush();
+    disks_->flush();
 }
 
 Machine::~Machine() {
+    try {
+        rtc_->flush();
+    } catch (const MachineError&) {
+    }
     // The subsystems may still give back handlers and ports.
     dos_.reset();
     disks_.reset();

@@ -66,7 +66,7 @@ void check_machine_file(const fs::path& dir, const fs::path& p) {
                        "; refused: a machine's own files stay inside its directory");
 }
 
-void clear_stale_temporaries(const fs::path& dir) {
+void clear_stale_temporaries(const fs::path& dir, const std::vector<fs::path>& also) {
     std::error_code ec;
     const std::string cmos_tmp = "cmos.bin.tmp.";
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -80,9 +80,16 @@ void clear_stale_temporaries(const fs::path& dir) {
         std::error_code rc;
         if (!fs::is_directory(fs::symlink_status(it->path(), rc))) fs::remove(it->path(), rc);
     }
-    const fs::path state_tmp = dir / "diskettes.toml.new";
-    if (fs::exists(fs::symlink_status(state_tmp, ec)) && !fs::is_directory(fs::symlink_status(state_tmp, ec)))
-        fs::remove(state_tmp, ec);
+    std::vector<fs::path> named = also;
+    named.push_back(dir / "diskettes.toml.new");
+    for (const fs::path& p : named) {
+        // Only inside the machine directory, never followed (a link goes,
+        // not what it points at).
+        if (p.parent_path().lexically_normal() != dir.lexically_normal() && !resolves_inside(dir, p.parent_path()))
+            continue;
+        const fs::file_status st = fs::symlink_status(p, ec);
+        if (fs::exists(st) && !fs::is_directory(st)) fs::remove(p, ec);
+    }
 }
 
 }  // namespace pc

@@ -56,15 +56,11 @@ void create_fixed_disk_image(const FixedDiskConfig& c, bool blank) {
     FormatState st(c.physical.cylinders, c.physical.heads, c.physical.sectors);
     if (!blank) {
         const int n = c.high_capacity ? c.physical.sectors - c.spare : c.physical.sectors;
-        uint8_t ids[256];
-        for (int cyl = 0; cyl < c.physical.cylinders; ++cyl) {
-            for (int h = 0; h < c.physical.heads; ++h) {
-                natural_order(ids, n, h, c.high_capacity);
-                st.set_track(cyl, h, n, ids, nullptr);
-            }
-        }
+        std::vector<std::vector<uint8_t>> ids(size_t(c.physical.heads), std::vector<uint8_t>(size_t(n)));
+        for (int h = 0; h < c.physical.heads; ++h) natural_order(ids[size_t(h)].data(), n, h, c.high_capacity);
+        st.set_every_cylinder(n, ids);
     }
-    st.save_all(c.state);
+    st.save(c.state);
 }
 
 namespace {

@@ -146,175 +146,6 @@ bool file_is_write_protected(const fs::path& p) {
     return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
-// --- FormatState ------------------------------------------------------------
-
-namespace {
-constexpr char kMagic[8] = {'Q', 'E', 'V', 'T', 'R', 'K', '1', '\n'};
-void put32(std::vector<uint8_t>& v, uint32_t x) {
-    for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
-}
-uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-}  // namespace
-
-FormatState::FormatState(int cylinders, int heads, int slots)
-    : cyl_(cylinders), heads_(heads), slots_(slots),
-      data_(size_t(cylinders) * size_t(heads) * record_size(), 0) {}
-
-FormatState::~FormatState() { flush(); }
-
-void FormatState::flush() {
-    if (dirty_hi_ <= dirty_lo_ || !file_.is_open()) return;
-    const size_t rs = record_size();
-    const uint64_t off = header().size() + dirty_lo_ * rs;
-    if (!file_.write(off, &data_[dirty_lo_ * rs], (dirty_hi_ - dirty_lo_) * rs)) write_failed_ = true;
-    dirty_lo_ = dirty_hi_ = 0;
-}
-
-std::vector<uint8_t> FormatState::header() const {
-    std::vector<uint8_t> h(kMagic, kMagic + 8);
-    put32(h, uint32_t(cyl_));
-    put32(h, uint32_t(heads_));
-    put32(h, uint32_t(slots_));
-    return h;
-}
-
-void FormatState::load(const fs::path& p) {
-    const std::string name = p.string();
-    ImageFile f;
-    f.open(p, true);
-    const uint64_t size = f.size();
-    // A file far larger than any state of this geometry is not read whole.
-    const uint64_t expect = header().size() + data_.size();
-    std::vector<uint8_t> all(size_t(std::min<uint64_t>(size, expect + 1)));
-    if (!f.read(0, all.data(), all.size())) throw MachineError(name + ": cannot read the track format state");
-    load_bytes(all.data(), all.size(), name, size);
-}
-
-void FormatState::load_bytes(const uint8_t* bytes, size_t size, const std::string& name, uint64_t file_size) {
-    if (file_size < size) file_size = size;
-    const std::vector<uint8_t> want = header();
-    const uint64_t expect = want.size() + data_.size();
-    if (size < want.size() || std::memcmp(bytes, kMagic, 8) != 0) {
-        throw MachineError(name + ": not a track format state file (remove it to take every "
-                                  "track as formatted 1:1)");
-    }
-    const std::vector<uint8_t> head(bytes, bytes + want.size());
-    if (head != want) {
-        throw MachineError(name + ": made for a disk of " + std::to_string(get32(&head[8])) + " x " +
-                           std::to_string(get32(&head[12])) + " x " +
-                           std::to_string(get32(&head[16])) +
-                           ", not this one (remove it to take every track as formatted 1:1)");
-    }
-    if (size != expect) {
-        throw MachineError(name + ": track format state is " + std::to_string(file_size) +
-                           " bytes, expected " + std::to_string(expect) +
-                           " (truncated or damaged; remove it to take every track as formatted 1:1)");
-    }
-    const uint8_t* data = bytes + want.size();
-    const size_t rs = record_size();
-    for (int c = 0; c < cyl_; ++c) {
-        for (int h = 0; h < heads_; ++h) {
-            // A record is sound when its count fits, every position up to
-            // the count has a sector number, and nothing (number or bad
-            // flag) is set past it.
-            const uint8_t* r = &data[index(c, h) * rs];
-            const int n = r[0];
-            bool ok = n <= slots_ && std::memchr(r + 1, 0, size_t(n)) == nullptr;
-            for (int pos = n; ok && pos < slots_; ++pos) ok = r[1 + pos] == 0;
-            const uint8_t* bad = r + 1 + slots_;
-            for (int b = n / 8; ok && b < (slots_ + 7) / 8; ++b) {
-                const int from = std::max(0, n - 8 * b);              // first unused position
-                const int upto = std::min(8, slots_ - 8 * b);         // positions in this byte
-                ok = ((bad[b] & ((1 << upto) - 1)) >> from) == 0;
-            }
-            if (!ok) {
-                throw MachineError(name + ": damaged record for cylinder " + std::to_string(c) +
-                                   " head " + std::to_string(h) +
-                                   " (remove the file to take every track as formatted 1:1)");
-            }
-        }
-    }
-    data_.assign(data, data + (size - want.size()));
-}
-
-void FormatState::save_all(const fs::path& p) const {
-    const fs::path tmp = p.string() + ".new";
-    ::unlink(tmp.c_str());  // a leftover (or a planted link) is replaced, never written through
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) throw MachineError(tmp.string() + ": cannot create: " + std::strerror(errno));
-    std::vector<uint8_t> all = header();
-    all.insert(all.end(), data_.begin(), data_.end());
-    size_t done = 0;
-    while (done < all.size()) {
-        ssize_t r = ::write(fd, all.data() + done, all.size() - done);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            const int err = r < 0 ? errno : 0;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            if (host_full_errno(err)) throw HostDiskFull(p.string());
-            throw MachineError(tmp.string() + ": cannot write the track format state");
-        }
-        done += size_t(r);
-    }
-    ::close(fd);
-    if (::rename(tmp.c_str(), p.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        throw MachineError(p.string() + ": cannot replace: " + std::strerror(errno));
-    }
-}
-
-void FormatState::attach(const fs::path& p) { file_.open(p, false); }
-
-bool FormatState::bad_at(int c, int h, int pos) const {
-    return rec(c, h)[1 + slots_ + pos / 8] >> (pos % 8) & 1;
-}
-
-int FormatState::position_of(int c, int h, int id) const {
-    const uint8_t* r = rec(c, h);
-    for (int pos = 0; pos < r[0]; ++pos) {
-        if (r[1 + pos] == id) return pos;
-    }
-    return -1;
-}
-
-void FormatState::set_track(int c, int h, int n, const uint8_t* ids, const bool* bad) {
-    uint8_t* r = rec(c, h);
-    std::memset(r, 0, record_size());
-    n = std::clamp(n, 0, slots_);
-    int kept = 0;
-    for (int pos = 0; pos < n; ++pos) {
-        if (ids[pos] == 0) continue;  // a position without a sector number stays empty
-        r[1 + kept] = ids[pos];
-        if (bad && bad[pos]) r[1 + slots_ + kept / 8] |= uint8_t(1 << (kept % 8));
-        ++kept;
-    }
-    r[0] = uint8_t(kept);
-    if (!file_.is_open()) return;
-    const size_t i = index(c, h);
-    if (dirty_hi_ > dirty_lo_ && i + 1 >= dirty_lo_ && i <= dirty_hi_ &&
-        std::max(dirty_hi_, i + 1) - std::min(dirty_lo_, i) <= DIRTY_RUN) {
-        dirty_lo_ = std::min(dirty_lo_, i);
-        dirty_hi_ = std::max(dirty_hi_, i + 1);
-        return;
-    }
-    flush();
-    dirty_lo_ = i;
-    dirty_hi_ = i + 1;
-}
-
-TrackState FormatState::track(int c, int h) const {
-    TrackState t;
-    t.formatted = formatted(c, h);
-    for (int pos = 0; pos < count(c, h); ++pos) {
-        t.sector_ids.push_back(id_at(c, h, pos));
-        t.bad.push_back(bad_at(c, h, pos));
-    }
-    return t;
-}
-
 // --- RotationModel ----------------------------------------------------------
 
 namespace {
@@ -412,28 +243,41 @@ FixedDisk::FixedDisk(FixedDiskConfig cfg)
             may_hold_data_[size_t(t)] = true;
         }
     }
-    if (fs::exists(cfg_.state, ec)) {
+    if (fs::exists(fs::symlink_status(cfg_.state, ec))) {
         if (file_is_write_protected(cfg_.state)) {
             throw MachineError(cfg_.state.string() + ": the track format state is read-only; make it "
                                                      "writable (chmod u+w) to use this machine");
         }
         state_.load(cfg_.state);
-        state_.attach(cfg_.state);
+        state_file_ = true;
     } else {
         // An image without a state file (brought from elsewhere): every
         // track counts as formatted in natural order.
-        uint8_t ids[256];
         const int n = mapped_per_track();
-        for (int c = 0; c < cfg_.physical.cylinders; ++c) {
-            for (int h = 0; h < cfg_.physical.heads; ++h) {
-                natural_order(ids, n, h, cfg_.high_capacity);
-                state_.set_track(c, h, n, ids, nullptr);
-            }
-        }
+        std::vector<std::vector<uint8_t>> ids(size_t(cfg_.physical.heads), std::vector<uint8_t>(size_t(n)));
+        for (int h = 0; h < cfg_.physical.heads; ++h) natural_order(ids[size_t(h)].data(), n, h, cfg_.high_capacity);
+        state_.set_every_cylinder(n, ids);
     }
 }
 
-FixedDisk::~FixedDisk() { flush_zero(); }
+FixedDisk::~FixedDisk() {
+    // The launcher flushes at the end of a run and reports what fails; this
+    // is for the rest (a machine only inspected or a test's).
+    try {
+        flush();
+    } catch (const MachineError&) {
+    }
+    flush_zero();
+}
+
+void FixedDisk::flush() {
+    if (state_.changed() == 0) return;
+    // A track's new format is saved only once its sectors read zeros, so
+    // after a kill no track shows a new format over its old data.
+    if (!flush_zero()) throw MachineError(cfg_.image.string() + ": cannot clear formatted tracks");
+    state_.save(cfg_.state);
+    state_file_ = true;
+}
 
 bool FixedDisk::flush_zero() {
     if (zero_hi_ <= zero_lo_) return true;
@@ -537,17 +381,6 @@ int FixedDisk::format_track(int c, int h, int n, const uint8_t* table) {
     if (c < 0 || c >= cfg_.physical.cylinders) return ST_SEEK;
     if (h < 0 || h >= cfg_.physical.heads) return ST_NOT_FOUND;
     n = std::clamp(n, 0, cfg_.physical.sectors);
-    if (!state_.attached()) {
-        // The first format of an image that came without a state file.
-        try {
-            state_.save_all(cfg_.state);
-            state_.attach(cfg_.state);
-        } catch (const HostDiskFull&) {
-            throw;
-        } catch (const MachineError&) {
-            return ST_CONTROLLER;
-        }
-    }
     uint8_t ids[256] = {};
     bool bad[256] = {};
     for (int p = 0; p < n; ++p) {
@@ -555,10 +388,6 @@ int FixedDisk::format_track(int c, int h, int n, const uint8_t* table) {
         ids[p] = table[2 * p + 1];
     }
     state_.set_track(c, h, n, ids, bad);
-    if (state_.flush_error()) {
-        state_.throw_if_full();
-        return ST_CONTROLLER;
-    }
     // Everything stored on this track now reads zeros.
     const int per = mapped_per_track();
     const int64_t first = storage_of(c, h, 1);
@@ -568,6 +397,17 @@ int FixedDisk::format_track(int c, int h, int n, const uint8_t* table) {
         int64_t last = first;
         for (int id = 2; id <= per && storage_of(c, h, id) == last + 1; ++id) last++;
         if (!clear_range(uint64_t(first) * SECTOR_SIZE, uint64_t(last + 1) * SECTOR_SIZE)) {
+            return ST_CONTROLLER;
+        }
+    }
+    // The first format of an image that came without a state file creates
+    // it; then every SAVE_EVERY tracks.
+    if (!state_file_ || state_.changed() >= SAVE_EVERY) {
+        try {
+            flush();
+        } catch (const HostDiskFull&) {
+            throw;
+        } catch (const MachineError&) {
             return ST_CONTROLLER;
         }
     }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "hw/format_state.h"
 #include "pc/block.h"
 #include "pc/disks.h"
 
@@ -87,74 +88,6 @@ private:
 // True when the file exists and has no write permission bit at all (the way
 // an operator marks an image read-only; root ignores access(2)).
 bool file_is_write_protected(const std::filesystem::path& p);
-
-// The low-level format of every physical track of a fixed disk, kept in a
-// compact file beside the image.
-//
-// File layout (all little-endian):
-//   8 bytes  "QEVTRK1\n"
-//   u32      cylinders, heads, slots (sector positions per track)
-//   per track (cylinder-major, then head), `record_size()` bytes:
-//     u8       number of sectors formatted on the track (0 = unformatted)
-//     slots    sector number at each physical position (0 past the count)
-//     ceil(slots/8)  bad flags, bit p of byte p/8 for position p
-class FormatState {
-public:
-    FormatState(int cylinders, int heads, int slots);
-    ~FormatState();
-    FormatState(const FormatState&) = delete;
-    FormatState& operator=(const FormatState&) = delete;
-
-    int cylinders() const { return cyl_; }
-    int heads() const { return heads_; }
-    int slots() const { return slots_; }
-    size_t record_size() const { return 1 + size_t(slots_) + size_t((slots_ + 7) / 8); }
-
-    // Loads `p`; throws MachineError when the file is not a state file of
-    // this geometry (wrong size, foreign header, impossible record).
-    void load(const std::filesystem::path& p);
-    // The same check and load of a state file's bytes (`name` and the
-    // file's whole size for messages, when only its start was read).
-    void load_bytes(const uint8_t* bytes, size_t size, const std::string& name, uint64_t file_size = 0);
-    // Writes the whole state to `p` (a new file).
-    void save_all(const std::filesystem::path& p) const;
-    // Keeps `p` open and writes changed track records to it: runs of
-    // neighbouring records are written together (at most DIRTY_RUN of them
-    // wait), and everything at flush() or when the state is destroyed.
-    void attach(const std::filesystem::path& p);
-    void flush();
-    static constexpr size_t DIRTY_RUN = 256;
-
-    bool formatted(int c, int h) const { return count(c, h) > 0; }
-    int count(int c, int h) const { return rec(c, h)[0]; }
-    uint8_t id_at(int c, int h, int pos) const { return rec(c, h)[1 + pos]; }
-    bool bad_at(int c, int h, int pos) const;
-    // Physical position of sector `id` on the track, -1 when it is not there.
-    int position_of(int c, int h, int id) const;
-
-    // Formats the track with `n` sectors; ids[p] and bad[p] for each
-    // position.  n = 0 leaves it unformatted.
-    void set_track(int c, int h, int n, const uint8_t* ids, const bool* bad);
-    void clear_track(int c, int h) { set_track(c, h, 0, nullptr, nullptr); }
-    // The track's state for the read-only query.
-    TrackState track(int c, int h) const;
-    bool flush_error() const { return write_failed_; }
-    // After flush_error(): throws HostDiskFull when the host was full.
-    void throw_if_full() const { file_.throw_if_full(); }
-    bool attached() const { return file_.is_open(); }
-
-private:
-    const uint8_t* rec(int c, int h) const { return &data_[index(c, h) * record_size()]; }
-    uint8_t* rec(int c, int h) { return &data_[index(c, h) * record_size()]; }
-    size_t index(int c, int h) const { return size_t(c) * heads_ + h; }
-    std::vector<uint8_t> header() const;
-
-    int cyl_, heads_, slots_;
-    std::vector<uint8_t> data_;
-    ImageFile file_;
-    bool write_failed_ = false;
-    size_t dirty_lo_ = 0, dirty_hi_ = 0;  // records waiting to be written
-};
 
 // Rotation timing of one drive.  Each physical track has `slots` equal
 // sector positions passing the head once per revolution; position 0 passes
@@ -253,6 +186,13 @@ public:
     // Reserves the host's blocks of image sectors [lba, lba + count) (BIOS
     // linear numbering); throws HostDiskFull.  Status.
     int reserve(uint64_t lba, uint64_t count);
+    // Saves what track formats changed: the sectors they cleared first, then
+    // the whole format state file.  Throws HostDiskFull or MachineError.
+    void flush();
+    // Track formats are saved together, this many at a time (and whatever
+    // is left at flush()); the first format of a disk without its state
+    // file saves at once, creating the file.
+    static constexpr size_t SAVE_EVERY = 256;
 
     // The moment, starting at `t` (microseconds of the machine clock), at
     // which sector `id` of track (c, h) has passed the head and the
@@ -271,6 +211,7 @@ private:
     DiskGeometry image_geom_;
     ImageFile image_;
     FormatState state_;
+    bool state_file_ = false;  // the state file exists (loaded or saved)
     RotationModel rot_;
     // Tracks whose stored sectors may not read zeros (a format of a track
     // known to be a hole in the image costs nothing).

@@ -296,7 +296,7 @@ void Rtc::write(uint8_t reg, uint8_t value) {
         bytes_[REG_A] = uint8_t(value & ~RTC_A_UIP);
     else
         bytes_[reg] = value;
-    save();
+    unsaved_ = !file_.empty();
 }
 
 CmosBytes Rtc::bytes() const {
@@ -309,7 +309,12 @@ CmosBytes Rtc::bytes() const {
 void Rtc::save() {
     if (file_.empty()) return;
     save_file(file_, bytes());
+    unsaved_ = false;
     ++saves_;
+}
+
+void Rtc::flush() {
+    if (unsaved_) save();
 }
 
 uint8_t Rtc::in(uint16_t port) {
