@@ -15,6 +15,7 @@
 #include "pc/bus.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
+#include "pc/device_host.h"
 #include "pc/events.h"
 #include "pc/kbc.h"
 #include "pc/rtc.h"
@@ -568,4 +569,20 @@ TEST(BoardPorts, IdSwitchesAndSpeaker) {
     b.out(0x61, 0x00);
     EXPECT_EQ(b.beeps(), 2u);
     EXPECT_NE(b.in(0x61) & 0x10, b.in(0x61) & 0x10);  // refresh bit toggles
+}
+
+// A device knows its machine only as its host: the board sounds the
+// speaker through it, once each time the speaker is switched on.
+TEST(BoardPorts, SoundsTheSpeakerThroughItsHostOncePerSwitchOn) {
+    struct Host : DeviceHost {
+        Clock c{ClockMode::Headless, 0};
+        std::vector<unsigned> beeps;
+        Clock& clock() override { return c; }
+        void note_activity() override {}
+        void beep(unsigned ms) override { beeps.push_back(ms); }
+    } host;
+    BoardPorts b(&host, BoardSettings{});
+    for (uint8_t v : {0x03, 0x03, 0x01, 0x00, 0x03}) b.out(0x61, v);
+    EXPECT_EQ(host.beeps, (std::vector<unsigned>{100, 100}));
+    EXPECT_EQ(b.beeps(), 2u);
 }

@@ -107,7 +107,7 @@ TEST(ScriptSyntax, ScriptFileLines) {
         "eject b:\n"
         "\"y\", Enter\n");
     ASSERT_EQ(steps.size(), 8u);
-    EXPECT_EQ(steps[0].key, pc::key::DOWN);
+    EXPECT_EQ(steps[0].key, pc::hw::key::DOWN);
     EXPECT_EQ(steps[0].line, 2);
     EXPECT_EQ(steps[1].kind, Step::Expect);
     EXPECT_EQ(steps[1].row, 3);
@@ -199,13 +199,13 @@ TEST_F(Delivery, BusyPollingLoopRunsUntouched) {
 
 TEST_F(Delivery, NowKeyReachesABusyLoop) {
     script("Enter\nnow:Esc\n\"z\"\n");
-    EXPECT_EQ(get_scan(), pc::key::ENTER);
+    EXPECT_EQ(get_scan(), pc::hw::key::ENTER);
     int polls = 0;
     while (!check_key()) {
         m->note_activity();
         ASSERT_LT(++polls, 1000);
     }
-    EXPECT_EQ(get_scan(), pc::key::ESC);
+    EXPECT_EQ(get_scan(), pc::hw::key::ESC);
     // The step after the type-ahead waits for the operator again.
     for (int i = 0; i < 10; ++i) {
         m->note_activity();
@@ -218,7 +218,7 @@ TEST_F(Delivery, LeadingNowKeysAreInTheBufferAtStart) {
     script("now:Esc\n");
     m->note_activity();
     EXPECT_TRUE(check_key());
-    EXPECT_EQ(get_scan(), pc::key::ESC);
+    EXPECT_EQ(get_scan(), pc::hw::key::ESC);
 }
 
 TEST_F(Delivery, IdlePollingLoopGetsKeysAndWaitsMoveTheClock) {
@@ -235,7 +235,7 @@ TEST_F(Delivery, IdlePollingLoopGetsKeysAndWaitsMoveTheClock) {
 TEST_F(Delivery, ExpectStepsCheckTheScreenWhenTheProgramWaits) {
     script("expect 0 0 \"Hi\"\nexpect-attr 0 0 2 0x07\nEnter\nexpect 0 0 \"Ho\"\nEnter\n");
     pc::dos_puts("Hi");
-    EXPECT_EQ(get_scan(), pc::key::ENTER);
+    EXPECT_EQ(get_scan(), pc::hw::key::ENTER);
     try {
         get_scan();
         ADD_FAILURE() << "expect passed";

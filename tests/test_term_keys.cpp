@@ -11,7 +11,7 @@
 namespace {
 
 using pc::TermKey;
-namespace key = pc::key;
+namespace hw = pc::hw;
 
 TermKey W(uint16_t w) { return TermKey{TermKey::Word, w}; }
 const TermKey MENU{TermKey::Menu, 0};
@@ -44,40 +44,40 @@ struct Case {
 // One key per row, in the forms of xterm, vt220, rxvt and the linux
 // console (where they differ).
 const Case KEYS[] = {
-    {"xterm", "\x1b[A", {W(key::UP)}},
-    {"xterm app", "\x1bOA", {W(key::UP)}},
-    {"xterm", "\x1b[B", {W(key::DOWN)}},
-    {"xterm app", "\x1bOB", {W(key::DOWN)}},
-    {"xterm", "\x1b[C", {W(key::RIGHT)}},
-    {"xterm", "\x1b[D", {W(key::LEFT)}},
-    {"xterm Ctrl+Up", "\x1b[1;5A", {W(key::UP)}},
-    {"rxvt Shift+Up", "\x1b[a", {W(key::UP)}},
-    {"rxvt Ctrl+Left", "\x1bOd", {W(key::LEFT)}},
-    {"xterm", "\x1b[H", {W(key::HOME)}},
-    {"xterm app", "\x1bOH", {W(key::HOME)}},
-    {"vt220/linux", "\x1b[1~", {W(key::HOME)}},
-    {"rxvt", "\x1b[7~", {W(key::HOME)}},
-    {"xterm", "\x1b[F", {W(key::END)}},
-    {"xterm app", "\x1bOF", {W(key::END)}},
-    {"vt220/linux", "\x1b[4~", {W(key::END)}},
-    {"rxvt", "\x1b[8~", {W(key::END)}},
-    {"all", "\x1b[5~", {W(key::PGUP)}},
-    {"all", "\x1b[6~", {W(key::PGDN)}},
-    {"all", "\x1b[2~", {W(key::INS)}},
-    {"all", "\x1b[3~", {W(key::DEL)}},
-    {"rxvt Shift+Del", "\x1b[3$", {W(key::DEL)}},
-    {"rxvt Ctrl+PgUp", "\x1b[5^", {W(key::PGUP)}},
-    {"xterm Shift+Del", "\x1b[3;2~", {W(key::DEL)}},
-    {"xterm/vt100", "\x1bOP", {W(key::F1)}},
+    {"xterm", "\x1b[A", {W(hw::key::UP)}},
+    {"xterm app", "\x1bOA", {W(hw::key::UP)}},
+    {"xterm", "\x1b[B", {W(hw::key::DOWN)}},
+    {"xterm app", "\x1bOB", {W(hw::key::DOWN)}},
+    {"xterm", "\x1b[C", {W(hw::key::RIGHT)}},
+    {"xterm", "\x1b[D", {W(hw::key::LEFT)}},
+    {"xterm Ctrl+Up", "\x1b[1;5A", {W(hw::key::UP)}},
+    {"rxvt Shift+Up", "\x1b[a", {W(hw::key::UP)}},
+    {"rxvt Ctrl+Left", "\x1bOd", {W(hw::key::LEFT)}},
+    {"xterm", "\x1b[H", {W(hw::key::HOME)}},
+    {"xterm app", "\x1bOH", {W(hw::key::HOME)}},
+    {"vt220/linux", "\x1b[1~", {W(hw::key::HOME)}},
+    {"rxvt", "\x1b[7~", {W(hw::key::HOME)}},
+    {"xterm", "\x1b[F", {W(hw::key::END)}},
+    {"xterm app", "\x1bOF", {W(hw::key::END)}},
+    {"vt220/linux", "\x1b[4~", {W(hw::key::END)}},
+    {"rxvt", "\x1b[8~", {W(hw::key::END)}},
+    {"all", "\x1b[5~", {W(hw::key::PGUP)}},
+    {"all", "\x1b[6~", {W(hw::key::PGDN)}},
+    {"all", "\x1b[2~", {W(hw::key::INS)}},
+    {"all", "\x1b[3~", {W(hw::key::DEL)}},
+    {"rxvt Shift+Del", "\x1b[3$", {W(hw::key::DEL)}},
+    {"rxvt Ctrl+PgUp", "\x1b[5^", {W(hw::key::PGUP)}},
+    {"xterm Shift+Del", "\x1b[3;2~", {W(hw::key::DEL)}},
+    {"xterm/vt100", "\x1bOP", {W(hw::key::F1)}},
     {"xterm/vt100", "\x1bOQ", {W(0x3C00)}},
     {"xterm/vt100", "\x1bOR", {W(0x3D00)}},
     {"xterm/vt100", "\x1bOS", {W(0x3E00)}},
-    {"xterm Shift+F1", "\x1b[1;2P", {W(key::F1)}},
-    {"vt220/rxvt", "\x1b[11~", {W(key::F1)}},
+    {"xterm Shift+F1", "\x1b[1;2P", {W(hw::key::F1)}},
+    {"vt220/rxvt", "\x1b[11~", {W(hw::key::F1)}},
     {"vt220/rxvt", "\x1b[12~", {W(0x3C00)}},
     {"vt220/rxvt", "\x1b[13~", {W(0x3D00)}},
     {"vt220/rxvt", "\x1b[14~", {W(0x3E00)}},
-    {"linux", "\x1b[[A", {W(key::F1)}},
+    {"linux", "\x1b[[A", {W(hw::key::F1)}},
     {"linux", "\x1b[[B", {W(0x3C00)}},
     {"linux", "\x1b[[C", {W(0x3D00)}},
     {"linux", "\x1b[[D", {W(0x3E00)}},
@@ -88,16 +88,16 @@ const Case KEYS[] = {
     {"all", "\x1b[19~", {W(0x4200)}},
     {"all", "\x1b[20~", {W(0x4300)}},
     {"all", "\x1b[21~", {W(0x4400)}},
-    {"all", "\x1b[23~", {W(key::F11)}},
+    {"all", "\x1b[23~", {W(hw::key::F11)}},
     {"all F12: the machine menu", "\x1b[24~", {MENU}},
     {"Ctrl-]: the machine menu", "\x1d", {MENU}},
     {"xterm Shift+Tab", "\x1b[Z", {W(0x0F00)}},
-    {"keypad Enter (app mode)", "\x1bOM", {W(key::ENTER)}},
-    {"Enter (CR)", "\r", {W(key::ENTER)}},
-    {"Enter (LF)", "\n", {W(key::ENTER)}},
-    {"Backspace (DEL)", "\x7f", {W(key::BACKSPACE)}},
-    {"Backspace (BS)", "\x08", {W(key::BACKSPACE)}},
-    {"Tab", "\t", {W(key::TAB)}},
+    {"keypad Enter (app mode)", "\x1bOM", {W(hw::key::ENTER)}},
+    {"Enter (CR)", "\r", {W(hw::key::ENTER)}},
+    {"Enter (LF)", "\n", {W(hw::key::ENTER)}},
+    {"Backspace (DEL)", "\x7f", {W(hw::key::BACKSPACE)}},
+    {"Backspace (BS)", "\x08", {W(hw::key::BACKSPACE)}},
+    {"Tab", "\t", {W(hw::key::TAB)}},
     {"Ctrl-C: DOS's Ctrl-C key word", "\x03", {W(0x2E03)}},
     {"letters keep their scan codes", "aZ5", {W(0x1E61), W(0x2C5A), W(0x0635)}},
     {"shifted and unshifted keys", "Yn7&/ ", {W(0x1559), W(0x316E), W(0x0837), W(0x0826), W(0x352F), W(0x3920)}},
@@ -125,11 +125,11 @@ const Case OTHER[] = {
     {"Alt+Q (shifted)", "\x1bQ", {W(0x1000)}},
     {"Alt+digit: nothing", "\x1b" "5", {}},
     {"Alt+Ctrl-]: the menu", "\x1b\x1d", {MENU}},
-    {"rxvt Alt+Up (meta ESC)", "\x1b\x1b[A", {W(key::UP)}},
-    {"lone Esc", "\x1b", {W(key::ESC)}},
-    {"Esc twice", "\x1b\x1b", {W(key::ESC), W(key::ESC)}},
-    {"Esc three times", "\x1b\x1b\x1b", {W(key::ESC), W(key::ESC), W(key::ESC)}},
-    {"Esc, then Alt+a", "\x1b\x1b" "a", {W(key::ESC), W(0x1E00)}},
+    {"rxvt Alt+Up (meta ESC)", "\x1b\x1b[A", {W(hw::key::UP)}},
+    {"lone Esc", "\x1b", {W(hw::key::ESC)}},
+    {"Esc twice", "\x1b\x1b", {W(hw::key::ESC), W(hw::key::ESC)}},
+    {"Esc three times", "\x1b\x1b\x1b", {W(hw::key::ESC), W(hw::key::ESC), W(hw::key::ESC)}},
+    {"Esc, then Alt+a", "\x1b\x1b" "a", {W(hw::key::ESC), W(0x1E00)}},
     {"a stray continuation byte", "\x80" "a", {W(0x1E61)}},
     {"broken UTF-8, then a key", "\xc3" "a", {W(0x1E61)}},
 };
@@ -167,7 +167,7 @@ TEST(TerminalKeyDecoder, HoldsALoneEscUntilTheDelayAndDropsAStalePartialSequence
     EXPECT_TRUE(out.empty());
     EXPECT_EQ(d.wait_ms(), pc::KeyDecoder::LONE_ESC_MS);
     d.expire(out);
-    EXPECT_EQ(show(out), show({W(key::ESC)}));
+    EXPECT_EQ(show(out), show({W(hw::key::ESC)}));
     EXPECT_EQ(d.wait_ms(), -1);
 
     // ESC [ 1 that never finishes: dropped after the longer delay, no Esc.

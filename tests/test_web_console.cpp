@@ -169,7 +169,7 @@ struct PhysicalFormat : PageRun {
     }
     void go() {
         pc::Machine m(tm.dir(), pc::ClockMode::Interactive);
-        const std::vector<uint16_t> keys{pc::key::DOWN, pc::key::ENTER, pc::key::DOWN, pc::key::ENTER,
+        const std::vector<uint16_t> keys{pc::hw::key::DOWN, pc::hw::key::ENTER, pc::hw::key::DOWN, pc::hw::key::ENTER,
                                          pc::key_word_for_char('y')};
         size_t next = 0;
         page.at_wait = [&](ScriptedPage& p) {

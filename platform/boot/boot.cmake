@@ -17,7 +17,7 @@ function(qevpc_boot_blob name source)
     COMMAND ${CMAKE_COMMAND} -DIN=${BOOT_OUT}/${name}.bin -DOUT=${BOOT_OUT}/${name}.cpp
             -DNAME=${name} -P ${BOOT_DIR}/embed.cmake
     DEPENDS ${BOOT_OUT}/${name}.bin ${BOOT_DIR}/embed.cmake)
-  target_sources(platform PRIVATE ${BOOT_OUT}/${name}.cpp)
+  target_sources(platform_dos PRIVATE ${BOOT_OUT}/${name}.cpp)
 endfunction()
 
 qevpc_boot_blob(master_boot mbr.asm)

@@ -4,31 +4,19 @@
 # The program-interface probe must compile; the probe that includes
 # pc/machine.h must fail on exactly that header, and must compile against
 # the platform's own include path (so its failure is the path's doing).
-function(probe_compile result_var output_var includes source)
-  set(flags)
-  string(REPLACE "|" ";" dirs "${includes}")
-  foreach(dir IN LISTS dirs)
-    if(dir)
-      list(APPEND flags "-I${dir}")
-    endif()
-  endforeach()
-  execute_process(COMMAND ${CXX} ${STD} -fsyntax-only ${flags} ${SOURCE_DIR}/${source}
-                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  set(${result_var} ${result} PARENT_SCOPE)
-  set(${output_var} "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/probe_compile.cmake)
 
-probe_compile(result out "${INCLUDES}" program_uses_api.cpp)
+probe_compile(result out "${INCLUDES}" ${SOURCE_DIR}/program_uses_api.cpp)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${NAME}: a source including pc/api.h does not compile:\n${out}")
 endif()
 
-probe_compile(result out "${PLATFORM_INCLUDES}" program_uses_machine.cpp)
+probe_compile(result out "${PLATFORM_INCLUDES}" ${SOURCE_DIR}/program_uses_machine.cpp)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "the probe including pc/machine.h does not compile against the platform itself:\n${out}")
 endif()
 
-probe_compile(result out "${INCLUDES}" program_uses_machine.cpp)
+probe_compile(result out "${INCLUDES}" ${SOURCE_DIR}/program_uses_machine.cpp)
 if(result EQUAL 0)
   message(FATAL_ERROR "${NAME}: a source including pc/machine.h compiles: its include path reaches past the program interface")
 endif()

@@ -15,6 +15,7 @@
 #include "pc/events.h"
 #include "pc/machine.h"
 #include "pc/power_on.h"
+#include "pc/stop.h"
 #include "pc/terminal.h"
 #include "programs.h"
 

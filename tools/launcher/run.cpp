@@ -14,6 +14,7 @@
 #include "pc/shell.h"
 #include "pc/events.h"
 #include "pc/machine.h"
+#include "pc/stop.h"
 #include "pc/terminal.h"
 #include "pc/video.h"
 #include "programs.h"

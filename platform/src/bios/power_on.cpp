@@ -11,7 +11,7 @@
 #include "pc/events.h"
 #include "pc/hw/board_ports.h"
 #include "pc/hw/cmos.h"
-#include "pc/keys.h"
+#include "pc/hw/keys.h"
 #include "pc/machine.h"
 #include "pc/regs.h"
 #include "pc/rtc.h"
@@ -250,7 +250,7 @@ void power_on_self_test(Machine& m) {
     for (const std::string& p : rep.problems) bios_print(m, "  " + p + "\n");
     bios_print(m, "\nRun HWSETUP from the set-up diskette to correct the configuration.\n");
     bios_print(m, "Press F1 to continue.\n");
-    wait_for(m, key::F1);
+    wait_for(m, hw::key::F1);
     bios_print(m, "\n");
 }
 
@@ -308,7 +308,7 @@ void boot_fixed_disk(Machine& m) {
         bios_print(m, "\nNo boot device: drive A: is empty, and " + why + "\n"
                "Insert a system diskette in drive A: (F12: the machine menu) and press F1\n"
                "to boot again.\n");
-        wait_for(m, key::F1);
+        wait_for(m, hw::key::F1);
         return;
     }
     if (!m.run_boot_sector(0x80, mbr)) refuse_foreign_code(m, "fixed disk 1");

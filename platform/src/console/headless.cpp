@@ -12,6 +12,7 @@
 #include "pc/keyboard.h"
 #include "pc/keys.h"
 #include "pc/machine.h"
+#include "pc/stop.h"
 #include "pc/video.h"
 
 namespace pc {

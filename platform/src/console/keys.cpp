@@ -12,24 +12,24 @@ struct Named {
     uint16_t word;
 };
 constexpr Named NAMED[] = {
-    {"esc", key::ESC},         {"escape", key::ESC},    {"enter", key::ENTER},
-    {"return", key::ENTER},    {"up", key::UP},         {"down", key::DOWN},
-    {"left", key::LEFT},       {"right", key::RIGHT},   {"home", key::HOME},
-    {"end", key::END},         {"pgup", key::PGUP},     {"pageup", key::PGUP},
-    {"pgdn", key::PGDN},       {"pagedown", key::PGDN}, {"ins", key::INS},
-    {"insert", key::INS},      {"del", key::DEL},       {"delete", key::DEL},
-    {"backspace", key::BACKSPACE}, {"bs", key::BACKSPACE}, {"tab", key::TAB},
-    {"space", key::SPACE},     {"f11", key::F11},       {"f12", key::F12},
-    {"ctrl-c", key::CTRL_C},
+    {"esc", hw::key::ESC},         {"escape", hw::key::ESC},    {"enter", hw::key::ENTER},
+    {"return", hw::key::ENTER},    {"up", hw::key::UP},         {"down", hw::key::DOWN},
+    {"left", hw::key::LEFT},       {"right", hw::key::RIGHT},   {"home", hw::key::HOME},
+    {"end", hw::key::END},         {"pgup", hw::key::PGUP},     {"pageup", hw::key::PGUP},
+    {"pgdn", hw::key::PGDN},       {"pagedown", hw::key::PGDN}, {"ins", hw::key::INS},
+    {"insert", hw::key::INS},      {"del", hw::key::DEL},       {"delete", hw::key::DEL},
+    {"backspace", hw::key::BACKSPACE}, {"bs", hw::key::BACKSPACE}, {"tab", hw::key::TAB},
+    {"space", hw::key::SPACE},     {"f11", hw::key::F11},       {"f12", hw::key::F12},
+    {"ctrl-c", hw::key::CTRL_C},
 };
 
 // The names a recorded script uses, in the spelling of the help.
 constexpr Named SCRIPT_NAMES[] = {
-    {"Esc", key::ESC},   {"Enter", key::ENTER}, {"Up", key::UP},     {"Down", key::DOWN},
-    {"Left", key::LEFT}, {"Right", key::RIGHT}, {"Home", key::HOME}, {"End", key::END},
-    {"PgUp", key::PGUP}, {"PgDn", key::PGDN},   {"Ins", key::INS},   {"Del", key::DEL},
-    {"Backspace", key::BACKSPACE}, {"Tab", key::TAB}, {"Space", key::SPACE}, {"F11", key::F11},
-    {"F12", key::F12},   {"Ctrl-C", key::CTRL_C},
+    {"Esc", hw::key::ESC},   {"Enter", hw::key::ENTER}, {"Up", hw::key::UP},     {"Down", hw::key::DOWN},
+    {"Left", hw::key::LEFT}, {"Right", hw::key::RIGHT}, {"Home", hw::key::HOME}, {"End", hw::key::END},
+    {"PgUp", hw::key::PGUP}, {"PgDn", hw::key::PGDN},   {"Ins", hw::key::INS},   {"Del", hw::key::DEL},
+    {"Backspace", hw::key::BACKSPACE}, {"Tab", hw::key::TAB}, {"Space", hw::key::SPACE}, {"F11", hw::key::F11},
+    {"F12", hw::key::F12},   {"Ctrl-C", hw::key::CTRL_C},
 };
 
 // Scan codes of the main block, unshifted and shifted characters.
@@ -94,7 +94,7 @@ std::optional<uint16_t> key_word_by_name(std::string_view name) {
 std::string key_script_name(uint16_t word) {
     for (const Named& n : SCRIPT_NAMES)
         if (n.word == word) return n.name;
-    if (word >= key::F1 && word <= 0x4400 && (word & 0xFF) == 0) return "F" + std::to_string((word >> 8) - 0x3A);
+    if (word >= hw::key::F1 && word <= 0x4400 && (word & 0xFF) == 0) return "F" + std::to_string((word >> 8) - 0x3A);
     uint8_t ch = uint8_t(word);
     if (ch > 0x20 && ch < 0x7F && key_word_for_char(ch) == word) {
         std::string s = "\"";

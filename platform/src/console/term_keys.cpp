@@ -13,7 +13,7 @@ constexpr uint8_t ESC = 0x1B;
 constexpr uint8_t CTRL_RIGHT_BRACKET = 0x1D;  // Ctrl-]: the machine menu
 constexpr size_t MAX_SEQUENCE = 32;           // longer: not a key, dropped
 
-constexpr uint16_t f_key(int n) { return n <= 10 ? uint16_t((0x3A + n) << 8) : n == 11 ? key::F11 : key::F12; }
+constexpr uint16_t f_key(int n) { return n <= 10 ? uint16_t((0x3A + n) << 8) : n == 11 ? hw::key::F11 : hw::key::F12; }
 
 TermKey word(uint16_t w) { return TermKey{TermKey::Word, w}; }
 TermKey menu() { return TermKey{TermKey::Menu, 0}; }
@@ -24,13 +24,13 @@ constexpr struct {
     int n;
     uint16_t key;
 } TILDE_KEYS[] = {
-    {1, key::HOME}, {7, key::HOME},  // 7: rxvt
-    {2, key::INS},  {3, key::DEL},
-    {4, key::END},  {8, key::END},   // 8: rxvt
-    {5, key::PGUP}, {6, key::PGDN},
+    {1, hw::key::HOME}, {7, hw::key::HOME},  // 7: rxvt
+    {2, hw::key::INS},  {3, hw::key::DEL},
+    {4, hw::key::END},  {8, hw::key::END},   // 8: rxvt
+    {5, hw::key::PGUP}, {6, hw::key::PGDN},
     {11, f_key(1)}, {12, f_key(2)},  {13, f_key(3)}, {14, f_key(4)}, {15, f_key(5)},
     {17, f_key(6)}, {18, f_key(7)},  {19, f_key(8)}, {20, f_key(9)}, {21, f_key(10)},
-    {23, key::F11}, {24, key::F12},
+    {23, hw::key::F11}, {24, hw::key::F12},
 };
 
 // The keys of the final letters after CSI or SS3 (arrows, Home/End, F1-F4
@@ -39,10 +39,10 @@ constexpr struct {
     char final;
     uint16_t key;
 } LETTER_KEYS[] = {
-    {'A', key::UP},    {'a', key::UP},   {'B', key::DOWN}, {'b', key::DOWN},
-    {'C', key::RIGHT}, {'c', key::RIGHT}, {'D', key::LEFT}, {'d', key::LEFT},
-    {'H', key::HOME},  {'F', key::END},
-    {'P', key::F1},    {'Q', f_key(2)},  {'R', f_key(3)},  {'S', f_key(4)},
+    {'A', hw::key::UP},    {'a', hw::key::UP},   {'B', hw::key::DOWN}, {'b', hw::key::DOWN},
+    {'C', hw::key::RIGHT}, {'c', hw::key::RIGHT}, {'D', hw::key::LEFT}, {'d', hw::key::LEFT},
+    {'H', hw::key::HOME},  {'F', hw::key::END},
+    {'P', hw::key::F1},    {'Q', f_key(2)},  {'R', f_key(3)},  {'S', f_key(4)},
 };
 
 // The key of CSI n ~; 0 for numbers that are no key of the PC keyboard.
@@ -68,15 +68,15 @@ std::optional<uint16_t> alt_word(uint8_t c) {
 
 void emit_key(int k, std::vector<TermKey>& out) {
     if (k == 0) return;
-    if (k == key::F12) out.push_back(menu());
+    if (k == hw::key::F12) out.push_back(menu());
     else out.push_back(word(uint16_t(k)));
 }
 
 // The key of one plain byte (not ESC).
 void plain_byte(uint8_t b, std::vector<TermKey>& out) {
     if (b == CTRL_RIGHT_BRACKET) out.push_back(menu());
-    else if (b == '\r' || b == '\n') out.push_back(word(key::ENTER));
-    else if (b == 0x7F || b == 0x08) out.push_back(word(key::BACKSPACE));
+    else if (b == '\r' || b == '\n') out.push_back(word(hw::key::ENTER));
+    else if (b == 0x7F || b == 0x08) out.push_back(word(hw::key::BACKSPACE));
     else if (b < 0x80) out.push_back(word(key_word_for_char(b)));
 }
 
@@ -149,14 +149,14 @@ void KeyDecoder::escape_byte(uint8_t b, bool meta, std::vector<TermKey>& out) {
     }
     if (b == ESC) {
         if (meta) {  // a third ESC: the first is an Esc of its own
-            out.push_back(word(key::ESC));
+            out.push_back(word(hw::key::ESC));
             held_.erase(0, 1);
         }
         held_.push_back(char(b));
         return;
     }
     // Alt+key.  After ESC ESC, the first ESC was the key Esc.
-    if (meta) out.push_back(word(key::ESC));
+    if (meta) out.push_back(word(hw::key::ESC));
     held_.clear();
     if (b >= 0x20 && b < 0x7F) {
         if (auto w = alt_word(b)) out.push_back(word(*w));
@@ -209,7 +209,7 @@ void KeyDecoder::finish_sequence(std::vector<TermKey>& out) {
     std::string_view params = std::string_view(seq).substr(2, seq.size() - 3);
     if (uint8_t(final) < 0x40 && final != '$') return;  // not a final byte at all
     if (kind == 'O') {
-        if (final == 'M') out.push_back(word(key::ENTER));  // keypad Enter
+        if (final == 'M') out.push_back(word(hw::key::ENTER));  // keypad Enter
         else emit_key(letter_key(final), out);
         return;
     }
@@ -243,7 +243,7 @@ void KeyDecoder::expire(std::vector<TermKey>& out) {
     if (held_.empty()) return;
     bool all_esc = held_.find_first_not_of(char(ESC)) == std::string::npos;
     if (all_esc)
-        for (size_t i = 0; i < held_.size(); ++i) out.push_back(word(key::ESC));
+        for (size_t i = 0; i < held_.size(); ++i) out.push_back(word(hw::key::ESC));
     held_.clear();
     discarding_ = false;
 }

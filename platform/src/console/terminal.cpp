@@ -1,4 +1,5 @@
 // The terminal front end on ncurses (wide-character build).
+#include "pc/stop.h"
 #include "pc/terminal.h"
 
 #include <langinfo.h>
@@ -570,12 +571,12 @@ struct TerminalConsole::Impl {
         draw();
         while (w) {
             TermKey k = menu_key(m, draw);
-            if (k.kind == TermKey::Menu || k.word == key::ESC) break;
-            if (k.word == key::UP && sel > 0) --sel;
-            else if (k.word == key::DOWN && sel + 1 < int(items.size())) ++sel;
-            else if (k.word == key::HOME) sel = 0;
-            else if (k.word == key::END) sel = int(items.size()) - 1;
-            else if (k.word == key::ENTER) {
+            if (k.kind == TermKey::Menu || k.word == hw::key::ESC) break;
+            if (k.word == hw::key::UP && sel > 0) --sel;
+            else if (k.word == hw::key::DOWN && sel + 1 < int(items.size())) ++sel;
+            else if (k.word == hw::key::HOME) sel = 0;
+            else if (k.word == hw::key::END) sel = int(items.size()) - 1;
+            else if (k.word == hw::key::ENTER) {
                 result = sel;
                 break;
             }

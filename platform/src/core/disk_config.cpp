@@ -1,6 +1,7 @@
 // Reading the disk sections of machine.toml.
 #include "core/disk_config.h"
 
+#include "pc/disks.h"
 #include "pc/events.h"
 #include "pc/machine_files.h"
 

@@ -133,6 +133,10 @@ void Machine::flush() {
     disks_->flush();
 }
 
+void Machine::beep(unsigned ms) {
+    if (console_) console_->beep(*this, ms);
+}
+
 Machine::~Machine() {
     try {
         rtc_->flush();

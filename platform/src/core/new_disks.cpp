@@ -12,6 +12,7 @@
 #include "core/disk_config.h"
 #include "hw/disk_model.h"
 #include "pc/config.h"
+#include "pc/disks.h"
 #include "pc/events.h"
 #include "pc/new_machine.h"
 

@@ -1,14 +1,13 @@
 #include "pc/board.h"
 
-#include "pc/console.h"
+#include "pc/device_host.h"
 #include "pc/hw/board_ports.h"
-#include "pc/machine.h"
 
 namespace pc {
 
 using namespace hw;
 
-BoardPorts::BoardPorts(Machine* m, const BoardSettings& s) : m_(m), s_(s) {}
+BoardPorts::BoardPorts(DeviceHost* host, const BoardSettings& s) : host_(host), s_(s) {}
 
 uint8_t BoardPorts::in(uint16_t port) {
     switch (port) {
@@ -41,7 +40,7 @@ void BoardPorts::out(uint16_t port, uint8_t value) {
             port61_ = value;
             if (!was_on && speaker_on()) {
                 ++beeps_;
-                if (m_ && m_->has_console()) m_->console().beep(*m_, 100);
+                if (host_) host_->beep(100);
             }
             break;
         }

@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "pc/clock.h"
-#include "pc/machine.h"
+#include "pc/device_host.h"
 
 namespace pc {
 
 using namespace hw;
 
-DiskController::DiskController(Machine& m, FixedDisk* drives[2]) : m_(m) {
+DiskController::DiskController(DeviceHost& host, FixedDisk* drives[2]) : host_(host) {
     drives_[0] = drives[0];
     drives_[1] = drives[1];
 }
@@ -24,8 +24,8 @@ void DiskController::set_phase(Phase p) {
 }
 
 void DiskController::spend(double until_us) {
-    const double now = double(m_.clock().now_us());
-    if (until_us > now) m_.clock().advance(int64_t(std::llround(until_us - now)));
+    const double now = double(host_.clock().now_us());
+    if (until_us > now) host_.clock().advance(int64_t(std::llround(until_us - now)));
 }
 
 uint8_t DiskController::in(uint16_t port) {
@@ -122,7 +122,7 @@ void DiskController::finish(int st) {
 
 // A command written to 0x1F7: one handler per command, named by its code.
 void DiskController::command(uint8_t cmd) {
-    m_.note_activity();
+    host_.note_activity();
     cmd_ = cmd;
     FixedDisk* d = selected();
     if (!d) {
@@ -157,7 +157,7 @@ void DiskController::cmd_30_50_take_data() {
 // 40h/41h: verify the sectors of the count from the address on, in the time
 // they take to pass under the heads.
 void DiskController::cmd_40_verify(FixedDisk& d) {
-    double t = double(m_.clock().now_us());
+    double t = double(host_.clock().now_us());
     int st = ST_OK;
     for (; remaining_ > 0; --remaining_) {
         t = d.pass_sector(t, cylinder(), head(), sector_);
@@ -207,7 +207,7 @@ void DiskController::cmd_e0_query(FixedDisk& d) {
 
 void DiskController::next_read() {
     FixedDisk* d = selected();
-    double t = d->pass_sector(double(m_.clock().now_us()), cylinder(), head(), sector_);
+    double t = d->pass_sector(double(host_.clock().now_us()), cylinder(), head(), sector_);
     spend(t);
     int st = d->read_sector(cylinder(), head(), sector_, buf_);
     if (st) {
@@ -219,16 +219,16 @@ void DiskController::next_read() {
 }
 
 void DiskController::data_done() {
-    m_.note_activity();
+    host_.note_activity();
     FixedDisk* d = selected();
     window.pos = 0;
     if (cmd_ == ATA_CMD_FORMAT_TRACK) {
-        spend(d->pass_format(double(m_.clock().now_us())));
+        spend(d->pass_format(double(host_.clock().now_us())));
         finish(d->format_track(cylinder(), head(), count_ ? count_ : 256, buf_));
         return;
     }
     if (cmd_ == ATA_CMD_WRITE || cmd_ == ATA_CMD_WRITE_NORETRY) {
-        spend(d->pass_sector(double(m_.clock().now_us()), cylinder(), head(), sector_));
+        spend(d->pass_sector(double(host_.clock().now_us()), cylinder(), head(), sector_));
         int st = d->write_sector(cylinder(), head(), sector_, buf_);
         if (st || --remaining_ == 0) {
             finish(st);

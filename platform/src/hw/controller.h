@@ -17,7 +17,7 @@
 
 namespace pc {
 
-class Machine;
+class DeviceHost;
 
 class DiskController : public PortDevice {
 public:
@@ -28,7 +28,7 @@ public:
     static constexpr uint8_t E_AMNF = hw::ATA_ERR_AMNF, E_TK0 = hw::ATA_ERR_TK0, E_ABRT = hw::ATA_ERR_ABRT,
                              E_IDNF = hw::ATA_ERR_IDNF, E_UNC = hw::ATA_ERR_UNC, E_BBK = hw::ATA_ERR_BBK;
 
-    DiskController(Machine& m, FixedDisk* drives[2]);
+    DiskController(DeviceHost& host, FixedDisk* drives[2]);
 
     uint8_t in(uint16_t port) override;
     void out(uint16_t port, uint8_t value) override;
@@ -61,7 +61,7 @@ private:
     void data_done();              // a whole sector went through the data register
     void spend(double until_us);
 
-    Machine& m_;
+    DeviceHost& host_;
     FixedDisk* drives_[2];
     uint8_t error_ = hw::ATA_DIAG_OK, precomp_ = 0, count_ = 0, sector_ = 1, cyl_lo_ = 0, cyl_hi_ = 0;
     uint8_t sdh_ = hw::ATA_DH_BASE, status_ = DRDY | DSC, control_ = 0;

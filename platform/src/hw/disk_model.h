@@ -11,7 +11,7 @@
 
 #include "hw/format_state.h"
 #include "pc/block.h"
-#include "pc/disks.h"
+#include "pc/disk_types.h"
 
 namespace pc {
 
@@ -121,12 +121,6 @@ struct FixedDiskConfig {
     std::filesystem::path image;    // absolute
     std::filesystem::path state;    // absolute
 };
-
-// The geometry a high-capacity unit's controller reports for a BIOS
-// geometry, when machine.toml gives none: 15 heads, 35 positions per track
-// (34 of them mapped), enough cylinders for every BIOS sector plus one
-// reserved cylinder, and always more than 1024.
-DiskGeometry default_controller_geometry(const DiskGeometry& bios);
 
 // The sector order a format at 1:1 leaves on a track of `n` sectors (with
 // `skew`, the head skew of a high-capacity unit's physical format: the
@@ -270,11 +264,5 @@ private:
     uint32_t changes_ = 0;
     bool change_line_ = true;
 };
-
-// Whether a drive of `type` can hold and read a medium of `g`: 0 yes,
-// 1 it fits but cannot be read (wrong density), 2 it does not fit at all
-// (other form factor or no drive).
-int diskette_fit(int type, const DiskGeometry& g);
-const char* diskette_type_name(int type);
 
 }  // namespace pc

@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/disks.h"
+#include "pc/disk_types.h"
 
 namespace pc {
 

@@ -10,7 +10,7 @@
 
 namespace pc {
 
-class Machine;
+class DeviceHost;
 
 struct BoardSettings {
     int id = hw::BOARD_ID_K3;      // 0-7
@@ -20,8 +20,8 @@ struct BoardSettings {
 
 class BoardPorts : public PortDevice {
 public:
-    // `m` may be null (no console to show beeps on).
-    BoardPorts(Machine* m, const BoardSettings& s);
+    // `host` may be null (no speaker to sound: beeps are only counted).
+    BoardPorts(DeviceHost* host, const BoardSettings& s);
 
     // Times the speaker was switched on.
     unsigned beeps() const { return beeps_; }
@@ -31,7 +31,7 @@ public:
     void out(uint16_t port, uint8_t value) override;
 
 private:
-    Machine* m_;
+    DeviceHost* host_;
     BoardSettings s_;
     uint8_t data_ = 0;
     uint8_t control_ = 0x0C;

@@ -17,57 +17,18 @@
 #include <vector>
 
 #include "pc/block.h"
+#include "pc/disk_types.h"
 
 namespace pc {
 
 class Machine;
 
-struct DiskGeometry {
-    int cylinders = 0;
-    int heads = 0;
-    int sectors = 0;  // per track
-    uint64_t sector_count() const { return uint64_t(cylinders) * heads * sectors; }
-    uint64_t bytes() const { return sector_count() * SECTOR_SIZE; }
-    friend bool operator==(const DiskGeometry&, const DiskGeometry&) = default;
-};
-
-// One entry of the BIOS fixed disk type list (the parameter table values).
-struct DiskTypeInfo {
-    int type = 0;
-    DiskGeometry geometry;        // as the BIOS table gives it
-    int write_precomp = -1;       // -1: none (0xFFFF in the table)
-    int landing_zone = 0;
-    uint8_t control = 0;          // drive control byte (8 with more than 8 heads)
-};
 // The built-in geometry of a disk type (1-14, 16-24, 31, 33, 34, 39, 40, 43,
 // 45); nullopt for a type without one (15 and the free types, which need an
 // explicit geometry in machine.toml).
 std::optional<DiskTypeInfo> builtin_disk_type(int type);
 // The 16-byte BIOS fixed disk parameter table of a type.
 void encode_parameter_table(const DiskTypeInfo& t, uint8_t out[16]);
-// A unit whose BIOS table has 16 heads and 63 sectors is a high-capacity
-// unit: its real geometry comes from the controller.
-inline bool is_high_capacity(const DiskGeometry& bios) {
-    return bios.heads == 16 && bios.sectors == 63;
-}
-// The controller geometry of a high-capacity unit unless machine.toml gives
-// its own (1207 x 15 x 35 behind the 610 x 16 x 63 table of type 33).
-DiskGeometry default_controller_geometry(const DiskGeometry& bios);
-
-// The low-level format of one physical track, read-only (for tests and
-// diagnostics).
-struct TrackState {
-    bool formatted = false;
-    std::vector<uint8_t> sector_ids;  // in physical order (the order they pass the head)
-    std::vector<bool> bad;            // bad flag of each physical position
-    bool defect = false;              // listed in the drive's defect list
-};
-
-// CMOS diskette drive codes (register 0x10 nibbles).
-enum DisketteDriveType { FD_NONE = 0, FD_360K = 1, FD_1200K = 2, FD_720K = 3, FD_1440K = 4 };
-// The geometry of a diskette image by its size (160 KB to 1.44 MB); nullopt
-// for a size no drive takes.
-std::optional<DiskGeometry> diskette_geometry_for_size(uint64_t bytes);
 
 class FixedDisk;      // internal (platform/src/hw/disk_model.h)
 class DisketteDrive;  // internal

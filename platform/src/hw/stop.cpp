@@ -8,8 +8,8 @@
 // works as everywhere.
 #include <atomic>
 
-#include "pc/console.h"
 #include "pc/events.h"
+#include "pc/stop.h"
 
 #if !defined(__EMSCRIPTEN__)
 #include <signal.h>

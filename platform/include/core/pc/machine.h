@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pc/clock.h"
+#include "pc/device_host.h"
 #include "pc/regs.h"
 
 namespace pc {
@@ -43,7 +44,9 @@ using ProgramTable = std::map<std::string, ProgramEntry>;
 // also clears what interrupted saves of earlier runs left behind.
 enum class MachineUse { Write, Read };
 
-class Machine {
+// The host of every device (pc/device_host.h): its clock, its activity
+// count and the front end's speaker.
+class Machine final : public DeviceHost {
 public:
     // Loads the machine directory (machine.toml, cmos.bin, images).  Throws
     // MachineError with a one-line message when it cannot be used; nothing of
@@ -64,7 +67,7 @@ public:
     PortBus& bus() { return *bus_; }
     Memory& mem() { return *mem_; }
     Cpu& cpu() { return *cpu_; }
-    Clock& clock() { return *clock_; }
+    Clock& clock() final { return *clock_; }
     Rtc& rtc() { return *rtc_; }
     Kbc& kbc() { return *kbc_; }
     BoardPorts& board() { return *board_; }
@@ -122,10 +125,12 @@ public:
     // every WORK_NOTE_EVERY of them the front end hears of it
     // (Console::working), for work that neither polls nor draws.
     static constexpr uint64_t WORK_NOTE_EVERY = 16;
-    void note_activity() {
+    void note_activity() final {
         if ((++activity_ & (WORK_NOTE_EVERY - 1)) == 0) tell_console_working();
     }
     uint64_t activity() const { return activity_; }
+    // The speaker, through the front end when there is one.
+    void beep(unsigned ms) final;
 
 private:
     Machine(const std::filesystem::path& dir, ClockMode mode, int64_t clock_us, MachineUse use);

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <thread>
 
-#include "pc/console.h"
+#include "pc/stop.h"
 
 namespace pc {
 

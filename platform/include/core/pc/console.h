@@ -54,16 +54,4 @@ protected:
     ScreenCast* cast_ = nullptr;
 };
 
-// SIGINT, SIGTERM and SIGHUP sent to a run: the handlers only note the
-// signal; the front ends end the run at their next call (a key wait, a
-// poll, a screen change) as a power-off does, so no machine file is left
-// half written.  install_stop_signals() sets the handlers (idempotent).
-void install_stop_signals();
-int stop_signal();  // the signal that arrived, 0 when none
-void clear_stop_signal();
-// The same from the program's side (the terminal went away).
-void request_stop(int sig);
-// Throws PowerOff when a stop signal arrived.
-void check_stop_signal();
-
 }  // namespace pc
