@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "pc/api.h"
 #include "pc/dos.h"
 #include "pc/drives.h"
 #include "pc/events.h"
@@ -59,6 +60,20 @@ harness::RunResult boot(const fs::path& dir, char drive, const std::string& keys
     m.programs()["CODE0"] = [] { return 0; };
     m.programs()["CODE7"] = [] { return 7; };
     m.programs()["RESETS"] = []() -> int { throw pc::MachineReset(); };
+    // One that writes to standard output through DOS and to the screen
+    // through the BIOS.
+    m.programs()["TALKS"] = [] {
+        pc::Regs r;
+        r.ax = 0x0900;
+        r.ptr = const_cast<char*>("through DOS\r\n$");
+        pc::int86(0x21, r);
+        for (char c : std::string("through the BIOS\r\n")) {
+            pc::Regs v;
+            v.ax = uint16_t(0x0E00 | uint8_t(c));
+            pc::int86(0x10, v);
+        }
+        return 0;
+    };
     pc::HeadlessConsole console(std::move(steps));
     m.set_console(&console);
     const int64_t start = m.clock().now_us();
@@ -90,7 +105,7 @@ struct SetupMachine {
     harness::TempMachine tm{[](pc::NewOptions& o) { o.fda = 4; }};
     fs::path a = tm.dir() / "shelf" / "setup-1440k.img";
     SetupMachine() {
-        for (const char* p : {"CODE0.EXE", "CODE7.EXE", "RESETS.EXE"}) put(a, p, "test program\r\n");
+        for (const char* p : {"CODE0.EXE", "CODE7.EXE", "RESETS.EXE", "TALKS.EXE"}) put(a, p, "test program\r\n");
     }
 };
 
@@ -255,11 +270,11 @@ TEST(Batch, CommandsAndFormsOfDos330) {
          "\n Volume in drive A is DOS330R1SET\n Directory of  A:\\DX\n\n"
          "FDSK1_SG KEY        6   3-01-90  12:00p\nFDSK1_32 KEY       17   3-01-90  12:00p\n"
          "FDSK2_SG KEY        9   3-01-90  12:00p\nFDSK2_32 KEY       20   3-01-90  12:00p\n"
-         "        4 File(s)   1440768 bytes free\n"
+         "        4 File(s)   1440256 bytes free\n"
          "\n Volume in drive A is DOS330R1SET\n Directory of  A:\\DX\n\n"
          ".               ..              FDSK1_SG KEY    FDSK1_32 KEY    FDSK2_SG KEY\n"
          "FDSK2_32 KEY    A               B        C\n"
-         "        8 File(s)   1440768 bytes free\nAre you sure (Y/N)? y\n\nA>\n"},
+         "        8 File(s)   1440256 bytes free\nAre you sure (Y/N)? y\n\nA>\n"},
         {"DIR /P stops after each screenful",
          {{"AUTOEXEC.BAT", "@echo off\r\nmd px\r\nfor %%f in (a b c d e f g h i j k l m n o p q r s t u v w x y z) do "
                            "copy setup\\config.org px\\%%f\r\ncls\r\ndir px /p\r\ndel px\\*.*\r\nrd px\r\n"}},
@@ -286,7 +301,7 @@ TEST(Batch, CommandsAndFormsOfDos330) {
          "X                  26   3-01-90  12:00p\n"
          "Y                  26   3-01-90  12:00p\n"
          "Z                  26   3-01-90  12:00p\n"
-         "       28 File(s)   1430016 bytes free\nAre you sure (Y/N)? y\n\nA>\n"},
+         "       28 File(s)   1429504 bytes free\nAre you sure (Y/N)? y\n\nA>\n"},
         {"DATE and TIME show, ask and set; a value that names no date or time is asked again",
          {{"AUTOEXEC.BAT", "@echo off\r\ndate 1-02-88\r\ndate\r\ntime 13:41:18\r\ntime\r\ndate 2-30-88\r\n"
                            "time 24:00\r\ndate\r\n"}},
@@ -313,6 +328,28 @@ TEST(Batch, CommandsAndFormsOfDos330) {
          "insert A: shelf/setup-1440k.img\nSpace\n",
          "Strike a key when ready . . .\n\nInsert disk with batch file\nand press any key when ready\n\n"
          "Insert disk with batch file\nand press any key when ready\nafter\n\nA>\n"},
+        {"> and >> send standard output to a file, | through a temporary file to the next command",
+         {{"AUTOEXEC.BAT", "@echo off\r\necho line one> out1.txt\r\necho line two >>out1.txt\r\ntype out1.txt\r\n"
+                           "md junk\r\ncopy setup\\config.org junk\\a > nul\r\necho y| del junk\\*.*\r\nrd junk\r\n"
+                           "echo never> nothere\\x.txt\r\ntype out1.txt | pause\r\ndel out1.txt\r\n"
+                           "dir ????????. | pause | pause\r\n"}},
+         "",
+         "line one\nline two\nAre you sure (Y/N)? y\nFile creation error\nStrike a key when ready . . .\n"
+         "Strike a key when ready . . .\n\nA>\n"},
+        {"a program's standard output is redirected, what it writes through the BIOS stays on the screen",
+         {{"AUTOEXEC.BAT", "@echo off\r\ntalks > talked.txt\r\necho --\r\ntype talked.txt\r\ndel talked.txt\r\n"}},
+         "",
+         "through the BIOS\n--\nthrough DOS\n\nA>\n"},
+        {"devices in every path: NUL, CON, the printer that is not ready, IF EXIST dir\\NUL",
+         {{"AUTOEXEC.BAT", "@echo off\r\ntype nul\r\necho to nul> nul\r\necho to con> con\r\n"
+                           "if exist nul echo nul is there\r\nif exist setup\\nul.txt echo setup is a directory\r\n"
+                           "if not exist nothere\\nul echo nothere is not\r\nif exist q:\\nul echo never\r\n"
+                           "echo to the printer> prn\r\necho still here\r\nmd con\r\nren autoexec.bat aux\r\n"
+                           "type com1\r\n"}},
+         "",
+         "to con\nnul is there\nsetup is a directory\nnothere is not\nNot ready error writing device PRN\n"
+         "still here\nUnable to create directory\nDuplicate file name or File not found\n"
+         "Not ready error reading device COM1\n\nA>\n"},
         {"a drive that is not there is an invalid drive specification",
          {{"AUTOEXEC.BAT", "@echo off\r\nq:\r\ndir q:\r\ncd q:\\\r\n"}},
          "",

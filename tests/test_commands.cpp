@@ -467,6 +467,31 @@ TEST(Diskcopy, SameSizeCopiesDifferentSizeRefused) {
     EXPECT_TRUE(read_bytes(other) == other_before);
 }
 
+// A pipe's temporary files go once the next command has read them, a
+// device is never a file on the disk, and a diskette a pipe cannot write
+// to stops the line before anything runs.
+TEST(Interpreter, PipesAndDevicesLeaveNothingOnTheDisk) {
+    harness::TempMachine tm([](pc::NewOptions& o) { o.fda = 4; });
+    fs::path a = tm.dir() / "shelf" / "setup-1440k.img";
+    auto root = [&a] { return host("mdir -b -i " + shell_arg(a) + " ::").out; };
+    const std::string before = root();
+    for (const char* line : {"echo y| pause", "dir | pause | pause", "echo x> nul", "echo x> con",
+                             "type nul", "echo x>setup\\nul.txt"}) {
+        SCOPED_TRACE(line);
+        auto r = harness::run_keys(tm.dir(), line, "");
+        EXPECT_FALSE(r.shows("Intermediate") || r.shows("error")) << r.screen();
+        EXPECT_EQ(root(), before);
+    }
+    EXPECT_EQ(host("fsck.fat -n " + shell_arg(a)).status, 0);
+    auto image = read_bytes(a);
+    fs::permissions(a, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    auto r = harness::run_keys(tm.dir(), "echo y| pause", "");
+    EXPECT_TRUE(r.shows("Intermediate file error during pipe")) << r.screen();
+    EXPECT_FALSE(r.shows("Strike a key")) << r.screen();
+    EXPECT_TRUE(read_bytes(a) == image);
+}
+
 TEST(Interpreter, ProgramsCommandsAndUnknownNames) {
     harness::TempMachine tm;
     struct Case {

@@ -33,7 +33,7 @@ DosSystem::DosSystem(Machine& m) : m_(m) {
 // terminate), the command interpreter (keyboard input) or the file layer
 // (drives, transfer area, clock, files and directories).  Standard output
 // and standard error (handles 1 and 2) are written by 40h of the file
-// layer.
+// layer, which also keeps standard output's redirection.
 void DosSystem::install_functions() {
     FileServices& f = *files_;
     Shell& sh = *shell_;
@@ -78,22 +78,23 @@ void DosSystem::install_functions() {
         {0x4F, [&f](Regs& r) { f.dos_214f_find_next(r); }},
         {0x56, [&f](Regs& r) { f.dos_2156_rename(r); }},
         {0x57, [&f](Regs& r) { f.dos_2157_stamp(r); }},
+        {0x5A, [&f](Regs& r) { f.dos_215a_create_unique(r); }},
     };
     for (const auto& [ah, fn] : table) set_function(ah, fn);
 }
 
-// 02h: character output (DL).
+// 02h: character output (DL) to standard output.
 void DosSystem::dos_2102_output(Regs& r) {
     char c = char(r.dl());
-    console_write(&c, 1);
+    write_stdout(&c, 1);
     r.set_al(uint8_t(c));
 }
 
-// 09h: "$"-terminated string at DS:DX.
+// 09h: "$"-terminated string at DS:DX to standard output.
 void DosSystem::dos_2109_print(Regs& r) {
     const std::string text =
         CallBuffer(m_.mem(), r.ptr, r.ds, r.dx, CallBuffer::Addressing::InSegment).text_until('$', 65535);
-    console_write(text.data(), text.size());
+    write_stdout(text.data(), text.size());
     r.set_al('$');
 }
 

@@ -84,6 +84,17 @@ public:
     // One byte of standard input: the next byte of the redirected file (-1
     // at its end), or a key from the BIOS keyboard (waiting for it).
     int read_stdin_byte();
+    // Standard output (handle 1; int 21h 02h, 09h and 40h write it, and so
+    // does the command interpreter).  By default the console
+    // (console_write); the interpreter's ">" and ">>" redirect it to a DOS
+    // handle (a file or a device) until redirect_stdout(-1).  Standard
+    // error (handle 2) stays the console.
+    void redirect_stdout(int handle);
+    int stdout_handle() const;
+    // Writes to standard output.  A device that is not ready says so on
+    // the console once for each redirection and takes nothing more; a full
+    // disk takes what fits.
+    void write_stdout(const char* text, size_t length);
 
     // What DOS keeps per program (its PSP): the interpreter brackets every
     // program it starts with these, so that the program's disk transfer
@@ -132,6 +143,21 @@ private:
     std::unique_ptr<Shell> shell_;
     std::vector<std::string> history_;
 };
+
+// The character devices of DOS.  A path whose last component's base name
+// (the part before any extension) is a device's name names that device,
+// in any directory: "NUL", "C:\DOS\NUL", "con.txt".  CON is the console
+// (the screen, and the keyboard line by line), NUL is empty and takes
+// everything; the printers (PRN, LPT1-LPT3) and serial ports (AUX,
+// COM1-COM4) are not ready: this machine has no printer or serial device
+// behind its ports.
+enum class DosDevice : uint8_t { None, Con, Nul, Printer, Serial };
+struct DeviceName {
+    DosDevice kind = DosDevice::None;
+    std::string name;  // "PRN", "COM1": the device's own name, upper case
+    std::string dir;   // what stands before the name ("C:\DOS\", "A:", "")
+};
+DeviceName dos_device(const std::string& path);
 
 // Our boot code (boot.cpp), as the machine runs the sectors FORMAT and
 // FDISK write.  What a boot sector holds, as it tells them apart:

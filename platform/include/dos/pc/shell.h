@@ -26,6 +26,8 @@ struct CommandLine {
     std::string typed;   // the name with its case as typed ("echo.Hello", %0 of a batch file)
     std::string tail;    // everything after the name, redirection removed
     std::string input;   // the path after "<" (empty: no redirection)
+    std::string output;  // the path after ">" or ">>" (empty: no redirection)
+    bool append = false; // ">>": standard output goes on at the file's end
     std::string error;   // set when the line cannot be run (e.g. "<" without a file)
     bool empty() const { return name.empty(); }
 };
@@ -128,7 +130,8 @@ public:
     bool read_line(std::string& line, size_t max, bool* escaped = nullptr);
 
     // --- Output -------------------------------------------------------------
-    // DOS console output (int 21h, handle 1): the BIOS teletype at the cursor.
+    // Standard output (int 21h handle 1): the BIOS teletype at the cursor,
+    // or the file or device ">" redirected it to.
     void print(const std::string& text);
     void printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
@@ -172,6 +175,9 @@ private:
     // stand-ins that need no file answer to their names.
     bool runs_by_name(const std::string& base);
     int dispatch(const CommandLine& cl);
+    // Commands joined by "|", each one's standard output the next one's
+    // standard input.
+    int run_pipe(const std::vector<std::string>& stages);
     bool redirected_input_left();  // bytes left in the redirected input
     std::string prompt_text();
     void show_prompt();

@@ -7,6 +7,7 @@
 #include "dos/files/files.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "core/call_buffer.h"
@@ -264,13 +265,27 @@ void FileServices::dos_213c_open(Regs& r, bool create) {
     int h = FIRST_FILE;
     while (h < MAX_HANDLES && files_[h].used) ++h;
     if (h == MAX_HANDLES) return fail(r, E_TOO_MANY);
+    // A device's name in any directory opens the device; a directory
+    // named before it must be there.
+    if (DeviceName dev = dos_device(path); dev.kind != DosDevice::None) {
+        size_t cut = vp.rfind('\\');
+        if (cut != std::string::npos) {
+            auto v = mount_for(r, drive);
+            if (!v) return;
+            if (!v->is_directory(vp.substr(0, cut))) return fail(r, E_PATH);
+        }
+        files_[h] = Open{true, drive, {}, 0, mode, int(programs_.size()), dev};
+        r.ax = uint16_t(h);
+        r.set_carry(false);
+        return;
+    }
     auto v = mount_for(r, drive);
     if (!v) return;
     fat::FileRef ref;
     FatError e = create ? v->create(vp, uint8_t(r.cx), ref) : v->open(vp, ref);
     if (e != FatError::None) return fail(r, e);
     if (!create && mode != 0 && (ref.entry.attr & fat::ATTR_READONLY)) return fail(r, E_ACCESS);
-    files_[h] = Open{true, drive, ref, 0, mode, int(programs_.size())};
+    files_[h] = Open{true, drive, ref, 0, mode, int(programs_.size()), {}};
     r.ax = uint16_t(h);
     r.set_carry(false);
 }
@@ -284,6 +299,7 @@ void FileServices::dos_213e_close(Regs& r) {
     if (!f) return;
     f->used = false;
     if (stdin_ == r.bx) stdin_ = -1;
+    if (stdout_ == r.bx) stdout_ = -1;
     r.set_carry(false);
 }
 
@@ -297,6 +313,13 @@ int FileServices::read_handle(int h, uint8_t* buf, uint32_t n, uint16_t& error) 
     if (f.mode == 1) {
         error = E_ACCESS;
         return -1;
+    }
+    switch (f.device.kind) {
+    case DosDevice::None: break;
+    case DosDevice::Con: return int(console_read(buf, n));
+    case DosDevice::Nul: return 0;
+    case DosDevice::Printer: error = E_ACCESS; return -1;  // nothing to read from a printer
+    case DosDevice::Serial: error = E_NOT_READY; return -1;
     }
     m_.note_activity();
     FatError e;
@@ -325,6 +348,41 @@ int FileServices::read_stdin_byte() {
     return k.al();
 }
 
+size_t FileServices::console_read(uint8_t* buf, size_t n) {
+    if (pending_input_.empty()) {
+        std::string line;
+        for (;;) {
+            Regs k;
+            k.ax = 0x0000;
+            m_.interrupt(0x16, k);
+            char c = char(k.al());
+            if (c == 0 && k.ah() == 0x40) c = 0x1A;  // F6
+            if (c == '\r') break;
+            if (c == '\b') {
+                if (!line.empty()) {
+                    // A Ctrl-Z was shown as "^Z": both go.
+                    const bool z = line.back() == 0x1A;
+                    line.pop_back();
+                    dos_.console_write(z ? "\b\b  \b\b" : "\b \b", z ? 6 : 3);
+                }
+                continue;
+            }
+            if (c == 0 || line.size() >= 127) continue;
+            line.push_back(c);
+            if (c == 0x1A)
+                dos_.console_write("^Z", 2);
+            else
+                dos_.console_write(&c, 1);
+        }
+        dos_.console_write("\r\n", 2);
+        pending_input_ = line + "\r\n";
+    }
+    size_t k = std::min<size_t>(n, pending_input_.size());
+    std::memcpy(buf, pending_input_.data(), k);
+    pending_input_.erase(0, k);
+    return k;
+}
+
 void FileServices::dos_213f_read(Regs& r) {
     uint16_t n = r.cx;
     int h = r.bx;
@@ -335,32 +393,9 @@ void FileServices::dos_213f_read(Regs& r) {
             return;
         }
         // The console: one line from the keyboard, with echo, ending CR LF.
-        if (pending_input_.empty()) {
-            std::string line;
-            for (;;) {
-                Regs k;
-                k.ax = 0x0000;
-                m_.interrupt(0x16, k);
-                char c = char(k.al());
-                if (c == '\r') break;
-                if (c == '\b') {
-                    if (!line.empty()) {
-                        line.pop_back();
-                        dos_.console_write("\b \b", 3);
-                    }
-                    continue;
-                }
-                if (c == 0 || line.size() >= 127) continue;
-                line.push_back(c);
-                dos_.console_write(&c, 1);
-            }
-            dos_.console_write("\r\n", 2);
-            pending_input_ = line + "\r\n";
-        }
-        size_t k = std::min<size_t>(n, pending_input_.size());
-        CallBuffer out = at_dx(m_, r);
-        out.write(0, reinterpret_cast<const uint8_t*>(pending_input_.data()), k);
-        pending_input_.erase(0, k);
+        std::vector<uint8_t> line(n);
+        size_t k = console_read(line.data(), n);
+        at_dx(m_, r).write(0, line.data(), k);
         r.ax = uint16_t(k);
         r.set_carry(false);
         return;
@@ -378,43 +413,82 @@ void FileServices::dos_213f_read(Regs& r) {
 
 void FileServices::dos_2140_write(Regs& r) {
     uint16_t n = r.cx;
-    if (r.bx < FIRST_FILE) {
-        if (r.bx <= 2) {
-            std::vector<uint8_t> tmp(n);
-            at_dx(m_, r).read(0, tmp.data(), n);
-            dos_.console_write(reinterpret_cast<const char*>(tmp.data()), n);
-        }
+    std::vector<uint8_t> tmp(n);
+    at_dx(m_, r).read(0, tmp.data(), n);
+    int h = r.bx;
+    if (h == 1 && stdout_ >= 0) h = stdout_;
+    if (h < FIRST_FILE) {
+        if (h <= 2) dos_.console_write(reinterpret_cast<const char*>(tmp.data()), n);
         r.ax = n;
         r.set_carry(false);
         return;
     }
-    Open* f = handle(r);
-    if (!f) return;
-    if (f->mode == 0) return fail(r, E_ACCESS);
-    auto v = mount_for(r, f->drive);
-    if (!v) return;
-    FatError e = v->reopen(f->ref);
-    if (e != FatError::None) return fail(r, e);
-    if (n == 0) {  // a write of nothing sets the file's size to the position
-        e = v->truncate(f->ref, f->pos);
-        if (e != FatError::None) return fail(r, e);
-        r.ax = 0;
-        r.set_carry(false);
-        return;
-    }
-    std::vector<uint8_t> tmp(n);
-    at_dx(m_, r).read(0, tmp.data(), n);
-    uint32_t put = 0;
-    e = v->write(f->ref, f->pos, tmp.data(), n, put);
-    f->pos += put;
-    // A full disk is a short count, not an error.
-    if (e != FatError::None && e != FatError::DiskFull) return fail(r, e);
+    uint16_t err = 0;
+    int put = write_handle(h, tmp.data(), n, err);
+    if (put < 0) return fail(r, err);
     r.ax = uint16_t(put);
     r.set_carry(false);
 }
 
+int FileServices::write_handle(int h, const uint8_t* data, uint32_t n, uint16_t& error) {
+    error = 0;
+    if (h < 0 || h >= MAX_HANDLES || !files_[h].used) {
+        error = E_HANDLE;
+        return -1;
+    }
+    Open& f = files_[h];
+    if (f.mode == 0) {
+        error = E_ACCESS;
+        return -1;
+    }
+    switch (f.device.kind) {
+    case DosDevice::None: break;
+    case DosDevice::Con: dos_.console_write(reinterpret_cast<const char*>(data), n); return int(n);
+    case DosDevice::Nul: return int(n);
+    case DosDevice::Printer:
+    case DosDevice::Serial: error = E_NOT_READY; return -1;
+    }
+    Regs r;
+    auto v = mount_for(r, f.drive);
+    if (!v) {
+        error = r.ax;
+        return -1;
+    }
+    FatError e = v->reopen(f.ref);
+    if (e == FatError::None && n == 0) e = v->truncate(f.ref, f.pos);  // a write of nothing sets the size
+    uint32_t put = 0;
+    if (e == FatError::None && n > 0) {
+        e = v->write(f.ref, f.pos, data, n, put);
+        f.pos += put;
+    }
+    // A full disk is a short count, not an error.
+    if (e != FatError::None && e != FatError::DiskFull) {
+        error = dos_code(e);
+        return -1;
+    }
+    return int(put);
+}
+
+void FileServices::write_stdout(const char* text, size_t length) {
+    if (stdout_ < 0) {
+        dos_.console_write(text, length);
+        return;
+    }
+    if (stdout_refused_ || length == 0) return;
+    uint16_t err = 0;
+    if (write_handle(stdout_, reinterpret_cast<const uint8_t*>(text), uint32_t(length), err) >= 0) return;
+    // What the device or the file did not take is lost, as DOS loses it
+    // once the operator answers Abort; the console says so once.
+    stdout_refused_ = true;
+    const Open& f = files_[stdout_];
+    std::string why = f.device.kind != DosDevice::None ? "Not ready error writing device " + f.device.name
+                                                       : "Write fault error writing the redirected output";
+    why += "\r\n";
+    dos_.console_write(why.data(), why.size());
+}
+
 void FileServices::dos_2142_seek(Regs& r) {
-    if (r.bx < FIRST_FILE) {
+    if (r.bx < FIRST_FILE || (r.bx < MAX_HANDLES && files_[r.bx].used && files_[r.bx].device.kind != DosDevice::None)) {
         r.ax = 0;
         r.dx = 0;
         r.set_carry(false);
@@ -449,6 +523,7 @@ void FileServices::dos_2142_seek(Regs& r) {
 void FileServices::dos_2157_stamp(Regs& r) {
     Open* f = handle(r);
     if (!f) return;
+    if (f->device.kind != DosDevice::None) return fail(r, E_HANDLE);
     auto v = mount_for(r, f->drive);
     if (!v) return;
     FatError e = v->reopen(f->ref);
@@ -485,6 +560,43 @@ void FileServices::dos_2156_rename(Regs& r) {
     auto v = mount_for(r, d1);
     if (!v) return;
     finish(r, v->rename(from, to));
+}
+
+// 5Ah create a file of a name no file of the directory at DS:DX (ending in
+// "\") has, with attributes CX: eight hex digits from the clock, appended
+// to the caller's path.  AX = the handle.
+void FileServices::dos_215a_create_unique(Regs& r) {
+    CallBuffer buf = at_dx(m_, r);
+    std::string dir = buf.asciiz();
+    int drive = 0;
+    std::string vp;
+    if (!resolve(r, dir.empty() ? std::string(".") : dir, drive, vp)) return;
+    int h = FIRST_FILE;
+    while (h < MAX_HANDLES && files_[h].used) ++h;
+    if (h == MAX_HANDLES) return fail(r, E_TOO_MANY);
+    auto v = mount_for(r, drive);
+    if (!v) return;
+    if (!vp.empty() && !v->is_directory(vp)) return fail(r, E_PATH);
+    if (!dir.empty() && dir.back() != '\\' && dir.back() != '/' && dir.back() != ':') dir += '\\';
+    uint32_t n = uint32_t(m_.clock().now_us() / 10000);
+    for (int tries = 0; tries < 256; ++tries, ++n) {
+        char name[9];
+        std::snprintf(name, sizeof name, "%08X", n);
+        const std::string path = vp.empty() ? name : vp + "\\" + name;
+        fat::DirEntry e;
+        FatError st = v->stat(path, e);
+        if (st == FatError::None) continue;
+        if (st != FatError::NotFound) return fail(r, st);
+        fat::FileRef ref;
+        if (FatError c = v->create(path, uint8_t(r.cx), ref); c != FatError::None) return fail(r, c);
+        const std::string full = dir + name;
+        buf.write(0, reinterpret_cast<const uint8_t*>(full.c_str()), full.size() + 1);
+        files_[h] = Open{true, drive, ref, 0, 2, int(programs_.size()), {}};
+        r.ax = uint16_t(h);
+        r.set_carry(false);
+        return;
+    }
+    fail(r, E_ACCESS);
 }
 
 void FileServices::dos_2143_attr(Regs& r) {
@@ -714,6 +826,7 @@ void FileServices::end_program() {
         if (files_[h].used && files_[h].owner >= depth) {
             files_[h].used = false;
             if (stdin_ == h) stdin_ = -1;
+            if (stdout_ == h) stdout_ = -1;
         }
     }
     dta_host_ = programs_.back().dta_host;
@@ -727,6 +840,9 @@ void DosSystem::begin_program() { files_->begin_program(); }
 void DosSystem::end_program() { files_->end_program(); }
 
 void DosSystem::redirect_stdin(int handle) { files_->redirect_stdin(handle); }
+void DosSystem::redirect_stdout(int handle) { files_->redirect_stdout(handle); }
+int DosSystem::stdout_handle() const { return files_->stdout_handle(); }
+void DosSystem::write_stdout(const char* text, size_t length) { files_->write_stdout(text, length); }
 int DosSystem::stdin_handle() const { return files_->stdin_handle(); }
 int DosSystem::read_stdin_byte() { return files_->read_stdin_byte(); }
 

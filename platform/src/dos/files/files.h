@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/dos.h"
 #include "pc/fat.h"
 #include "pc/regs.h"
 
@@ -25,6 +26,12 @@ public:
     void redirect_stdin(int handle) { stdin_ = handle; }
     int stdin_handle() const { return stdin_; }
     int read_stdin_byte();
+    void redirect_stdout(int handle) {
+        stdout_ = handle;
+        stdout_refused_ = false;
+    }
+    int stdout_handle() const { return stdout_; }
+    void write_stdout(const char* text, size_t length);
     void begin_program();
     void end_program();
 
@@ -39,6 +46,7 @@ private:
         uint32_t pos = 0;
         uint8_t mode = 0;  // 0 read, 1 write, 2 both
         int owner = 0;     // program depth that opened it
+        DeviceName device; // a character device instead of a file
     };
     struct Saved {
         void* dta_host;
@@ -83,6 +91,13 @@ private:
     bool next_match(Search& s, fat::DirEntry& out, uint16_t& error);
 
     int read_handle(int h, uint8_t* buf, uint32_t n, uint16_t& error);
+    // The console read as DOS reads it through a handle: a line typed with
+    // echo (Backspace edits, F6 or Ctrl-Z gives a Ctrl-Z) ending CR LF,
+    // handed out over as many reads as it takes.
+    size_t console_read(uint8_t* buf, size_t n);
+    // Writes `n` bytes to handle `h` (a file or a device); the count
+    // written, -1 with `error`.
+    int write_handle(int h, const uint8_t* data, uint32_t n, uint16_t& error);
     void dos_213f_read(Regs& r);
     void dos_2140_write(Regs& r);
     void dos_213c_open(Regs& r, bool create);  // 3Ch create, 3Dh open
@@ -98,12 +113,15 @@ private:
     void dos_2111_fcb_find(Regs& r, bool first);  // 11h first, 12h next
     void dos_2157_stamp(Regs& r);
     void dos_2156_rename(Regs& r);
+    void dos_215a_create_unique(Regs& r);
     void dos_25_absolute_read(Regs& r);
 
     Machine& m_;
     DosSystem& dos_;
     Open files_[MAX_HANDLES];
     int stdin_ = -1;
+    int stdout_ = -1;
+    bool stdout_refused_ = false;  // the redirected output's device said it is not ready
     std::string pending_input_;  // keyboard line not yet read by 3Fh handle 0
     // Disk transfer area: a host buffer (Regs::ptr of 1Ah) or simulated
     // memory.

@@ -552,6 +552,15 @@ bool Shell::file_exists(const std::string& path) {
     int drive = 0;
     std::string vol_path;
     Drives& drives = dos_.drives();
+    // A device is there wherever the directory before its name is: "IF
+    // EXIST NUL", and "IF EXIST C:\DOS\NUL" as the test for a directory.
+    if (const DeviceName dev = dos_device(path); dev.kind != DosDevice::None) {
+        if (!drives.resolve(dev.dir.empty() ? std::string(".") : dev.dir, drive, vol_path) || !drives.valid(drive))
+            return false;
+        fat::FatError err = fat::FatError::None;
+        auto vol = drives.mount(drive, err);
+        return vol && (vol_path.empty() || vol->is_directory(vol_path));
+    }
     if (!drives.resolve(path, drive, vol_path) || !drives.valid(drive) || vol_path.empty()) return false;
     fat::FatError err = fat::FatError::None;
     auto vol = drives.mount(drive, err);

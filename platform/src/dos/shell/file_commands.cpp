@@ -201,9 +201,55 @@ bool first_place(Shell& sh, const Arguments& a, Place& p) {
 
 }  // namespace
 
+namespace {
+
+// TYPE of a device: what it gives, up to a Ctrl-Z (NUL gives nothing, CON
+// the lines typed until a Ctrl-Z).
+int type_device(Shell& sh, const std::string& path, const DeviceName& dev) {
+    std::string z = path;
+    Regs r;
+    r.ax = 0x3D00;
+    r.ptr = z.data();
+    sh.machine().interrupt(0x21, r);
+    if (r.carry()) {
+        sh.print("Invalid filename or file not found\r\n");
+        return 1;
+    }
+    const uint16_t h = r.ax;
+    int status = 0;
+    for (;;) {
+        char buf[128];
+        Regs rd;
+        rd.ax = 0x3F00;
+        rd.bx = h;
+        rd.cx = sizeof buf;
+        rd.ptr = buf;
+        sh.machine().interrupt(0x21, rd);
+        if (rd.carry()) {
+            sh.printf("Not ready error reading device %s\r\n", dev.name.c_str());
+            status = 1;
+            break;
+        }
+        if (rd.ax == 0) break;
+        const std::string got(buf, rd.ax);
+        const size_t eof = got.find('\x1a');
+        sh.print(got.substr(0, eof));
+        if (eof != std::string::npos) break;
+    }
+    Regs c;
+    c.ax = 0x3E00;
+    c.bx = h;
+    sh.machine().interrupt(0x21, c);
+    return status;
+}
+
+}  // namespace
+
 int type(Shell& sh, const CommandLine&, const Arguments& a) {
     Place p;
     if (!first_place(sh, a, p)) return 1;
+    if (const DeviceName dev = dos_device(a.words[0]); dev.kind != DosDevice::None)
+        return type_device(sh, a.words[0], dev);
     if (p.wild()) {
         sh.print("Invalid filename or file not found\r\n");
         return 1;
@@ -231,7 +277,7 @@ int md(Shell& sh, const CommandLine&, const Arguments& a) {
     if (!first_place(sh, a, p)) return 1;
     auto vol = mount(sh, p.drive);
     if (!vol) return 1;
-    FatError err = p.path.empty() ? FatError::Exists : vol->mkdir(p.path);
+    FatError err = p.path.empty() || dos_device(p.path).kind != DosDevice::None ? FatError::Exists : vol->mkdir(p.path);
     if (err != FatError::None) {
         sh.print("Unable to create directory\r\n");
         return 1;
@@ -270,6 +316,10 @@ int ren(Shell& sh, const CommandLine&, const Arguments& a) {
     const std::string& to = a.words[1];
     if (to.find_first_of(":\\/") != std::string::npos) {
         sh.print("Invalid parameter\r\n");
+        return 1;
+    }
+    if (dos_device(to).kind != DosDevice::None || dos_device(a.words[0]).kind != DosDevice::None) {
+        sh.print("Duplicate file name or File not found\r\n");
         return 1;
     }
     auto vol = mount(sh, p.drive);

@@ -34,15 +34,17 @@ bool ends_name(char c) {
 CommandLine parse_command_line(const std::string& raw) {
     CommandLine cl;
     std::string line;
-    // Take out "< file" (with or without blanks); the rest is the command.
+    // Take out "< file", "> file" and ">> file" (with or without blanks);
+    // the rest is the command.
     for (size_t i = 0; i < raw.size(); ++i) {
         char c = raw[i];
         if (c == '\r' || c == '\n') break;
-        if (c != '<') {
+        if (c != '<' && c != '>') {
             line.push_back(c);
             continue;
         }
-        size_t j = i + 1;
+        const bool append = c == '>' && i + 1 < raw.size() && raw[i + 1] == '>';
+        size_t j = i + (append ? 2 : 1);
         while (j < raw.size() && is_blank(raw[j])) ++j;
         size_t k = j;
         while (k < raw.size() && !is_blank(raw[k]) && raw[k] != '<' && raw[k] != '>' &&
@@ -52,7 +54,12 @@ CommandLine parse_command_line(const std::string& raw) {
             cl.error = "Syntax error";
             return cl;
         }
-        cl.input = raw.substr(j, k - j);
+        if (c == '<') {
+            cl.input = raw.substr(j, k - j);
+        } else {
+            cl.output = raw.substr(j, k - j);
+            cl.append = append;
+        }
         i = k - 1;
     }
     size_t i = 0;
@@ -120,7 +127,7 @@ Arguments split_arguments(const std::string& tail) {
 Shell::Shell(Machine& m, DosSystem& dos) : m_(m), dos_(dos) {}
 Shell::~Shell() = default;
 
-void Shell::print(const std::string& text) { dos_.console_write(text.data(), text.size()); }
+void Shell::print(const std::string& text) { dos_.write_stdout(text.data(), text.size()); }
 
 void Shell::printf(const char* fmt, ...) {
     char buf[1024];
@@ -306,25 +313,43 @@ void Shell::dos_210c_flush_and_read(Regs& r) {
 
 namespace {
 
-// Standard input redirected to a file for the length of one command.
-class InputRedirect {
+// Standard input or output redirected to a file or device (through DOS)
+// for the length of one command; the previous handle comes back.
+class Redirect {
 public:
-    InputRedirect(Machine& m, DosSystem& dos) : m_(m), dos_(dos), previous_(dos.stdin_handle()) {}
-    // Opens the file through DOS (3Dh); false when it cannot be opened.
-    bool open(const std::string& path) {
+    Redirect(Machine& m, DosSystem& dos, bool output)
+        : m_(m), dos_(dos), output_(output), previous_(output ? dos.stdout_handle() : dos.stdin_handle()) {}
+    // Input: opens the file (3Dh).  Output: creates it (3Ch), or with
+    // `append` opens it (3Dh, created when missing) and goes to its end,
+    // writing over a final Ctrl-Z.  False when it cannot.
+    bool open(const std::string& path, bool append = false) {
         std::string z = path;
         Regs r;
-        r.ax = 0x3D00;
+        r.ax = !output_ ? 0x3D00 : append ? 0x3D02 : 0x3C00;
         r.ptr = z.data();
         m_.interrupt(0x21, r);
+        if (r.carry() && append) {
+            r = Regs{};
+            r.ax = 0x3C00;
+            r.ptr = z.data();
+            m_.interrupt(0x21, r);
+        }
         if (r.carry()) return false;
         handle_ = r.ax;
-        dos_.redirect_stdin(handle_);
+        if (append) to_end();
+        if (output_)
+            dos_.redirect_stdout(handle_);
+        else
+            dos_.redirect_stdin(handle_);
         return true;
     }
-    ~InputRedirect() {
+    ~Redirect() {
         if (handle_ < 0) return;
-        dos_.redirect_stdin(previous_ > 0 ? previous_ : -1);
+        const int back = previous_ > 0 ? previous_ : -1;
+        if (output_)
+            dos_.redirect_stdout(back);
+        else
+            dos_.redirect_stdin(back);
         Regs r;
         r.ax = 0x3E00;
         r.bx = uint16_t(handle_);
@@ -332,28 +357,126 @@ public:
     }
 
 private:
+    void seek(uint8_t how, int32_t to, uint32_t& at) {
+        Regs r;
+        r.ax = uint16_t(0x4200 | how);
+        r.bx = uint16_t(handle_);
+        r.cx = uint16_t(uint32_t(to) >> 16);
+        r.dx = uint16_t(to);
+        m_.interrupt(0x21, r);
+        at = uint32_t(r.dx) << 16 | r.ax;
+    }
+    void to_end() {
+        uint32_t end = 0;
+        seek(2, 0, end);
+        if (end == 0) return;
+        uint32_t at = 0;
+        seek(0, int32_t(end - 1), at);
+        uint8_t last = 0;
+        Regs r;
+        r.ax = 0x3F00;
+        r.bx = uint16_t(handle_);
+        r.cx = 1;
+        r.ptr = &last;
+        m_.interrupt(0x21, r);
+        seek(0, int32_t(last == 0x1A ? end - 1 : end), at);
+    }
     Machine& m_;
     DosSystem& dos_;
+    bool output_;
     int previous_;
     int handle_ = -1;
 };
+
+// The commands of a line joined by "|" (one when there is none).
+std::vector<std::string> pipe_stages(const std::string& line) {
+    std::vector<std::string> out(1);
+    for (char c : line) {
+        if (c == '\r' || c == '\n') break;
+        if (c == '|')
+            out.emplace_back();
+        else
+            out.back().push_back(c);
+    }
+    return out;
+}
 
 }  // namespace
 
 int Shell::run(const std::string& line) {
     MachineBinding bind(m_);
+    if (std::vector<std::string> stages = pipe_stages(line); stages.size() > 1) return run_pipe(stages);
     CommandLine cl = parse_command_line(line);
     if (!cl.error.empty()) {
         print(cl.error + "\r\n");
         return 1;
     }
-    if (cl.empty()) return 0;
-    InputRedirect redirect(m_, dos_);
-    if (!cl.input.empty() && !redirect.open(cl.input)) {
+    if (cl.empty() && cl.output.empty()) return 0;
+    Redirect in(m_, dos_, false), out(m_, dos_, true);
+    if (!cl.input.empty() && !in.open(cl.input)) {
         print("File not found\r\n");
         return 1;
     }
+    if (!cl.output.empty() && !out.open(cl.output, cl.append)) {
+        print("File creation error\r\n");
+        return 1;
+    }
+    if (cl.empty()) return 0;  // "> FILE" alone makes the file empty
     return dispatch(cl);
+}
+
+int Shell::run_pipe(const std::vector<std::string>& stages) {
+    for (const std::string& s : stages)
+        if (s.find_first_not_of(" \t") == std::string::npos) {
+            print("Syntax error\r\n");
+            return 1;
+        }
+    // As DOS 3.30 pipes: each command's output goes into a file of a
+    // unique name (int 21h 5Ah) in the root of the current drive, the
+    // next command reads it as its input, and the file is deleted after.
+    const std::string root = std::string(1, char('A' + dos_.drives().current())) + ":\\";
+    auto remove = [this](const std::string& path) {
+        if (path.empty()) return;
+        std::string z = path;
+        Regs r;
+        r.ax = 0x4100;
+        r.ptr = z.data();
+        m_.interrupt(0x21, r);
+    };
+    std::string from;
+    int status = 0;
+    const uint64_t job = job_ends_;
+    for (size_t i = 0; i < stages.size(); ++i) {
+        std::string to;
+        if (i + 1 < stages.size()) {
+            char name[80] = {};
+            root.copy(name, root.size());
+            Regs r;
+            r.ax = 0x5A00;
+            r.cx = 0;
+            r.ptr = name;
+            m_.interrupt(0x21, r);
+            if (r.carry()) {
+                remove(from);
+                print("Intermediate file error during pipe\r\n");
+                return 1;
+            }
+            Regs c;
+            c.ax = 0x3E00;
+            c.bx = r.ax;
+            m_.interrupt(0x21, c);
+            to = name;
+        }
+        std::string line = stages[i];
+        if (!from.empty()) line += " <" + from;
+        if (!to.empty()) line += " >" + to;
+        status = run(line);
+        remove(from);
+        from = to;
+        if (job_ends_ != job) break;  // the batch job ended (Ctrl-C)
+    }
+    remove(from);
+    return status;
 }
 
 int Shell::run_child(const std::string& line) {
