@@ -3,6 +3,7 @@
 // written and read with mtools.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -453,8 +454,17 @@ TEST(Boot, WithoutAutoexecAsksForTheDateAndTime) {
     sm.tm.set_cmos({{0x00, 0x02}, {0x02, 0x05}, {0x04, 0x09}, {0x07, 0x03}, {0x08, 0x11}, {0x09, 0x89}, {0x32, 0x19}});
     auto r = boot(sm.tm.dir(), 'A', "\"1-02-88\",Enter,Enter");
     EXPECT_TRUE(r.script_end);
-    EXPECT_EQ(r.lines(),
-              "Current date is Fri 11-03-1989\nEnter new date (mm-dd-yy): 1-02-88\nCurrent time is  9:05:02.00\n"
+    // The clock has gone on by the time DOS took to load from the diskette
+    // (the motor's start, the reads): a second or two.
+    std::string lines = r.lines();
+    const std::string at = "Current time is  9:05:0";
+    const size_t time = lines.find(at);
+    ASSERT_NE(time, std::string::npos) << r.screen();
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(lines[time + at.size()])) && lines[time + at.size()] < '5')
+        << r.screen();
+    lines.replace(time + at.size(), 4, "#.##");
+    EXPECT_EQ(lines,
+              "Current date is Fri 11-03-1989\nEnter new date (mm-dd-yy): 1-02-88\nCurrent time is  9:05:0#.##\n"
               "Enter new time:\n\nQEV simulated DOS version 3.30\n\nA>\n")
         << r.screen();
     auto cmos = sm.tm.cmos();

@@ -29,11 +29,16 @@ grep -qx "$s1" "$W/kit.txt" || grep -qx "$s2" "$W/kit.txt"
 [ $? != 0 ]
 check "the formatted diskettes differ from the kit's" $?
 # The serial is the moment's: year + (hour << 8 | minute) above, as minfo shows.
-# (The clock registers are BCD: their hex digits are the decimal ones.)
+# (The clock registers are BCD: their hex digits are the decimal ones.)  The
+# run's clock starts at the clock chip's time and goes on by the device time
+# of the run (the diskette's motor, its reads): the format's minute is that
+# one or the next.
 cmos=($("$Q" cmos "$M"))
 year=$((10#${cmos[0x32]} * 100 + 10#${cmos[9]}))
-want_high=$(printf '%04X' $(( (10#${cmos[4]} << 8 | 10#${cmos[2]}) + year )))
-[ "${s1:0:4}" = "$want_high" ]
+minute=$((10#${cmos[4]} * 60 + 10#${cmos[2]}))
+high() { printf '%04X' $(( (($1 % 1440) / 60 << 8 | ($1 % 60)) + year )); }
+want_high="$(high $minute) or $(high $((minute + 1)))"
+[ "${s1:0:4}" = "$(high $minute)" ] || [ "${s1:0:4}" = "$(high $((minute + 1)))" ]
 check "the high word is the hour, minute and year of the format ($s1, expected $want_high....)" $?
 
 # The fixed disk's volume.

@@ -322,6 +322,7 @@ void DiskBios::fd_transfer(Regs& r, const FdCall& k, Op op) {
     DisketteDrive& d = k.d;
     const DiskGeometry& g = d.geometry();
     int cc = k.at.c, hh = k.at.h, ss = k.at.s, n = 0, st = ST_OK;
+    const int64_t first = (int64_t(cc) * g.heads + hh) * g.sectors + ss - 1;
     uint8_t sec[SECTOR_SIZE];
     for (; n < count; ++n) {
         if (op == Op::Read) {
@@ -335,6 +336,10 @@ void DiskBios::fd_transfer(Regs& r, const FdCall& k, Op op) {
         }
         if (st) break;
         next_sector(g, cc, hh, ss);
+    }
+    if (n > 0 && first >= 0) {
+        const double start = double(m().clock().now_us());
+        spend(start, d.pass(start, uint32_t(first), uint32_t(n)));
     }
     if (st == ST_OK) d.clear_change_line();
     r.set_al(uint8_t(n));
@@ -351,7 +356,12 @@ void DiskBios::diskette_1305_format(Regs& r, const FdCall& k) {
     if (!k.present) return done_fd(r, ST_TIMEOUT);
     if (int st = k.d.medium_status()) return done_fd(r, st);
     if (r.al() != k.d.geometry().sectors) return done_fd(r, ST_MEDIA_TYPE);
-    done_fd(r, k.d.format_track(k.at.c, k.at.h));
+    const int st = k.d.format_track(k.at.c, k.at.h);
+    if (st == ST_OK) {
+        const double start = double(m().clock().now_us());
+        spend(start, k.d.pass_format(start, k.at.c));
+    }
+    done_fd(r, st);
 }
 
 // Function 08h: the drive's type and largest geometry, the parameter

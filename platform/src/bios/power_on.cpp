@@ -2,8 +2,11 @@
 // loader (see pc/power_on.h).
 #include "pc/power_on.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "bios/bios.h"
 #include "pc/config.h"
@@ -233,13 +236,35 @@ PostReport check_configuration(Machine& m) {
     return rep;
 }
 
+namespace {
+
+// The memory test writes and reads back every 64 KB block in turn, the
+// count on the screen going up with it: 0.4 s of machine time a block, as
+// an AT of its day took (device time: paced by --speed, free headless).
+constexpr int64_t MEMORY_BLOCK_US = 400000;
+
+void count_memory(Machine& m, const PostReport& rep) {
+    const std::string base = std::to_string(rep.base_kb) + "K base";
+    auto count = [&](int total, const std::function<std::string(int)>& line) {
+        for (int kb = 0; kb < total;) {
+            kb = std::min(total, kb + 64);
+            m.clock().advance(MEMORY_BLOCK_US);
+            bios_print(m, "\r" + line(kb));
+        }
+    };
+    count(rep.base_kb, [](int kb) { return "Memory test: " + std::to_string(kb) + "K base"; });
+    count(rep.ext_kb, [&](int kb) { return "Memory test: " + base + ", " + std::to_string(kb) + "K extended"; });
+    bios_print(m, "\rMemory test: " + base + ", " + std::to_string(rep.ext_kb) + "K extended memory  OK\n");
+}
+
+}  // namespace
+
 void power_on_self_test(Machine& m) {
     const MachineConfig& c = m.config();
     PostReport rep = check_configuration(m);
 
     bios_print(m, "QEV AT system BIOS " + c.bios_date + "\n\n");
-    bios_print(m, "Memory test: " + std::to_string(rep.base_kb) + "K base, " + std::to_string(rep.ext_kb) +
-               "K extended memory  OK\n");
+    count_memory(m, rep);
     const uint8_t status = record_findings(m.rtc(), rep);
 
     if (rep.problems.empty()) {

@@ -5,10 +5,13 @@
 #include "pc/disks.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <unordered_set>
 
 #include <toml++/toml.h>
 
@@ -39,6 +42,35 @@ constexpr const char* DISKETTE_STATE = "diskettes.toml";
 
 namespace {
 
+// DOS's buffers, as far as time goes: a sector DOS read or wrote lately is
+// read again from memory, so its transfer takes no device time.  Only the
+// time is modelled (the data always comes from the disk); what a drive
+// held is forgotten when its medium changes.
+class HeldSectors {
+public:
+    static constexpr size_t CAPACITY = 64;
+    void medium(uint64_t generation) {
+        if (generation == generation_) return;
+        generation_ = generation;
+        held_.clear();
+        order_.clear();
+    }
+    bool holds(uint32_t lba) const { return held_.count(lba) != 0; }
+    void note(uint32_t lba) {
+        if (!held_.insert(lba).second) return;
+        order_.push_back(lba);
+        if (order_.size() > CAPACITY) {
+            held_.erase(order_.front());
+            order_.pop_front();
+        }
+    }
+
+private:
+    uint64_t generation_ = 0;
+    std::unordered_set<uint32_t> held_;
+    std::deque<uint32_t> order_;
+};
+
 class FixedDiskBlock : public BlockDevice {
 public:
     FixedDiskBlock(DiskSystem& ds, Machine& m, int unit, DiskBios bios)
@@ -60,6 +92,18 @@ private:
     // one transfer per run.  The sectors before a failing one are moved.
     int run(uint32_t lba, uint32_t count, uint8_t* buffer, DiskBios::Op op) {
         m_.note_activity();
+        // Each sector takes the time it takes through the BIOS, its turn
+        // under the head (device time), unless DOS holds it in a buffer.
+        const double start = double(m_.clock().now_us());
+        double t = start;
+        struct Spend {
+            Machine& m;
+            const double& start;
+            const double& t;
+            ~Spend() {
+                if (t > start) m.clock().advance(int64_t(std::llround(t - start)));
+            }
+        } spend{m_, start, t};
         const DiskGeometry g = ds_.bios_geometry(unit_);
         if (uint64_t(lba) + count > g.sector_count()) return ST_NOT_FOUND;
         FixedDisk* d = bios_.drive(unit_);
@@ -83,7 +127,11 @@ private:
             const int c = int(track / uint64_t(g.heads));
             int pc, ph, pid;
             int st = bios_.to_physical(unit_, c, h, s, pc, ph, pid);
-            if (st == ST_OK) st = reading ? d->read_status(pc, ph, pid) : d->write_status(pc, ph, pid);
+            if (st == ST_OK) {
+                if (!reading || !held_.holds(uint32_t(n))) t = d->pass_sector(t, pc, ph, pid);
+                st = reading ? d->read_status(pc, ph, pid) : d->write_status(pc, ph, pid);
+            }
+            if (st == ST_OK) held_.note(uint32_t(n));
             if (st != ST_OK) {
                 const int moved = move_run();
                 return moved != ST_OK ? moved : st;
@@ -110,6 +158,7 @@ private:
     Machine& m_;
     int unit_;
     DiskBios bios_;
+    HeldSectors held_;
 };
 
 int FixedDiskBlock::reserve(uint32_t lba, uint32_t count) {
@@ -130,18 +179,46 @@ public:
     uint32_t sector_count() const override { return uint32_t(d_.geometry().sector_count()); }
     int read(uint32_t lba, uint32_t count, uint8_t* buffer) override {
         m_.note_activity();
-        return d_.read_lba(lba, count, buffer);
+        const int st = d_.read_lba(lba, count, buffer);
+        spend(st, lba, count, true);
+        return st;
     }
     int write(uint32_t lba, uint32_t count, const uint8_t* buffer) override {
         m_.note_activity();
-        return d_.write_lba(lba, count, buffer);
+        const int st = d_.write_lba(lba, count, buffer);
+        spend(st, lba, count, false);
+        return st;
     }
     int reserve(uint32_t lba, uint32_t count) override { return d_.reserve_lba(lba, count); }
     bool read_only() const override { return d_.write_protected(); }
 
 private:
+    // The time the drive takes for a transfer it made (device time: paced
+    // by --speed, free headless): the runs of sectors a read finds in no
+    // buffer, every sector a write puts.
+    void spend(int st, uint32_t lba, uint32_t count, bool reading) {
+        if (st != ST_OK && st != ST_WRITE_PROTECTED) return;
+        if (st != ST_OK) count = 1;
+        held_.medium(d_.changes());
+        const double start = double(m_.clock().now_us());
+        double t = start;
+        for (uint32_t i = 0; i < count;) {
+            if (reading && held_.holds(lba + i)) {
+                ++i;
+                continue;
+            }
+            uint32_t run = 1;
+            while (i + run < count && !(reading && held_.holds(lba + i + run))) ++run;
+            t = d_.pass(t, lba + i, run);
+            i += run;
+        }
+        if (st == ST_OK)
+            for (uint32_t i = 0; i < count; ++i) held_.note(lba + i);
+        if (t > start) m_.clock().advance(int64_t(std::llround(t - start)));
+    }
     Machine& m_;
     DisketteDrive& d_;
+    HeldSectors held_;
 };
 
 fs::path resolve(const fs::path& dir, const fs::path& p) {

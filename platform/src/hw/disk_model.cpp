@@ -537,6 +537,54 @@ int DisketteDrive::format_track(int c, int h) {
     return ST_CONTROLLER;
 }
 
+namespace {
+
+constexpr double MOTOR_START_US = 500000;  // the BIOS's wait for the motor to come up to speed
+constexpr double MOTOR_RUN_US = 2000000;   // the motor runs on this long after an access
+constexpr double STEP_US = 6000;           // head step, a cylinder
+constexpr double SETTLE_US = 15000;        // head settle after the steps
+
+}  // namespace
+
+double DisketteDrive::revolution_us() const { return 60e6 / (type_ == FD_1200K ? 360 : 300); }
+
+double DisketteDrive::start_motor_and_seek(double t, int c) {
+    if (t >= motor_stops_) t += MOTOR_START_US;
+    if (c != head_cylinder_) {
+        t += SETTLE_US + STEP_US * std::abs(c - head_cylinder_);
+        head_cylinder_ = c;
+    }
+    return t;
+}
+
+double DisketteDrive::pass(double t, uint32_t lba, uint32_t n) {
+    if (!image_.is_open() || n == 0 || geom_.sectors <= 0 || geom_.heads <= 0) return t;
+    const double rev = revolution_us();
+    const double slot = rev / geom_.sectors;
+    const uint32_t spt = uint32_t(geom_.sectors);
+    while (n > 0) {
+        const uint32_t track = lba / spt, s = lba % spt;
+        t = start_motor_and_seek(t, int(track / uint32_t(geom_.heads)));
+        double wait = s * slot - RotationModel::phase_of(t, rev);
+        if (wait < 0) wait += rev;
+        const uint32_t run = std::min(n, spt - s);
+        t += wait + run * slot;
+        lba += run;
+        n -= run;
+        motor_stops_ = t + MOTOR_RUN_US;
+    }
+    return t;
+}
+
+double DisketteDrive::pass_format(double t, int c) {
+    if (!image_.is_open()) return t;
+    const double rev = revolution_us();
+    t = start_motor_and_seek(t, c);
+    t += rev - RotationModel::phase_of(t, rev) + rev;
+    motor_stops_ = t + MOTOR_RUN_US;
+    return t;
+}
+
 DiskGeometry DisketteDrive::drive_geometry() const {
     switch (type_) {
         case FD_360K: return {40, 2, 9};

@@ -251,6 +251,17 @@ public:
     int reserve_lba(uint32_t lba, uint32_t n);
     // Zeroes a track.
     int format_track(int c, int h);
+
+    // Timing, in microseconds of the machine clock: the moment, starting
+    // at `t`, at which `n` sectors from linear sector `lba` have passed the
+    // head, track after track.  The motor starts first when it stood (it
+    // runs on for 2 s after an access, as the BIOS leaves it), the head
+    // steps to each track's cylinder (6 ms a cylinder, 15 ms to settle),
+    // and each track's run waits for its first sector to come round (360
+    // rpm in a 1.2 MB drive, 300 in the others).  Moves the head.
+    double pass(double t, uint32_t lba, uint32_t n);
+    // A track format: the step to cylinder `c`, the index, one revolution.
+    double pass_format(double t, int c);
     // The largest medium of the drive type.
     DiskGeometry drive_geometry() const;
 
@@ -263,6 +274,10 @@ private:
     std::optional<std::filesystem::path> path_;
     uint32_t changes_ = 0;
     bool change_line_ = true;
+    int head_cylinder_ = 0;
+    double motor_stops_ = -1;  // machine time the motor stops (runs until then)
+    double revolution_us() const;
+    double start_motor_and_seek(double t, int c);
 };
 
 }  // namespace pc
