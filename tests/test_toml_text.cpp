@@ -67,3 +67,29 @@ TEST(TomlText, BeyondAsciiOutsideStringsAndBrokenTextAreRefusedByLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Headers the TOML parser takes on trust: without the check it aborts (or,
+// built without assertions, reads on as if the name were there).
+TEST(TomlText, TableHeadersWithoutANameAreRefusedAndArraysOfArraysAreNot) {
+    struct Case {
+        const char* text;
+        const char* refusal;  // "" when the text passes
+    } cases[] = {
+        {"[[[1]]]\n", "machine.toml:1: a table header without a name"},
+        {"[[[]]\n", "machine.toml:1: a table header without a name"},
+        {"[board]\nid = 1\n[[=\n", "machine.toml:3: a table header without a name"},
+        {"[=\n", "machine.toml:1: a table header without a name"},
+        {"  [ .a]\n", "machine.toml:1: a table header without a name"},
+        {"[\n", "machine.toml:1: a table header without a name"},
+        {"[board]\n[[ \"q\" ]]\n[ 'x'.y ]\n", ""},
+        {"a = [\n  [1, 2],\n  [[3]],\n]\n", ""},
+        {"a = \"[[[\"\n# [[[\n", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(refusal(c.text), c.refusal) << c.text;
+    // Through the machine file's reader too: a message, not an abort.
+    EXPECT_THROW(pc::parse_machine_config("[[[1]]]\n", "machine.toml"), pc::MachineError);
+}
+
+}  // namespace

@@ -30,6 +30,7 @@
 #include "pc/term_keys.h"
 #include "pc/machine.h"
 #include "pc/video.h"
+#include "terminal_type.h"
 
 #define NCURSES_WIDECHAR 1
 #include <ncursesw/curses.h>
@@ -171,17 +172,17 @@ struct TerminalConsole::Impl {
         sa.sa_handler = note_resize;
         sigemptyset(&sa.sa_mask);
         sigaction(SIGWINCH, &sa, nullptr);
+        // Judged before the library takes the terminal, so that a refusal
+        // leaves nothing of it behind.
+        switch (look_up_terminal(term_name.c_str())) {
+        case TerminalType::Unknown:
+            throw MachineError(refused + "TERM=" + term_name + " is not a known terminal type" + instead);
+        case TerminalType::NoCursorMotion:
+            throw MachineError(refused + "TERM=" + term_name + " cannot place the cursor" + instead);
+        case TerminalType::Usable: break;
+        }
         screen = newterm(nullptr, stdout, stdin);
         if (!screen) throw MachineError(refused + "TERM=" + term_name + " is not a known terminal type" + instead);
-        // A terminal that cannot place the cursor (TERM=dumb) would draw the
-        // whole screen on its last line.
-        const char* cup = tigetstr("cup");
-        if (!cup || cup == reinterpret_cast<const char*>(-1) || !*cup) {
-            endwin();
-            delscreen(screen);
-            screen = nullptr;
-            throw MachineError(refused + "TERM=" + term_name + " cannot place the cursor" + instead);
-        }
         titles = has_title_line(term_name);
         if (titles) {
             write_out("\x1b[22;0t");  // the terminal keeps its own title to have it back

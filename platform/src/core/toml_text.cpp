@@ -32,6 +32,8 @@ private:
     const std::string& name_;
     State s_ = Normal;
     int line_ = 1;
+    int brackets_ = 0;           // '[' open outside strings and comments
+    bool line_start_ = true;     // only blanks since the line began
     std::string out_;
 
     [[noreturn]] void fail(const char* what) const {
@@ -81,6 +83,7 @@ private:
 
     size_t newline() {
         ++line_;
+        line_start_ = true;
         if (s_ == Comment || s_ == Basic || s_ == Literal) s_ = Normal;  // (an open one-line string: the parser's error)
         out_ += '\n';
         return 1;
@@ -98,10 +101,34 @@ private:
         return n;
     }
 
+    static bool key_start(char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+               c == '"' || c == '\'';
+    }
+
+    // A table header ("[name]" or "[[name]]" at the start of a line, not
+    // inside an array) must begin its name with a character a key begins
+    // with: the TOML parser takes that for granted and, given anything
+    // else ("[[[", "[=", "[.a]"), does not report an error.
+    void check_header(size_t i) const {
+        size_t k = i + 1;
+        if (k < t_.size() && t_[k] == '[') ++k;
+        while (k < t_.size() && (t_[k] == ' ' || t_[k] == '\t')) ++k;
+        if (k >= t_.size() || !key_start(t_[k])) fail("a table header without a name");
+    }
+
     // Outside strings: a comment or a string may start (every string
     // opens as a basic one).
     size_t normal(size_t i) {
         const char ch = t_[i];
+        const bool at_line_start = line_start_;
+        if (ch != ' ' && ch != '\t' && ch != '\r') line_start_ = false;
+        if (ch == '[') {
+            if (at_line_start && brackets_ == 0) check_header(i);
+            ++brackets_;
+        } else if (ch == ']' && brackets_ > 0) {
+            --brackets_;
+        }
         if (at(i, "\"\"\"") || at(i, "'''")) {
             s_ = ch == '"' ? MlBasic : MlLiteral;
             out_ += "\"\"\"";
