@@ -5,6 +5,7 @@
 // passed around as archives): links leading out of it are refused.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +42,20 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
         if (it->is_symlink(ec)) out[rel] = "link " + fs::read_symlink(it->path(), ec).string();
         else if (it->is_directory(ec)) out[rel] = "dir";
         else out[rel] = read_text(it->path());
+    }
+    return out;
+}
+
+// The names under `dir` with their kind, contents not read (a FIFO among
+// them would wait).
+std::string snapshot_names(const fs::path& dir) {
+    std::string out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto st = it->symlink_status(ec);
+        if (it->path().filename() == ".lock") continue;
+        out += it->path().lexically_relative(dir).string() + " " + std::to_string(int(st.type())) + " " +
+               (fs::is_regular_file(st) ? std::to_string(fs::file_size(it->path(), ec)) : "") + "\n";
     }
     return out;
 }
@@ -365,4 +380,45 @@ TEST(MachineLoad, ReadOnlyCommandsLeaveEveryFileAsItWasTemporariesIncluded) {
     ASSERT_EQ(run_qevpc({"run", f.dir.string(), "rem"}, err), 0) << err;
     EXPECT_FALSE(fs::exists(f.dir / "cmos.bin.tmp.999999999"));
     EXPECT_FALSE(fs::exists(f.dir / "diskettes.toml.new"));
+}
+
+TEST(BadMachineInput, AMachineFileThatIsNoRegularFileIsRefusedByNameWithoutWaiting) {
+    // Each of the machine's files replaced by a FIFO (opening one for
+    // reading waits for a writer that never comes), each command run as
+    // its own process with a time limit.
+    const std::string qevpc = std::string(QEVPC_BINARY_DIR) + "/tools/qevpc";
+    struct Case {
+        const char* file;
+        std::vector<std::string> commands;
+    } cases[] = {
+        {"cmos.bin", {"info", "ls A:\\\\", "run hwcheck", "cmos"}},
+        {"hd0.fmt", {"info", "ls A:\\\\", "run hwcheck"}},
+        {"diskettes.toml", {"info", "ls A:\\\\", "run hwcheck"}},
+        {"machine.toml", {"info", "ls A:\\\\", "run hwcheck", "cmos"}},
+        {"hd0.img", {"info", "run hwcheck"}},
+        {"shelf/fifo.img", {"info"}},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        std::error_code ec;
+        if (fs::exists(f.dir / c.file)) fs::remove(f.dir / c.file);
+        ASSERT_EQ(mkfifo((f.dir / c.file).c_str(), 0644), 0) << c.file;
+        const auto before = snapshot_names(f.dir);
+        for (const std::string& cmd : c.commands) {
+            SCOPED_TRACE(std::string(c.file) + " as a FIFO, qevpc " + cmd);
+            const std::string verb = cmd.substr(0, cmd.find(' '));
+            const std::string rest = cmd.find(' ') == std::string::npos ? "" : cmd.substr(cmd.find(' '));
+            const harness::HostRun r = harness::host_line("timeout 10 " + harness::shell_arg(qevpc) + " " + verb + " " +
+                                                          harness::shell_arg(f.dir) + rest + " </dev/null 2>&1");
+            if (std::string(c.file) == "shelf/fifo.img") {
+                // Not a diskette: the shelf lists only regular files.
+                EXPECT_EQ(r.status, 0) << r.out;
+                EXPECT_EQ(r.out.find("fifo.img"), std::string::npos) << r.out;
+            } else {
+                EXPECT_EQ(r.status, 2) << r.out;
+                EXPECT_NE(r.out.find(std::string(c.file) + ": a FIFO, not a regular file"), std::string::npos) << r.out;
+            }
+            EXPECT_EQ(snapshot_names(f.dir), before);
+        }
+    }
 }

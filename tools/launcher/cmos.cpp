@@ -124,7 +124,7 @@ int cmd_cmos(ArgReader r) {
         // when the rest of the machine would refuse them.
         fs::path toml = d / "machine.toml";
         std::error_code ec;
-        if (!fs::is_regular_file(toml, ec)) throw pc::MachineError("no machine in " + d.string() + " (no machine.toml)");
+        if (!fs::exists(fs::symlink_status(toml, ec))) throw pc::MachineError("no machine in " + d.string() + " (no machine.toml)");
         // A save writes cmos.bin whole (a new file renamed over the old), so
         // a reader beside a run reads one whole save.
         auto lock = q.writes() ? lock_machine(d, pc::MachineLock::Mode::Exclusive, "qevpc cmos --set")

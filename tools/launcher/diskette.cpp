@@ -81,7 +81,7 @@ int cmd_diskette(ArgReader r, bool insert) {
     if (!drive) {
         // A machine directory where the drive belongs: the drive was left out.
         std::error_code ec;
-        if (!has_dir && fs::is_regular_file(fs::path(drive_word) / "machine.toml", ec))
+        if (!has_dir && fs::exists(fs::symlink_status(fs::path(drive_word) / "machine.toml", ec)))
             throw UsageError(cmd + ": missing the drive A: or B: after " + drive_word + " (qevpc " + cmd + " " +
                              drive_word + (insert ? " A: FILE)" : " A:)"));
         throw UsageError(cmd + ": expected the drive A: or B:, not '" + drive_word + "'");

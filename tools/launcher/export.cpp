@@ -451,7 +451,7 @@ ExportRequest parse_export_args(const std::vector<std::string>& args) {
         q.out = positional[1];
     } else if (positional.size() == 1) {
         std::error_code ec;
-        if (fs::is_regular_file(fs::path(positional[0]) / "machine.toml", ec))
+        if (fs::exists(fs::symlink_status(fs::path(positional[0]) / "machine.toml", ec)))
             throw ExportError("export: missing OUTDIR after " + positional[0], 2);
         q.out = positional[0];
     } else if (positional.empty()) {

@@ -243,7 +243,7 @@ bool is_dos_path(const std::string& s) {
 
 bool is_machine_dir(const std::string& s) {
     std::error_code ec;
-    return fs::is_regular_file(fs::path(s) / "machine.toml", ec);
+    return fs::exists(fs::symlink_status(fs::path(s) / "machine.toml", ec));
 }
 
 // The default machine: made when there is none yet for a command that

@@ -611,7 +611,7 @@ int cmd_info(const std::vector<std::string>& args) {
         throw Failure(e.what(), 2);
     }
     std::error_code ec;
-    if (!fs::is_regular_file(d / "machine.toml", ec)) throw Failure("no machine in " + d.string() + " (no machine.toml)", 2);
+    if (!fs::exists(fs::symlink_status(d / "machine.toml", ec))) throw Failure("no machine in " + d.string() + " (no machine.toml)", 2);
     std::unique_ptr<pc::MachineLock> lock;
     std::unique_ptr<pc::Machine> m;
     try {

@@ -209,7 +209,7 @@ RunTarget run_target(const std::vector<std::string>& positional) {
     if (positional.size() == 1) {
         // A lone machine directory is a forgotten PROGRAM, not a program name.
         std::error_code ec;
-        if (fs::is_regular_file(fs::path(positional[0]) / "machine.toml", ec))
+        if (fs::exists(fs::symlink_status(fs::path(positional[0]) / "machine.toml", ec)))
             throw UsageError("run: missing PROGRAM after " + positional[0]);
         return {fs::path(), positional[0]};
     }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "pc/events.h"
+#include "pc/machine_files.h"
 #include "pc/hw/board_ports.h"
 
 namespace pc {
@@ -290,16 +291,10 @@ MachineConfig load_machine_config(const std::filesystem::path& file) {
     std::error_code dec;
     if (std::filesystem::is_directory(file, dec))
         throw MachineError(file.string() + ": is a directory, not a machine description");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        std::error_code ec;
-        if (!std::filesystem::exists(file, ec))
-            throw MachineError(file.string() + ": no such file (not a machine directory?)");
-        throw MachineError(file.string() + ": cannot read");
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse_machine_config(text.str(), file);
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec)))
+        throw MachineError(file.string() + ": no such file (not a machine directory?)");
+    return parse_machine_config(read_machine_file(file), file);
 }
 
 }  // namespace pc

@@ -244,11 +244,7 @@ DisketteState read_diskette_state(const fs::path& dir, const fs::path& state) {
     check_machine_file(dir, state);
     if (fs::is_directory(state, ec))
         throw MachineError(state.string() + ": is a directory (remove it to start with machine.toml's diskettes)");
-    std::ifstream in(state, std::ios::binary);
-    if (!in) throw MachineError(state.string() + ": cannot read");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse_diskette_state(text.str(), state);
+    return parse_diskette_state(read_machine_file(state), state);
 }
 
 // The diskette drive `d` starts with, and the place that named it (for

@@ -2,6 +2,13 @@
 // temporary files of interrupted saves.
 #include "pc/machine_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "core/host_lock.h"
@@ -64,6 +71,53 @@ void check_machine_file(const fs::path& dir, const fs::path& p) {
     if (!r.empty()) to = " (to " + r.string() + ")";
     throw MachineError(p.string() + ": a symbolic link leading outside the machine directory" + to +
                        "; refused: a machine's own files stay inside its directory");
+}
+
+std::string not_regular_reason(unsigned mode) {
+    const char* kind = S_ISREG(mode)    ? nullptr
+                       : S_ISFIFO(mode) ? "a FIFO"
+                       : S_ISDIR(mode)  ? "a folder"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "something else";
+    return kind ? std::string(kind) + ", not a regular file" : std::string();
+}
+
+std::string read_machine_file(const fs::path& p, size_t limit, uint64_t* size) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        throw MachineError(p.string() + ": cannot open (" + std::strerror(e) + ")");
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        throw MachineError(p.string() + ": cannot read (" + std::strerror(e) + ")");
+    }
+    const std::string why = not_regular_reason(st.st_mode);
+    if (!why.empty()) {
+        ::close(fd);
+        throw MachineError(p.string() + ": " + why + " (refused)");
+    }
+    if (size) *size = uint64_t(st.st_size);
+    std::string out;
+    const size_t want = limit == SIZE_MAX ? SIZE_MAX : limit + 1;
+    char buf[65536];
+    while (out.size() < want) {
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, want - out.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            throw MachineError(p.string() + ": cannot read (" + std::strerror(e) + ")");
+        }
+        if (n == 0) break;
+        out.append(buf, size_t(n));
+    }
+    ::close(fd);
+    return out;
 }
 
 void clear_stale_temporaries(const fs::path& dir, const std::vector<fs::path>& also) {

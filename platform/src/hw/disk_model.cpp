@@ -12,6 +12,7 @@
 
 #include "hw/host_blocks.h"
 #include "pc/events.h"
+#include "pc/machine_files.h"
 
 namespace pc {
 
@@ -23,14 +24,16 @@ ImageFile::~ImageFile() { close(); }
 
 void ImageFile::open(const fs::path& p, bool read_only) {
     close();
-    int fd = ::open(p.c_str(), (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    // Without blocking: a FIFO or a device in an image's place is refused,
+    // never waited on.
+    int fd = ::open(p.c_str(), (read_only ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         throw MachineError(p.string() + ": cannot open: " + std::strerror(errno));
     }
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        throw MachineError(p.string() + ": not a regular file");
+        throw MachineError(p.string() + ": " + not_regular_reason(st.st_mode) + " (refused)");
     }
     fd_ = fd;
     path_ = p;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "pc/events.h"
+#include "pc/machine_files.h"
 
 namespace pc {
 
@@ -266,7 +267,7 @@ void FormatState::load(const fs::path& p) {
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        throw MachineError(name + ": not a regular file (refused: a track format state is a file)");
+        throw MachineError(name + ": " + not_regular_reason(st.st_mode) + " (refused)");
     }
     const uint64_t size = uint64_t(st.st_size);
     // Never more than the largest state of this geometry is read.

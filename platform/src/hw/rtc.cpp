@@ -12,6 +12,7 @@
 
 #include "pc/clock.h"
 #include "pc/events.h"
+#include "pc/machine_files.h"
 #include "pc/hw/cmos.h"
 
 namespace pc {
@@ -161,19 +162,13 @@ std::string errno_text() { return std::strerror(errno); }
 }  // namespace
 
 CmosBytes Rtc::load_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw MachineError(file.string() + ": cannot open (" + errno_text() + ")");
-    CmosBytes b{};
-    in.read(reinterpret_cast<char*>(b.data()), b.size());
-    std::streamsize got = in.gcount();
-    char extra;
-    bool more = bool(in.read(&extra, 1));
-    if (got != 128 || more) {
-        std::error_code ec;
-        auto size = std::filesystem::file_size(file, ec);
+    uint64_t size = 0;
+    const std::string got = read_machine_file(file, 128, &size);
+    if (got.size() != 128 || size != 128)
         throw MachineError(file.string() + ": expected 128 bytes of CMOS RAM, found " +
-                           (ec ? std::to_string(got) : std::to_string(size)));
-    }
+                           std::to_string(std::max<uint64_t>(size, got.size())));
+    CmosBytes b{};
+    std::memcpy(b.data(), got.data(), b.size());
     return b;
 }
 
