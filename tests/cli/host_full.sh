@@ -3,7 +3,7 @@
 # COPY over existing files, SYSLOAD, a CMOS save and the first physical format of an
 # image without its format state each stop with one line naming the host's
 # full disk and the file, and leave the old volume, its files and cmos.bin
-# as they were.  The image is made sparse again (fallocate --dig-holes, as a
+# as they were; so do `insert` and `new`, leaving nothing behind.  The image is made sparse again (fallocate --dig-holes, as a
 # sparse copy of a machine leaves it), so its zero sectors need new blocks.
 # usage: host_full.sh QEVPC WORKDIR
 . "$(dirname "$0")/lib/checks.sh"
@@ -64,6 +64,20 @@ full_case "SYSLOAD" "$img" run "$M" SYSLOAD --keys 'End,Up,Enter'
 full_case "CMOS save" "$M/cmos.bin" cmos "$M" --set 0x10=0x40
 rm -f "$M/hd0.fmt"
 full_case "first physical format" "$M/hd0.fmt" run "$M" HWSETUP --keys 'Down, Enter, Down, Enter, "Y"'
+
+# Putting a diskette in (the machine's record of its drives) and making a
+# new machine: the same line, and nothing left behind.
+state_before=$(cat "$M/diskettes.toml" 2>/dev/null)
+full_case "insert" "$M/diskettes.toml" insert "$M" A: shelf/blank-1200k-1.img
+check "insert: diskettes.toml as it was, no diskettes.toml.new" \
+    "$([ "$(cat "$M/diskettes.toml" 2>/dev/null)" = "$state_before" ] && [ ! -e "$M/diskettes.toml.new" ]; echo $?)"
+fill
+out=$("$Q" new "$mnt/n2" 2>&1 >/dev/null)
+rc=$?
+rm -f "$mnt/fill"
+check "new: status 2 and one line naming the full host disk ($rc: $out)" \
+    "$([ $rc = 2 ] && [ "$(echo "$out" | wc -l)" = 1 ] && echo "$out" | grep -qF "host disk full writing $mnt/n2/"; echo $?)"
+check "new: nothing left behind" "$([ ! -e "$mnt/n2" ]; echo $?)"
 
 # With room again, the same FORMAT goes through.
 "$Q" run "$M" 'format c:' --keys '"Y", Enter' --screen "$W/screen.txt" >/dev/null 2>&1

@@ -472,16 +472,8 @@ void save_diskette_state(const fs::path& dir, const std::optional<fs::path> path
         s << t << "\n";
     }
     const fs::path file = dir / DISKETTE_STATE, tmp = dir / (std::string(DISKETTE_STATE) + ".new");
-    std::error_code rc;
-    fs::remove(tmp, rc);  // never written through a link left in its place
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << s.str();
-        if (!out.flush()) throw MachineError(tmp.string() + ": cannot write");
-    }
-    std::error_code ec;
-    fs::rename(tmp, file, ec);
-    if (ec) throw MachineError(file.string() + ": cannot replace: " + ec.message());
+    const std::string text = s.str();
+    replace_file(file, tmp, text.data(), text.size());
 }
 
 }  // namespace

@@ -120,6 +120,31 @@ std::string read_machine_file(const fs::path& p, size_t limit, uint64_t* size) {
     return out;
 }
 
+void replace_file(const fs::path& file, const fs::path& tmp, const void* data, size_t n) {
+    ::unlink(tmp.c_str());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    auto fail = [&](int e) {
+        ::unlink(tmp.c_str());
+        if (host_full_errno(e)) throw HostDiskFull(file.string());
+        throw MachineError(file.string() + ": cannot write (" + std::strerror(e) + ")");
+    };
+    if (fd < 0) fail(errno);
+    const char* p = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::write(fd, p + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            const int e = w < 0 ? errno : ENOSPC;
+            ::close(fd);
+            fail(e);
+        }
+        done += size_t(w);
+    }
+    if (::close(fd) != 0) fail(errno);
+    if (::rename(tmp.c_str(), file.c_str()) != 0) fail(errno);
+}
+
 void clear_stale_temporaries(const fs::path& dir, const std::vector<fs::path>& also) {
     std::error_code ec;
     const std::string cmos_tmp = "cmos.bin.tmp.";

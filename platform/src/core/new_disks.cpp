@@ -13,6 +13,7 @@
 #include "hw/disk_model.h"
 #include "pc/config.h"
 #include "pc/disks.h"
+#include "pc/machine_files.h"
 #include "pc/events.h"
 #include "pc/new_machine.h"
 
@@ -85,15 +86,7 @@ void write_diskette_types(const fs::path& file, const NewOptions& opt) {
         if (at != std::string::npos) text.insert(at + 1 + header.size(), line);
         else text += "\n" + header + line + "inserted = \"\"\n";  // an empty drive
     }
-    const fs::path tmp = file.string() + ".new";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush()) throw MachineError(tmp.string() + ": cannot write");
-    }
-    std::error_code ec;
-    fs::rename(tmp, file, ec);
-    if (ec) throw MachineError(file.string() + ": cannot replace: " + ec.message());
+    replace_file(file, file.string() + ".new", text.data(), text.size());
 }
 
 }  // namespace

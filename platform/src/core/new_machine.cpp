@@ -89,22 +89,7 @@ std::string core_toml(const NewOptions& o) {
 void write_text(const fs::path& file, const std::string& text) {
     fs::path tmp = file;
     tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            throw MachineError(file.string() + ": cannot write");
-        }
-    }
-    std::error_code ec;
-    fs::rename(tmp, file, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        throw MachineError(file.string() + ": cannot write (" + ec.message() + ")");
-    }
+    replace_file(file, tmp, text.data(), text.size());
 }
 
 }  // namespace

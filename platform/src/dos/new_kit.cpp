@@ -16,6 +16,7 @@
 #include "pc/block.h"
 #include "pc/events.h"
 #include "pc/fat.h"
+#include "pc/machine_files.h"
 #include "pc/new_machine.h"
 
 namespace pc {
@@ -198,12 +199,7 @@ void make_image(const fs::path& file, const Size& size, const std::string& label
     fs::create_directories(file.parent_path());
     fs::path tmp = file;
     tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(disk.bytes().data()), std::streamsize(disk.bytes().size()));
-        if (!out) throw MachineError(file.string() + ": cannot write the diskette image");
-    }
-    fs::rename(tmp, file);
+    replace_file(file, tmp, disk.bytes().data(), disk.bytes().size());
 }
 
 }  // namespace

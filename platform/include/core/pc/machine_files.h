@@ -28,6 +28,13 @@ void check_machine_file(const std::filesystem::path& dir, const std::filesystem:
 // waited on.  `size` gets the file's whole size.  Throws MachineError
 // "<p>: a FIFO, not a regular file (refused)", "<p>: cannot open (...)".
 std::string read_machine_file(const std::filesystem::path& p, size_t limit = SIZE_MAX, uint64_t* size = nullptr);
+// Writes `file` whole by replacement: the bytes go to `tmp` (created
+// afresh, never through a link left in its place), which then replaces
+// `file` by rename.  Throws HostDiskFull ("host disk full writing FILE")
+// when the host has no room, MachineError otherwise; either way `tmp` is
+// gone and `file` as it was.
+void replace_file(const std::filesystem::path& file, const std::filesystem::path& tmp, const void* data, size_t n);
+
 // The refusal for a file of mode `st_mode` that is not a regular file
 // ("a FIFO, not a regular file"); "" for a regular one.
 std::string not_regular_reason(unsigned st_mode);
