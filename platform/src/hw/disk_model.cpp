@@ -12,7 +12,7 @@
 
 #include "hw/host_blocks.h"
 #include "pc/events.h"
-#include "pc/machine_files.h"
+#include "pc/host_files.h"
 
 namespace pc {
 

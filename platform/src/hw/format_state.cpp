@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "pc/events.h"
-#include "pc/machine_files.h"
+#include "pc/host_files.h"
 
 namespace pc {
 

@@ -12,7 +12,7 @@
 
 #include "pc/clock.h"
 #include "pc/events.h"
-#include "pc/machine_files.h"
+#include "pc/host_files.h"
 #include "pc/hw/cmos.h"
 
 namespace pc {

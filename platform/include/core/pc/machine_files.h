@@ -6,7 +6,7 @@
 // diskettes named by the machine's state must lie inside it or on a shelf
 // machine.toml names.
 #pragma once
-#include <cstdint>
+#include "pc/host_files.h"
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,23 +21,6 @@ bool resolves_inside(const std::filesystem::path& dir, const std::filesystem::pa
 // directory ..." when the machine's own file `p` (existing or about to be
 // created) would be read or written outside `dir`.
 void check_machine_file(const std::filesystem::path& dir, const std::filesystem::path& p);
-
-// Reads the machine's file `p` whole (at most `limit` bytes and one more,
-// so that a longer file shows), opened without blocking: anything but a
-// regular file (a FIFO, a device, a socket, a folder) is refused, never
-// waited on.  `size` gets the file's whole size.  Throws MachineError
-// "<p>: a FIFO, not a regular file (refused)", "<p>: cannot open (...)".
-std::string read_machine_file(const std::filesystem::path& p, size_t limit = SIZE_MAX, uint64_t* size = nullptr);
-// Writes `file` whole by replacement: the bytes go to `tmp` (created
-// afresh, never through a link left in its place), which then replaces
-// `file` by rename.  Throws HostDiskFull ("host disk full writing FILE")
-// when the host has no room, MachineError otherwise; either way `tmp` is
-// gone and `file` as it was.
-void replace_file(const std::filesystem::path& file, const std::filesystem::path& tmp, const void* data, size_t n);
-
-// The refusal for a file of mode `st_mode` that is not a regular file
-// ("a FIFO, not a regular file"); "" for a regular one.
-std::string not_regular_reason(unsigned st_mode);
 
 // Removes what interrupted saves left in the machine directory, by their
 // exact names only: cmos.bin.tmp.<pid> of a process no longer running,
