@@ -951,6 +951,95 @@ TEST(FatCopy, DataMovesInRunsOfClustersNotClusterByCluster) {
     EXPECT_TRUE(back == data);
 }
 
+TEST(FatCopy, AStreamedReadHandsOutTheFileInBoundedPiecesInOrder) {
+    MemDevice dev(65535);
+    ASSERT_EQ(format(dev, fixed_opts()), FatError::None);
+    auto v = mount_ok(dev);
+    ASSERT_TRUE(v);
+    scatter(*v, 100, 5000);
+    const uint32_t cb = v->cluster_bytes();
+    struct Case {
+        const char* name;
+        uint32_t size;
+    } cases[] = {
+        {"EMPTY.BIN", 0}, {"ONE.BIN", 1}, {"CLUSTER.BIN", cb}, {"HOLES.BIN", 400000},
+        {"RUN.BIN", (1u << 20) + 3},  // past the holes: pieces of 256 KB and a short last one
+    };
+    for (unsigned i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const auto want = pattern_bytes(c.size, 60 + i);
+        ASSERT_EQ(v->write_file(c.name, want, Stamp{}), FatError::None) << c.name;
+        std::vector<uint8_t> got;
+        size_t pieces = 0;
+        DirEntry e;
+        ASSERT_EQ(v->read_file(
+                      c.name,
+                      [&](uint32_t offset, const uint8_t* data, uint32_t n) {
+                          EXPECT_EQ(offset, got.size()) << c.name;
+                          EXPECT_GT(n, 0u) << c.name;
+                          EXPECT_LE(n, 256u << 10) << c.name;
+                          got.insert(got.end(), data, data + n);
+                          ++pieces;
+                          return FatError::None;
+                      },
+                      &e),
+                  FatError::None)
+            << c.name;
+        EXPECT_EQ(e.size, c.size) << c.name;
+        EXPECT_TRUE(got == want) << c.name;
+        if (c.size > 300000) {
+            EXPECT_GE(pieces, 4u) << c.name;
+        }
+    }
+    // An error of the sink ends the read with that error.
+    int calls = 0;
+    EXPECT_EQ(v->read_file("RUN.BIN",
+                           [&](uint32_t, const uint8_t*, uint32_t) {
+                               ++calls;
+                               return FatError::DiskFull;
+                           }),
+              FatError::DiskFull);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(v->read_file("NONE.BIN", [](uint32_t, const uint8_t*, uint32_t) { return FatError::None; }),
+              FatError::NotFound);
+}
+
+TEST(FatCache, TheFatIsReadInOneGoAndASectorCopyOneCannotGiveComesFromCopyTwo) {
+    MemDevice dev(65535);
+    ASSERT_EQ(format(dev, fixed_opts()), FatError::None);
+    {
+        auto v = mount_ok(dev);
+        ASSERT_TRUE(v);
+        ASSERT_EQ(v->write_file("BIG.BIN", pattern_bytes(3u << 20, 3), Stamp{}), FatError::None);
+    }
+    uint8_t boot[512] = {};
+    ASSERT_EQ(dev.read(0, 1, boot), 0);
+    const uint32_t reserved = boot[14] | boot[15] << 8, spf = boot[22] | boot[23] << 8;
+    ASSERT_GT(spf, 8u);
+    dev.reads = 0;
+    auto v = mount_ok(dev);
+    ASSERT_TRUE(v);
+    const int mounted = dev.reads;
+    uint32_t free_n = 0;
+    ASSERT_EQ(v->free_clusters(free_n), FatError::None);
+    EXPECT_EQ(dev.reads - mounted, 1) << "the whole FAT in one read";
+    EXPECT_EQ(free_n, v->cluster_count() - ((3u << 20) + v->cluster_bytes() - 1) / v->cluster_bytes());
+    const uint32_t whole = free_n;
+    // Sector 3 of copy 1 unreadable: the rest still comes in runs, that
+    // sector from copy 2, and the count is the same.
+    dev.bad = reserved + 3;
+    dev.reads = 0;
+    v = mount_ok(dev);
+    ASSERT_TRUE(v);
+    ASSERT_EQ(v->free_clusters(free_n), FatError::None);
+    EXPECT_EQ(free_n, whole);
+    EXPECT_LE(dev.reads, 8);
+    std::vector<uint8_t> back;
+    ASSERT_EQ(v->read_file("BIG.BIN", back), FatError::None);
+    EXPECT_TRUE(back == pattern_bytes(3u << 20, 3));
+    EXPECT_EQ(v->check(), FatError::None) << v->detail();
+}
+
 TEST(FatCopy, AFullVolumeEndsTheCopiesWithTheVolumeConsistent) {
     MemDevice src_dev(20400), dst_dev(720);  // onto a 360 KB diskette
     ASSERT_EQ(format(src_dev, fixed_opts()), FatError::None);

@@ -2,13 +2,14 @@
 # qevpc ls/get/put/del/md against the real FAT tools: files put from the
 # host read back with mtype and mcopy, files mcopy puts in read back with
 # qevpc get, qevpc ls against mdir, on a diskette, on C: and on a logical
-# drive of the second disk; a full diskette, a full root directory, a name
-# that is not 8.3 and a damaged volume leave the volume as fsck.fat -n
-# wants it.
+# drive of the second disk; large files byte for byte over a fragmented
+# free space; a full diskette, a full root directory, a name that is not
+# 8.3 and a damaged volume leave the volume as fsck.fat -n wants it, and a
+# get that cannot read its file leaves the host file it was to replace.
 #   bash host_files.sh QEVPC_BINARY WORKDIR
 . "$(dirname "$0")/lib/checks.sh"
 export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 TZ=UTC XDG_DATA_HOME=$W/xdg
-for tool in mdir mcopy mtype fsck.fat sfdisk; do
+for tool in mdir mcopy mtype mshowfat fsck.fat sfdisk; do
     command -v $tool >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
 done
 
@@ -223,6 +224,51 @@ for cmd in "ls B:\\" "get B:\\RANDOM.BIN $W/out.bin" "put $W/notes.txt B:\\" "de
 done
 cmp -s "$M/shelf/blank-1440k-2.img" "$W/before.img" && [ ! -e "$W/out.bin" ]
 check "damaged: nothing written" $?
+
+# Large files stream through the volume's buffer, piece by piece: one of
+# many pieces over a fragmented free space (every other small file of a
+# directory deleted), put, read back by mtools and get, then replaced.
+C=$(image_of C)
+mkdir -p "$W/gaps"
+for i in $(seq 1 40); do head -c 5000 /dev/urandom >"$W/gaps/G$i.DAT"; done
+"$Q" md "$M" 'C:\GAPS' && "$Q" put "$M" "$W"/gaps/G*.DAT 'C:\GAPS'
+check "large: forty small files put" $?
+for i in $(seq 1 2 40); do "$Q" del "$M" "C:\\GAPS\\G$i.DAT" || fail "large: del G$i.DAT"; done
+head -c $((3 * 1024 * 1024 + 777)) /dev/urandom >"$W/large.bin"
+"$Q" put "$M" "$W/large.bin" 'C:\LARGE.BIN'
+check "large: put of 3 MB" $?
+check "large: its chain fills the gaps ($(mshowfat -i "$C" ::LARGE.BIN 2>&1 | head -c 80))" \
+    "$([ "$(mshowfat -i "$C" ::LARGE.BIN 2>/dev/null | grep -o '<' | wc -l)" -gt 10 ]; echo $?)"
+cmp -s <(mtype -i "$C" ::LARGE.BIN) "$W/large.bin"
+check "large: mtype reads the file put, byte for byte" $?
+"$Q" get "$M" 'C:\LARGE.BIN' "$W/large.got" && cmp -s "$W/large.got" "$W/large.bin"
+check "large: get reads it back, byte for byte" $?
+cmp -s <("$Q" get "$M" 'C:\LARGE.BIN' -) "$W/large.bin"
+check "large: get - writes it as it reads" $?
+head -c $((2 * 1024 * 1024 + 5)) /dev/urandom >"$W/large2.bin"
+"$Q" put "$M" "$W/large2.bin" 'C:\LARGE.BIN' && cmp -s <(mtype -i "$C" ::LARGE.BIN) "$W/large2.bin"
+check "large: put over it replaces it" $?
+fsck_clean C "large files"
+
+# A track in the middle of the file that cannot be read stops get; the
+# host file it was to replace stays as it was, and nothing else is left.
+boot=$(od -An -tu1 -j$((17 * 512)) -N32 "$M/hd0.img")
+read -r -a bpb <<<"$boot"
+spc=${bpb[13]} data=$((bpb[14] + bpb[15] * 256 + bpb[16] * (bpb[22] + bpb[23] * 256) + (bpb[17] + bpb[18] * 256) * 32 / 512))
+clusters=($(mshowfat -i "$C" ::LARGE.BIN 2>/dev/null | grep -o '<[0-9-]*>' | tr -d '<>' |
+    awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); ++c) print c }'))
+mid=${clusters[$((${#clusters[@]} / 2))]}
+track=$(((17 + data + (mid - 2) * spc) / 17))
+cp "$M/machine.toml" "$W/machine.toml.saved"
+sed -i "/^image = \"hd0.img\"/a defects = [[$((track / 5)), $((track % 5))]]" "$M/machine.toml"
+printf 'keep' >"$W/keep.dat"
+msg=$("$Q" get "$M" 'C:\LARGE.BIN' "$W/keep.dat" 2>&1)
+check "unreadable track: get fails ($msg)" "$([ $? = 1 ] && echo "$msg" | grep -qF 'C:\LARGE.BIN'; echo $?)"
+check "unreadable track: the host file stays as it was" "$([ "$(cat "$W/keep.dat")" = keep ]; echo $?)"
+check "unreadable track: no temporary file is left" "$(! ls -A "$W" | grep -q qevpc; echo $?)"
+"$Q" get "$M" 'C:\LARGE.BIN' - >/dev/null 2>&1
+check "unreadable track: get - fails" "$([ $? = 1 ]; echo $?)"
+cp "$W/machine.toml.saved" "$M/machine.toml"
 
 # Reading changes nothing of the machine; get writes only the file named.
 listing() { (cd "$1" && find . -mindepth 1 ! -name .lock -printf '%p %s %T@\n' | sort); }

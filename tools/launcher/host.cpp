@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -391,47 +390,117 @@ pc::fat::Stamp host_stamp(const fs::path& p) {
     return s;
 }
 
-void set_host_stamp(const fs::path& p, pc::fat::Stamp s) {
-    std::tm tm{};
-    tm.tm_year = 80 + (s.date >> 9);
-    tm.tm_mon = ((s.date >> 5) & 15) - 1;
-    tm.tm_mday = s.date & 31;
-    tm.tm_hour = s.time >> 11;
-    tm.tm_min = (s.time >> 5) & 63;
-    tm.tm_sec = (s.time & 31) * 2;
-    tm.tm_isdst = -1;
-    time_t t = std::mktime(&tm);
-    if (t == time_t(-1)) return;
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = t;
-    times[1].tv_nsec = 0;
-    ::utimensat(AT_FDCWD, p.c_str(), times, 0);
-}
-
-std::vector<uint8_t> read_host_file(const fs::path& p) {
+// A host file to put: checked to be a regular file of at most 4 GB, and its
+// size, before anything is written.
+uint32_t host_file_size(const fs::path& p) {
     std::error_code ec;
     auto st = fs::status(p, ec);
     if (ec || !fs::exists(st)) throw Failure("put: cannot read " + p.string() + ": no such file");
     if (fs::is_directory(st)) throw Failure("put: " + p.string() + " is a directory (put copies files)");
     if (!fs::is_regular_file(st)) throw Failure("put: " + p.string() + " is not a regular file");
-    uintmax_t size = fs::file_size(p, ec);
-    if (ec) throw Failure("put: cannot read " + p.string() + ": " + ec.message());
-    if (size > 0xFFFFFFFFull) throw Failure("put: " + p.string() + " is larger than a DOS file can be (4 GB)");
-    std::ifstream in(p, std::ios::binary);
-    std::vector<uint8_t> data(static_cast<size_t>(size));
-    if (!in || !in.read(reinterpret_cast<char*>(data.data()), std::streamsize(size)))
-        throw Failure("put: cannot read " + p.string() + ": " + std::strerror(errno));
-    return data;
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw Failure("put: cannot read " + p.string() + ": " + std::strerror(errno));
+    struct stat fst {};
+    const bool ok = ::fstat(fd, &fst) == 0;
+    ::close(fd);
+    if (!ok) throw Failure("put: cannot read " + p.string() + ": " + std::strerror(errno));
+    if (uint64_t(fst.st_size) > 0xFFFFFFFFull) throw Failure("put: " + p.string() + " is larger than a DOS file can be (4 GB)");
+    return uint32_t(fst.st_size);
 }
 
-void write_host_file(const fs::path& p, const std::vector<uint8_t>& data) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    if (out) out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-    out.close();
-    if (!out) throw Failure("get: cannot write " + p.string() + ": " + std::strerror(errno));
+// All of `n` bytes to `fd`; false with errno on a failure.
+bool write_all(int fd, const uint8_t* data, size_t n) {
+    while (n > 0) {
+        ssize_t k = ::write(fd, data, n);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        data += k;
+        n -= size_t(k);
+    }
+    return true;
 }
+
+// Where get writes one file.  A regular file (or a new one) is written
+// under a temporary name beside it and renamed over it once whole, so a
+// read that fails half-way leaves the old file as it was; anything else
+// (standard output, a device, a pipe, a link) is written as it stands.
+class HostOutput {
+public:
+    // Standard output.
+    HostOutput() : fd_(STDOUT_FILENO), shown_("standard output") {}
+    explicit HostOutput(const fs::path& p) : target_(p), shown_(p.string()) {
+        struct stat st {};
+        const bool exists = ::lstat(p.c_str(), &st) == 0;
+        if (!exists || S_ISREG(st.st_mode)) {
+            fs::path dir = p.parent_path();
+            temp_ = (dir.empty() ? fs::path(".") : dir) /
+                    ("." + p.filename().string() + ".qevpc-get-" + std::to_string(::getpid()));
+            fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+            if (fd_ < 0) fail();
+            // The old file's permissions stay with the name.
+            if (exists) ::fchmod(fd_, st.st_mode & 07777);
+        } else {
+            fd_ = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+            if (fd_ < 0) fail();
+            // Writes wait as a pipe's reader takes the bytes.
+            int fl = ::fcntl(fd_, F_GETFL);
+            if (fl >= 0) ::fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK);
+        }
+    }
+    HostOutput(const HostOutput&) = delete;
+    HostOutput& operator=(const HostOutput&) = delete;
+    ~HostOutput() {
+        if (fd_ >= 0 && fd_ != STDOUT_FILENO) ::close(fd_);
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+    }
+    void write(const uint8_t* data, size_t n) {
+        if (!write_all(fd_, data, n)) fail();
+    }
+    // The file whole: its DOS time, and in its place.
+    void finish(pc::fat::Stamp stamp) {
+        if (fd_ == STDOUT_FILENO) return;
+        set_stamp(stamp);
+        if (::close(fd_) != 0) {
+            fd_ = -1;
+            fail();
+        }
+        fd_ = -1;
+        if (!temp_.empty()) {
+            if (::rename(temp_.c_str(), target_.c_str()) != 0) fail();
+            temp_.clear();
+        }
+    }
+
+private:
+    [[noreturn]] void fail() {
+        if (fd_ == STDOUT_FILENO) throw Failure("get: cannot write to standard output");
+        throw Failure("get: cannot write " + shown_ + ": " + std::strerror(errno));
+    }
+    void set_stamp(pc::fat::Stamp s) {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;  // a device keeps its own times
+        std::tm tm{};
+        tm.tm_year = 80 + (s.date >> 9);
+        tm.tm_mon = ((s.date >> 5) & 15) - 1;
+        tm.tm_mday = s.date & 31;
+        tm.tm_hour = s.time >> 11;
+        tm.tm_min = (s.time >> 5) & 63;
+        tm.tm_sec = (s.time & 31) * 2;
+        tm.tm_isdst = -1;
+        time_t t = std::mktime(&tm);
+        if (t == time_t(-1)) return;
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = t;
+        times[1].tv_nsec = 0;
+        ::futimens(fd_, times);
+    }
+
+    int fd_ = -1;
+    fs::path target_, temp_;
+    std::string shown_;
+};
 
 // --- The commands -------------------------------------------------------------
 
@@ -522,26 +591,28 @@ int do_get(std::vector<std::string> pos, bool force_share) {
                                 : "get: a wildcard needs an existing host directory, not '" + target + "'");
     }
     const std::string folder = p.dir();
+    std::cout.flush();
     for (const auto& f : files) {
-        std::vector<uint8_t> data;
         const std::string from = DosPath::join(folder, f.name);
         if (watch) {
             pc::fat::FileRef ref;
             if (v->open(from, ref) == FatError::None) watch->watch_entry(ref);
         }
-        FatError e = v->read_file(from, data);
+        // The file streams through the volume's buffer into the host file
+        // (or standard output) as it is read.
+        std::unique_ptr<HostOutput> out = to_stdout ? std::make_unique<HostOutput>()
+                                                    : std::make_unique<HostOutput>(into_dir ? fs::path(target) / f.name
+                                                                                            : fs::path(target));
+        FatError e = v->read_file(from, [&](uint32_t, const uint8_t* data, uint32_t n) {
+            out->write(data, n);
+            return FatError::None;
+        });
         if (e != FatError::None) throw Failure("get: " + DosPath{p.drive, from}.shown() + ": " + fat_text(e, *v));
-        if (to_stdout) {
-            std::cout.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-            std::cout.flush();
-            if (!std::cout) throw Failure("get: cannot write to standard output");
-            continue;
-        }
-        fs::path out = into_dir ? fs::path(target) / f.name : fs::path(target);
-        write_host_file(out, data);
-        set_host_stamp(out, f.stamp);
+        // Beside a run, a file whose volume changed while it was read does
+        // not replace the host file.
+        if (watch && watch->changed()) throw Failure(host::changed_while_read(char('A' + p.drive)));
+        out->finish(f.stamp);
     }
-    if (watch && watch->changed()) throw Failure(host::changed_while_read(char('A' + p.drive)));
     return 0;
 }
 
@@ -565,7 +636,7 @@ fs::path put_machine(std::vector<std::string>& pos, std::string& target_text) {
 struct PutItem {
     fs::path host;
     std::string dos;  // volume path
-    std::vector<uint8_t> data;
+    uint32_t size = 0;
     pc::fat::Stamp stamp;
 };
 
@@ -612,7 +683,7 @@ std::vector<PutItem> plan_put(pc::fat::Volume& v, const std::vector<std::string>
     for (const std::string& h : hosts) {
         PutItem it;
         it.host = h;
-        it.data = read_host_file(it.host);
+        it.size = host_file_size(it.host);
         it.stamp = host_stamp(it.host);
         const std::string name = put_name(h, t, into_dir);
         it.dos = into_dir ? DosPath::join(t.path, name) : DosPath::join(t.dir(), name);
@@ -620,7 +691,7 @@ std::vector<PutItem> plan_put(pc::fat::Volume& v, const std::vector<std::string>
         if (!fresh)
             throw Failure("put: " + where->second + " and " + h + " would both be " + DosPath{t.drive, it.dos}.shown());
         freed += clusters_replaced(v, t, it.dos);
-        need += (uint64_t(it.data.size()) + cb - 1) / cb;
+        need += (uint64_t(it.size) + cb - 1) / cb;
         items.push_back(std::move(it));
     }
     uint32_t free_clusters = 0;
@@ -637,7 +708,37 @@ std::vector<PutItem> plan_put(pc::fat::Volume& v, const std::vector<std::string>
 void write_items(pc::fat::Volume& v, const std::vector<PutItem>& items, const DosPath& t) {
     size_t done = 0;
     for (const PutItem& it : items) {
-        FatError e = v.write_file(it.dos, it.data, it.stamp, pc::fat::ATTR_ARCHIVE);
+        // The host file streams into the volume's buffer piece by piece; it
+        // must still be the size it was planned with.
+        int fd = ::open(it.host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) != it.size) {
+            const std::string why = fd < 0 ? std::strerror(errno) : "it changed while put ran";
+            if (fd >= 0) ::close(fd);
+            throw Failure("put: cannot read " + it.host.string() + ": " + why + " (" + std::to_string(done) + " of " +
+                          std::to_string(items.size()) + " files put)");
+        }
+        int read_errno = 0;
+        FatError e = v.write_file(
+            it.dos, it.size,
+            [&](uint32_t offset, uint8_t* buf, uint32_t n) {
+                for (uint32_t got = 0; got < n;) {
+                    ssize_t k = ::pread(fd, buf + got, n - got, off_t(offset) + got);
+                    if (k < 0 && errno == EINTR) continue;
+                    if (k <= 0) {
+                        read_errno = k < 0 ? errno : -1;  // shorter than planned
+                        return FatError::DeviceError;
+                    }
+                    got += uint32_t(k);
+                }
+                return FatError::None;
+            },
+            it.stamp, pc::fat::ATTR_ARCHIVE);
+        ::close(fd);
+        if (read_errno)
+            throw Failure("put: cannot read " + it.host.string() + ": " +
+                          (read_errno < 0 ? std::string("it changed while put ran") : std::strerror(read_errno)) +
+                          " (" + std::to_string(done) + " of " + std::to_string(items.size()) + " files put)");
         if (e != FatError::None) {
             std::string why = e == FatError::DirFull    ? "the root directory is full"
                               : e == FatError::DiskFull ? "insufficient disk space"

@@ -263,6 +263,13 @@ public:
     // Whole-file helpers for copying: reads all of a file / creates or
     // replaces `path` with `data`, stamp and attributes.
     FatError read_file(const std::string& path, std::vector<uint8_t>& data);
+    // Reads a file piece by piece, in order: `sink` gets the bytes at
+    // `offset` of each run of neighbouring clusters (at most 256 KB at a
+    // time, through one buffer), so that a file of any size is read in
+    // bounded memory.  An error the sink returns ends the read; `entry`
+    // (may be null) gets the file's entry before the first piece.
+    using Sink = std::function<FatError(uint32_t offset, const uint8_t* data, uint32_t n)>;
+    FatError read_file(const std::string& path, const Sink& sink, DirEntry* entry = nullptr);
     FatError write_file(const std::string& path, const std::vector<uint8_t>& data,
                         Stamp stamp, uint8_t attr = ATTR_ARCHIVE);
     // The same with the bytes taken from `source` piece by piece (it fills

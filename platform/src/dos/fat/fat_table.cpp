@@ -68,90 +68,84 @@ FatError Volume::Impl::reserve_clusters(const std::vector<uint32_t>& cs) {
 
 // --- FAT ---------------------------------------------------------------------
 
-FatError Volume::Impl::fat_sector(uint32_t index, uint8_t*& bytes) {
+FatError Volume::Impl::load_fat(uint32_t index) {
     if (index >= g.spf) return corrupt("FAT entry beyond the FAT");
-    if (fat_cache.empty()) {
-        fat_cache.resize(g.spf);
+    if (fat_loaded.empty()) {
+        // One byte more than the FAT: a 12-bit entry read whole at its end.
+        fat_cache.assign(size_t(g.spf) * SECTOR_SIZE + 1, 0);
         fat_loaded.assign(g.spf, 0);
+        fat_missing = g.spf;
     }
-    if (!fat_loaded[index]) {
+    if (fat_loaded[index]) return FatError::None;
+    // The sectors from here that are not in the cache yet come in one read
+    // (the whole FAT of a fixed disk at the first look-up).
+    uint32_t n = 1;
+    while (index + n < g.spf && n < FAT_READ && !fat_loaded[index + n]) ++n;
+    if (n == 1 || read_sec(g.reserved + index, fat_sector(index), n) != FatError::None) {
+        n = 1;
         FatError e = FatError::DeviceError;
         // A sector that fails in the first copy is taken from another.
         for (uint32_t k = 0; k < g.nfats && e != FatError::None; ++k) {
-            e = read_sec(g.reserved + k * g.spf + index, fat_cache[index].data());
+            e = read_sec(g.reserved + k * g.spf + index, fat_sector(index));
             if (e == FatError::Corrupt) return e;
         }
         if (e != FatError::None) return e;
-        fat_loaded[index] = 1;
     }
-    bytes = fat_cache[index].data();
+    for (uint32_t k = 0; k < n; ++k) fat_loaded[index + k] = 1;
+    fat_missing -= n;
     return FatError::None;
 }
 
-FatError Volume::Impl::fat_byte(uint32_t offset, uint8_t*& p) {
-    uint8_t* s = nullptr;
-    TRY(fat_sector(offset / SECTOR_SIZE, s));
-    p = s + offset % SECTOR_SIZE;
+FatError Volume::Impl::fat_entry(uint32_t c, uint8_t*& p) {
+    if (c > max_cluster()) return corrupt("cluster " + std::to_string(c) + " outside the volume");
+    const uint32_t off = g.bits == 16 ? 2 * c : c + c / 2;
+    const uint32_t first = off / SECTOR_SIZE, last = (off + 1) / SECTOR_SIZE;
+    if (fat_missing || fat_loaded.empty() || last >= g.spf) {
+        TRY(load_fat(first));
+        if (last != first) TRY(load_fat(last));
+    }
+    p = fat_cache.data() + off;
     return FatError::None;
 }
 
 FatError Volume::Impl::fat_get(uint32_t c, uint32_t& v) {
-    if (c > max_cluster()) return corrupt("cluster " + std::to_string(c) + " outside the volume");
-    uint8_t *a = nullptr, *b = nullptr;
-    if (g.bits == 16) {
-        TRY(fat_byte(2 * c, a));
-        TRY(fat_byte(2 * c + 1, b));
-        v = uint32_t(*a | (*b << 8));
-    } else {
-        uint32_t off = c + c / 2;
-        TRY(fat_byte(off, a));
-        TRY(fat_byte(off + 1, b));
-        uint32_t w = uint32_t(*a | (*b << 8));
-        v = (c & 1) ? (w >> 4) : (w & 0xFFF);
-    }
+    uint8_t* p = nullptr;
+    TRY(fat_entry(c, p));
+    const uint32_t w = uint32_t(p[0] | (p[1] << 8));
+    v = g.bits == 16 ? w : (c & 1) ? (w >> 4) : (w & 0xFFF);
     return FatError::None;
 }
 
 FatError Volume::Impl::fat_set(uint32_t c, uint32_t v) {
     if (c < 2 || c > max_cluster()) return corrupt("cluster " + std::to_string(c) + " outside the volume");
-    uint8_t *a = nullptr, *b = nullptr;
+    uint8_t* p = nullptr;
+    TRY(fat_entry(c, p));
+    const uint32_t off = uint32_t(p - fat_cache.data());
     if (g.bits == 16) {
-        TRY(fat_byte(2 * c, a));
-        TRY(fat_byte(2 * c + 1, b));
-        *a = uint8_t(v);
-        *b = uint8_t(v >> 8);
-        fat_dirty.insert((2 * c) / SECTOR_SIZE);
-        fat_dirty.insert((2 * c + 1) / SECTOR_SIZE);
+        p[0] = uint8_t(v);
+        p[1] = uint8_t(v >> 8);
+    } else if (c & 1) {
+        p[0] = uint8_t((p[0] & 0x0F) | ((v << 4) & 0xF0));
+        p[1] = uint8_t(v >> 4);
     } else {
-        uint32_t off = c + c / 2;
-        TRY(fat_byte(off, a));
-        TRY(fat_byte(off + 1, b));
-        if (c & 1) {
-            *a = uint8_t((*a & 0x0F) | ((v << 4) & 0xF0));
-            *b = uint8_t(v >> 4);
-        } else {
-            *a = uint8_t(v);
-            *b = uint8_t((*b & 0xF0) | ((v >> 8) & 0x0F));
-        }
-        fat_dirty.insert(off / SECTOR_SIZE);
-        fat_dirty.insert((off + 1) / SECTOR_SIZE);
+        p[0] = uint8_t(v);
+        p[1] = uint8_t((p[1] & 0xF0) | ((v >> 8) & 0x0F));
     }
+    fat_dirty.insert(off / SECTOR_SIZE);
+    fat_dirty.insert((off + 1) / SECTOR_SIZE);
     return FatError::None;
 }
 
 FatError Volume::Impl::flush() {
     FatError result = FatError::None;
-    std::vector<uint8_t> run;
     for (uint32_t k = 0; k < g.nfats; ++k) {
         for (auto it = fat_dirty.begin(); it != fat_dirty.end();) {
             uint32_t first = *it, n = 0;
-            run.clear();
             while (it != fat_dirty.end() && *it == first + n) {
-                run.insert(run.end(), fat_cache[*it].begin(), fat_cache[*it].end());
                 ++n;
                 ++it;
             }
-            FatError e = write_sec(g.reserved + k * g.spf + first, run.data(), n);
+            FatError e = write_sec(g.reserved + k * g.spf + first, fat_sector(first), n);
             if (e != FatError::None && result == FatError::None) result = e;
         }
     }
@@ -160,7 +154,10 @@ FatError Volume::Impl::flush() {
 }
 
 void Volume::Impl::discard() {
-    for (uint32_t index : fat_dirty) fat_loaded[index] = 0;
+    for (uint32_t index : fat_dirty) {
+        if (fat_loaded[index]) ++fat_missing;
+        fat_loaded[index] = 0;
+    }
     fat_dirty.clear();
     // Held entries may name chains that were only in the cache: they go
     // too (their files' data stays in clusters the volume has free).
@@ -238,9 +235,22 @@ FatError Volume::Impl::chain(uint32_t first, std::vector<uint32_t>& out) {
 
 FatError Volume::Impl::count_free(uint32_t& n) {
     n = 0;
+    uint32_t v = 0;
+    // The FAT's sectors up to the last cluster's entry in the cache (the
+    // look-up of that entry checks that the FAT holds it), then the
+    // entries read straight from it.
+    const uint32_t end = ((g.bits == 16 ? 2 * max_cluster() : max_cluster() + max_cluster() / 2) + 1) / SECTOR_SIZE;
+    TRY(load_fat(0));
+    for (uint32_t s = 1; s <= end && s < g.spf && fat_missing; ++s) TRY(load_fat(s));
+    TRY(fat_get(max_cluster(), v));
+    const uint8_t* f = fat_cache.data();
     for (uint32_t c = 2; c <= max_cluster(); ++c) {
-        uint32_t v = 0;
-        TRY(fat_get(c, v));
+        if (g.bits == 16) {
+            v = uint32_t(f[2 * c] | (f[2 * c + 1] << 8));
+        } else {
+            const uint32_t w = uint32_t(f[c + c / 2] | (f[c + c / 2 + 1] << 8));
+            v = (c & 1) ? (w >> 4) : (w & 0xFFF);
+        }
         if (v == 0) ++n;
     }
     return FatError::None;

@@ -157,20 +157,15 @@ FatError Volume::Impl::release_replaced(FileTarget& t) {
 }
 
 FatError Volume::Impl::write_runs(const std::vector<uint32_t>& cs, uint32_t size, const Source& source) {
-    const uint32_t cb = g.cluster_bytes();
-    std::vector<uint8_t> buf;
-    for (size_t i = 0; i < cs.size();) {
-        size_t j = i + 1;
-        while (j < cs.size() && cs[j] == cs[j - 1] + 1 && (j - i) * cb < (256u << 10)) ++j;
-        uint32_t at = uint32_t(i) * cb;
-        uint32_t n = std::min<uint32_t>(uint32_t(j - i) * cb, size - at);
-        uint32_t secs = (n + SECTOR_SIZE - 1) / SECTOR_SIZE;
-        buf.assign(size_t(secs) * SECTOR_SIZE, 0);
+    // One buffer for every piece; only the slack after the file's end in
+    // its last sector needs clearing for the source.
+    DataBuffer buf(std::min<uint64_t>(PIECE, (uint64_t(size) + SECTOR_SIZE - 1) / SECTOR_SIZE * SECTOR_SIZE));
+    return each_piece(cs, size, [&](uint32_t first, uint32_t at, uint32_t n) {
+        const uint32_t secs = (n + SECTOR_SIZE - 1) / SECTOR_SIZE;
+        std::memset(buf.data() + n, 0, size_t(secs) * SECTOR_SIZE - n);
         TRY(source(at, buf.data(), n));
-        TRY(write_sec(cluster_lba(cs[i]), buf.data(), secs));
-        i = j;
-    }
-    return FatError::None;
+        return write_sec(cluster_lba(first), buf.data(), secs);
+    });
 }
 
 FatError Volume::Impl::give_back(const std::vector<uint32_t>& cs, FatError why) {
@@ -375,6 +370,21 @@ FatError Volume::read_file(const std::string& path, std::vector<uint8_t>& data) 
     TRY(read(f, 0, data.data(), f.entry.size, got));
     data.resize(got);
     return FatError::None;
+}
+
+FatError Volume::read_file(const std::string& path, const Sink& sink, DirEntry* entry) {
+    Impl& v = *impl_;
+    FileRef f;
+    TRY(open(path, f));
+    std::vector<uint32_t> cs;
+    TRY(v.file_chain(f.entry, cs));
+    if (entry) *entry = f.entry;
+    const uint32_t size = f.entry.size;
+    DataBuffer buf(std::min<uint64_t>(Impl::PIECE, (uint64_t(size) + SECTOR_SIZE - 1) / SECTOR_SIZE * SECTOR_SIZE));
+    return v.each_piece(cs, size, [&](uint32_t first, uint32_t at, uint32_t n) {
+        TRY(v.read_sec(v.cluster_lba(first), buf.data(), (n + SECTOR_SIZE - 1) / SECTOR_SIZE));
+        return sink(at, buf.data(), n);
+    });
 }
 
 FatError Volume::write_file(const std::string& path, const std::vector<uint8_t>& data, Stamp stamp,

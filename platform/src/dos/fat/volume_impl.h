@@ -6,9 +6,11 @@
 // check.cpp (the whole-volume check), volume.cpp (the boot sector and
 // mounting).
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -27,6 +29,25 @@ constexpr uint8_t ATTR_LFN = 0x0F;
         FatError e_ = (expr);                     \
         if (e_ != FatError::None) return e_;      \
     } while (0)
+
+// The buffer file data moves through, aligned to the host's pages: the
+// host kernel copies into and out of a buffer that starts off a cache line
+// several times slower per byte.
+class DataBuffer {
+public:
+    explicit DataBuffer(size_t n)
+        : p_(n ? static_cast<uint8_t*>(::operator new(n, std::align_val_t(ALIGN))) : nullptr) {}
+    ~DataBuffer() {
+        if (p_) ::operator delete(p_, std::align_val_t(ALIGN));
+    }
+    DataBuffer(const DataBuffer&) = delete;
+    DataBuffer& operator=(const DataBuffer&) = delete;
+    uint8_t* data() { return p_; }
+
+private:
+    static constexpr size_t ALIGN = 4096;
+    uint8_t* p_;
+};
 
 // A directory: the fixed root area or a cluster chain.
 struct Dir {
@@ -50,9 +71,11 @@ struct Volume::Impl {
     Geometry g;
     std::function<Stamp()> clock;
     std::string detail;
-    // Sectors of the FAT (one copy), read when first needed.
-    std::vector<std::array<uint8_t, SECTOR_SIZE>> fat_cache;
+    // The FAT (one copy) as one run of bytes, its sectors read when first
+    // needed; fat_missing counts those not read yet.
+    std::vector<uint8_t> fat_cache;
     std::vector<char> fat_loaded;
+    uint32_t fat_missing = 0;
     std::set<uint32_t> fat_dirty;
     uint32_t alloc_hint = 2;
 
@@ -84,8 +107,15 @@ struct Volume::Impl {
     FatError reserve_clusters(const std::vector<uint32_t>& cs);
 
     // --- FAT -----------------------------------------------------------------
-    FatError fat_sector(uint32_t index, uint8_t*& bytes);
-    FatError fat_byte(uint32_t offset, uint8_t*& p);
+    // A sector not yet cached is read together with the uncached sectors
+    // after it, up to FAT_READ (a sector the read cannot give is then read
+    // alone, from another copy where the first fails).
+    static constexpr uint32_t FAT_READ = 256;
+    uint8_t* fat_sector(uint32_t index) { return fat_cache.data() + size_t(index) * SECTOR_SIZE; }
+    // Reads FAT sector `index` into the cache unless it is there.
+    FatError load_fat(uint32_t index);
+    // Where cluster c's entry starts in the cache, its sectors loaded.
+    FatError fat_entry(uint32_t c, uint8_t*& p);
     FatError fat_get(uint32_t c, uint32_t& v);
     FatError fat_set(uint32_t c, uint32_t v);
     // Writes the changed FAT sectors: all of copy 1 first (in runs of
@@ -248,8 +278,25 @@ struct Volume::Impl {
     // then its entry emptied, then its chain freed.
     FatError release_replaced(FileTarget& t);
 
-    // Step 1: the data, in runs of neighbouring clusters of up to 256 KB,
-    // into clusters the volume still has free.
+    // Whole files move in pieces: runs of neighbouring clusters of at most
+    // PIECE bytes.  fn(first cluster, offset in the file, bytes) for each
+    // piece of the first `size` bytes of chain `cs`, in order.
+    static constexpr uint32_t PIECE = 256u << 10;
+    template <class F>
+    FatError each_piece(const std::vector<uint32_t>& cs, uint32_t size, F fn) {
+        const uint32_t cb = g.cluster_bytes();
+        for (size_t i = 0; i < cs.size() && uint64_t(i) * cb < size;) {
+            size_t j = i + 1;
+            while (j < cs.size() && cs[j] == cs[j - 1] + 1 && (j - i) * cb < PIECE) ++j;
+            const uint32_t at = uint32_t(i) * cb;
+            TRY(fn(cs[i], at, std::min<uint32_t>(uint32_t(j - i) * cb, size - at)));
+            i = j;
+        }
+        return FatError::None;
+    }
+
+    // Step 1: the data, piece by piece, into clusters the volume still has
+    // free.
     FatError write_runs(const std::vector<uint32_t>& cs, uint32_t size, const Source& source);
 
     // A file that failed before its entry was written gives its new
