@@ -37,7 +37,9 @@ void put(const fs::path& image, const std::string& name, const std::string& text
     std::string n = name;
     for (char& c : n)
         if (c == '\\') c = '/';
-    HostRun h = host("mcopy -o -i " + shell_arg(image) + " " + shell_arg(tmp) + " ::" + n);
+    // Dated as the kit's files are, so that DIR shows the same every day.
+    host("touch -d '1990-03-01 12:00' " + shell_arg(tmp));
+    HostRun h = host("mcopy -m -o -i " + shell_arg(image) + " " + shell_arg(tmp) + " ::" + n);
     EXPECT_EQ(h.status, 0) << h.out;
     fs::remove(tmp);
 }
@@ -351,6 +353,37 @@ TEST(Batch, CommandsAndFormsOfDos330) {
          "to con\nnul is there\nsetup is a directory\nnothere is not\nNot ready error writing device PRN\n"
          "still here\nUnable to create directory\nDuplicate file name or File not found\n"
          "Not ready error reading device COM1\n\nA>\n"},
+        {"COPY joins sources with +, a wildcard into one file, naming each file as typed",
+         {{"AUTOEXEC.BAT", "@echo off\r\ndate 1-02-88\r\ntime 13:40\r\nmd cx\r\ncopy ja.txt cx\\a.txt > nul\r\n"
+                           "copy jb.txt cx\\b.txt > nul\r\ncd cx\r\ncopy a.txt+b.txt c.dat\r\ncopy *.txt all.dat\r\ncopy b.txt b2.dat /a\r\ncopy /b a.txt a2.dat\r\ncopy a.txt+nothere.txt+b.txt d.dat\r\ncopy b.txt+a.txt a.txt\r\ncopy a.txt+b.txt\r\ncopy nothere.txt+b.txt\r\ndel *.*\r\ncd \\\r\nrd cx\r\n"},
+          {"JA.TXT", "alpha\r\n\x1a junk"},
+          {"JB.TXT", "beta\r\n"}},
+         "\"y\",Enter",
+         "A.TXT\nB.TXT\n        1 File(s) copied\nA.TXT\nB.TXT\n        1 File(s) copied\n        1 File(s) copied\n"
+         "        1 File(s) copied\nA.TXT\nB.TXT\n        1 File(s) copied\nB.TXT\nA.TXT\n"
+         "Content of destination lost before copy\n        1 File(s) copied\nA.TXT\nB.TXT\n        1 File(s) copied\n"
+         "File not found - NOTHERE.TXT\n        0 File(s) copied\nAre you sure (Y/N)? y\n\nA>\n"},
+        {"COPY's joined and /A copies read each file to its Ctrl-Z and end with one, and are dated now",
+         {{"AUTOEXEC.BAT", "@echo off\r\ndate 1-02-88\r\ntime 13:40\r\nmd cx\r\ncopy ja.txt cx\\a.txt > nul\r\n"
+                           "copy jb.txt cx\\b.txt > nul\r\ncd cx\r\ncopy a.txt+b.txt c.dat > nul\r\ncopy *.txt all.dat > nul\r\ncopy b.txt b2.dat /a > nul\r\ncopy /b a.txt a2.dat > nul\r\ncopy a.txt+nothere.txt+b.txt d.dat > nul\r\ncopy b.txt+a.txt a.txt > nul\r\ncopy a.txt+b.txt > nul\r\ncopy nothere.txt+b.txt > nul\r\ndir\r\ndel *.*\r\ncd \\\r\nrd cx\r\n"},
+          {"JA.TXT", "alpha\r\n\x1a junk"},
+          {"JB.TXT", "beta\r\n"}},
+         "\"y\",Enter",
+         "\n Volume in drive A is DOS330R1SET\n Directory of  A:\\CX\n\n"
+         ".            <DIR>      1-02-88   1:40p\n..           <DIR>      1-02-88   1:40p\n"
+         "A        TXT       13   1-02-88   1:40p\nB        TXT        6   3-01-90  12:00p\n"
+         "C        DAT       14   1-02-88   1:40p\nALL      DAT       14   1-02-88   1:40p\n"
+         "B2       DAT        7   3-01-90  12:00p\nA2       DAT       13   3-01-90  12:00p\n"
+         "D        DAT       14   1-02-88   1:40p\n        9 File(s)   1438720 bytes free\n"
+         "Are you sure (Y/N)? y\n\nA>\n"},
+        {"COPY to and from the devices: NUL takes it, CON shows it or reads it to a Ctrl-Z, PRN is not ready",
+         {{"AUTOEXEC.BAT", "@echo off\r\ncopy setup\\config.org nul\r\ncopy setup\\config.org con\r\n"
+                           "copy con typed.txt\r\ntype typed.txt\r\ncopy setup\\config.org prn\r\ndel typed.txt\r\n"
+                           "copy nul: empty.txt\r\ntype empty.txt\r\ndel empty.txt\r\n"}},
+         "\"hello\",Enter,F6,Enter",
+         "        1 File(s) copied\nfiles = 16\nbuffers = 20\n        1 File(s) copied\nhello\n^Z\n"
+         "        1 File(s) copied\nhello\nNot ready error writing device PRN\n        0 File(s) copied\n"
+         "        1 File(s) copied\n\nA>\n"},
         {"a drive that is not there is an invalid drive specification",
          {{"AUTOEXEC.BAT", "@echo off\r\nq:\r\ndir q:\r\ncd q:\\\r\n"}},
          "",

@@ -392,7 +392,7 @@ TEST(Commands, CopyErrors) {
         const char* message;
     } cases[] = {
         {"copy a:\\nothere.txt c:\\", "0 File(s) copied"},
-        {"copy a:\\*.sys c:\\one.sys", "Cannot copy several files into one file"},
+        {"copy a:\\ansi.sys c:\\ b:\\", "Invalid number of parameters"},
         {"copy c:\\x.txt c:\\x.txt", "File not found"},
         {"copy a:\\ansi.sys c:\\toolongname.txt", "Invalid filename"},
         {"copy", "Required parameter missing"},
@@ -408,6 +408,58 @@ TEST(Commands, CopyErrors) {
     EXPECT_TRUE(self.shows("cannot be copied onto itself")) << self.screen();
     EXPECT_NE(host("mtype -i " + pm.vol + " ::ANSI.SYS").out.find("ANSI.SYS: stand-in"), std::string::npos);
     EXPECT_EQ(pm.fsck().status, 0);
+}
+
+// COPY's joining forms, byte for byte as mtools reads the results: /B
+// keeps every byte of large files (streamed in pieces), ASCII (the default
+// when joining) stops each file at its Ctrl-Z and ends with one, and a
+// wildcard joined to a wildcard pairs the files by name.
+TEST(Commands, CopyJoinsFilesByteForByte) {
+    harness::TempMachine tm([](pc::NewOptions& o) { o.fda = 4; });
+    fs::path a = tm.dir() / "shelf" / "setup-1440k.img";
+    auto put = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+        fs::path f = tm.dir() / name;
+        harness::write_bytes(f, bytes);
+        ASSERT_EQ(host("mcopy -o -i " + shell_arg(a) + " " + shell_arg(f) + " ::" + name).status, 0);
+    };
+    auto get = [&](const std::string& name) {
+        fs::path f = tm.dir() / ("got-" + name);
+        fs::remove(f);
+        host("mcopy -n -i " + shell_arg(a) + " ::" + name + " " + shell_arg(f));
+        return fs::exists(f) ? read_bytes(f) : std::vector<uint8_t>{};
+    };
+    auto text = [](const std::string& t) { return std::vector<uint8_t>(t.begin(), t.end()); };
+    std::vector<uint8_t> big1(300000), big2(70001);
+    for (size_t i = 0; i < big1.size(); ++i) big1[i] = uint8_t(i * 7 + i / 251);
+    for (size_t i = 0; i < big2.size(); ++i) big2[i] = uint8_t(i ^ (i >> 8));
+    put("BIG1.BIN", big1);
+    put("BIG2.BIN", big2);
+    put("ONE.LST", text("one\r\n\x1a after the end"));
+    put("ONE.REF", text("ref one\r\n"));
+    put("TWO.LST", text("two\r\n"));
+    put("TWO.REF", text("ref two\r\n"));
+    put("THREE.LST", text("three\r\n"));  // no THREE.REF: joined with nothing
+
+    auto r = harness::run_keys(tm.dir(), "copy /b big1.bin+big2.bin big.bin", "");
+    EXPECT_TRUE(r.shows("1 File(s) copied")) << r.screen();
+    std::vector<uint8_t> joined = big1;
+    joined.insert(joined.end(), big2.begin(), big2.end());
+    EXPECT_TRUE(get("BIG.BIN") == joined);
+
+    r = harness::run_keys(tm.dir(), "copy *.lst+*.ref *.prn", "");
+    EXPECT_TRUE(r.shows("3 File(s) copied")) << r.screen();
+    EXPECT_TRUE(r.shows("ONE.LST\nONE.REF\nTWO.LST\nTWO.REF\nTHREE.LST\n")) << r.screen();
+    EXPECT_TRUE(get("ONE.PRN") == text("one\r\nref one\r\n\x1a"));
+    EXPECT_TRUE(get("TWO.PRN") == text("two\r\nref two\r\n\x1a"));
+    EXPECT_TRUE(get("THREE.PRN") == text("three\r\n\x1a"));
+
+    // /A for one file: read to its Ctrl-Z, one added; /B after a name
+    // covers it and what follows.
+    harness::run_keys(tm.dir(), "copy /a one.lst a.txt", "");
+    EXPECT_TRUE(get("A.TXT") == text("one\r\n\x1a"));
+    harness::run_keys(tm.dir(), "copy one.lst /b + two.lst b.txt", "");
+    EXPECT_TRUE(get("B.TXT") == text("one\r\n\x1a after the endtwo\r\n"));
+    EXPECT_EQ(host("fsck.fat -n " + shell_arg(a)).status, 0);
 }
 
 TEST(Commands, CopyToAFullDisketteLeavesNoPartialFile) {

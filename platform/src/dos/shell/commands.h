@@ -6,6 +6,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pc/drives.h"
 #include "pc/fat.h"
@@ -31,6 +32,21 @@ std::unique_ptr<fat::Volume> mount(Shell& sh, int drive);
 // "A:\DIR\NAME" for messages.
 std::string show_path(int drive, const std::string& path);
 std::string join(const std::string& dir, const std::string& name);
+// Whether a file entry's name can be looked up again: a valid 8.3 name in
+// its own upper-case form, and not "." or ".." (those are directories'
+// own entries; as a file's they are damage, as is a blank name).
+bool usable_name(const fat::DirEntry& e);
+// A damaged entry's name as stored, for a message ("\"NAME\"").
+std::string raw_name(const fat::DirEntry& e);
+// The files a name names in its directory `dir`: those a wildcard matches,
+// all of a directory's, or the one file (`pattern` says whether it was
+// more than a file).  Hidden, system and directory entries are not
+// matched by a pattern; file entries of a pattern whose name cannot be a
+// file's go to `damaged` (when given).
+fat::FatError expand(fat::Volume& vol, const Place& p, std::string& dir, std::vector<fat::DirEntry>& files,
+                     bool& pattern, std::vector<fat::DirEntry>* damaged = nullptr);
+// A name from a pattern ("*.BAK" over "FOO.TXT" -> "FOO.BAK").
+std::string apply_pattern(const std::string& name, const std::string& pattern);
 // A Y/N question answered with a letter and Enter; true for Y.
 bool ask_yes_no(Shell& sh, const std::string& question);
 // " Volume in drive C is LABEL" (or "has no label") after a blank line.
@@ -47,8 +63,9 @@ int md(Shell& sh, const CommandLine& cl, const Arguments& a);
 int rd(Shell& sh, const CommandLine& cl, const Arguments& a);
 int cd(Shell& sh, const CommandLine& cl, const Arguments& a);
 int ren(Shell& sh, const CommandLine& cl, const Arguments& a);
-int copy(Shell& sh, const CommandLine& cl, const Arguments& a);
 int del(Shell& sh, const CommandLine& cl, const Arguments& a);
+// copy.cpp
+int copy(Shell& sh, const CommandLine& cl, const Arguments& a);
 // date_time.cpp
 int date(Shell& sh, const CommandLine& cl, const Arguments& a);
 int time(Shell& sh, const CommandLine& cl, const Arguments& a);

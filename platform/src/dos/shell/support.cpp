@@ -1,6 +1,8 @@
 // What the commands share: places resolved against the current drive and
-// directory, volumes mounted with the reason a drive cannot be read, and
-// the operator's answers (Y/N, Enter).
+// directory, volumes mounted with the reason a drive cannot be read, the
+// files a name or wildcard matches, and the operator's answers (Y/N,
+// Enter).
+#include <algorithm>
 #include <cctype>
 
 #include "dos/shell/commands.h"
@@ -63,6 +65,63 @@ std::unique_ptr<fat::Volume> mount(Shell& sh, int drive) {
         sh.printf("Cannot read drive %c: %s\r\n", d, fat::message(err));
     }
     return nullptr;
+}
+
+bool usable_name(const fat::DirEntry& e) {
+    char raw[11];
+    return e.name != "." && e.name != ".." && fat::make_83(e.name, raw) == FatError::None &&
+           std::equal(raw, raw + 11, e.raw);
+}
+
+std::string raw_name(const fat::DirEntry& e) {
+    std::string n;
+    for (char c : e.raw) n += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+    while (!n.empty() && n.back() == ' ') n.pop_back();
+    return "\"" + n + "\"";
+}
+
+FatError expand(fat::Volume& vol, const Place& p, std::string& dir, std::vector<fat::DirEntry>& files,
+                bool& pattern, std::vector<fat::DirEntry>* damaged) {
+    files.clear();
+    pattern = p.wild();
+    std::string pat;
+    if (pattern) {
+        dir = p.dir();
+        pat = p.leaf();
+    } else if (p.path.empty() || vol.is_directory(p.path)) {
+        dir = p.path;
+        pat = "*.*";
+        pattern = true;
+    } else {
+        dir = p.dir();
+        fat::DirEntry e;
+        FatError err = vol.stat(p.path, e);
+        if (err != FatError::None) return err;
+        if (e.is_dir() || e.is_label()) return FatError::NotFound;
+        files.push_back(e);
+        return FatError::None;
+    }
+    std::vector<fat::DirEntry> all;
+    FatError err = vol.list(dir, pat, all);
+    if (err != FatError::None) return err;
+    for (auto& e : all) {
+        if (e.attr & (fat::ATTR_DIRECTORY | fat::ATTR_VOLUME | fat::ATTR_HIDDEN | fat::ATTR_SYSTEM))
+            continue;
+        if (damaged && !usable_name(e))
+            damaged->push_back(e);
+        else
+            files.push_back(e);
+    }
+    return FatError::None;
+}
+
+std::string apply_pattern(const std::string& name, const std::string& pattern) {
+    char n[11], p[11];
+    if (fat::make_83(name, n) != FatError::None) return name;
+    if (fat::make_83(pattern, p, true) != FatError::None) return pattern;
+    char out[11];
+    for (int i = 0; i < 11; ++i) out[i] = p[i] == '?' ? n[i] : p[i];
+    return fat::show_83(out);
 }
 
 bool ask_yes_no(Shell& sh, const std::string& question) {
