@@ -92,6 +92,14 @@ hits=$(violations "$PLATFORM/src")
 [ -z "$hits" ]
 check "every source includes only what its layer may: $hits" $?
 
+# The disk system is a builder and a facade, the BIOS a class owning what
+# it set up: none of them reaches into another's members.
+hits=$(cd "$PLATFORM" && grep -nE '^\s*friend\b' include/core/pc/disks.h include/hw/pc/disk_types.h \
+    src/core/disk_system.cpp src/core/disk_config.* src/bios/int13.* src/bios/disk_blocks.cpp \
+    src/bios/disk_types.cpp src/hw/disk_model.* src/hw/controller.* src/hw/format_state.* src/hw/media.cpp)
+[ -z "$hits" ]
+check "no friend in the disk system: $hits" $?
+
 # The check's own check: includes that reach up or aside are found, one of
 # each kind.
 for plant in "hw pc/machine.h" "bios pc/terminal.h" "bios dos/shell/commands.h" "dos pc/rtc.h" \

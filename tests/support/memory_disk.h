@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pc/block.h"
+#include "pc/hw/disk_status.h"
 
 namespace harness {
 
@@ -21,12 +22,12 @@ public:
     explicit MemoryDisk(uint32_t sectors) : bytes(size_t(sectors) * 512, 0) {}
     uint32_t sector_count() const override { return uint32_t(bytes.size() / 512); }
     int read(uint32_t lba, uint32_t count, uint8_t* buf) override {
-        if (uint64_t(lba) + count > sector_count()) return 0x04;
+        if (uint64_t(lba) + count > sector_count()) return pc::hw::BIOS_DISK_NOT_FOUND;
         std::memcpy(buf, bytes.data() + size_t(lba) * 512, size_t(count) * 512);
         return 0;
     }
     int write(uint32_t lba, uint32_t count, const uint8_t* buf) override {
-        if (uint64_t(lba) + count > sector_count()) return 0x04;
+        if (uint64_t(lba) + count > sector_count()) return pc::hw::BIOS_DISK_NOT_FOUND;
         std::memcpy(bytes.data() + size_t(lba) * 512, buf, size_t(count) * 512);
         return 0;
     }

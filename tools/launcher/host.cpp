@@ -23,6 +23,7 @@
 #include "pc/dos.h"
 #include "pc/drives.h"
 #include "pc/events.h"
+#include "pc/hw/disk_status.h"
 #include "pc/machine.h"
 #include "pc/machine_lock.h"
 #include "pc/new_machine.h"
@@ -51,12 +52,12 @@ public:
     }
     uint32_t sector_count() const override { return sectors_; }
     int read(uint32_t lba, uint32_t count, uint8_t* buffer) override {
-        if (lba >= sectors_ || count > sectors_ - lba) return 0x04;
+        if (lba >= sectors_ || count > sectors_ - lba) return pc::hw::BIOS_DISK_NOT_FOUND;
         size_t want = size_t(count) * pc::SECTOR_SIZE;
         ssize_t got = ::pread(fd_, buffer, want, off_t(lba) * pc::SECTOR_SIZE);
-        return got == ssize_t(want) ? 0 : 0x04;
+        return got == ssize_t(want) ? 0 : pc::hw::BIOS_DISK_NOT_FOUND;
     }
-    int write(uint32_t, uint32_t, const uint8_t*) override { return 0x03; }
+    int write(uint32_t, uint32_t, const uint8_t*) override { return pc::hw::BIOS_DISK_WRITE_PROTECTED; }
     bool read_only() const override { return true; }
 
 private:

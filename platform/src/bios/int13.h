@@ -1,52 +1,73 @@
-// int 13h, the BIOS disk service, over the drives of the machine's
-// DiskSystem: one handler per function, named by its number
-// (disk_13NN_* for fixed disks, diskette_13NN_* for diskettes), reached
-// through one dispatch switch per drive kind (`fixed`, `diskette`).  Every
-// handler ends through done_hd/done_fd, which keep the status byte of the
-// BIOS data area, AH and the carry flag together.  The linear access of the
-// DOS layer (core/disk_system.cpp) maps its sectors through to_physical.
+// int 13h, the BIOS disk service, over the drives the disk system hands it:
+// one handler per function, named by its number (disk_13NN_* for fixed
+// disks, diskette_13NN_* for diskettes), reached through one dispatch
+// switch per drive kind (`fixed`, `diskette`).  A handler that reports a
+// status ends through done_hd/done_fd, which keep the status byte of the
+// BIOS data area, AH and the carry flag together; the functions that leave
+// the status byte alone (15h of a fixed disk and of a unit there is not,
+// 08h and 15h of a diskette drive) set AH and the carry themselves.
+//
+// The BIOS owns what it set up at power-on: the parameter table of each
+// unit, the number of fixed disks, and the DOS layer's block devices over
+// each disk as the BIOS addresses it (disk_blocks.cpp), whose sectors map
+// through to_physical.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
 #include "core/call_buffer.h"
 #include "hw/disk_model.h"
-#include "pc/disks.h"
+#include "pc/disk_types.h"
 #include "pc/regs.h"
 #include "pc/rtc.h"
 
 namespace pc {
 
 class Machine;
+class DiskController;
 
-// What the BIOS set up at power-on: the parameter table of each unit (from
-// the CMOS type) and the number of fixed disks.
-struct DiskSystem::Bios {
-    DiskTypeInfo table[2];
-    bool has_table[2] = {false, false};
-    int count = 0;
-    std::unique_ptr<BlockDevice> hd_block[2];
-    std::unique_ptr<BlockDevice> fd_block[2];
-};
+// The BIOS status (pc/hw/disk_status.h) of what a drive found.
+uint8_t bios_status(DriveResult r);
 
-// Made per call over the machine's DiskSystem; it holds no state of its own.
-struct DiskBios {
-    DiskSystem& ds;
+class DiskBios {
+public:
+    // The fixed disk drives (null: none at that unit), the two diskette
+    // drives (of type FD_NONE where there is none) and the controller (null
+    // without fixed disks).  Nothing is set up before power_on.
+    DiskBios(Machine& m, std::array<FixedDisk*, 2> hd, std::array<DisketteDrive*, 2> fd, DiskController* ctl);
+    ~DiskBios();
+    DiskBios(const DiskBios&) = delete;
+    DiskBios& operator=(const DiskBios&) = delete;
 
-    // Power-on: the parameter tables, the BIOS data area's disk bytes and
-    // the diskette parameter table.
+    // Power-on: the parameter tables of the units CMOS names (vectors 41h
+    // and 46h), the BIOS data area's disk bytes, the diskette parameter
+    // table (vector 1Eh), and the block devices.
     void power_on(const CmosBytes& cmos);
     // The service: fixed disks for DL bit 7, diskettes otherwise.
     void service(Regs& r);
 
-    // --- shared by both drive kinds and the DOS layer's block devices ------
-    Machine& m() { return ds.m_; }
-    FixedDisk* drive(int unit) { return unit >= 0 && unit < 2 ? ds.hd_[unit].get() : nullptr; }
+    // --- What power-on set up -------------------------------------------------
+    int fixed_disk_count() const { return count_; }
+    // The geometry of the unit's parameter table; all zero when it has none.
+    DiskGeometry bios_geometry(int unit) const;
+    // The block device of a unit the BIOS set up, of a diskette drive (null
+    // when there is no such unit or drive).
+    BlockDevice* fixed_disk(int unit) { return unit >= 0 && unit < 2 ? hd_block_[unit].get() : nullptr; }
+    BlockDevice* diskette(int drive) { return drive >= 0 && drive < 2 ? fd_block_[drive].get() : nullptr; }
+
+    // --- The linear access of the block devices -------------------------------
+    FixedDisk* drive(int unit) { return unit >= 0 && unit < 2 ? hd_[unit] : nullptr; }
+    // A BIOS address of the unit -> its physical sector; a BIOS status.
+    int to_physical(int unit, int c, int h, int s, int& pc, int& ph, int& pid);
+
+private:
+    enum class Op { Read, Write, Verify };
+
+    // --- shared by both drive kinds ---------------------------------------------
     bool translates(int unit);
     const DiskGeometry& table_geometry(int unit);
-    int to_physical(int unit, int c, int h, int s, int& pc, int& ph, int& pid);
-    enum class Op { Read, Write, Verify };
     int sector(int unit, Op op, int c, int h, int s, uint8_t* buf, double* t);
     void spend(double start, double end);
     CallBuffer buffer(Regs& r);
@@ -112,6 +133,22 @@ struct DiskBios {
     void diskette_1316_changed(Regs& r, const FdCall& k);
     void diskette_1317_set_type(Regs& r, const FdCall& k);
     void diskette_1318_set_media(Regs& r, const FdCall& k);
+
+    Machine& m_;
+    FixedDisk* hd_[2];
+    DisketteDrive* fd_[2];
+    DiskController* ctl_;
+    // Set up at power-on.
+    DiskTypeInfo table_[2];
+    bool has_table_[2] = {false, false};
+    int count_ = 0;
+    std::unique_ptr<BlockDevice> hd_block_[2];
+    std::unique_ptr<BlockDevice> fd_block_[2];
 };
+
+// The DOS layer's block devices (disk_blocks.cpp): a fixed disk unit as the
+// BIOS addresses it, and the diskette in a drive.
+std::unique_ptr<BlockDevice> make_fixed_disk_block(DiskBios& bios, Machine& m, int unit);
+std::unique_ptr<BlockDevice> make_diskette_block(Machine& m, DisketteDrive& d);
 
 }  // namespace pc

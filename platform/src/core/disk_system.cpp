@@ -1,17 +1,15 @@
-// The disk system of one machine: its drives (hw/disk_model.h), the BIOS
-// disk service over them (bios/int13.cpp), the controller ports
-// (hw/controller.cpp), the block devices of the DOS layer and the diskette
-// shelf with the record of what is in the drives.
+// The disk system of one machine builds its drives (hw/disk_model.h), the
+// controller ports (hw/controller.cpp) and the BIOS disk service over them
+// (bios/int13.cpp, which owns the DOS layer's block devices), and answers
+// for them all: the diskette shelf and the record of what is in the drives.
 #include "pc/disks.h"
 
 #include <algorithm>
-#include <cmath>
+#include <array>
 #include <cstring>
-#include <deque>
 #include <fstream>
 #include <iostream>
 #include <sstream>
-#include <unordered_set>
 
 #include <toml++/toml.h>
 
@@ -41,185 +39,6 @@ constexpr const char* DISKETTE_STATE = "diskettes.toml";
 
 
 namespace {
-
-// DOS's buffers, as far as time goes: a sector DOS read or wrote lately is
-// read again from memory, so its transfer takes no device time.  Only the
-// time is modelled (the data always comes from the disk); what a drive
-// held is forgotten when its medium changes.
-class HeldSectors {
-public:
-    static constexpr size_t CAPACITY = 64;
-    void medium(uint64_t generation) {
-        if (generation == generation_) return;
-        generation_ = generation;
-        held_.clear();
-        order_.clear();
-    }
-    bool holds(uint32_t lba) const { return held_.count(lba) != 0; }
-    void note(uint32_t lba) {
-        if (!held_.insert(lba).second) return;
-        order_.push_back(lba);
-        if (order_.size() > CAPACITY) {
-            held_.erase(order_.front());
-            order_.pop_front();
-        }
-    }
-
-private:
-    uint64_t generation_ = 0;
-    std::unordered_set<uint32_t> held_;
-    std::deque<uint32_t> order_;
-};
-
-class FixedDiskBlock : public BlockDevice {
-public:
-    FixedDiskBlock(DiskSystem& ds, Machine& m, int unit, DiskBios bios)
-        : ds_(ds), m_(m), unit_(unit), bios_(bios) {}
-    uint32_t sector_count() const override {
-        return uint32_t(ds_.bios_geometry(unit_).sector_count());
-    }
-    int read(uint32_t lba, uint32_t count, uint8_t* buffer) override {
-        return run(lba, count, buffer, DiskBios::Op::Read);
-    }
-    int write(uint32_t lba, uint32_t count, const uint8_t* buffer) override {
-        return run(lba, count, const_cast<uint8_t*>(buffer), DiskBios::Op::Write);
-    }
-    int reserve(uint32_t lba, uint32_t count) override;
-
-private:
-    // Each sector is checked as the BIOS would find it (an unformatted or
-    // bad track fails); the data of neighbouring image sectors moves with
-    // one transfer per run.  The sectors before a failing one are moved.
-    int run(uint32_t lba, uint32_t count, uint8_t* buffer, DiskBios::Op op) {
-        m_.note_activity();
-        // Each sector takes the time it takes through the BIOS, its turn
-        // under the head (device time), unless DOS holds it in a buffer.
-        const double start = double(m_.clock().now_us());
-        double t = start;
-        struct Spend {
-            Machine& m;
-            const double& start;
-            const double& t;
-            ~Spend() {
-                if (t > start) m.clock().advance(int64_t(std::llround(t - start)));
-            }
-        } spend{m_, start, t};
-        const DiskGeometry g = ds_.bios_geometry(unit_);
-        if (uint64_t(lba) + count > g.sector_count()) return ST_NOT_FOUND;
-        FixedDisk* d = bios_.drive(unit_);
-        if (!d) return ST_TIMEOUT;
-        const bool reading = op == DiskBios::Op::Read;
-        uint64_t run_at = 0;
-        uint32_t run_n = 0;
-        uint8_t* run_buf = nullptr;
-        auto move_run = [&] {
-            const int st = run_n == 0 ? ST_OK
-                           : reading  ? d->read_image(run_at, run_n, run_buf)
-                                      : d->write_image(run_at, run_n, run_buf);
-            run_n = 0;
-            return st;
-        };
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint64_t n = uint64_t(lba) + i;
-            const int s = int(n % uint64_t(g.sectors)) + 1;
-            const uint64_t track = n / uint64_t(g.sectors);
-            const int h = int(track % uint64_t(g.heads));
-            const int c = int(track / uint64_t(g.heads));
-            int pc, ph, pid;
-            int st = bios_.to_physical(unit_, c, h, s, pc, ph, pid);
-            if (st == ST_OK) {
-                if (!reading || !held_.holds(uint32_t(n))) t = d->pass_sector(t, pc, ph, pid);
-                st = reading ? d->read_status(pc, ph, pid) : d->write_status(pc, ph, pid);
-            }
-            if (st == ST_OK) held_.note(uint32_t(n));
-            if (st != ST_OK) {
-                const int moved = move_run();
-                return moved != ST_OK ? moved : st;
-            }
-            uint8_t* p = buffer + size_t(i) * SECTOR_SIZE;
-            const int64_t at = d->storage_of(pc, ph, pid);
-            if (at < 0) {  // no room in the image: reads zeros, a write goes nowhere
-                if (int moved = move_run()) return moved;
-                if (reading) std::memset(p, 0, SECTOR_SIZE);
-                continue;
-            }
-            if (run_n > 0 && uint64_t(at) != run_at + run_n) {
-                if (int moved = move_run()) return moved;
-            }
-            if (run_n == 0) {
-                run_at = uint64_t(at);
-                run_buf = p;
-            }
-            ++run_n;
-        }
-        return move_run();
-    }
-    DiskSystem& ds_;
-    Machine& m_;
-    int unit_;
-    DiskBios bios_;
-    HeldSectors held_;
-};
-
-int FixedDiskBlock::reserve(uint32_t lba, uint32_t count) {
-    const DiskGeometry g = ds_.bios_geometry(unit_);
-    if (uint64_t(lba) + count > g.sector_count()) return ST_NOT_FOUND;
-    FixedDisk* d = bios_.drive(unit_);
-    if (!d) return ST_TIMEOUT;
-    // The image holds the sectors in the BIOS's linear order when its
-    // geometry is the BIOS's; otherwise the writes themselves find a full
-    // host (and throw there).
-    if (!(d->image_geometry() == g)) return ST_OK;
-    return d->reserve(lba, count);
-}
-
-class DisketteBlock : public BlockDevice {
-public:
-    DisketteBlock(Machine& m, DisketteDrive& d) : m_(m), d_(d) {}
-    uint32_t sector_count() const override { return uint32_t(d_.geometry().sector_count()); }
-    int read(uint32_t lba, uint32_t count, uint8_t* buffer) override {
-        m_.note_activity();
-        const int st = d_.read_lba(lba, count, buffer);
-        spend(st, lba, count, true);
-        return st;
-    }
-    int write(uint32_t lba, uint32_t count, const uint8_t* buffer) override {
-        m_.note_activity();
-        const int st = d_.write_lba(lba, count, buffer);
-        spend(st, lba, count, false);
-        return st;
-    }
-    int reserve(uint32_t lba, uint32_t count) override { return d_.reserve_lba(lba, count); }
-    bool read_only() const override { return d_.write_protected(); }
-
-private:
-    // The time the drive takes for a transfer it made (device time: paced
-    // by --speed, free headless): the runs of sectors a read finds in no
-    // buffer, every sector a write puts.
-    void spend(int st, uint32_t lba, uint32_t count, bool reading) {
-        if (st != ST_OK && st != ST_WRITE_PROTECTED) return;
-        if (st != ST_OK) count = 1;
-        held_.medium(d_.changes());
-        const double start = double(m_.clock().now_us());
-        double t = start;
-        for (uint32_t i = 0; i < count;) {
-            if (reading && held_.holds(lba + i)) {
-                ++i;
-                continue;
-            }
-            uint32_t run = 1;
-            while (i + run < count && !(reading && held_.holds(lba + i + run))) ++run;
-            t = d_.pass(t, lba + i, run);
-            i += run;
-        }
-        if (st == ST_OK)
-            for (uint32_t i = 0; i < count; ++i) held_.note(lba + i);
-        if (t > start) m_.clock().advance(int64_t(std::llround(t - start)));
-    }
-    Machine& m_;
-    DisketteDrive& d_;
-    HeldSectors held_;
-};
 
 fs::path resolve(const fs::path& dir, const fs::path& p) {
     return (p.is_absolute() ? p : dir / p).lexically_normal();
@@ -283,15 +102,17 @@ std::optional<fs::path> initial_diskette(const MachineConfig& cfg, const fs::pat
 
 }  // namespace
 
-DiskSystem::DiskSystem(Machine& m) : m_(m), bios_(std::make_unique<Bios>()) {
-    attach_fixed_disks();
-    // Power-on: the BIOS's parameter tables follow the disk types stored
-    // in CMOS.
+DiskSystem::DiskSystem(Machine& m) : m_(m) {
     const CmosBytes cmos = m.rtc().bytes();
-    DiskBios{*this}.power_on(cmos);
+    attach_fixed_disks();
     attach_controller();
     attach_diskettes(cmos[hw::CMOS_DISKETTE_TYPES]);
-    m.install_service(0x13, [this](Regs& r) { DiskBios{*this}.service(r); });
+    // Power-on: the BIOS's parameter tables follow the disk types stored
+    // in CMOS; it serves the drives from then on.
+    bios_ = std::make_unique<DiskBios>(m_, std::array<FixedDisk*, 2>{hd_[0].get(), hd_[1].get()},
+                                       std::array<DisketteDrive*, 2>{fd_[0].get(), fd_[1].get()}, ctl_.get());
+    bios_->power_on(cmos);
+    m.install_service(0x13, [this](Regs& r) { bios_->service(r); });
 }
 
 // The fixed disk drives machine.toml names, each with its own image.
@@ -312,19 +133,13 @@ void DiskSystem::attach_fixed_disks() {
 }
 
 // The controller, present when a fixed disk is attached (otherwise its
-// ports float: 0xFF, busy for ever), and the DOS layer's block device of
-// each unit the BIOS set up.
+// ports float: 0xFF, busy for ever).
 void DiskSystem::attach_controller() {
     if (hd_[0] || hd_[1]) {
         FixedDisk* drives[2] = {hd_[0].get(), hd_[1].get()};
         ctl_ = std::make_unique<DiskController>(m_, drives);
         m_.bus().attach(hw::ATA_DATA, hw::ATA_STATUS, ctl_.get());
         m_.bus().attach(hw::ATA_CONTROL, hw::ATA_CONTROL, ctl_.get());
-    }
-    for (int u = 0; u < 2; ++u) {
-        if (hd_[u] && u < bios_->count && bios_->has_table[u]) {
-            bios_->hd_block[u] = std::make_unique<FixedDiskBlock>(*this, m_, u, DiskBios{*this});
-        }
     }
 }
 
@@ -342,7 +157,6 @@ void DiskSystem::attach_diskettes(uint8_t cmos_diskette_types) {
         int type = dc.type ? *dc.type : cmos_type;
         if (type > 4) type = FD_NONE;
         fd_[d] = std::make_unique<DisketteDrive>(d, type);
-        bios_->fd_block[d] = std::make_unique<DisketteBlock>(m_, *fd_[d]);
         std::string origin;
         const std::optional<fs::path> initial = initial_diskette(cfg, dir, state, saved, dc, d, origin);
         if (initial && type != FD_NONE) {
@@ -359,16 +173,11 @@ DiskSystem::~DiskSystem() {
     if (ctl_) m_.bus().detach(ctl_.get());
 }
 
-int DiskSystem::fixed_disk_count() const { return bios_->count; }
+int DiskSystem::fixed_disk_count() const { return bios_->fixed_disk_count(); }
 
-BlockDevice* DiskSystem::fixed_disk(int unit) {
-    return unit >= 0 && unit < 2 ? bios_->hd_block[unit].get() : nullptr;
-}
+BlockDevice* DiskSystem::fixed_disk(int unit) { return bios_->fixed_disk(unit); }
 
-DiskGeometry DiskSystem::bios_geometry(int unit) const {
-    if (unit < 0 || unit > 1 || unit >= bios_->count || !bios_->has_table[unit]) return {};
-    return bios_->table[unit].geometry;
-}
+DiskGeometry DiskSystem::bios_geometry(int unit) const { return bios_->bios_geometry(unit); }
 
 DiskGeometry DiskSystem::physical_geometry(int unit) const {
     return unit >= 0 && unit < 2 && hd_[unit] ? hd_[unit]->physical() : DiskGeometry{};
@@ -419,7 +228,7 @@ int DiskSystem::diskette_drive_type(int drive) const {
 
 BlockDevice* DiskSystem::diskette(int drive) {
     if (drive < 0 || drive > 1 || !fd_[drive]->loaded()) return nullptr;
-    return bios_->fd_block[drive].get();
+    return bios_->diskette(drive);
 }
 
 DiskGeometry DiskSystem::diskette_geometry(int drive) const {

@@ -16,6 +16,7 @@
 #include "pc/block.h"
 #include "pc/events.h"
 #include "pc/fat.h"
+#include "pc/hw/disk_status.h"
 #include "pc/machine_files.h"
 #include "pc/new_machine.h"
 
@@ -59,12 +60,12 @@ public:
     explicit MemoryDisk(uint32_t sectors) : data_(size_t(sectors) * SECTOR_SIZE, 0) {}
     uint32_t sector_count() const override { return uint32_t(data_.size() / SECTOR_SIZE); }
     int read(uint32_t lba, uint32_t count, uint8_t* buffer) override {
-        if (uint64_t(lba) + count > sector_count()) return 0x04;
+        if (uint64_t(lba) + count > sector_count()) return hw::BIOS_DISK_NOT_FOUND;
         std::memcpy(buffer, data_.data() + size_t(lba) * SECTOR_SIZE, size_t(count) * SECTOR_SIZE);
         return 0;
     }
     int write(uint32_t lba, uint32_t count, const uint8_t* buffer) override {
-        if (uint64_t(lba) + count > sector_count()) return 0x04;
+        if (uint64_t(lba) + count > sector_count()) return hw::BIOS_DISK_NOT_FOUND;
         std::memcpy(data_.data() + size_t(lba) * SECTOR_SIZE, buffer, size_t(count) * SECTOR_SIZE);
         return 0;
     }

@@ -106,16 +106,20 @@ void DiskController::abort() {
     status_ = DRDY | DSC | ERR;
 }
 
-void DiskController::finish(int st) {
+// The error register for what the drive found: the controller has no bit
+// for a seek beyond the drive and reports it as a sector it cannot find.
+void DiskController::finish(DriveResult result) {
     set_phase(Phase::Idle);
-    switch (st) {
-        case ST_OK: error_ = 0; status_ = DRDY | DSC; return;
-        case ST_NO_ADDRESS_MARK: error_ = E_AMNF; break;
-        case ST_NOT_FOUND: error_ = E_IDNF; break;
-        case ST_BAD_SECTOR: error_ = E_BBK; break;
-        case ST_ECC: error_ = E_UNC; break;
-        case ST_SEEK: error_ = E_IDNF; break;
-        default: error_ = E_ABRT; break;
+    switch (result) {
+        case DriveResult::Ok: error_ = 0; status_ = DRDY | DSC; return;
+        case DriveResult::NoAddressMark: error_ = E_AMNF; break;
+        case DriveResult::IdNotFound: error_ = E_IDNF; break;
+        case DriveResult::SeekError: error_ = E_IDNF; break;
+        case DriveResult::BadSector: error_ = E_BBK; break;
+        case DriveResult::DataError: error_ = E_UNC; break;
+        case DriveResult::NoMedium:
+        case DriveResult::WriteProtected:
+        case DriveResult::HostError: error_ = E_ABRT; break;
     }
     status_ = DRDY | DSC | ERR;
 }
@@ -133,7 +137,7 @@ void DiskController::command(uint8_t cmd) {
         return;
     }
     remaining_ = count_ ? count_ : 256;
-    if ((cmd & ATA_CMD_RECALIBRATE_MASK) == ATA_CMD_RECALIBRATE) return finish(ST_OK);
+    if ((cmd & ATA_CMD_RECALIBRATE_MASK) == ATA_CMD_RECALIBRATE) return finish(DriveResult::Ok);
     switch (cmd) {
         case ATA_CMD_READ: case ATA_CMD_READ_NORETRY: return next_read();
         case ATA_CMD_WRITE: case ATA_CMD_WRITE_NORETRY:
@@ -158,11 +162,11 @@ void DiskController::cmd_30_50_take_data() {
 // they take to pass under the heads.
 void DiskController::cmd_40_verify(FixedDisk& d) {
     double t = double(host_.clock().now_us());
-    int st = ST_OK;
+    DriveResult st = DriveResult::Ok;
     for (; remaining_ > 0; --remaining_) {
         t = d.pass_sector(t, cylinder(), head(), sector_);
         st = d.verify_sector(cylinder(), head(), sector_);
-        if (st) break;
+        if (st != DriveResult::Ok) break;
         ++sector_;
     }
     spend(t);
@@ -171,7 +175,7 @@ void DiskController::cmd_40_verify(FixedDisk& d) {
 
 // 70h: seek to the cylinder of the cylinder registers.
 void DiskController::cmd_70_seek(FixedDisk& d) {
-    finish(cylinder() < d.physical().cylinders ? ST_OK : ST_SEEK);
+    finish(cylinder() < d.physical().cylinders ? DriveResult::Ok : DriveResult::SeekError);
 }
 
 // 90h: diagnostics; the error register holds the result (no error found).
@@ -186,7 +190,7 @@ void DiskController::cmd_90_diagnose() {
 void DiskController::cmd_91_set_params() {
     params_[unit()].heads = head() + 1;
     params_[unit()].sectors = count_;
-    finish(ST_OK);
+    finish(DriveResult::Ok);
 }
 
 // E0h: the configuration query of a high-capacity unit, the request in the
@@ -202,15 +206,15 @@ void DiskController::cmd_e0_query(FixedDisk& d) {
     }
     cyl_lo_ = uint8_t(reply);
     cyl_hi_ = uint8_t(reply >> 8);
-    finish(ST_OK);
+    finish(DriveResult::Ok);
 }
 
 void DiskController::next_read() {
     FixedDisk* d = selected();
     double t = d->pass_sector(double(host_.clock().now_us()), cylinder(), head(), sector_);
     spend(t);
-    int st = d->read_sector(cylinder(), head(), sector_, buf_);
-    if (st) {
+    DriveResult st = d->read_sector(cylinder(), head(), sector_, buf_);
+    if (st != DriveResult::Ok) {
         finish(st);
         return;
     }
@@ -229,8 +233,8 @@ void DiskController::data_done() {
     }
     if (cmd_ == ATA_CMD_WRITE || cmd_ == ATA_CMD_WRITE_NORETRY) {
         spend(d->pass_sector(double(host_.clock().now_us()), cylinder(), head(), sector_));
-        int st = d->write_sector(cylinder(), head(), sector_, buf_);
-        if (st || --remaining_ == 0) {
+        DriveResult st = d->write_sector(cylinder(), head(), sector_, buf_);
+        if (st != DriveResult::Ok || --remaining_ == 0) {
             finish(st);
             return;
         }
@@ -240,7 +244,7 @@ void DiskController::data_done() {
     }
     // read: the host has taken a sector
     if (--remaining_ == 0) {
-        finish(ST_OK);
+        finish(DriveResult::Ok);
         return;
     }
     ++sector_;

@@ -55,7 +55,7 @@ private:
     void cmd_90_diagnose();
     void cmd_91_set_params();
     void cmd_e0_query(FixedDisk& d);
-    void finish(int bios_status);  // ends a command with the status of the drive
+    void finish(DriveResult result);  // ends a command with what the drive found
     void abort();
     void next_read();              // loads the next sector for the host
     void data_done();              // a whole sector went through the data register

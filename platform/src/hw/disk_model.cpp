@@ -313,15 +313,15 @@ int FixedDisk::mapped_per_track() const {
     return cfg_.high_capacity ? cfg_.physical.sectors - cfg_.spare : cfg_.physical.sectors;
 }
 
-std::pair<int, int> FixedDisk::locate(int c, int h, int id) const {
-    if (c < 0 || c >= cfg_.physical.cylinders) return {ST_SEEK, -1};
-    if (h < 0 || h >= cfg_.physical.heads) return {ST_NOT_FOUND, -1};
-    if (!state_.formatted(c, h)) return {ST_NO_ADDRESS_MARK, -1};
+std::pair<DriveResult, int> FixedDisk::locate(int c, int h, int id) const {
+    if (c < 0 || c >= cfg_.physical.cylinders) return {DriveResult::SeekError, -1};
+    if (h < 0 || h >= cfg_.physical.heads) return {DriveResult::IdNotFound, -1};
+    if (!state_.formatted(c, h)) return {DriveResult::NoAddressMark, -1};
     const int pos = state_.position_of(c, h, id);
-    if (pos < 0) return {ST_NOT_FOUND, -1};
-    if (state_.bad_at(c, h, pos)) return {ST_BAD_SECTOR, pos};
-    if (is_defect(c, h)) return {ST_ECC, pos};
-    return {ST_OK, pos};
+    if (pos < 0) return {DriveResult::IdNotFound, -1};
+    if (state_.bad_at(c, h, pos)) return {DriveResult::BadSector, pos};
+    if (is_defect(c, h)) return {DriveResult::DataError, pos};
+    return {DriveResult::Ok, pos};
 }
 
 int64_t FixedDisk::storage_of(int c, int h, int id) const {
@@ -332,57 +332,57 @@ int64_t FixedDisk::storage_of(int c, int h, int id) const {
     return lba;
 }
 
-int FixedDisk::read_sector(int c, int h, int id, uint8_t* buf) {
-    const int st = locate(c, h, id).first;
-    if (st != ST_OK) return st;
+DriveResult FixedDisk::read_sector(int c, int h, int id, uint8_t* buf) {
+    const DriveResult st = locate(c, h, id).first;
+    if (st != DriveResult::Ok) return st;
     const int64_t lba = storage_of(c, h, id);
     if (lba < 0) {
         std::memset(buf, 0, SECTOR_SIZE);
-        return ST_OK;
+        return DriveResult::Ok;
     }
-    if (!flush_zero()) return ST_CONTROLLER;
-    return image_.read(uint64_t(lba) * SECTOR_SIZE, buf, SECTOR_SIZE) ? ST_OK : ST_CONTROLLER;
+    if (!flush_zero()) return DriveResult::HostError;
+    return image_.read(uint64_t(lba) * SECTOR_SIZE, buf, SECTOR_SIZE) ? DriveResult::Ok : DriveResult::HostError;
 }
 
-int FixedDisk::write_sector(int c, int h, int id, const uint8_t* buf) {
-    const int st = locate(c, h, id).first;
-    if (st != ST_OK && st != ST_ECC) return st;  // a defect only shows when read back
+DriveResult FixedDisk::write_sector(int c, int h, int id, const uint8_t* buf) {
+    const DriveResult st = locate(c, h, id).first;
+    if (st != DriveResult::Ok && st != DriveResult::DataError) return st;  // a defect only shows when read back
     const int64_t lba = storage_of(c, h, id);
-    if (lba < 0) return ST_OK;
+    if (lba < 0) return DriveResult::Ok;
     may_hold_data_[size_t(c) * size_t(cfg_.physical.heads) + size_t(h)] = true;
-    if (!flush_zero()) return ST_CONTROLLER;
-    if (image_.write(uint64_t(lba) * SECTOR_SIZE, buf, SECTOR_SIZE)) return ST_OK;
+    if (!flush_zero()) return DriveResult::HostError;
+    if (image_.write(uint64_t(lba) * SECTOR_SIZE, buf, SECTOR_SIZE)) return DriveResult::Ok;
     image_.throw_if_full();
-    return ST_CONTROLLER;
+    return DriveResult::HostError;
 }
 
-int FixedDisk::reserve(uint64_t lba, uint64_t count) {
-    if (lba > image_geom_.sector_count() || count > image_geom_.sector_count() - lba) return ST_NOT_FOUND;
+DriveResult FixedDisk::reserve(uint64_t lba, uint64_t count) {
+    if (lba > image_geom_.sector_count() || count > image_geom_.sector_count() - lba) return DriveResult::IdNotFound;
     // Clearing still owed by track formats would free the blocks again.
-    if (!flush_zero()) return ST_CONTROLLER;
-    return image_.reserve(lba * SECTOR_SIZE, count * SECTOR_SIZE) ? ST_OK : ST_CONTROLLER;
+    if (!flush_zero()) return DriveResult::HostError;
+    return image_.reserve(lba * SECTOR_SIZE, count * SECTOR_SIZE) ? DriveResult::Ok : DriveResult::HostError;
 }
 
-int FixedDisk::read_image(uint64_t lba, uint32_t n, uint8_t* buf) {
-    if (n == 0) return ST_OK;
-    if (lba + n > image_geom_.sector_count()) return ST_NOT_FOUND;
-    if (!flush_zero()) return ST_CONTROLLER;
-    return image_.read(lba * SECTOR_SIZE, buf, size_t(n) * SECTOR_SIZE) ? ST_OK : ST_CONTROLLER;
+DriveResult FixedDisk::read_image(uint64_t lba, uint32_t n, uint8_t* buf) {
+    if (n == 0) return DriveResult::Ok;
+    if (lba + n > image_geom_.sector_count()) return DriveResult::IdNotFound;
+    if (!flush_zero()) return DriveResult::HostError;
+    return image_.read(lba * SECTOR_SIZE, buf, size_t(n) * SECTOR_SIZE) ? DriveResult::Ok : DriveResult::HostError;
 }
 
-int FixedDisk::write_image(uint64_t lba, uint32_t n, const uint8_t* buf) {
-    if (n == 0) return ST_OK;
-    if (lba + n > image_geom_.sector_count()) return ST_NOT_FOUND;
+DriveResult FixedDisk::write_image(uint64_t lba, uint32_t n, const uint8_t* buf) {
+    if (n == 0) return DriveResult::Ok;
+    if (lba + n > image_geom_.sector_count()) return DriveResult::IdNotFound;
     const uint64_t per = uint64_t(mapped_per_track());
     for (uint64_t t = lba / per; t <= (lba + n - 1) / per && t < may_hold_data_.size(); ++t)
         may_hold_data_[size_t(t)] = true;
-    if (!flush_zero()) return ST_CONTROLLER;
-    return image_.write(lba * SECTOR_SIZE, buf, size_t(n) * SECTOR_SIZE) ? ST_OK : ST_CONTROLLER;
+    if (!flush_zero()) return DriveResult::HostError;
+    return image_.write(lba * SECTOR_SIZE, buf, size_t(n) * SECTOR_SIZE) ? DriveResult::Ok : DriveResult::HostError;
 }
 
-int FixedDisk::format_track(int c, int h, int n, const uint8_t* table) {
-    if (c < 0 || c >= cfg_.physical.cylinders) return ST_SEEK;
-    if (h < 0 || h >= cfg_.physical.heads) return ST_NOT_FOUND;
+DriveResult FixedDisk::format_track(int c, int h, int n, const uint8_t* table) {
+    if (c < 0 || c >= cfg_.physical.cylinders) return DriveResult::SeekError;
+    if (h < 0 || h >= cfg_.physical.heads) return DriveResult::IdNotFound;
     n = std::clamp(n, 0, cfg_.physical.sectors);
     uint8_t ids[256] = {};
     bool bad[256] = {};
@@ -400,7 +400,7 @@ int FixedDisk::format_track(int c, int h, int n, const uint8_t* table) {
         int64_t last = first;
         for (int id = 2; id <= per && storage_of(c, h, id) == last + 1; ++id) last++;
         if (!clear_range(uint64_t(first) * SECTOR_SIZE, uint64_t(last + 1) * SECTOR_SIZE)) {
-            return ST_CONTROLLER;
+            return DriveResult::HostError;
         }
     }
     // The first format of an image that came without a state file creates
@@ -411,10 +411,10 @@ int FixedDisk::format_track(int c, int h, int n, const uint8_t* table) {
         } catch (const HostDiskFull&) {
             throw;
         } catch (const MachineError&) {
-            return ST_CONTROLLER;
+            return DriveResult::HostError;
         }
     }
-    return ST_OK;
+    return DriveResult::Ok;
 }
 
 double FixedDisk::pass_sector(double t, int c, int h, int id) const {
@@ -479,65 +479,65 @@ void DisketteDrive::eject() {
     change_line_ = true;
 }
 
-int DisketteDrive::medium_status() const {
-    if (!image_.is_open()) return ST_TIMEOUT;
-    return diskette_fit(type_, geom_) == 0 ? ST_OK : ST_NO_ADDRESS_MARK;
+DriveResult DisketteDrive::medium_status() const {
+    if (!image_.is_open()) return DriveResult::NoMedium;
+    return diskette_fit(type_, geom_) == 0 ? DriveResult::Ok : DriveResult::NoAddressMark;
 }
 
-int DisketteDrive::check(int c, int h, int s) const {
-    if (int st = medium_status()) return st;
+DriveResult DisketteDrive::check(int c, int h, int s) const {
+    if (DriveResult st = medium_status(); st != DriveResult::Ok) return st;
     if (c < 0 || c >= geom_.cylinders || h < 0 || h >= geom_.heads || s < 1 || s > geom_.sectors) {
-        return ST_NOT_FOUND;
+        return DriveResult::IdNotFound;
     }
-    return ST_OK;
+    return DriveResult::Ok;
 }
 
-int DisketteDrive::read(int c, int h, int s, uint8_t* buf) {
-    if (int st = check(c, h, s)) return st;
+DriveResult DisketteDrive::read(int c, int h, int s, uint8_t* buf) {
+    if (DriveResult st = check(c, h, s); st != DriveResult::Ok) return st;
     const uint64_t lba = (uint64_t(c) * geom_.heads + h) * geom_.sectors + s - 1;
-    return image_.read(lba * SECTOR_SIZE, buf, SECTOR_SIZE) ? ST_OK : ST_CONTROLLER;
+    return image_.read(lba * SECTOR_SIZE, buf, SECTOR_SIZE) ? DriveResult::Ok : DriveResult::HostError;
 }
 
-int DisketteDrive::write(int c, int h, int s, const uint8_t* buf) {
-    if (int st = check(c, h, s)) return st;
-    if (wp_) return ST_WRITE_PROTECTED;
+DriveResult DisketteDrive::write(int c, int h, int s, const uint8_t* buf) {
+    if (DriveResult st = check(c, h, s); st != DriveResult::Ok) return st;
+    if (wp_) return DriveResult::WriteProtected;
     const uint64_t lba = (uint64_t(c) * geom_.heads + h) * geom_.sectors + s - 1;
-    if (image_.write(lba * SECTOR_SIZE, buf, SECTOR_SIZE)) return ST_OK;
+    if (image_.write(lba * SECTOR_SIZE, buf, SECTOR_SIZE)) return DriveResult::Ok;
     image_.throw_if_full();
-    return ST_CONTROLLER;
+    return DriveResult::HostError;
 }
 
-int DisketteDrive::read_lba(uint32_t lba, uint32_t n, uint8_t* buf) {
-    if (int st = medium_status()) return st;
-    if (uint64_t(lba) + n > geom_.sector_count()) return ST_NOT_FOUND;
-    return image_.read(uint64_t(lba) * SECTOR_SIZE, buf, size_t(n) * SECTOR_SIZE) ? ST_OK
-                                                                                  : ST_CONTROLLER;
+DriveResult DisketteDrive::read_lba(uint32_t lba, uint32_t n, uint8_t* buf) {
+    if (DriveResult st = medium_status(); st != DriveResult::Ok) return st;
+    if (uint64_t(lba) + n > geom_.sector_count()) return DriveResult::IdNotFound;
+    return image_.read(uint64_t(lba) * SECTOR_SIZE, buf, size_t(n) * SECTOR_SIZE) ? DriveResult::Ok
+                                                                                  : DriveResult::HostError;
 }
 
-int DisketteDrive::write_lba(uint32_t lba, uint32_t n, const uint8_t* buf) {
-    if (int st = medium_status()) return st;
-    if (uint64_t(lba) + n > geom_.sector_count()) return ST_NOT_FOUND;
-    if (wp_) return ST_WRITE_PROTECTED;
-    if (image_.write(uint64_t(lba) * SECTOR_SIZE, buf, size_t(n) * SECTOR_SIZE)) return ST_OK;
+DriveResult DisketteDrive::write_lba(uint32_t lba, uint32_t n, const uint8_t* buf) {
+    if (DriveResult st = medium_status(); st != DriveResult::Ok) return st;
+    if (uint64_t(lba) + n > geom_.sector_count()) return DriveResult::IdNotFound;
+    if (wp_) return DriveResult::WriteProtected;
+    if (image_.write(uint64_t(lba) * SECTOR_SIZE, buf, size_t(n) * SECTOR_SIZE)) return DriveResult::Ok;
     image_.throw_if_full();
-    return ST_CONTROLLER;
+    return DriveResult::HostError;
 }
 
-int DisketteDrive::reserve_lba(uint32_t lba, uint32_t n) {
-    if (int st = medium_status()) return st;
-    if (uint64_t(lba) + n > geom_.sector_count()) return ST_NOT_FOUND;
-    if (wp_) return ST_WRITE_PROTECTED;
-    return image_.reserve(uint64_t(lba) * SECTOR_SIZE, uint64_t(n) * SECTOR_SIZE) ? ST_OK : ST_CONTROLLER;
+DriveResult DisketteDrive::reserve_lba(uint32_t lba, uint32_t n) {
+    if (DriveResult st = medium_status(); st != DriveResult::Ok) return st;
+    if (uint64_t(lba) + n > geom_.sector_count()) return DriveResult::IdNotFound;
+    if (wp_) return DriveResult::WriteProtected;
+    return image_.reserve(uint64_t(lba) * SECTOR_SIZE, uint64_t(n) * SECTOR_SIZE) ? DriveResult::Ok : DriveResult::HostError;
 }
 
-int DisketteDrive::format_track(int c, int h) {
-    if (int st = check(c, h, 1)) return st;
-    if (wp_) return ST_WRITE_PROTECTED;
+DriveResult DisketteDrive::format_track(int c, int h) {
+    if (DriveResult st = check(c, h, 1); st != DriveResult::Ok) return st;
+    if (wp_) return DriveResult::WriteProtected;
     const uint64_t lba = (uint64_t(c) * geom_.heads + h) * geom_.sectors;
     std::vector<uint8_t> zeros(size_t(geom_.sectors) * SECTOR_SIZE, 0);
-    if (image_.write(lba * SECTOR_SIZE, zeros.data(), zeros.size())) return ST_OK;
+    if (image_.write(lba * SECTOR_SIZE, zeros.data(), zeros.size())) return DriveResult::Ok;
     image_.throw_if_full();
-    return ST_CONTROLLER;
+    return DriveResult::HostError;
 }
 
 namespace {

@@ -15,21 +15,19 @@
 
 namespace pc {
 
-// BIOS disk status codes (AH after int 13h).
-enum DiskStatus : uint8_t {
-    ST_OK = 0x00,
-    ST_BAD_COMMAND = 0x01,
-    ST_NO_ADDRESS_MARK = 0x02,
-    ST_WRITE_PROTECTED = 0x03,
-    ST_NOT_FOUND = 0x04,
-    ST_RESET_FAILED = 0x05,
-    ST_MEDIA_CHANGED = 0x06,
-    ST_BAD_SECTOR = 0x0A,
-    ST_MEDIA_TYPE = 0x0C,
-    ST_ECC = 0x10,
-    ST_CONTROLLER = 0x20,
-    ST_SEEK = 0x40,
-    ST_TIMEOUT = 0x80,
+// What a drive finds when it is asked for a sector or a track: the drive's
+// own result, which the BIOS reports as its status (bios/int13.cpp) and the
+// controller in its error register (hw/controller.cpp).
+enum class DriveResult : uint8_t {
+    Ok,
+    NoMedium,        // no diskette in the drive
+    NoAddressMark,   // an unformatted track, or a diskette of the wrong density
+    WriteProtected,  // the diskette's write-protect tab
+    IdNotFound,      // no sector of that number on the track, a head the drive lacks
+    SeekError,       // a cylinder beyond the drive
+    BadSector,       // the format flagged the sector bad
+    DataError,       // a track of the defect list: the data does not read back
+    HostError,       // the image file could not be read or written
 };
 
 // An open raw image file.
@@ -152,34 +150,34 @@ public:
     int mapped_per_track() const;
 
     // Checks that sector `id` of physical track (c, h) can be read: the
-    // status (0 when readable) and its physical position.
-    std::pair<int, int> locate(int c, int h, int id) const;
+    // result (Ok when readable) and its physical position.
+    std::pair<DriveResult, int> locate(int c, int h, int id) const;
     // The image sector holding physical sector `id` of track (c, h), or -1
     // when none does (an id outside the mapped range).
     int64_t storage_of(int c, int h, int id) const;
-    // Reads, writes or verifies one physical sector; status.
-    int read_sector(int c, int h, int id, uint8_t* buf);
-    int write_sector(int c, int h, int id, const uint8_t* buf);
-    int verify_sector(int c, int h, int id) { return locate(c, h, id).first; }
-    // The status a read or a write of one physical sector would end with,
+    // Reads, writes or verifies one physical sector.
+    DriveResult read_sector(int c, int h, int id, uint8_t* buf);
+    DriveResult write_sector(int c, int h, int id, const uint8_t* buf);
+    DriveResult verify_sector(int c, int h, int id) { return locate(c, h, id).first; }
+    // The result a read or a write of one physical sector would end with,
     // without moving data (a write passes a defect; it shows when read).
-    int read_status(int c, int h, int id) const { return locate(c, h, id).first; }
-    int write_status(int c, int h, int id) const {
-        const int st = locate(c, h, id).first;
-        return st == ST_ECC ? ST_OK : st;
+    DriveResult read_status(int c, int h, int id) const { return locate(c, h, id).first; }
+    DriveResult write_status(int c, int h, int id) const {
+        const DriveResult st = locate(c, h, id).first;
+        return st == DriveResult::DataError ? DriveResult::Ok : st;
     }
     // Moves `n` neighbouring image sectors from image sector `lba` with one
     // transfer, for sectors whose status was checked (read_status,
-    // write_status, storage_of).  Status.
-    int read_image(uint64_t lba, uint32_t n, uint8_t* buf);
-    int write_image(uint64_t lba, uint32_t n, const uint8_t* buf);
+    // write_status, storage_of).
+    DriveResult read_image(uint64_t lba, uint32_t n, uint8_t* buf);
+    DriveResult write_image(uint64_t lba, uint32_t n, const uint8_t* buf);
     // Formats physical track (c, h) with `n` sectors from a format table
     // (2 bytes per position: flag, sector number).  Leaves every sector of
-    // the track reading zeros.  Status.
-    int format_track(int c, int h, int n, const uint8_t* table);
+    // the track reading zeros.
+    DriveResult format_track(int c, int h, int n, const uint8_t* table);
     // Reserves the host's blocks of image sectors [lba, lba + count) (BIOS
-    // linear numbering); throws HostDiskFull.  Status.
-    int reserve(uint64_t lba, uint64_t count);
+    // linear numbering); throws HostDiskFull.
+    DriveResult reserve(uint64_t lba, uint64_t count);
     // Saves what track formats changed: the sectors they cleared first, then
     // the whole format state file.  Throws HostDiskFull or MachineError.
     void flush();
@@ -239,18 +237,18 @@ public:
     void insert(const std::filesystem::path& p);
     void eject();
 
-    // Status 0 when the drive can read the loaded medium.
-    int medium_status() const;
-    // CHS access of the loaded diskette; status.
-    int check(int c, int h, int s) const;
-    int read(int c, int h, int s, uint8_t* buf);
-    int write(int c, int h, int s, const uint8_t* buf);
+    // Ok when the drive can read the loaded medium.
+    DriveResult medium_status() const;
+    // CHS access of the loaded diskette.
+    DriveResult check(int c, int h, int s) const;
+    DriveResult read(int c, int h, int s, uint8_t* buf);
+    DriveResult write(int c, int h, int s, const uint8_t* buf);
     // Linear access (DOS layer).
-    int read_lba(uint32_t lba, uint32_t n, uint8_t* buf);
-    int write_lba(uint32_t lba, uint32_t n, const uint8_t* buf);
-    int reserve_lba(uint32_t lba, uint32_t n);
+    DriveResult read_lba(uint32_t lba, uint32_t n, uint8_t* buf);
+    DriveResult write_lba(uint32_t lba, uint32_t n, const uint8_t* buf);
+    DriveResult reserve_lba(uint32_t lba, uint32_t n);
     // Zeroes a track.
-    int format_track(int c, int h);
+    DriveResult format_track(int c, int h);
 
     // Timing, in microseconds of the machine clock: the moment, starting
     // at `t`, at which `n` sectors from linear sector `lba` have passed the

@@ -32,7 +32,8 @@ void encode_parameter_table(const DiskTypeInfo& t, uint8_t out[16]);
 
 class FixedDisk;      // internal (platform/src/hw/disk_model.h)
 class DisketteDrive;  // internal
-class DiskController; // internal
+class DiskController; // internal (platform/src/hw/controller.h)
+class DiskBios;       // internal (platform/src/bios/int13.h)
 
 class DiskSystem {
 public:
@@ -113,9 +114,7 @@ private:
     std::unique_ptr<FixedDisk> hd_[2];
     std::unique_ptr<DisketteDrive> fd_[2];
     std::unique_ptr<DiskController> ctl_;
-    struct Bios;
-    std::unique_ptr<Bios> bios_;
-    friend struct DiskBios;
+    std::unique_ptr<DiskBios> bios_;
 };
 
 }  // namespace pc

@@ -17,7 +17,7 @@ struct DiskGeometry {
     int sectors = 0;  // per track
     uint64_t sector_count() const { return uint64_t(cylinders) * heads * sectors; }
     uint64_t bytes() const { return sector_count() * SECTOR_SIZE; }
-    friend bool operator==(const DiskGeometry&, const DiskGeometry&) = default;
+    bool operator==(const DiskGeometry&) const = default;
 };
 
 // One entry of the BIOS fixed disk type list (the parameter table values).

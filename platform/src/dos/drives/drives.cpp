@@ -7,6 +7,7 @@
 
 #include "pc/clock.h"
 #include "pc/disks.h"
+#include "pc/hw/disk_status.h"
 #include "pc/machine.h"
 
 namespace pc {
@@ -21,20 +22,20 @@ public:
     uint32_t sector_count() const override { return count_; }
     int read(uint32_t lba, uint32_t count, uint8_t* buffer) override {
         BlockDevice* d = m_.disks().fixed_disk(unit_);
-        if (!d) return 0x80;
-        if (lba >= count_ || count > count_ - lba) return 0x04;
+        if (!d) return hw::BIOS_DISK_TIMEOUT;
+        if (lba >= count_ || count > count_ - lba) return hw::BIOS_DISK_NOT_FOUND;
         return d->read(first_ + lba, count, buffer);
     }
     int write(uint32_t lba, uint32_t count, const uint8_t* buffer) override {
         BlockDevice* d = m_.disks().fixed_disk(unit_);
-        if (!d) return 0x80;
-        if (lba >= count_ || count > count_ - lba) return 0x04;
+        if (!d) return hw::BIOS_DISK_TIMEOUT;
+        if (lba >= count_ || count > count_ - lba) return hw::BIOS_DISK_NOT_FOUND;
         return d->write(first_ + lba, count, buffer);
     }
     int reserve(uint32_t lba, uint32_t count) override {
         BlockDevice* d = m_.disks().fixed_disk(unit_);
-        if (!d) return 0x80;
-        if (lba > count_ || count > count_ - lba) return 0x04;
+        if (!d) return hw::BIOS_DISK_TIMEOUT;
+        if (lba > count_ || count > count_ - lba) return hw::BIOS_DISK_NOT_FOUND;
         return d->reserve(first_ + lba, count);
     }
     bool read_only() const override {
@@ -59,15 +60,15 @@ public:
     }
     int read(uint32_t lba, uint32_t count, uint8_t* buffer) override {
         BlockDevice* d = m_.disks().diskette(drive_);
-        return d ? d->read(lba, count, buffer) : 0x80;
+        return d ? d->read(lba, count, buffer) : hw::BIOS_DISK_TIMEOUT;
     }
     int write(uint32_t lba, uint32_t count, const uint8_t* buffer) override {
         BlockDevice* d = m_.disks().diskette(drive_);
-        return d ? d->write(lba, count, buffer) : 0x80;
+        return d ? d->write(lba, count, buffer) : hw::BIOS_DISK_TIMEOUT;
     }
     int reserve(uint32_t lba, uint32_t count) override {
         BlockDevice* d = m_.disks().diskette(drive_);
-        return d ? d->reserve(lba, count) : 0x80;
+        return d ? d->reserve(lba, count) : hw::BIOS_DISK_TIMEOUT;
     }
     bool read_only() const override {
         BlockDevice* d = m_.disks().diskette(drive_);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dos/fat/volume_impl.h"
+#include "pc/hw/disk_status.h"
 
 namespace pc::fat {
 
@@ -16,7 +17,7 @@ FatError Volume::Impl::corrupt(std::string what) {
 }
 
 FatError Volume::Impl::dev_error(int status) {
-    return status == 0x03 ? FatError::WriteProtected : FatError::DeviceError;
+    return status == hw::BIOS_DISK_WRITE_PROTECTED ? FatError::WriteProtected : FatError::DeviceError;
 }
 
 FatError Volume::Impl::read_sec(uint32_t lba, uint8_t* buf, uint32_t count) {

@@ -2,6 +2,7 @@
 // volume's numbers.  The operations are in the sources volume_impl.h names.
 #include "dos/fat/volume_impl.h"
 #include "pc/byte_order.h"
+#include "pc/hw/disk_status.h"
 
 namespace pc::fat {
 
@@ -70,9 +71,9 @@ FatError Volume::settle() {
 
 std::unique_ptr<Volume> Volume::mount(BlockDevice& dev, FatError& error, std::string* detail) {
     uint8_t boot[SECTOR_SIZE];
-    int s = dev.sector_count() == 0 ? 0x80 : dev.read(0, 1, boot);
+    int s = dev.sector_count() == 0 ? hw::BIOS_DISK_TIMEOUT : dev.read(0, 1, boot);
     if (s) {
-        error = s == 0x03 ? FatError::WriteProtected : FatError::DeviceError;
+        error = s == hw::BIOS_DISK_WRITE_PROTECTED ? FatError::WriteProtected : FatError::DeviceError;
         if (detail) *detail = "sector 0 cannot be read";
         return nullptr;
     }

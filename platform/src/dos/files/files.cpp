@@ -14,6 +14,7 @@
 #include "pc/clock.h"
 #include "pc/dos.h"
 #include "pc/drives.h"
+#include "pc/hw/disk_status.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 
@@ -797,10 +798,10 @@ void FileServices::dos_25_absolute_read(Regs& r) {
     }
     std::vector<uint8_t> buf(size_t(count) * SECTOR_SIZE);
     int s = (first >= dev->sector_count() || count > dev->sector_count() - first)
-                ? 0x04
+                ? hw::BIOS_DISK_NOT_FOUND
                 : dev->read(first, count, buf.data());
     if (s) {
-        r.ax = uint16_t((uint8_t(s) << 8) | (s == 0x80 ? 0x02 : 0x08));
+        r.ax = uint16_t((uint8_t(s) << 8) | (s == hw::BIOS_DISK_TIMEOUT ? 0x02 : 0x08));
         r.set_carry(true);
         return;
     }

@@ -13,6 +13,7 @@
 #include "pc/drives.h"
 #include "pc/fat.h"
 #include "pc/hw/bda.h"
+#include "pc/hw/disk_status.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 #include "pc/regs.h"
@@ -43,12 +44,12 @@ public:
     explicit MemorySectors(uint32_t sectors) : data_(size_t(sectors) * SECTOR_SIZE, 0) {}
     uint32_t sector_count() const override { return uint32_t(data_.size() / SECTOR_SIZE); }
     int read(uint32_t lba, uint32_t count, uint8_t* buffer) override {
-        if (lba >= sector_count() || count > sector_count() - lba) return 0x04;
+        if (lba >= sector_count() || count > sector_count() - lba) return hw::BIOS_DISK_NOT_FOUND;
         std::memcpy(buffer, data_.data() + size_t(lba) * SECTOR_SIZE, size_t(count) * SECTOR_SIZE);
         return 0;
     }
     int write(uint32_t lba, uint32_t count, const uint8_t* buffer) override {
-        if (lba >= sector_count() || count > sector_count() - lba) return 0x04;
+        if (lba >= sector_count() || count > sector_count() - lba) return hw::BIOS_DISK_NOT_FOUND;
         std::memcpy(data_.data() + size_t(lba) * SECTOR_SIZE, buffer, size_t(count) * SECTOR_SIZE);
         return 0;
     }
