@@ -22,6 +22,7 @@
 #include "pc/kbc.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
+#include "pc/machine_files.h"
 #include "pc/memory.h"
 #include "pc/new_machine.h"
 #include "pc/rtc.h"
@@ -81,6 +82,51 @@ Regs call(uint8_t n, uint16_t ax, uint16_t cx = 0, uint16_t dx = 0) {
 }
 
 }  // namespace
+
+// --- Machine files ---------------------------------------------------------------
+
+TEST(MachineFiles, OnlyPathsThatResolveInsideTheDirectoryCountAsItsOwn) {
+    TempDir t;
+    const fs::path m = t.path / "m", out = t.path / "out";
+    fs::create_directories(m / "shelf");
+    fs::create_directories(out);
+    write_text(m / "cmos.bin", "x");
+    write_text(m / "shelf" / "a.img", "x");
+    write_text(out / "file", "x");
+    fs::create_symlink(m / "cmos.bin", m / "in.lnk");
+    fs::create_symlink(out / "file", m / "out.lnk");
+    fs::create_symlink(m / "nothere", m / "dangling.lnk");
+    fs::create_symlink(out, m / "linkdir");
+    fs::create_symlink("shelf", m / "shelf.lnk");
+    fs::create_symlink(m, t.path / "via");  // the machine reached through a link
+    struct Case {
+        fs::path dir, p;
+        bool inside;
+    } cases[] = {
+        {m, m / "cmos.bin", true},
+        {m, m / "new.bin", true},                  // about to be created
+        {m, m / "shelf" / "a.img", true},
+        {m, m / "shelf" / "new" / "b.img", true},  // nothing below a missing name
+        {m, m / "in.lnk", true},
+        {m, m / "shelf.lnk" / "a.img", true},
+        {m, m / "out.lnk", false},
+        {m, m / "dangling.lnk", false},            // creating it would follow the link
+        {m, m / "linkdir" / "x.img", false},
+        {m, m / "shelf" / ".." / ".." / "out" / "file", false},
+        {t.path / "via", t.path / "via" / "cmos.bin", true},
+        {t.path / "via", t.path / "via" / "out.lnk", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(resolves_inside(c.dir, c.p), c.inside) << c.p;
+        std::error_code ec;
+        EXPECT_EQ(resolved_below(c.dir, c.p), fs::weakly_canonical(c.p, ec)) << c.p;
+        if (c.inside) {
+            EXPECT_NO_THROW(check_machine_file(c.dir, c.p)) << c.p;
+        } else {
+            EXPECT_THROW(check_machine_file(c.dir, c.p), MachineError) << c.p;
+        }
+    }
+}
 
 // --- New machines -------------------------------------------------------------
 

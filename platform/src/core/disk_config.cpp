@@ -217,8 +217,7 @@ fs::path named_place(const fs::path& dir, const fs::path& p) {
     std::error_code ec;
     const fs::path full = (p.is_absolute() ? p : dir / p).lexically_normal();
     if (!p.is_absolute() && !resolves_inside(dir, full)) return {};
-    fs::path r = fs::weakly_canonical(full, ec);
-    return ec ? fs::path() : r;
+    return resolved_below(dir, full);
 }
 
 bool on_machine_shelves(const MachineConfig& cfg, const fs::path& dir, const fs::path& image) {

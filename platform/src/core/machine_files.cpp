@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "core/host_lock.h"
 #include "pc/events.h"
@@ -45,22 +47,69 @@ fs::path resolved(const fs::path& p) {
     return ec ? fs::path() : r;
 }
 
+// The directory as the file system resolves it, asked of the host once
+// per directory and process: a run asks again and again (every machine
+// file, every image of a shelf).
+const fs::path& resolved_dir(const fs::path& dir) {
+    thread_local std::vector<std::pair<fs::path, fs::path>> known;
+    for (const auto& [d, base] : known)
+        if (d == dir) return base;
+    std::error_code ec;
+    fs::path base = fs::weakly_canonical(fs::absolute(dir, ec), ec);
+    if (ec) base.clear();
+    if (known.size() >= 8) known.erase(known.begin());
+    known.emplace_back(dir, std::move(base));
+    return known.back().second;
+}
+
+// For `p` named below `dir` by plain names (no "." or ".."): true when no
+// name on the way from `dir` is a symbolic link, so that `p` resolves to
+// the place below the directory's own resolution; one lstat a name, and
+// none once a name does not exist (nothing below it can).  False when a
+// link is met or `p` is not named that way: the whole resolution decides.
+bool plainly_below(const fs::path& dir, const fs::path& p) {
+    auto d = dir.begin(), q = p.begin();
+    for (; d != dir.end(); ++d, ++q) {
+        if (d->empty()) continue;  // a trailing separator
+        if (q == p.end() || *q != *d) return false;
+    }
+    fs::path cur = dir;
+    bool any = false;
+    for (; q != p.end(); ++q) {
+        const fs::path& part = *q;
+        if (part.empty() || part == "." || part == "..") return false;
+        cur /= part;
+        any = true;
+        struct stat st {};
+        if (::lstat(cur.c_str(), &st) != 0) return errno == ENOENT;
+        if (S_ISLNK(st.st_mode)) return false;
+    }
+    return any;
+}
+
 }  // namespace
 
 bool resolves_inside(const fs::path& dir, const fs::path& p) {
-    // The machine directory's own resolution is asked for again and again
-    // (every image, every shelf entry): the last one is kept.
-    thread_local fs::path last_dir, last_base;
-    std::error_code ec;
-    if (dir != last_dir || last_base.empty()) {
-        fs::path base = fs::weakly_canonical(fs::absolute(dir, ec), ec);
-        if (ec) return false;
-        last_dir = dir;
-        last_base = std::move(base);
-    }
-    const fs::path& base = last_base;
+    const fs::path& base = resolved_dir(dir);
+    if (base.empty()) return false;
+    if (plainly_below(dir, p)) return true;
     const fs::path r = resolved(p);
     return !r.empty() && within(base, r);
+}
+
+fs::path resolved_below(const fs::path& dir, const fs::path& p) {
+    const fs::path& base = resolved_dir(dir);
+    if (!base.empty() && plainly_below(dir, p)) {
+        fs::path r = base;
+        auto d = dir.begin(), q = p.begin();
+        for (; d != dir.end(); ++d)
+            if (!d->empty()) ++q;
+        for (; q != p.end(); ++q) r /= *q;
+        return r;
+    }
+    std::error_code ec;
+    fs::path r = fs::weakly_canonical(p, ec);
+    return ec ? fs::path() : r;
 }
 
 void check_machine_file(const fs::path& dir, const fs::path& p) {

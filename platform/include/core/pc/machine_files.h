@@ -17,6 +17,12 @@ namespace pc {
 // `dir` (or is `dir`).  A link that leads nowhere counts as outside.
 bool resolves_inside(const std::filesystem::path& dir, const std::filesystem::path& p);
 
+// `p` as the file system resolves it (std::filesystem::weakly_canonical),
+// empty when that fails.  A path named below `dir` by plain names with no
+// symbolic link on the way costs the host one lstat a name (the
+// directory's own resolution is asked once per process).
+std::filesystem::path resolved_below(const std::filesystem::path& dir, const std::filesystem::path& p);
+
 // Throws MachineError "<p>: a symbolic link leading outside the machine
 // directory ..." when the machine's own file `p` (existing or about to be
 // created) would be read or written outside `dir`.
