@@ -32,6 +32,7 @@ struct ScriptedPage : pc::WebConsole::Page {
     };
     std::vector<Turn> turns;
     std::vector<std::string> refusals;
+    std::vector<int> changes;  // drives whose diskette changed
     unsigned draws = 0;
     bool waiting = false;
 
@@ -59,6 +60,7 @@ struct ScriptedPage : pc::WebConsole::Page {
     void draw(pc::Machine&) override { ++draws; }
     void state(bool w, size_t) override { waiting = w; }
     void refused(const std::string& m) override { refusals.push_back(m); }
+    void diskette_changed(pc::Machine&, int drive) override { changes.push_back(drive); }
     void beep(unsigned) override {}
     size_t working_turns() const {
         size_t n = 0;
@@ -150,6 +152,7 @@ TEST(WebConsole, ADisketteChangeGoesThroughTheDiskSystemsChecksAndARefusalBackTo
     };
     r.go("command");
     ASSERT_EQ(r.page.refusals.size(), 1u);
+    EXPECT_EQ(r.page.changes, std::vector<int>{0});
     EXPECT_NE(r.page.refusals[0].find("short.img"), std::string::npos) << r.page.refusals[0];
     // The set-up diskette stayed in A: for the first DIR, the blank one the second.
     EXPECT_NE(r.screen.find("HWCHECK  EXE"), std::string::npos) << r.screen;

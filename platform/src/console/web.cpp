@@ -50,6 +50,7 @@ void WebConsole::take_actions(Machine& m) {
             try {
                 if (a.kind == PageAction::Insert) m.disks().insert_diskette(a.drive, a.image);
                 else m.disks().eject_diskette(a.drive);
+                page_.diskette_changed(m, a.drive);
             } catch (const MachineError& e) {
                 page_.refused(e.what());
             }

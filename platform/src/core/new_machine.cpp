@@ -216,16 +216,18 @@ fs::path existing_default_machine() {
     return dir;
 }
 
+NewOptions default_machine_options() {
+    NewOptions o;
+    o.fdb = 4;
+    o.hd0 = 40;
+    o.blank_disks = true;  // the disk still needs its physical format
+    return o;
+}
+
 fs::path ensure_default_machine() {
     fs::path dir = default_machine_dir();
     std::error_code ec;
-    if (!fs::exists(dir / "machine.toml", ec)) {
-        NewOptions o;
-        o.fdb = 4;
-        o.hd0 = 40;
-        o.blank_disks = true;  // the disk still needs its physical format
-        create_machine(dir, o);
-    }
+    if (!fs::exists(dir / "machine.toml", ec)) create_machine(dir, default_machine_options());
     return dir;
 }
 

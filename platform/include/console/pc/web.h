@@ -63,8 +63,10 @@ public:
         // Before each turn: whether the program waits for a key, and how
         // many keys are still in the BIOS buffer.
         virtual void state(bool waiting, size_t buffered) = 0;
-        // A diskette change the disk system refused, with its message.
+        // A diskette change the disk system refused, with its message, or
+        // made (the drive's diskette is now what the disk system says).
         virtual void refused(const std::string& message) = 0;
+        virtual void diskette_changed(Machine& m, int drive) = 0;
         virtual void beep(unsigned ms) = 0;
     };
 

@@ -39,6 +39,8 @@ std::filesystem::path ensure_default_machine();
 // when it exists; else MachineError saying there is none yet and which
 // commands make it (a read-only command never creates it).
 std::filesystem::path existing_default_machine();
+// Those options (the browser page's first machine is the same).
+NewOptions default_machine_options();
 
 // Pieces of the new machine owned by the disk and DOS layers, called by
 // create_machine after machine.toml and cmos.bin are written.
