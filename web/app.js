@@ -124,17 +124,29 @@ class Page {
         this.uploads = [null, null];    // a file put on the shelf for an insert, until the insert is taken
         this.channel = new MessageChannel();
         this.channel.port1.onmessage = () => this.resume();
+        // The calls that return at once go straight to the export: ccall
+        // would take any call made while the machine is paused in a turn
+        // for an asynchronous one.  Each returns its text answer.
+        const direct = name => (...args) => {
+            const held = [];
+            const raw = args.map(a => {
+                if (typeof a !== "string") return a;
+                const p = Module.allocateUTF8(a);
+                held.push(p);
+                return p;
+            });
+            try { return Module.UTF8ToString(Module["_" + name](...raw)); } finally { held.forEach(p => Module._free(p)); }
+        };
         this.call = {
             powerOn: Module.cwrap("qevpc_power_on", "number", ["string"], { async: true }),
-            create: Module.cwrap("qevpc_new", "string",
-                ["string", "number", "string", "number", "number", "number", "number", "number", "number"]),
-            pack: Module.cwrap("qevpc_pack", "string", ["string", "string"]),
-            unpack: Module.cwrap("qevpc_unpack", "string", ["string", "string", "number"]),
-            change: Module.cwrap("qevpc_change_diskette", "string", ["string", "number", "string"]),
-            describe: Module.cwrap("qevpc_describe", "string", ["string"]),
-            keyWords: Module.cwrap("qevpc_key_words", "string", ["string"]),
-            charWords: Module.cwrap("qevpc_char_words", "string", []),
-            palette: Module.cwrap("qevpc_palette", "string", []),
+            create: direct("qevpc_new"),
+            pack: direct("qevpc_pack"),
+            unpack: direct("qevpc_unpack"),
+            change: direct("qevpc_change_diskette"),
+            describe: direct("qevpc_describe"),
+            keyWords: direct("qevpc_key_words"),
+            charWords: direct("qevpc_char_words"),
+            palette: direct("qevpc_palette"),
         };
         const [words, unicode] = this.call.charWords().split(";").map(s => s.split(",").map(Number));
         this.keys = new Keys(words, unicode);

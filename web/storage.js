@@ -121,7 +121,10 @@ class MachineStore {
     hasChanges() { return this.dirty.size > 0 || this.gone.size > 0 || this.changedDirs; }
 
     // Saves what changed; resolves true when stored, false when the save
-    // failed (this.lastError says why; the changes stay marked).
+    // failed (this.lastError says why; the changes stay marked).  What is
+    // saved is taken at once, as the machine's files stand now, and
+    // written in one transaction, which the browser refuses whole when it
+    // does not fit its quota.
     save() {
         if (this.pending) return this.pending.then(() => this.save());
         if (!this.name || !this.hasChanges()) return Promise.resolve(true);
@@ -129,53 +132,70 @@ class MachineStore {
         this.dirty = new Map();
         this.gone = new Set();
         this.changedDirs = false;
+        const snap = this.snapshot(dirty, gone);
+        const restore = error => {
+            for (const [path, which] of dirty) this.mark(path, which === "all" ? null : which);
+            for (const path of gone) this.gone.add(path);
+            this.changedDirs = this.changedDirs || dirsChanged;
+            this.lastError = error;
+        };
+        this.pending = (async () => {
+            let ok = false;
+            try {
+                await this.commit(snap);
+                this.lastError = null;
+                ok = true;
+            } catch (e) {
+                restore(e);
+            }
+            this.pending = null;
+            if (ok) this.onSaved(snap.rec);
+            else this.onFailed(this.lastError, [...dirty.keys(), ...gone]);
+            return ok;
+        })();
+        return this.pending;
+    }
+
+    // The records and blocks a save writes, copied now.
+    snapshot(dirty, gone) {
         const name = this.name, root = this.root;
         const rec = { name, files: {}, dirs: [], saved: new Date().toISOString() };
         this.walk(root, "", rec);
-        const done = new Promise(resolve => {
+        const puts = [], deletes = [], ranges = [];
+        let bytes = 0;
+        const all = path => IDBKeyRange.bound(`${name}/${path}#`, `${name}/${path}#\uffff`);
+        for (const path of gone) if (!rec.files[path]) ranges.push(all(path));
+        for (const [path, which] of dirty) {
+            const f = rec.files[path];
+            if (!f) continue;
+            const data = this.contents(`${root}/${path}`);
+            const count = Math.ceil(f.size / BLOCK);
+            if (which === "all") ranges.push(all(path));
+            else ranges.push(IDBKeyRange.bound(`${name}/${path}#${count}`, `${name}/${path}#\uffff`));
+            const list = which === "all" ? [...Array(count).keys()] : [...which].filter(n => n < count);
+            for (const n of list) {
+                const piece = data.subarray(n * BLOCK, Math.min((n + 1) * BLOCK, f.size));
+                const key = `${name}/${path}#${n}`;
+                if (piece.every(b => b === 0)) { deletes.push(key); continue; }
+                puts.push([key, piece.slice().buffer]);
+                bytes += piece.length;
+            }
+        }
+        return { rec, puts, deletes, ranges, bytes };
+    }
+
+    commit(snap) {
+        return new Promise((resolve, reject) => {
             const tx = this.db.transaction(["machines", "blocks"], "readwrite");
             const blocks = tx.objectStore("blocks");
-            for (const path of gone) {
-                if (rec.files[path]) continue;
-                blocks.delete(IDBKeyRange.bound(`${name}/${path}#`, `${name}/${path}#\uffff`));
-            }
-            for (const [path, which] of dirty) {
-                const f = rec.files[path];
-                if (!f) continue;
-                const data = this.contents(`${root}/${path}`);
-                const count = Math.ceil(f.size / BLOCK);
-                const list = which === "all" ? [...Array(count).keys()] : [...which].filter(n => n < count);
-                if (which === "all")
-                    blocks.delete(IDBKeyRange.bound(`${name}/${path}#`, `${name}/${path}#\uffff`));
-                for (const n of list) {
-                    const piece = data.subarray(n * BLOCK, Math.min((n + 1) * BLOCK, f.size));
-                    const key = `${name}/${path}#${n}`;
-                    if (piece.every(b => b === 0)) blocks.delete(key);
-                    else blocks.put(piece.slice().buffer, key);
-                }
-                // Blocks past a shortened end go.
-                blocks.delete(IDBKeyRange.bound(`${name}/${path}#${count}`, `${name}/${path}#\uffff`));
-            }
-            tx.objectStore("machines").put(rec);
-            tx.oncomplete = () => { this.lastError = null; resolve(true); };
-            const failed = () => {
-                // Nothing of this save is stored: its changes are marked again.
-                for (const [path, which] of dirty) this.mark(path, which === "all" ? null : which);
-                for (const path of gone) this.gone.add(path);
-                this.changedDirs = this.changedDirs || dirsChanged;
-                this.lastError = tx.error || new Error("the save was aborted");
-                resolve(false);
-            };
-            tx.onabort = failed;
+            for (const r of snap.ranges) blocks.delete(r);
+            for (const k of snap.deletes) blocks.delete(k);
+            for (const [k, v] of snap.puts) blocks.put(v, k);
+            tx.objectStore("machines").put(snap.rec);
+            tx.oncomplete = () => resolve();
+            tx.onabort = () => reject(tx.error || new Error("the save was aborted"));
             tx.onerror = e => e.preventDefault();
         });
-        this.pending = done.then(ok => {
-            this.pending = null;
-            if (ok) this.onSaved(rec);
-            else this.onFailed(this.lastError, [...dirty.keys(), ...gone]);
-            return ok;
-        });
-        return this.pending;
     }
 
     async remove(name) {

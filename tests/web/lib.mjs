@@ -48,6 +48,15 @@ export async function startChromium() {
     return { context, close: async () => { await context.close(); await rm(profile, { recursive: true, force: true }); } };
 }
 
+// The same without a profile on disk (a private window's storage, which
+// the DevTools protocol's quota override holds to).
+export async function startChromiumPrivate() {
+    const executablePath = process.env.QEVPC_CHROMIUM || which("chromium");
+    const browser = await chromium.launch({ executablePath, headless: true, args: CHROMIUM_FLAGS });
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    return { context, close: () => browser.close() };
+}
+
 export async function startFirefox() {
     const profile = await mkdtemp(join(tmpdir(), "qevpc-firefox-"));
     const executablePath = process.env.QEVPC_FIREFOX || which("firefox-esr");
