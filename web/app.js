@@ -173,7 +173,11 @@ class Page {
     nudge() { if (this.wakeUp && this.waiting) this.channel.port2.postMessage(0); }
     nextKey() { return this.keyQueue.length ? this.keyQueue.shift() : -1; }
     nextAction() { return this.actions.shift() || null; }
-    draw(plain, cursor, width, height, text) { this.screen.show(plain, cursor, width, height, text); }
+    draw(plain, cursor, width, height, text, row, col) {
+        this.cursor = [row, col];
+        this.screen.show(plain, cursor, width, height, text);
+    }
+    cursorCell() { return this.cursor || [-1, -1]; }
     state(waiting, buffered) {
         this.waiting = waiting;
         this.buffered = buffered;
@@ -548,5 +552,17 @@ window.Module = {
             window.qevpcReady();
         }
         document.getElementById("screen").focus();
+        // ?report: a browser without a driver (the tests' firefox) posts the
+        // screen and the canvas to the page's own server once the machine
+        // waits for the operator.
+        if (new URLSearchParams(location.search).has("report")) {
+            await window.qevpc.whenIdle();
+            await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+            fetch("report", { method: "POST", body: JSON.stringify({
+                screen: window.qevpc.screenText(),
+                canvas: document.getElementById("screen").toDataURL("image/png"),
+                message: document.getElementById("message").textContent,
+            }) });
+        }
     },
 };

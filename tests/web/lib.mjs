@@ -2,11 +2,11 @@
 // 127.0.0.1, Debian's chromium (or firefox-esr) started by playwright-core
 // with a fresh profile, and the native qevpc for the other side.
 import { createServer } from "node:http";
-import { readFile, stat, mkdtemp, rm } from "node:fs/promises";
+import { readFile, writeFile, stat, mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, extname, resolve } from "node:path";
-import { execFileSync } from "node:child_process";
-import { chromium, firefox } from "playwright-core";
+import { execFileSync, spawn } from "node:child_process";
+import { chromium } from "playwright-core";
 
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm", ".css": "text/css" };
 
@@ -16,8 +16,18 @@ export const QEVPC = resolve(process.env.QEVPC_BINARY || "build/tools/qevpc");
 // A static file server of `dir`; `served` counts the bytes sent per file.
 export async function serve(dir = WEB) {
     const served = new Map();
+    const reports = [];
+    let reported = () => {};
     const server = createServer(async (req, res) => {
         const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
+        if (req.method === "POST" && path === "/report") {
+            let body = "";
+            for await (const chunk of req) body += chunk;
+            reports.push(JSON.parse(body));
+            res.writeHead(204).end();
+            reported();
+            return;
+        }
         const file = join(dir, path === "/" ? "index.html" : path);
         if (!file.startsWith(dir)) { res.writeHead(403).end(); return; }
         try {
@@ -30,7 +40,10 @@ export async function serve(dir = WEB) {
     });
     await new Promise(r => server.listen(0, "127.0.0.1", r));
     const url = `http://127.0.0.1:${server.address().port}/`;
-    return { url, served, close: () => new Promise(r => server.close(r)) };
+    // The next report a page posts (the ?report page).
+    const report = () => reports.length ? Promise.resolve(reports.shift())
+                                        : new Promise(r => { reported = () => r(reports.shift()); });
+    return { url, served, report, close: () => new Promise(r => { server.closeAllConnections(); server.close(r); }) };
 }
 
 const CHROMIUM_FLAGS = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
@@ -57,11 +70,29 @@ export async function startChromiumPrivate() {
     return { context, close: () => browser.close() };
 }
 
-export async function startFirefox() {
+// Debian's firefox-esr, headless, with a fresh profile and nothing of its
+// own on the network, on `url`; it runs until stop().
+export async function startFirefox(url) {
     const profile = await mkdtemp(join(tmpdir(), "qevpc-firefox-"));
-    const executablePath = process.env.QEVPC_FIREFOX || which("firefox-esr");
-    const context = await firefox.launchPersistentContext(profile, { executablePath, headless: true });
-    return { context, close: async () => { await context.close(); await rm(profile, { recursive: true, force: true }); } };
+    const prefs = {
+        "app.update.enabled": false, "browser.shell.checkDefaultBrowser": false,
+        "datareporting.policy.dataSubmissionEnabled": false, "toolkit.telemetry.enabled": false,
+        "browser.safebrowsing.malware.enabled": false, "browser.safebrowsing.phishing.enabled": false,
+        "network.captive-portal-service.enabled": false, "network.connectivity-service.enabled": false,
+        "extensions.update.enabled": false, "browser.startup.homepage_override.mstone": "ignore",
+    };
+    await writeFile(join(profile, "user.js"),
+                    Object.entries(prefs).map(([k, v]) => `user_pref(${JSON.stringify(k)}, ${JSON.stringify(v)});`).join("\n"));
+    const executable = process.env.QEVPC_FIREFOX || which("firefox-esr");
+    const child = spawn(executable, ["--headless", "--no-remote", "--profile", profile, "--window-size", "1280,900", url],
+                        { stdio: "ignore", env: { ...process.env, MOZ_REMOTE_SETTINGS_DISABLED: "1" } });
+    return {
+        stop: async () => {
+            child.kill("SIGTERM");
+            await new Promise(r => (child.exitCode !== null ? r() : child.on("exit", r)));
+            await rm(profile, { recursive: true, force: true });
+        },
+    };
 }
 
 export function which(name) {

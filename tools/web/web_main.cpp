@@ -44,9 +44,10 @@ EM_JS(int, page_next_action, (int* drive, char* image, int size), {
     return a.kind;
 });
 EM_JS(double, page_speed, (), { return qevpcPage.speed; });
-EM_JS(void, page_draw, (const uint8_t* plain, const uint8_t* cursor, int width, int height, const char* text), {
+EM_JS(void, page_draw, (const uint8_t* plain, const uint8_t* cursor, int width, int height, const char* text,
+                        int cursor_row, int cursor_col), {
     qevpcPage.draw(HEAPU8.subarray(plain, plain + width * height), HEAPU8.subarray(cursor, cursor + width * height),
-                   width, height, UTF8ToString(text));
+                   width, height, UTF8ToString(text), cursor_row, cursor_col);
 });
 EM_JS(void, page_state, (int waiting, int buffered), { qevpcPage.state(!!waiting, buffered); });
 EM_JS(void, page_message, (const char* text), { qevpcPage.message(UTF8ToString(text)); });
@@ -111,7 +112,7 @@ public:
         cursor_ = pc::render_screen(p, page_font());
         const std::string text = pc::screen_text(v);
         page_draw(plain_.data(), cursor_.data(), pc::Video::COLS * 8, pc::Video::ROWS * page_font().height(),
-                  text.c_str());
+                  text.c_str(), v.cursor_row(), v.cursor_col());
     }
     void state(bool waiting, size_t buffered) override { page_state(waiting, int(buffered)); }
     void refused(const std::string& message) override { page_message(message.c_str()); }
