@@ -191,7 +191,7 @@ struct PhysicalFormat : PageRun {
 
 TEST(WebConsole, WorkingAtFullSpeedThePageGetsATurnEvery16MsOfItsTime) {
     PhysicalFormat r(0);
-    r.page.work_ms = 0.05;  // the page's clock moves by this at every look (the machine's own work)
+    r.page.work_ms = 0.8;  // the page's clock moves by this at every look (the machine's own work since the last)
     r.go();
     ASSERT_NE(r.screen.find("Format Completed."), std::string::npos) << r.screen;
     ASSERT_GT(r.page.working_turns(), 10u);
@@ -200,7 +200,7 @@ TEST(WebConsole, WorkingAtFullSpeedThePageGetsATurnEvery16MsOfItsTime) {
         if (!t.waiting) {
             EXPECT_EQ(t.ms, 0);  // full speed: a turn, no waiting
             if (last >= 0) {
-                EXPECT_LE(t.at - last, pc::WebConsole::WORK_SLICE_MS + 1);
+                EXPECT_LE(t.at - last, pc::WebConsole::WORK_SLICE_MS + 2 * r.page.work_ms);  // a look after the turn, one past the slice
                 EXPECT_GE(t.at - last, pc::WebConsole::WORK_SLICE_MS);
             }
         }

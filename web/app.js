@@ -110,7 +110,8 @@ class Page {
     constructor(Module) {
         this.M = Module;
         this.FS = Module.FS;
-        this.keyQueue = [];
+        this.keyQueue = [];             // typed keys not yet taken, from keyHead on
+        this.keyHead = 0;
         this.actions = [];
         this.speed = 16;
         this.wakeUp = null;
@@ -127,7 +128,7 @@ class Page {
         // The calls that return at once go straight to the export: ccall
         // would take any call made while the machine is paused in a turn
         // for an asynchronous one.  Each returns its text answer.
-        const direct = name => (...args) => {
+        const direct = (name, text = true) => (...args) => {
             const held = [];
             const raw = args.map(a => {
                 if (typeof a !== "string") return a;
@@ -135,7 +136,10 @@ class Page {
                 held.push(p);
                 return p;
             });
-            try { return Module.UTF8ToString(Module["_" + name](...raw)); } finally { held.forEach(p => Module._free(p)); }
+            try {
+                const r = Module["_" + name](...raw);
+                return text ? Module.UTF8ToString(r) : r;
+            } finally { held.forEach(p => Module._free(p)); }
         };
         this.call = {
             powerOn: Module.cwrap("qevpc_power_on", "number", ["string"], { async: true }),
@@ -144,7 +148,9 @@ class Page {
             unpack: direct("qevpc_unpack"),
             change: direct("qevpc_change_diskette"),
             describe: direct("qevpc_describe"),
-            keyWords: direct("qevpc_key_words"),
+            parseKeys: direct("qevpc_parse_keys", false),
+            parsedKeys: direct("qevpc_parsed_keys", false),
+            parseError: direct("qevpc_parse_error"),
             charWords: direct("qevpc_char_words"),
             palette: direct("qevpc_palette"),
         };
@@ -159,7 +165,7 @@ class Page {
     yield(ms, wake) {
         this.wakeUp = wake;
         this.settleWaiters();
-        if (ms > 0 && (this.keyQueue.length || this.actions.length)) ms = 0;
+        if (ms > 0 && (this.keysWaiting() || this.actions.length)) ms = 0;
         if (ms > 0) this.timer = setTimeout(() => this.resume(), ms);
         else this.channel.port2.postMessage(0);
     }
@@ -171,7 +177,13 @@ class Page {
     }
     // A key or an action came while the machine waits: its turn ends now.
     nudge() { if (this.wakeUp && this.waiting) this.channel.port2.postMessage(0); }
-    nextKey() { return this.keyQueue.length ? this.keyQueue.shift() : -1; }
+    nextKey() {
+        if (this.keyHead >= this.keyQueue.length) return -1;
+        const k = this.keyQueue[this.keyHead++];
+        if (this.keyHead === this.keyQueue.length) { this.keyQueue = []; this.keyHead = 0; }
+        return k;
+    }
+    keysWaiting() { return this.keyQueue.length - this.keyHead; }
     nextAction() { return this.actions.shift() || null; }
     draw(plain, cursor, width, height, text, row, col) {
         this.cursor = [row, col];
@@ -195,7 +207,7 @@ class Page {
     beep() {}
 
     settleWaiters() {
-        if (this.keyQueue.length === 0 && this.buffered === 0) {
+        if (this.keysWaiting() === 0 && this.buffered === 0) {
             const k = this.keyWaiters; this.keyWaiters = [];
             k.forEach(r => r());
             if (this.waiting) { const w = this.idleWaiters; this.idleWaiters = []; w.forEach(r => r()); }
@@ -203,7 +215,7 @@ class Page {
     }
 
     type(words) {
-        for (const w of words) this.keyQueue.push(w);
+        for (let i = 0; i < words.length; ++i) this.keyQueue.push(words[i]);
         this.nudge();
     }
     act(a) {
@@ -531,14 +543,22 @@ window.Module = {
         await page.initFont;
         Object.assign(window.qevpc, {
             screenText: () => page.screen.text.slice(),
-            whenIdle: () => new Promise(resolve => { page.idleWaiters.push(resolve); if (!page.running) resolve(); }),
+            whenIdle: () => new Promise(resolve => {
+                // Now when the machine waits in its turn with nothing typed
+                // ahead, else at its next wait.
+                if (!page.running || (page.wakeUp && page.waiting && page.keysWaiting() === 0 && page.buffered === 0))
+                    resolve();
+                else page.idleWaiters.push(resolve);
+            }),
             cmos: () => Array.from(page.FS.readFile(`${page.dir(page.name)}/cmos.bin`)),
             keys: list => {
-                const words = page.call.keyWords(list);
-                if (words.startsWith("!")) return Promise.reject(new Error(words.slice(1)));
+                const n = page.call.parseKeys(list);
+                if (n < 0) return Promise.reject(new Error(page.call.parseError()));
+                const at = page.call.parsedKeys() >> 1;
+                const words = Module.HEAPU16.subarray(at, at + n);
                 return new Promise(resolve => {
                     page.keyWaiters.push(resolve);
-                    page.type(words ? words.split(",").map(Number) : []);
+                    page.type(words);
                 });
             },
             saved: () => page.store.save(),

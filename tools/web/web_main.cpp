@@ -254,22 +254,32 @@ EMSCRIPTEN_KEEPALIVE const char* qevpc_describe(const char* dir) {
     return *failed ? failed : out.c_str();
 }
 
-// Key steps as --keys takes them, as key words ("w,w,..."), or "!" and
-// the message.  Only keys (and now: keys) are steps the page takes.
-EMSCRIPTEN_KEEPALIVE const char* qevpc_key_words(const char* steps) {
-    static std::string out;
-    out.clear();
+// Key steps as --keys takes them: their key words are put at
+// qevpc_parsed_keys() and counted; -1 when the steps are refused, and
+// qevpc_parse_error() says why.  Only keys (and now: keys) are steps the
+// page takes.
+namespace {
+std::vector<uint16_t> parsed_keys;
+std::string parse_error;
+}  // namespace
+
+EMSCRIPTEN_KEEPALIVE int qevpc_parse_keys(const char* steps) {
+    parsed_keys.clear();
+    parse_error.clear();
     try {
         for (const pc::Step& s : pc::parse_keys(steps)) {
             if (s.kind != pc::Step::Key && s.kind != pc::Step::Now)
                 throw pc::ScriptError("the page takes keys only, not waits, expects or diskette steps");
-            out += (out.empty() ? "" : ",") + std::to_string(s.key);
+            parsed_keys.push_back(s.key);
         }
     } catch (const std::exception& e) {
-        out = std::string("!") + e.what();
+        parse_error = e.what();
+        return -1;
     }
-    return out.c_str();
+    return int(parsed_keys.size());
 }
+EMSCRIPTEN_KEEPALIVE const uint16_t* qevpc_parsed_keys() { return parsed_keys.data(); }
+EMSCRIPTEN_KEEPALIVE const char* qevpc_parse_error() { return parse_error.c_str(); }
 
 // The key word the keyboard gives for each code page 437 character (as
 // the terminal front end gives it), then each character's Unicode code

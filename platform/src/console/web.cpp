@@ -74,6 +74,9 @@ void WebConsole::turn(Machine& m, double ms, bool waiting) {
 }
 
 void WebConsole::work(Machine& m) {
+    // At full speed the page's clock is looked at on every WORK_LOOK_EVERYth
+    // call only: a look costs as much as the work between two calls.
+    if (speed_ == 0 && ++work_calls_ % WORK_LOOK_EVERY != 0) return;
     const double now = page_.now_ms();
     if (last_turn_ms_ < 0) last_turn_ms_ = now;
     if (pace_wall_ms_ < 0) restart_pacing(m);

@@ -46,6 +46,9 @@ public:
     // The turn a polling loop with nothing to do takes (as the terminal's
     // front end sleeps there).
     static constexpr double IDLE_SLICE_MS = 10;
+    // Working at full speed, every this many calls look at the page's clock
+    // (a call is microseconds apart, a slice milliseconds).
+    static constexpr unsigned WORK_LOOK_EVERY = 16;
 
     class Page {
     public:
@@ -99,6 +102,7 @@ private:
     double last_turn_ms_ = -1;
     uint64_t drawn_generation_ = ~uint64_t(0);
     uint64_t turns_ = 0;
+    unsigned work_calls_ = 0;
     int pending_key_ = -1;          // taken from the page, not yet in a full BIOS buffer
     double pace_wall_ms_ = 0;       // page time when pacing last started
     int64_t pace_device_us_ = 0;    // device time then
