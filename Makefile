@@ -12,7 +12,7 @@ TEST_PKGS += asciinema
 # Reads --cast files in the terminal tests (each frame's screen and time).
 TEST_PKGS += python3
 
-.PHONY: all deps test-deps configure build run test deb install clean screens
+.PHONY: all deps test-deps configure build run test deb install clean screens web web-serve web-test
 
 all: build
 
@@ -57,3 +57,32 @@ install: build
 
 clean:
 	rm -rf $(BUILD)
+
+# The browser page (docs/WEB.md): Debian's emscripten builds $(WEB) from the
+# platform's libraries without the terminal and the pictures; web-serve
+# serves it on 127.0.0.1; web-test runs the browser tests (Debian's
+# chromium and firefox-esr, driven by the npm package playwright-core).
+WEB ?= build-web
+WEB_BUILD ?= $(BUILD)-emscripten
+WEB_PORT ?= 8000
+WEB_PKGS := emscripten nasm console-data libtomlplusplus-dev
+WEB_TEST_PKGS := chromium firefox-esr mtools dosfstools
+export NODE_PATH ?= /usr/share/nodejs
+
+web:
+	@./tools/ensure-packages.sh $(WEB_PKGS)
+	@mkdir -p $(WEB_BUILD)
+	@emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DQEVPC_TERMINAL=OFF -DQEVPC_PICTURES=OFF \
+	  -DQEVPC_TESTS=OFF -DQEVPC_WEB_OUT=$(CURDIR)/$(WEB) >$(WEB_BUILD)/make-web.log 2>&1 || { cat $(WEB_BUILD)/make-web.log; exit 1; }
+	@cmake --build $(WEB_BUILD) -j $(JOBS) >>$(WEB_BUILD)/make-web.log 2>&1 || { cat $(WEB_BUILD)/make-web.log; exit 1; }
+	@echo "The page is in $(WEB)/ (any static file host serves it)."
+
+web-serve: web
+	@echo "Serving $(WEB)/ at http://127.0.0.1:$(WEB_PORT)/ (Ctrl-C stops)"
+	@cd $(WEB) && python3 -m http.server --bind 127.0.0.1 $(WEB_PORT)
+
+web-test: web build
+	@./tools/ensure-packages.sh $(WEB_TEST_PKGS)
+	@command -v node >/dev/null && command -v npm >/dev/null || { echo "web-test needs node and npm (Node.js 20 or later)"; exit 1; }
+	@cd tests/web && npm ci --no-audit --no-fund >/dev/null
+	@QEVPC_WEB_DIR=$(CURDIR)/$(WEB) QEVPC_BINARY=$(CURDIR)/$(BUILD)/tools/qevpc node --test --test-concurrency=1 tests/web/

@@ -29,13 +29,6 @@ int* attr() { return state().attr; }
 int scan_of(int key) { return (key >> 8) & 0xFF; }
 
 constexpr int SCAN_ESC = 0x01;
-constexpr int SCAN_ENTER = 0x1C;
-constexpr int SCAN_HOME = 0x47;
-constexpr int SCAN_UP = 0x48;
-constexpr int SCAN_END = 0x4F;
-constexpr int SCAN_DOWN = 0x50;
-constexpr int SCAN_LEFT = 0x4B;
-constexpr int SCAN_RIGHT = 0x4D;
 constexpr int SCAN_Y = 0x15;
 constexpr int SCAN_N = 0x31;
 

@@ -175,8 +175,10 @@ class Page {
         this.wakeUp = null;
         if (wake) wake();
     }
-    // A key or an action came while the machine waits: its turn ends now.
-    nudge() { if (this.wakeUp && this.waiting) this.channel.port2.postMessage(0); }
+    // A key came while the machine waits, or an action: its turn ends now.
+    nudge() {
+        if (this.wakeUp && (this.waiting || this.actions.length)) this.channel.port2.postMessage(0);
+    }
     nextKey() {
         if (this.keyHead >= this.keyQueue.length) return -1;
         const k = this.keyQueue[this.keyHead++];

@@ -1,6 +1,8 @@
 // The browser page's front end (pc/web.h).
 #include "pc/web.h"
 
+#include <algorithm>
+
 #include "pc/clock.h"
 #include "pc/disks.h"
 #include "pc/events.h"
@@ -17,6 +19,9 @@ constexpr double PACE_STEP_MS = 4;
 // A page that fell behind (a slow host, a tab in the background) makes up
 // no more than this; the rest of the lag is forgiven.
 constexpr double PACE_SLACK_MS = 50;
+// A turn that waits out device time is no longer than this: the page draws,
+// saves and takes the operator's actions in between.
+constexpr double PACE_TURN_MAX_MS = 100;
 }  // namespace
 
 void WebConsole::set_speed(double factor) {
@@ -85,7 +90,7 @@ void WebConsole::work(Machine& m) {
         const double ahead = device_ms - (now - pace_wall_ms_);
         if (ahead < -PACE_SLACK_MS) pace_wall_ms_ -= -PACE_SLACK_MS - ahead;
         if (ahead >= PACE_STEP_MS) {
-            turn(m, ahead, false);
+            turn(m, std::min(ahead, PACE_TURN_MAX_MS), false);
             return;
         }
     }
