@@ -519,8 +519,11 @@ class Page {
     async deleteMachine() {
         if (!confirm(`Delete the machine "${this.name}" from this browser? Its disks and diskettes go with it.`)) return;
         if (this.running) this.act({ kind: 1 });
-        await this.store.remove(this.name);
+        // No save of it may come after the removal.
+        const pending = this.store.pending;
         this.store.name = null;
+        if (pending) await pending;
+        await this.store.remove(this.name);
         location.hash = "#default";
     }
 }

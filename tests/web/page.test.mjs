@@ -76,6 +76,71 @@ test("the README walk-through typed into the page ends at C:\\> with the RAM dri
     assert.ok(rows.some(r => r.startsWith("C:\\>")));
 });
 
+test("a running format: the canvas is redrawn every 100 ms, Power off acts within 200 ms, a reload loads a sound machine", async () => {
+    const p = await openMachine(browser.context, server.url, "busy");
+    await until(p, "System Preparation Menu");
+    await type(p, 'Esc,"hwsetup",Enter,Down,Enter,Down,Enter');
+    // At speed 16 the 40 MB format takes seconds: the machine's turns, at
+    // each of which a changed screen is drawn, and the draws.
+    await p.evaluate(() => {
+        const pg = window.qevpc.page, draw = pg.draw.bind(pg), resume = pg.resume.bind(pg);
+        window.draws = 0;
+        window.turns = [];
+        pg.draw = (...a) => { window.draws++; draw(...a); };
+        pg.resume = () => { window.turns.push(performance.now()); resume(); };
+    });
+    await keys(p, '"y"');
+    await new Promise(r => setTimeout(r, 1500));
+    const [gaps, draws] = await p.evaluate(() => [window.turns.slice(1).map((t, i) => t - window.turns[i]), window.draws]);
+    assert.ok(draws > 10, `the screen drawn ${draws} times while formatting`);
+    assert.ok(Math.max(...gaps) < 100, `longest time between two turns: ${Math.max(...gaps)} ms`);
+    const ms = await p.evaluate(async () => {
+        const t0 = performance.now();
+        document.getElementById("power-off").click();
+        while (window.qevpc.running()) await new Promise(r => setTimeout(r, 5));
+        return performance.now() - t0;
+    });
+    assert.ok(ms < 200, `power off took ${ms} ms`);
+    // On again, and a reload in the middle of the format: the machine that
+    // loads has every track old or new, as after a kill natively.
+    await p.click("#power-on");
+    await until(p, "System Preparation Menu");
+    await type(p, 'Esc,"hwsetup",Enter,Down,Enter,Down,Enter');
+    await keys(p, '"y"');
+    await new Promise(r => setTimeout(r, 1500));
+    await p.reload();
+    await p.evaluate(() => window.qevpc.ready);
+    await until(p, "System Preparation Menu");
+    const [download] = await Promise.all([p.waitForEvent("download"), p.click("#download-machine")]);
+    const tar = join(work, "busy.tar");
+    await download.saveAs(tar);
+    qevpc("unpack", tar, join(work, "busy"));
+    assert.match(qevpc("info", join(work, "busy")), /type 40/);
+    await p.close();
+});
+
+test("New machine makes one as qevpc new does, and Delete machine takes it out of storage", async () => {
+    const p = await openMachine(browser.context, server.url, "default");
+    await p.click("#new-button");
+    await p.fill("#new-form [name=name]", "lab2");
+    await p.fill("#new-form [name=hd0]", "2");
+    await p.selectOption("#new-form [name=fdb]", "0");
+    await p.click("#new-form [type=submit]");
+    await p.waitForFunction(() => location.hash === "#lab2");
+    await p.waitForFunction(() => window.qevpc.page && window.qevpc.page.name === "lab2" && window.qevpc.running());
+    await until(p, "System Preparation Menu");
+    const toml = await p.evaluate(() => new TextDecoder().decode(window.qevpc.page.FS.readFile("/machines/lab2/machine.toml")));
+    assert.match(toml, /type = 2/);
+    assert.ok(await p.locator("#drive-1").isHidden(), "no drive B:");
+    p.on("dialog", d => d.accept());
+    await p.click("#delete-machine");
+    await p.waitForFunction(() => location.hash === "#default");
+    await p.waitForFunction(() => window.qevpc.page && window.qevpc.page.name === "default" && window.qevpc.page.store.db);
+    const names = await p.evaluate(() => window.qevpc.page.store.list());
+    assert.ok(!names.includes("lab2"), names.join(" "));
+    await p.close();
+});
+
 test("the downloaded machine, unpacked, opens in native qevpc and its C: is sound", async () => {
     await page.evaluate(() => window.qevpc.saved());
     const [download] = await Promise.all([page.waitForEvent("download"), page.click("#download-machine")]);

@@ -21,7 +21,7 @@ constexpr double PACE_STEP_MS = 4;
 constexpr double PACE_SLACK_MS = 50;
 // A turn that waits out device time is no longer than this: the page draws,
 // saves and takes the operator's actions in between.
-constexpr double PACE_TURN_MAX_MS = 100;
+constexpr double PACE_TURN_MAX_MS = 50;
 }  // namespace
 
 void WebConsole::set_speed(double factor) {
