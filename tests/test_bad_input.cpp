@@ -422,3 +422,55 @@ TEST(BadMachineInput, AMachineFileThatIsNoRegularFileIsRefusedByNameWithoutWaiti
         }
     }
 }
+
+TEST(HostOutput, NamesAndLabelsFromAnImageShowTheirControlBytesAndNeverReachTheTerminalRaw) {
+    Fixture f;
+    // A diskette whose file name and volume label hold terminal controls:
+    // ESC ] 0 ; ... BEL sets a terminal's title, ESC [ 2 J clears it.
+    const fs::path img = f.dir / "shelf/hostile.img";
+    fs::copy_file(f.dir / "shelf/blank-1200k-1.img", img);
+    harness::write_text(f.outside / "seed.txt", "seed\r\n");
+    ASSERT_EQ(harness::host("mcopy -i " + harness::shell_arg(img) + " " + harness::shell_arg(f.outside / "seed.txt") +
+                            " ::SEED.TXT && MTOOLS_SKIP_CHECK=1 mlabel -i " + harness::shell_arg(img) + " ::LABEL")
+                  .status,
+              0);
+    std::string bytes = read_text(img);
+    auto patch = [&](const std::string& from, const std::string& to) {
+        size_t at = bytes.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        bytes.replace(at, to.size(), to);
+    };
+    patch("SEED    TXT", std::string("\x1b]0;PWN\x07TXT", 11));
+    // The label in the root directory (the boot sector's copy is not shown).
+    patch(std::string("LABEL      \x08", 12), std::string("\x1b[2J\x9b" "31mX  \x08", 12));
+    harness::write_text(img, bytes);
+    std::string err;
+    ASSERT_EQ(run_qevpc({"insert", f.dir.string(), "A:", "shelf/hostile.img"}, err), 0) << err;
+    const std::string q = harness::shell_arg(std::string(QEVPC_BINARY_DIR) + "/tools/qevpc") + " ";
+    const std::string d = harness::shell_arg(f.dir) + " ";
+    fs::create_directories(f.outside / "got" / std::string("\x1b]0;PWN\x07.TXT"));  // get cannot write there
+    struct Case {
+        const char* what;
+        std::string line;  // its standard output and error
+        std::string utf8, plain;  // what shows of the name or label
+    } cases[] = {
+        {"ls", q + "ls " + d + "'A:\\'", "\u2190]0;PWN\u2022", "\\x1B]0;PWN\\x07"},
+        {"ls: the label", q + "ls " + d + "'A:\\'", "\u2190[2J\u00a231mX", "\\x1B[2J\\x9B31mX"},
+        {"info: the label", q + "info " + d, "\u2190[2J\u00a231mX", "\\x1B[2J\\x9B31mX"},
+        {"get: a file it cannot write", q + "get " + d + "'A:\\*.TXT' " + harness::shell_arg(f.outside / "got"),
+         "\u2190]0;PWN\u2022", "\\x1B]0;PWN\\x07"},
+    };
+    for (const Case& c : cases) {
+        for (const char* locale : {"C.UTF-8", "C"}) {
+            SCOPED_TRACE(std::string(c.what) + " in the locale " + locale);
+            const harness::HostRun r = harness::host_line("LC_ALL= LC_CTYPE= LANG=" + std::string(locale) + " " + c.line + " 2>&1");
+            EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find('\x9b'), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find(std::string(locale) == "C" ? c.plain : c.utf8), std::string::npos) << r.out;
+        }
+    }
+    // The JSON escapes them as it did.
+    const harness::HostRun j = harness::host_line(q + "info " + d + "--json");
+    EXPECT_NE(j.out.find("\\u001b[2J\\u009b31mX"), std::string::npos) << j.out;
+}

@@ -27,6 +27,7 @@
 #include "pc/machine.h"
 #include "pc/machine_lock.h"
 #include "pc/new_machine.h"
+#include "pc/video.h"
 
 namespace qevpc {
 
@@ -168,6 +169,39 @@ std::string changed_while_read(char letter) {
            "read again";
 }
 
+namespace {
+// The locale's character set is UTF-8, as the C library picks the locale:
+// the first of LC_ALL, LC_CTYPE and LANG that is set.
+bool utf8_locale() {
+    for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* v = std::getenv(var);
+        if (!v || !*v) continue;
+        std::string s(v);
+        for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return s.find("utf-8") != std::string::npos || s.find("utf8") != std::string::npos;
+    }
+    return false;
+}
+}  // namespace
+
+std::string visible(std::string_view bytes) {
+    static const bool utf8 = utf8_locale();
+    std::string out;
+    out.reserve(bytes.size());
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7F) {
+            out.push_back(char(c));
+        } else if (utf8 && c != 0) {
+            out += pc::cp437_utf8(c);
+        } else {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02X", c);
+            out += b;
+        }
+    }
+    return out;
+}
+
 std::string label_of(pc::fat::Volume& v) {
     std::string label;
     if (v.get_label(label) != FatError::None) return "";
@@ -288,7 +322,8 @@ struct DosPath {
         return cut == std::string::npos ? path : path.substr(cut + 1);
     }
     bool wild() const { return leaf().find_first_of("*?") != std::string::npos; }
-    std::string shown() const { return std::string(1, char('A' + drive)) + ":\\" + path; }
+    // For messages: the path's bytes as the terminal may show them.
+    std::string shown() const { return std::string(1, char('A' + drive)) + ":\\" + host::visible(path); }
     static std::string join(const std::string& dir, const std::string& name) {
         return dir.empty() ? name : dir + "\\" + name;
     }
@@ -429,7 +464,7 @@ class HostOutput {
 public:
     // Standard output.
     HostOutput() : fd_(STDOUT_FILENO), shown_("standard output") {}
-    explicit HostOutput(const fs::path& p) : target_(p), shown_(p.string()) {
+    explicit HostOutput(const fs::path& p) : target_(p), shown_(host::visible(p.string())) {
         struct stat st {};
         const bool exists = ::lstat(p.c_str(), &st) == 0;
         if (!exists || S_ISREG(st.st_mode)) {
@@ -544,7 +579,7 @@ int do_ls(std::vector<std::string> pos, bool force_share) {
     char d = char('A' + p.drive);
     std::string label = host::label_of(*v);
     if (!label.empty())
-        out << "\n Volume in drive " << d << " is " << label << "\n";
+        out << "\n Volume in drive " << d << " is " << host::visible(label) << "\n";
     else
         out << "\n Volume in drive " << d << " has no label\n";
     std::string folder = p.path, pat = "*.*";
@@ -562,7 +597,7 @@ int do_ls(std::vector<std::string> pos, bool force_share) {
     int shown = 0;
     for (auto& ent : list) {
         if (!pc::dir_lists(ent)) continue;
-        out << pc::dir_entry_line(ent) << "\n";
+        out << host::visible(pc::dir_entry_line(ent)) << "\n";
         ++shown;
     }
     if (shown == 0) out << "File not found\n";

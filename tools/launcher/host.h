@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pc/fat.h"
@@ -71,6 +72,13 @@ private:
 };
 // The message of a reader whose drive changed while it read.
 std::string changed_while_read(char letter);
+
+// Bytes of an image (a name, a label) as the host's terminal may show them:
+// printable ASCII as it is, every other byte as its code page 437 glyph in
+// a UTF-8 locale (LC_ALL, LC_CTYPE, LANG) and as \xNN in any other, so
+// that no control byte of an image reaches the terminal.  The JSON output
+// escapes them itself.
+std::string visible(std::string_view bytes);
 
 // Label of a mounted volume, trailing blanks dropped; empty when none.
 std::string label_of(pc::fat::Volume& v);

@@ -204,7 +204,7 @@ std::string volume_text(const Mounted& v) {
     uint32_t free_clusters = 0;
     v.volume->free_clusters(free_clusters);
     std::string label = label_of(*v.volume);
-    return (label.empty() ? std::string("no label") : label) + ", FAT" + std::to_string(v.volume->fat_bits()) + ", " +
+    return (label.empty() ? std::string("no label") : visible(label)) + ", FAT" + std::to_string(v.volume->fat_bits()) + ", " +
            mb(uint64_t(v.volume->cluster_count()) * v.volume->cluster_bytes()) + ", " +
            mb(uint64_t(free_clusters) * v.volume->cluster_bytes()) + " free";
 }
