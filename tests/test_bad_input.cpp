@@ -5,7 +5,10 @@
 // passed around as archives): links leading out of it are refused.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include "launcher.h"
 #include "pc/api.h"
 #include "pc/disks.h"
+#include "pc/headless.h"
 #include "pc/machine.h"
 #include "pc/new_machine.h"
 #include "pc/rtc.h"
@@ -473,4 +477,86 @@ TEST(HostOutput, NamesAndLabelsFromAnImageShowTheirControlBytesAndNeverReachTheT
     // The JSON escapes them as it did.
     const harness::HostRun j = harness::host_line(q + "info " + d + "--json");
     EXPECT_NE(j.out.find("\\u001b[2J\\u009b31mX"), std::string::npos) << j.out;
+}
+
+namespace {
+// Runs qevpc with `args` as a process of its own: its exit status, what it
+// wrote to standard error, and the most memory it held (kilobytes).
+struct Spawned {
+    int status = -1;
+    std::string err;
+    long max_rss_kb = 0;
+};
+Spawned spawn_qevpc(const std::vector<std::string>& args, const fs::path& err_file) {
+    std::vector<std::string> all = {std::string(QEVPC_BINARY_DIR) + "/tools/qevpc"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Spawned s;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = ::open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(fd, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int st = 0;
+    struct rusage ru {};
+    wait4(pid, &st, 0, &ru);
+    s.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    s.max_rss_kb = ru.ru_maxrss;
+    s.err = read_text(err_file);
+    return s;
+}
+}  // namespace
+
+TEST(BadCommandLine, KeyScriptsAreBoundedAndWhateverTheyHoldTheRunStaysSmall) {
+    Fixture f;
+    const fs::path dir = f.outside, err = f.outside / "err.txt";
+    auto script = [&](const std::string& name, const std::string& text) {
+        harness::write_text(dir / name, text);
+        return (dir / name).string();
+    };
+    std::string up;  // 1 MiB less a little of the shortest steps there are
+    while (up.size() + 3 < pc::MAX_SCRIPT_BYTES - 1000) up += "Up,";
+    up += "Up\n";
+    std::string texts;  // as many of the longest texts as fit
+    while (texts.size() + 4100 < pc::MAX_SCRIPT_BYTES) texts += "\"" + std::string(4096, 'a') + "\"\n";
+    const std::string m = f.dir.string();
+    const Spawned plain = spawn_qevpc({"run", m, "hwcheck", "--keys", ""}, err);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        std::string message;  // "" for a run that goes through
+    } cases[] = {
+        {"a script of 1 MiB and a byte",
+         {"run", m, "hwcheck", "--script", script("big.txt", std::string(pc::MAX_SCRIPT_BYTES + 1, '#'))}, 2,
+         "big.txt: larger than 1048576 bytes (1 MiB), the most a key script may hold"},
+        {"a device that never ends", {"run", m, "hwcheck", "--script", "/dev/zero"}, 2,
+         "/dev/zero: larger than 1048576 bytes"},
+        {"a text of 4097 characters",
+         {"run", m, "hwcheck", "--script", script("long.txt", "Enter\n# a comment\n\"" + std::string(4097, 'x') + "\"\n")},
+         2, "long.txt: line 3: a text of more than 4096 characters"},
+        {"a text of 4097 characters in --keys", {"run", m, "hwcheck", "--keys", "Esc,\"" + std::string(4097, 'x') + "\""}, 2,
+         "--keys: a text of more than 4096 characters"},
+        {"1 MiB of the shortest steps", {"run", m, "hwcheck", "--script", script("up.txt", up)}, 0, ""},
+        {"1 MiB of the longest texts", {"run", m, "hwcheck", "--script", script("texts.txt", texts)}, 0, ""},
+        {"a text of 4096 characters typed", {"run", m, "rem", "--keys", "\"" + std::string(4096, 'x') + "\""}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Spawned r = spawn_qevpc(c.args, err);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (!c.message.empty()) {
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+        EXPECT_LT(r.max_rss_kb - plain.max_rss_kb, 32 * 1024) << "KB beyond a plain run's " << plain.max_rss_kb;
+    }
 }

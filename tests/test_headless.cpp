@@ -21,7 +21,8 @@ using pc::Step;
 
 std::vector<uint16_t> keys_of(const std::vector<Step>& steps) {
     std::vector<uint16_t> out;
-    for (const Step& s : steps) out.push_back(s.key);
+    for (const Step& s : steps)
+        for (size_t i = 0; i < s.keys(); ++i) out.push_back(s.key_at(i));
     return out;
 }
 
@@ -54,14 +55,15 @@ TEST(ScriptSyntax, KeyStepsGiveBiosKeyWords) {
 
 TEST(ScriptSyntax, NowAndWaitSteps) {
     auto steps = pc::parse_keys("wait:5, now:Esc, now:\"ab\", WAIT:0.5");
-    ASSERT_EQ(steps.size(), 5u);
+    ASSERT_EQ(steps.size(), 4u);  // a text is one step
     EXPECT_EQ(steps[0].kind, Step::Wait);
     EXPECT_DOUBLE_EQ(steps[0].seconds, 5);
     EXPECT_EQ(steps[1].kind, Step::Now);
     EXPECT_EQ(steps[1].key, 0x011B);
     EXPECT_EQ(steps[2].kind, Step::Now);
-    EXPECT_EQ(steps[3].key, 0x3062);
-    EXPECT_DOUBLE_EQ(steps[4].seconds, 0.5);
+    ASSERT_EQ(steps[2].keys(), 2u);
+    EXPECT_EQ(steps[2].key_at(1), 0x3062);
+    EXPECT_DOUBLE_EQ(steps[3].seconds, 0.5);
 }
 
 TEST(ScriptSyntax, BadStepsAreNamed) {

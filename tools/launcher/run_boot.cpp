@@ -83,9 +83,15 @@ std::string read_text_file(const fs::path& p) {
     if (fs::is_directory(p, ec)) throw UsageError("script " + p.string() + ": is a directory, not a key script");
     std::ifstream in(p, std::ios::binary);
     if (!in) throw UsageError("cannot read script " + p.string());
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    // A pipe or a device may never end: never more than a script may hold
+    // is read (and one byte more, to tell).
+    std::string text(pc::MAX_SCRIPT_BYTES + 1, '\0');
+    in.read(text.data(), std::streamsize(text.size()));
+    text.resize(size_t(in.gcount()));
+    if (text.size() > pc::MAX_SCRIPT_BYTES)
+        throw UsageError("script " + p.string() + ": larger than " + std::to_string(pc::MAX_SCRIPT_BYTES) +
+                         " bytes (1 MiB), the most a key script may hold");
+    return text;
 }
 
 bool write_text_file(const fs::path& p, const std::string& text) {

@@ -21,6 +21,11 @@ namespace {
 
 std::string where(int line) { return line > 0 ? "line " + std::to_string(line) + ": " : std::string(); }
 
+// A step as a message shows it: its start when it is long.
+std::string excerpt(std::string_view s) {
+    return s.size() <= 60 ? std::string(s) : std::string(s.substr(0, 57)) + "...";
+}
+
 [[noreturn]] void bad(int line, const std::string& msg) { throw ScriptError(where(line) + msg); }
 
 std::string_view trim(std::string_view s) {
@@ -57,14 +62,17 @@ std::string parse_quoted(std::string_view s, std::string_view& rest, int line) {
     std::string out;
     size_t i = 1;
     while (true) {
-        if (i >= s.size()) bad(line, "missing closing quote in " + std::string(s));
+        if (i >= s.size()) bad(line, "missing closing quote in " + excerpt(s));
+        if (out.size() > MAX_TEXT_STEP)
+            bad(line, "a text of more than " + std::to_string(MAX_TEXT_STEP) + " characters (at most " +
+                          std::to_string(MAX_TEXT_STEP) + " in one text; split it into several)");
         char c = s[i];
         if (c == '"') {
             rest = s.substr(i + 1);
             return out;
         }
         if (c == '\\') {
-            if (i + 1 >= s.size()) bad(line, "lone backslash in " + std::string(s));
+            if (i + 1 >= s.size()) bad(line, "lone backslash in " + excerpt(s));
             char e = s[i + 1];
             if (e == '"' || e == '\\') {
                 out.push_back(e);
@@ -114,43 +122,65 @@ size_t find_unquoted(std::string_view s, char c, size_t from = 0) {
     return std::string_view::npos;
 }
 
-// Splits a step list on commas outside double quotes.
-std::vector<std::string_view> split_steps(std::string_view s) {
-    std::vector<std::string_view> out;
-    size_t start = 0;
-    for (size_t comma; (comma = find_unquoted(s, ',', start)) != std::string_view::npos; start = comma + 1)
-        out.push_back(s.substr(start, comma - start));
-    out.push_back(s.substr(start));
-    return out;
-}
-
-// One key step: a name, a raw key word or a quoted text.
+// One key step: a name, a raw key word or a quoted text (one step that
+// types its characters).
 void parse_key_token(std::string_view tok, Step::Kind kind, int line, std::vector<Step>& out) {
-    auto add = [&](uint16_t key) {
-        Step s;
-        s.kind = kind;
-        s.key = key;
-        s.line = line;
-        out.push_back(s);
-    };
+    Step s;
+    s.kind = kind;
+    s.line = line;
     if (!tok.empty() && tok[0] == '"') {
         std::string_view rest;
-        std::string text = parse_quoted(tok, rest, line);
-        if (!trim(rest).empty()) bad(line, "unexpected text after the closing quote: " + std::string(tok));
-        for (char c : text) add(key_word_for_char(uint8_t(c)));
+        s.text = parse_quoted(tok, rest, line);
+        if (!trim(rest).empty()) bad(line, "unexpected text after the closing quote: " + excerpt(tok));
+        if (s.text.empty()) return;
+        s.key = key_word_for_char(uint8_t(s.text[0]));
+        out.push_back(std::move(s));
         return;
     }
     long v = 0;
     if (tok.size() > 2 && tok[0] == '0' && (tok[1] == 'x' || tok[1] == 'X')) {
-        if (!parse_int(tok, v) || v < 0 || v > 0xFFFF) bad(line, "bad key word " + std::string(tok));
-        add(uint16_t(v));
+        if (!parse_int(tok, v) || v < 0 || v > 0xFFFF) bad(line, "bad key word " + excerpt(tok));
+        s.key = uint16_t(v);
+        out.push_back(std::move(s));
         return;
     }
     if (auto k = key_word_by_name(tok)) {
-        add(*k);
+        s.key = *k;
+        out.push_back(std::move(s));
         return;
     }
-    bad(line, "unknown key '" + std::string(tok) + "'");
+    bad(line, "unknown key '" + excerpt(tok) + "'");
+}
+
+// Calls fn(token) for each comma-separated step of `s` (commas inside
+// double quotes do not separate), without a list of them.
+template <class Fn>
+void for_each_step(std::string_view s, Fn fn) {
+    size_t start = 0;
+    for (size_t comma; (comma = find_unquoted(s, ',', start)) != std::string_view::npos; start = comma + 1)
+        fn(s.substr(start, comma - start));
+    fn(s.substr(start));
+}
+
+// At most how many steps `text` can give (a line or comma each), so that
+// their list is made once, at its size.
+size_t most_steps(std::string_view text) {
+    size_t n = 1;
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            quoted = false;  // a text ends with its line
+            ++n;
+        } else if (quoted && c == '\\') {
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            ++n;
+        }
+    }
+    return n;
 }
 
 void parse_step(std::string_view tok, int line, std::vector<Step>& out) {
@@ -174,7 +204,7 @@ void parse_step(std::string_view tok, int line, std::vector<Step>& out) {
             used = 0;
         }
         if (num.empty() || used != num.size() || !(secs >= 0) || secs > 1e7)
-            bad(line, std::string(work ? "work:" : "wait:") + " needs a number of seconds, not '" + num + "'");
+            bad(line, std::string(work ? "work:" : "wait:") + " needs a number of seconds, not '" + excerpt(num) + "'");
         Step s;
         s.kind = work ? Step::Work : Step::Wait;
         s.seconds = secs;
@@ -220,8 +250,8 @@ void parse_line(std::string_view text, int line, std::vector<Step>& out) {
     s.line = line;
     if (cmd == "expect") {
         s.kind = Step::Expect;
-        s.row = int(parse_number(next_word(rest), "row", 0, Video::ROWS - 1, line));
-        s.col = int(parse_number(next_word(rest), "column", 0, Video::COLS - 1, line));
+        s.row = int16_t(parse_number(next_word(rest), "row", 0, Video::ROWS - 1, line));
+        s.col = int16_t(parse_number(next_word(rest), "column", 0, Video::COLS - 1, line));
         std::string_view after;
         s.text = parse_quoted(trim(rest), after, line);
         if (!trim(after).empty()) bad(line, "unexpected text after the expected text");
@@ -229,9 +259,9 @@ void parse_line(std::string_view text, int line, std::vector<Step>& out) {
         if (s.col + s.text.size() > size_t(Video::COLS)) bad(line, "expected text runs past column 79");
     } else if (cmd == "expect-attr") {
         s.kind = Step::ExpectAttr;
-        s.row = int(parse_number(next_word(rest), "row", 0, Video::ROWS - 1, line));
-        s.col = int(parse_number(next_word(rest), "column", 0, Video::COLS - 1, line));
-        s.count = int(parse_number(next_word(rest), "count", 1, Video::COLS - s.col, line));
+        s.row = int16_t(parse_number(next_word(rest), "row", 0, Video::ROWS - 1, line));
+        s.col = int16_t(parse_number(next_word(rest), "column", 0, Video::COLS - 1, line));
+        s.count = int16_t(parse_number(next_word(rest), "count", 1, Video::COLS - s.col, line));
         s.attr = uint8_t(parse_number(next_word(rest), "attribute", 0, 255, line));
         if (!trim(rest).empty()) bad(line, "unexpected text after the attribute");
     } else if (cmd == "screen") {
@@ -239,7 +269,7 @@ void parse_line(std::string_view text, int line, std::vector<Step>& out) {
         if (!trim(rest).empty()) bad(line, "screen takes nothing after it");
     } else if (cmd == "insert") {
         s.kind = Step::Insert;
-        s.drive = parse_drive(next_word(rest), line);
+        s.drive = uint8_t(parse_drive(next_word(rest), line));
         rest = trim(rest);
         if (!rest.empty() && rest[0] == '"') {
             std::string_view after;
@@ -251,26 +281,36 @@ void parse_line(std::string_view text, int line, std::vector<Step>& out) {
         if (s.text.empty()) bad(line, "insert needs a diskette image file");
     } else if (cmd == "eject") {
         s.kind = Step::Eject;
-        s.drive = parse_drive(next_word(rest), line);
+        s.drive = uint8_t(parse_drive(next_word(rest), line));
         if (!trim(rest).empty()) bad(line, "unexpected text after the drive");
     } else {
-        for (std::string_view tok : split_steps(text)) parse_step(tok, line, out);
+        for_each_step(text, [&](std::string_view tok) { parse_step(tok, line, out); });
         return;
     }
-    out.push_back(s);
+    out.push_back(std::move(s));
 }
 
 }  // namespace
 
+uint16_t Step::key_at(size_t i) const {
+    return text.empty() || (kind != Key && kind != Now) ? key : key_word_for_char(uint8_t(text[i]));
+}
+
 std::vector<Step> parse_keys(std::string_view keys) {
+    if (keys.size() > MAX_SCRIPT_BYTES)
+        throw ScriptError("larger than " + std::to_string(MAX_SCRIPT_BYTES) + " bytes (1 MiB), the most a key script may hold");
     std::vector<Step> out;
     if (trim(keys).empty()) return out;
-    for (std::string_view tok : split_steps(keys)) parse_step(tok, 0, out);
+    out.reserve(most_steps(keys));
+    for_each_step(keys, [&](std::string_view tok) { parse_step(tok, 0, out); });
     return out;
 }
 
 std::vector<Step> parse_script(std::string_view text) {
+    if (text.size() > MAX_SCRIPT_BYTES)
+        throw ScriptError("larger than " + std::to_string(MAX_SCRIPT_BYTES) + " bytes (1 MiB), the most a key script may hold");
     std::vector<Step> out;
+    out.reserve(most_steps(text));
     int line = 0;
     while (!text.empty()) {
         ++line;
@@ -328,7 +368,8 @@ void HeadlessConsole::run(Machine& m, const Step& s) {
     switch (s.kind) {
     case Step::Key:
     case Step::Now:
-        push_key(m, s.key);
+        // A whole step: all its keys (type-ahead goes in at once).
+        for (size_t i = 0; i < s.keys(); ++i) push_key(m, s.key_at(i));
         break;
     case Step::Wait:
         m.clock().advance_seconds(s.seconds);
@@ -369,9 +410,19 @@ void HeadlessConsole::run(Machine& m, const Step& s) {
 
 bool HeadlessConsole::advance(Machine& m) {
     while (next_ < steps_.size()) {
-        const Step& s = steps_[next_++];
+        const Step& s = steps_[next_];
+        if (s.kind == Step::Key) {
+            // One key of it: a text goes on at its next character.
+            push_key(m, s.key_at(typed_));
+            if (++typed_ < s.keys()) return true;
+            typed_ = 0;
+            ++next_;
+            while (next_ < steps_.size() && steps_[next_].kind == Step::Now) run(m, steps_[next_++]);
+            return true;
+        }
+        ++next_;
         run(m, s);
-        if (s.kind == Step::Key || s.kind == Step::Now) {
+        if (s.kind == Step::Now) {
             while (next_ < steps_.size() && steps_[next_].kind == Step::Now) run(m, steps_[next_++]);
             return true;
         }

@@ -5,7 +5,8 @@
 //   Esc, Enter, Up, Down, Left, Right, Home, End, PgUp, PgDn, Ins, Del,
 //   Backspace, Tab, Space, F1-F12     a key (names are case-insensitive)
 //   0x1C0D                            a raw BIOS key word
-//   "text"                            typed key by key (\" \\ \xNN escapes)
+//   "text"                            typed key by key (\" \\ \xNN escapes;
+//                                     at most MAX_TEXT_STEP characters)
 //   wait:N                            N seconds of the operator's time pass
 //   work:N                            the now: keys after it come N seconds
 //                                     of machine time after the key before
@@ -25,6 +26,11 @@
 // the buffer with it (and a leftover now: step is handed to any poll), so
 // a script can press Esc while a long operation polls between its work.
 // When the program waits and no step is left, the run ends (ScriptEnd).
+//
+// What a script may hold is bounded (MAX_SCRIPT_BYTES of script file,
+// MAX_TEXT_STEP characters of one text), so that whatever it holds, its
+// steps take a few megabytes at most: a text is one step, typed from it
+// key by key.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -45,17 +51,25 @@ struct ScriptError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The most a script file may hold, and the most characters of one text.
+constexpr size_t MAX_SCRIPT_BYTES = 1 << 20;
+constexpr size_t MAX_TEXT_STEP = 4096;
+
 struct Step {
-    enum Kind { Key, Now, Wait, Work, Expect, ExpectAttr, Screen, Insert, Eject };
+    enum Kind : uint8_t { Key, Now, Wait, Work, Expect, ExpectAttr, Screen, Insert, Eject };
     Kind kind = Key;
-    uint16_t key = 0;          // Key, Now
-    double seconds = 0;        // Wait, Work
-    int row = 0, col = 0;      // Expect, ExpectAttr
-    int count = 0;             // ExpectAttr
     uint8_t attr = 0;          // ExpectAttr
-    std::string text;          // Expect: code page 437 bytes; Insert: file
-    int drive = 0;             // Insert, Eject: 0 = A:, 1 = B:
+    uint8_t drive = 0;         // Insert, Eject: 0 = A:, 1 = B:
+    uint16_t key = 0;          // Key, Now (a key word; a text's first)
+    int16_t row = 0, col = 0;  // Expect, ExpectAttr
+    int16_t count = 0;         // ExpectAttr
     int line = 0;              // script line (0 for --keys)
+    double seconds = 0;        // Wait, Work
+    std::string text;          // Key, Now: a text typed key by key (code page 437
+                               // bytes); Expect: code page 437 bytes; Insert: file
+    // The key words the step types: its key, or one per character.
+    size_t keys() const { return text.empty() || (kind != Key && kind != Now) ? 1 : text.size(); }
+    uint16_t key_at(size_t i) const;
 };
 
 std::vector<Step> parse_keys(std::string_view keys);
@@ -95,6 +109,7 @@ private:
     void push_key(Machine& m, uint16_t key);
     std::vector<Step> steps_;
     size_t next_ = 0;
+    size_t typed_ = 0;  // characters of the text of steps_[next_] already typed
     std::ostream* out_;
     double cast_time(Machine& m);  // seconds of virtual time since the cast's first frame
     unsigned beeps_ = 0;
