@@ -141,6 +141,46 @@ test("New machine makes one as qevpc new does, and Delete machine takes it out o
     await p.close();
 });
 
+test("keys on the screen give the terminal's BIOS key words, the character from the key event", async () => {
+    const p = await openMachine(browser.context, server.url, "keys");
+    await until(p, "System Preparation Menu");
+    await p.evaluate(() => {
+        const pg = window.qevpc.page;
+        window.typed = [];
+        pg.type = words => window.typed.push(...words);  // recorded, not given to the machine
+    });
+    await p.focus("#screen");
+    const cases = [
+        ["a", 0x1E61], ["Shift+A", 0x1E41], ["7", 0x0837], ["Control+c", 0x2E03], ["Control+a", 0x1E01],
+        ["Alt+x", 0x2D00], ["Alt+1", 0x7800], ["F1", 0x3B00], ["F10", 0x4400], ["F12", 0x8600], ["ArrowUp", 0x4800],
+        ["PageDown", 0x5100], ["Delete", 0x5300], ["Enter", 0x1C0D], ["Escape", 0x011B], ["Backspace", 0x0E08],
+        ["Tab", 0x0F09], ["Shift+Tab", 0x0F00],
+    ];
+    for (const [key, word] of cases) {
+        await p.evaluate(() => { window.typed = []; });
+        await p.keyboard.press(key);
+        assert.deepEqual(await p.evaluate(() => window.typed), [word], key);
+    }
+    // Keys of a French layout: the key event's character, in code page 437,
+    // with the scan code of the US key that types it (none for é: 0).
+    const french = [["é", "Digit2", 0x0082], ["a", "KeyQ", 0x1E61], [";", "Comma", 0x273B]];
+    for (const [key, code, word] of french) {
+        const got = await p.evaluate(([key, code]) => {
+            window.typed = [];
+            document.getElementById("screen").dispatchEvent(new KeyboardEvent("keydown", { key, code, bubbles: true }));
+            return window.typed;
+        }, [key, code]);
+        assert.deepEqual(got, [word], `${key} on the key ${code}`);
+    }
+    // The on-screen keys: Ctrl stays down for the next key.
+    await p.evaluate(() => { window.typed = []; });
+    await p.click("#onscreen-keys [data-key=Ctrl]");
+    await p.keyboard.press("w");
+    await p.click("#onscreen-keys [data-key=F11]");
+    assert.deepEqual(await p.evaluate(() => window.typed), [0x1117, 0x8500]);
+    await p.close();
+});
+
 test("the downloaded machine, unpacked, opens in native qevpc and its C: is sound", async () => {
     await page.evaluate(() => window.qevpc.saved());
     const [download] = await Promise.all([page.waitForEvent("download"), page.click("#download-machine")]);
@@ -160,11 +200,21 @@ test("the downloaded machine, unpacked, opens in native qevpc and its C: is soun
     assert.match(mdir, /CONFIG   SYS/);
 });
 
-test("a reload keeps the machine: a file on C: and the CMOS bytes survive", async () => {
+test("a reload keeps the machine: a file on C: and the CMOS bytes survive, stored by changed blocks within a second", async () => {
+    await page.evaluate(() => window.qevpc.saved());
+    // What the next saves write.
+    await page.evaluate(() => {
+        const store = window.qevpc.page.store, commit = store.commit.bind(store);
+        window.written = [];
+        store.commit = snap => { window.written.push(...snap.puts.map(([k]) => k)); return commit(snap); };
+    });
     await type(page, '"copy autoexec.bat keep.txt",Enter');
     await until(page, "1 File(s) copied");
     const cmos = await page.evaluate(() => window.qevpc.cmos());
-    await page.evaluate(() => window.qevpc.saved());
+    await new Promise(r => setTimeout(r, 1000));  // no explicit save: the page's own within a second
+    const written = await page.evaluate(() => window.written);
+    const disk = written.filter(k => k.startsWith("default/hd0.img#"));
+    assert.ok(disk.length > 0 && disk.length <= 4, `blocks of the 40 MB image written for the COPY: ${disk.join(" ")}`);
     await page.reload();
     await page.evaluate(() => window.qevpc.ready);
     await until(page, "C:\\>");
