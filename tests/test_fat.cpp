@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ public:
     int write(uint32_t lba, uint32_t count, const uint8_t* buf) override {
         if (uint64_t(lba) + count > sector_count()) return 0x04;
         if (protect) return 0x03;
+        if (writes >= fail_after) return 0x04;
         ++writes;
         return MemoryDisk::write(lba, count, buf);
     }
@@ -43,6 +45,8 @@ public:
     bool protect = false;
     int reads = 0;
     int writes = 0;
+    // Writes past this many fail (a process that dies leaves no more).
+    int fail_after = INT32_MAX;
 };
 
 std::unique_ptr<Volume> mount_ok(MemDevice& d) {
@@ -1038,6 +1042,147 @@ TEST(FatCache, TheFatIsReadInOneGoAndASectorCopyOneCannotGiveComesFromCopyTwo) {
     ASSERT_EQ(v->read_file("BIG.BIN", back), FatError::None);
     EXPECT_TRUE(back == pattern_bytes(3u << 20, 3));
     EXPECT_EQ(v->check(), FatError::None) << v->detail();
+}
+
+// --- The index of a directory searched again and again -----------------------
+
+namespace {
+
+// One change of many files in one directory, as COPY, put and DOS make
+// them: created, replaced (held and not), removed, renamed, a directory
+// made and removed, attributes set.  `r` picks the change and the name.
+FatError some_change(Volume& v, std::mt19937& r, int step) {
+    const std::string dir = (r() % 3) ? "MANY\\" : "";
+    const std::string name = dir + "F" + std::to_string(r() % 150) + ".DAT";
+    switch (r() % 9) {
+    case 0: return v.remove(name);
+    case 1: return v.rename(name, dir + "R" + std::to_string(r() % 150) + ".DAT");
+    case 2: return v.set_attr(name, (r() % 2) ? ATTR_READONLY : ATTR_ARCHIVE);
+    case 3: {
+        const std::string sub = dir + "D" + std::to_string(r() % 5);
+        FatError e = v.mkdir(sub);
+        return e == FatError::Exists ? v.rmdir(sub) : e;
+    }
+    case 4: {
+        v.hold_entries();
+        FatError e = FatError::None;
+        for (int i = 0; i < 12 && e == FatError::None; ++i)
+            e = v.write_file(dir + "H" + std::to_string(r() % 60) + ".DAT", pattern_bytes(r() % 3000, unsigned(step + i)),
+                             Stamp{});
+        FatError se = v.settle();
+        return e != FatError::None ? e : se;
+    }
+    default: return v.write_file(name, pattern_bytes(r() % 5000, unsigned(step)), Stamp{});
+    }
+}
+
+// Every name the directories hold, as a fresh mount of the device finds
+// them: name, attributes, first cluster, size.
+std::string what_is_found(MemDevice& d) {
+    auto v = mount_ok(d);
+    std::string out;
+    for (const std::string dir : {"", "MANY"}) {
+        std::vector<DirEntry> all;
+        EXPECT_EQ(v->list(dir, "", all), FatError::None);
+        for (const DirEntry& e : all) {
+            if (e.is_label()) continue;
+            DirEntry again;
+            EXPECT_EQ(v->stat(dir.empty() ? e.name : dir + "\\" + e.name, again), FatError::None) << e.name;
+            out += dir + "\\" + e.name + " " + std::to_string(e.attr) + " " + std::to_string(again.first_cluster) + " " +
+                   std::to_string(again.size) + "\n";
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(FatDirIndex, AVolumeKeptForManyChangesWritesWhatAFreshVolumeForEachWould) {
+    // One Volume for 400 changes (its directories indexed from their third
+    // search on) against a new Volume for each change (never indexed): the
+    // two devices stay equal byte for byte, so every look-up and every
+    // free slot the index gave was the directory's own.
+    MemDevice kept_dev(65535), fresh_dev(65535);
+    ASSERT_EQ(format(kept_dev, fixed_opts()), FatError::None);
+    auto kept = mount_ok(kept_dev);
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->mkdir("MANY"), FatError::None);
+    ASSERT_EQ(kept->set_label("INDEXED"), FatError::None);
+    // An end mark in the middle of MANY, the entries after it out of sight
+    // until the slot is taken (as a damaged or foreign image may have it).
+    for (int i = 0; i < 12; ++i)
+        ASSERT_EQ(kept->write_file("MANY\\F" + std::to_string(i) + ".DAT", pattern_bytes(100, 1), Stamp{}), FatError::None);
+    FileRef third;
+    ASSERT_EQ(kept->open("MANY\\F2.DAT", third), FatError::None);
+    kept.reset();
+    kept_dev.sector(third.entry_lba)[third.entry_offset] = 0x00;
+    kept = mount_ok(kept_dev);
+    ASSERT_TRUE(kept);
+    fresh_dev.bytes = kept_dev.bytes;
+    std::mt19937 a(2027), b(2027);
+    for (int step = 0; step < 400; ++step) {
+        const FatError ek = some_change(*kept, a, step);
+        auto fresh = mount_ok(fresh_dev);
+        ASSERT_TRUE(fresh);
+        const FatError ef = some_change(*fresh, b, step);
+        ASSERT_EQ(ek, ef) << "step " << step;
+        // The system area at every step, the whole device every 20th.
+        const size_t part = step % 20 == 19 ? kept_dev.bytes.size() : size_t(kept->cluster_count() / 256 + 64) * 512 * 3;
+        ASSERT_TRUE(std::equal(kept_dev.bytes.begin(), kept_dev.bytes.begin() + long(part), fresh_dev.bytes.begin()))
+            << "step " << step;
+    }
+    // The subdirectory grew over several clusters on the way.
+    std::vector<DirEntry> many;
+    ASSERT_EQ(kept->list("MANY", "", many), FatError::None);
+    EXPECT_GT(many.size() * 32, 2 * kept->cluster_bytes());
+    EXPECT_EQ(kept->check(), FatError::None) << kept->detail();
+    harness::TempDir tmp;
+    const auto img = (tmp.path() / "kept.img").string();
+    kept_dev.save(img);
+    // Sound, but for the cluster of the file whose entry became the end
+    // mark.
+    HostRun fsck = host_short_names("fsck.fat -n " + img);
+    EXPECT_TRUE(fsck.status == 0 || fsck.out.find("Reclaimed 1 unused cluster") != std::string::npos) << fsck.out;
+}
+
+TEST(FatDirIndex, AfterWritesThatStopHalfWayTheVolumeFindsWhatTheDirectoryHolds) {
+    // A kill in the middle of a group of held files (the device takes no
+    // more writes from some point on): the Volume that made them goes on
+    // finding, creating and removing as a fresh mount of the device does.
+    for (int cut = 1; cut < 40; cut += 3) {
+        MemDevice dev(65535);
+        ASSERT_EQ(format(dev, fixed_opts()), FatError::None);
+        auto v = mount_ok(dev);
+        ASSERT_TRUE(v);
+        ASSERT_EQ(v->mkdir("MANY"), FatError::None);
+        for (int i = 0; i < 30; ++i)
+            ASSERT_EQ(v->write_file("MANY\\OLD" + std::to_string(i), pattern_bytes(700, unsigned(i)), Stamp{}),
+                      FatError::None);
+        dev.fail_after = dev.writes + cut;
+        v->hold_entries();
+        for (int i = 0; i < 70; ++i) v->write_file("MANY\\NEW" + std::to_string(i), pattern_bytes(900, 7), Stamp{});
+        v->settle();
+        dev.fail_after = INT32_MAX;
+        std::mt19937 r{unsigned(cut)};
+        for (int step = 0; step < 60; ++step) {
+            some_change(*v, r, step);
+            // What this Volume finds is what is on the device.
+            for (int i = 0; i < 70; i += 7) {
+                const std::string name = "MANY\\NEW" + std::to_string(i);
+                DirEntry here, there;
+                const FatError e1 = v->stat(name, here);
+                const FatError e2 = mount_ok(dev)->stat(name, there);
+                ASSERT_EQ(e1, e2) << "cut " << cut << " step " << step << " " << name;
+                if (e1 == FatError::None) {
+                    EXPECT_EQ(here.first_cluster, there.first_cluster) << name;
+                    EXPECT_EQ(here.size, there.size) << name;
+                }
+            }
+        }
+        const std::string seen = what_is_found(dev);
+        EXPECT_NE(seen.find("OLD29"), std::string::npos) << "cut " << cut;
+        EXPECT_EQ(v->check(), FatError::None) << "cut " << cut << ": " << v->detail();
+    }
 }
 
 TEST(FatCopy, AFullVolumeEndsTheCopiesWithTheVolumeConsistent) {

@@ -11,8 +11,9 @@
 #   copy.sh QEVPC WORKDIR [ROUNDS] scaling    COPY against file size and count
 #
 # Figures: FORMAT D: against mkfs.fat; one 10 MB file C: -> D:, 200 files
-# of 1-3 KB C:\SRC -> D:\, the same 200 files B: -> C:\, and the peak
-# resident memory of the 10 MB copy.
+# of 1-3 KB C:\SRC -> D:\, the same 200 files B: -> C:\, the peak
+# resident memory of the 10 MB copy, 2,000 files of 1-3 KB into one
+# directory and the same again over them.
 # Each time is the whole process (machine start included for ours).
 set -eu
 . "$(dirname "$0")/lib.sh"
@@ -100,6 +101,22 @@ if [ "$MODE" = figures ]; then
     mcopy_kb=$(peak_kb mcopy -m c:/BIG.DAT d:/)
     cmp "$W/BIG.DAT" <(mtype d:/BIG.DAT) || { echo "the copy differs" >&2; exit 1; }
     printf 'peak resident memory, 10 MB copy: ours %s KB, mcopy %s KB\n' "$ours_kb" "$mcopy_kb"
+
+    # 2,000 files into one directory: a new one, then over a copy of them
+    # (both sides replace every file; the target is not put back).
+    mdel c:/BIG.DAT
+    make_files "$W/files2000" 2000
+    mmd c:/N2000
+    mcopy -m "$W/files2000"/* c:/N2000/
+    mmd d:/DST
+    save "$m/hd0.img"
+    save "$m/hd1.img"
+    TARGET=$m/hd1.img
+    pair "2,000 files of 1-3 KB, C:\\N2000 -> D:\\DST" 'copy c:\n2000\*.* d:\dst' -m 'c:/N2000/*' d:/DST/
+    "$Q" run "$m" 'copy c:\n2000\*.* d:\dst' --keys "" >/dev/null 2>&1
+    save "$m/hd1.img"
+    pair "the same over a copy of them (replacing)" 'copy c:\n2000\*.* d:\dst' -o -m 'c:/N2000/*' d:/DST/
+    cmp "$W/files2000/F1999.DAT" <(mtype d:/DST/F1999.DAT) || { echo "the copy differs" >&2; exit 1; }
 else
     # Size: one file of 2.5, 5, 10, 20 MB; count: 100 to 800 files of 1-3 KB
     # into a subdirectory (the root directory holds 512 entries).

@@ -61,6 +61,17 @@ FatError Volume::Impl::dir_sectors(const Dir& d, std::vector<uint32_t>& lbas) {
 }
 
 FatError Volume::Impl::find(const Dir& d, const char raw[11], Slot& out, bool& found) {
+    if (DirIndex* ix = index_of(d)) {
+        auto it = ix->names.find(std::string(raw, 11));
+        found = it != ix->names.end();
+        if (found) {
+            const uint8_t* p = index_entry(*ix, it->second);
+            if (!p) return corrupt("directory sector lost from the cache");
+            out = Slot{ix->lbas[it->second / (SECTOR_SIZE / ENTRY)], uint16_t(it->second % (SECTOR_SIZE / ENTRY) * ENTRY),
+                       parse_entry(p)};
+        }
+        return FatError::None;
+    }
     return each_used(
         d,
         [&](uint32_t lba, uint16_t off, const uint8_t* p) {
@@ -147,16 +158,28 @@ FatError Volume::Impl::new_name(const std::string& path, FatError dots, NewName&
 }
 
 FatError Volume::Impl::free_slot(const Dir& d, uint32_t& lba, uint16_t& off) {
-    std::vector<uint32_t> lbas;
-    TRY(dir_sectors(d, lbas));
-    uint8_t buf[SECTOR_SIZE];
-    for (uint32_t s : lbas) {
-        TRY(read_dir_sec(s, buf));
-        for (uint16_t o = 0; o < SECTOR_SIZE; o += ENTRY) {
-            if (buf[o] == 0x00 || buf[o] == 0xE5) {
-                lba = s;
-                off = o;
-                return FatError::None;
+    constexpr uint32_t PER_SECTOR = SECTOR_SIZE / ENTRY;
+    DirIndex* ix = index_of(d);
+    if (ix) {
+        // The first deleted entry, else the end mark.
+        const uint32_t s = ix->free.empty() ? ix->end : *ix->free.begin();
+        if (s < ix->slots()) {
+            lba = ix->lbas[s / PER_SECTOR];
+            off = uint16_t(s % PER_SECTOR * ENTRY);
+            return FatError::None;
+        }
+    } else {
+        std::vector<uint32_t> lbas;
+        TRY(dir_sectors(d, lbas));
+        uint8_t buf[SECTOR_SIZE];
+        for (uint32_t s : lbas) {
+            TRY(read_dir_sec(s, buf));
+            for (uint16_t o = 0; o < SECTOR_SIZE; o += ENTRY) {
+                if (buf[o] == 0x00 || buf[o] == 0xE5) {
+                    lba = s;
+                    off = o;
+                    return FatError::None;
+                }
             }
         }
     }
@@ -172,6 +195,22 @@ FatError Volume::Impl::free_slot(const Dir& d, uint32_t& lba, uint16_t& off) {
     TRY(flush());
     lba = cluster_lba(added[0]);
     off = 0;
+    // The index takes the new sectors: all free, the end mark at the first.
+    const uint32_t key = dir_key(d);
+    ix = dir_index.count(key) ? &dir_index[key] : nullptr;  // (the writes may have dropped it)
+    if (ix) {
+        for (uint32_t i = 0; i < g.spc && ix; ++i) {
+            const uint32_t s = lba + i;
+            if (indexed_lba.count(s) || dir_cache.size() >= 4096) {
+                drop_index(key);
+                ix = nullptr;
+                break;
+            }
+            dir_cache[s].fill(0);
+            indexed_lba[s] = {key, uint32_t(ix->lbas.size())};
+            ix->lbas.push_back(s);
+        }
+    }
     return FatError::None;
 }
 

@@ -29,11 +29,33 @@ FatError Volume::Impl::read_sec(uint32_t lba, uint8_t* buf, uint32_t count) {
 FatError Volume::Impl::write_sec(uint32_t lba, const uint8_t* buf, uint32_t count) {
     if (lba >= g.total || count > g.total - lba) return corrupt("sector outside the volume");
     if (dev.read_only()) return FatError::WriteProtected;
+    // A directory sector written alone keeps its cached copy current (and
+    // the directory's index, from the bytes before); anything else that
+    // meets a cached or indexed sector drops it.
+    std::array<uint8_t, SECTOR_SIZE> before;
     bool cached = false;
-    for (uint32_t i = 0; i < count && !dir_cache.empty(); ++i)
-        if (dir_cache.erase(lba + i) && count == 1) cached = true;
+    if (count == 1) {
+        auto it = dir_cache.find(lba);
+        if (it != dir_cache.end()) {
+            before = it->second;
+            cached = true;
+        }
+    } else {
+        for (uint32_t i = 0; i < count && !dir_cache.empty(); ++i) dir_cache.erase(lba + i);
+    }
     int s = dev.write(lba, count, buf);
-    if (s == 0 && cached) std::memcpy(dir_cache[lba].data(), buf, SECTOR_SIZE);
+    if (count == 1 && cached) {
+        if (s == 0)
+            std::memcpy(dir_cache[lba].data(), buf, SECTOR_SIZE);
+        else
+            dir_cache.erase(lba);
+    }
+    if (!indexed_lba.empty()) {
+        if (count == 1 && s == 0)
+            dir_sector_changed(lba, cached ? before.data() : nullptr);
+        else
+            for (uint32_t i = 0; i < count; ++i) dir_sector_lost(lba + i);
+    }
     return s ? dev_error(s) : FatError::None;
 }
 
@@ -163,7 +185,10 @@ void Volume::Impl::discard() {
     // Held entries may name chains that were only in the cache: they go
     // too (their files' data stays in clusters the volume has free).
     if (!held_dirs.empty() || !held_frees.empty()) held_lost = true;
-    for (uint32_t lba : held_dirs) dir_cache.erase(lba);
+    for (uint32_t lba : held_dirs) {
+        dir_cache.erase(lba);
+        dir_sector_lost(lba);
+    }
     held_dirs.clear();
     held_frees.clear();
     held_files = 0;
@@ -181,8 +206,10 @@ bool Volume::Impl::hold_entry(uint32_t lba, uint16_t off, const DirEntry& e) {
         it = dir_cache.emplace(lba, std::array<uint8_t, SECTOR_SIZE>{}).first;
         std::memcpy(it->second.data(), buf, SECTOR_SIZE);
     }
+    const std::array<uint8_t, SECTOR_SIZE> before = it->second;
     store_entry(it->second.data() + off, e);
     held_dirs.insert(lba);
+    dir_sector_changed(lba, before.data());
     return true;
 }
 

@@ -1,7 +1,8 @@
 // The volume module's inside, shared by its sources: the mounted volume's
 // state (Volume::Impl) and the steps every operation is made of.  The
 // sources follow its sections: fat_table.cpp (sectors, the FAT cache, held
-// entries, cluster chains), directory.cpp (directories and the operations
+// entries, cluster chains), dir_index.cpp (the index of a directory
+// searched again and again), directory.cpp (directories and the operations
 // on names), file_data.cpp (file data, open files and whole files),
 // check.cpp (the whole-volume check), volume.cpp (the boot sector and
 // mounting).
@@ -156,6 +157,46 @@ struct Volume::Impl {
     FatError allocate(uint32_t n, uint32_t last, std::vector<uint32_t>& got);
     FatError zero_clusters(const std::vector<uint32_t>& cs);
     FatError free_chain(uint32_t first);
+
+    // --- Directory index -------------------------------------------------------
+    // A directory searched a third time by this Volume (many files copied
+    // into one, the same path walked for each) gets an index, so that a
+    // look-up or a free slot no longer reads the directory through: its
+    // names (the first entry of each, labels left out) and free slots by
+    // slot number (sector * 16 + entry), up to its end mark.  Every change
+    // of a directory sector (write_sec, hold_entry) keeps it current from
+    // the sector's old and new bytes; a change it cannot follow (an end mark
+    // put before the end, a write of many sectors, a failed write, held
+    // entries dropped) drops it, and the next search builds it again.  The
+    // sectors up to the end mark's stay in the directory cache.  Memory
+    // only: what reaches the device and in which order is untouched.
+    struct DirIndex {
+        std::vector<uint32_t> lbas;                         // the directory's sectors in order
+        std::unordered_map<std::string, uint32_t> names;   // 11-byte name -> slot
+        std::set<uint32_t> free;                            // deleted entries before the end
+        uint32_t end = 0;                                   // the end mark's slot (all slots: none)
+        uint32_t slots() const { return uint32_t(lbas.size()) * (SECTOR_SIZE / ENTRY); }
+    };
+    std::unordered_map<uint32_t, DirIndex> dir_index;      // by dir_key
+    std::unordered_map<uint32_t, uint32_t> dir_searches;   // searches of directories without one
+    std::set<uint32_t> unindexed;                           // directories an index cannot hold
+    std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>> indexed_lba;  // sector -> (dir_key, its number)
+    static uint32_t dir_key(const Dir& d) { return d.root ? 0 : d.cluster; }
+    // The directory's index (built at its third search); null without one.
+    DirIndex* index_of(const Dir& d);
+    void drop_index(uint32_t key);
+    // Directory sector `lba` now holds the bytes in the cache (`old` the
+    // bytes before, null when they were not cached).
+    void dir_sector_changed(uint32_t lba, const uint8_t* old);
+    // Directory sector `lba` changed in a way the index does not follow.
+    void dir_sector_lost(uint32_t lba);
+    // Index steps: entry bytes `p` at slot `s` come or go.
+    bool index_add(DirIndex& ix, uint32_t s, const uint8_t* p);
+    bool index_remove(DirIndex& ix, uint32_t s, const uint8_t* p);
+    // Moves the end past the entries after it (a filled end mark).
+    bool index_advance(DirIndex& ix);
+    // The bytes of slot `s`, from the cache (read into it when needed).
+    const uint8_t* index_entry(DirIndex& ix, uint32_t s);
 
     // --- Directories ---------------------------------------------------------
     FatError dir_sectors(const Dir& d, std::vector<uint32_t>& lbas);
