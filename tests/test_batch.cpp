@@ -103,9 +103,12 @@ harness::RunResult boot(const fs::path& dir, char drive, const std::string& keys
 }
 
 // A machine with the set-up diskette (1.44 MB) in A:, with the test
-// programs' files on it.
+// programs' files on it, and a 20 MB fixed disk (type 2) not partitioned.
 struct SetupMachine {
-    harness::TempMachine tm{[](pc::NewOptions& o) { o.fda = 4; }};
+    harness::TempMachine tm{[](pc::NewOptions& o) {
+        o.fda = 4;
+        o.hd0 = 2;
+    }};
     fs::path a = tm.dir() / "shelf" / "setup-1440k.img";
     SetupMachine() {
         for (const char* p : {"CODE0.EXE", "CODE7.EXE", "RESETS.EXE", "TALKS.EXE"}) put(a, p, "test program\r\n");
@@ -384,6 +387,22 @@ TEST(Batch, CommandsAndFormsOfDos330) {
          "        1 File(s) copied\nfiles = 16\nbuffers = 20\n        1 File(s) copied\nhello\n^Z\n"
          "        1 File(s) copied\nhello\nNot ready error writing device PRN\n        0 File(s) copied\n"
          "        1 File(s) copied\n\nA>\n"},
+        {"FDISK makes an extended DOS partition and logical drives in it (the input ends: nothing written)",
+         {{"AUTOEXEC.BAT", "@echo off\r\nfdisk <ext.key\r\n"},
+          {"EXT.KEY", "1\r\nn\r\n10\r\n6\r\n\r\n7\r\n5\r\n7\r\n\r\n"}},
+         "",
+         "Logical drive E: created: 5 MB.\n\nFixed disk 1: 615 cylinders, 4 heads, 17 sectors per track (20 MB)\n\n"
+         "  No.  Active  Type              Cylinders        Size\n"
+         "   1           DOS, 12-bit FAT      0 - 300       10 MB\n"
+         "   2           Extended           301 - 614       10 MB\n\n"
+         "  Logical DOS drives in the extended DOS partition:\n"
+         "  Drive  Type              Cylinders        Size\n"
+         "   D:    DOS, 12-bit FAT    301 - 450        5 MB\n"
+         "   E:    DOS, 12-bit FAT    451 - 614        5 MB\n\n"
+         "  1  Create a primary DOS partition\n  2  Make a partition active\n  3  Delete a partition\n"
+         "  4  Show the partition table again\n  5  Go to the next fixed disk\n"
+         "  6  Create an extended DOS partition\n  7  Create logical DOS drive(s)\n\n"
+         "Your choice (1-7, Esc to end):\nEnd of input: no partition table was written.\n\nA>\n"},
         {"a drive that is not there is an invalid drive specification",
          {{"AUTOEXEC.BAT", "@echo off\r\nq:\r\ndir q:\r\ncd q:\\\r\n"}},
          "",

@@ -786,7 +786,7 @@ TEST(Fdisk, OperatorDialogue) {
         const char* message;
     } cases[] = {
         {"\"2\",Enter,\"3\",Enter", "There is no such partition."},
-        {"\"9\",Enter", "Please choose 1 to 5."},
+        {"\"9\",Enter", "Please choose 1 to 7."},
         {"\"5\",Enter", "There is only one fixed disk."},
         {"\"3\",Enter,\"0\",Enter", "There is no such partition."},
     };
@@ -816,6 +816,33 @@ TEST(Fdisk, OperatorDialogue) {
     EXPECT_EQ(after[511], 0xAA);
     // Only sector 0 changed.
     EXPECT_TRUE(std::equal(after.begin() + 512, after.end(), before.begin() + 512));
+
+    // The extended partition and its logical drives: what FDISK refuses,
+    // each run ending while FDISK waits again (nothing written).
+    const std::string primary = "\"1\",Enter,\"n\",Enter,\"10\",Enter,";
+    const std::string extended = primary + "\"6\",Enter,Enter,";
+    const std::string drives = extended + "\"7\",Enter,\"5\",Enter,\"7\",Enter,Enter,";
+    const struct {
+        std::string keys;
+        const char* message;
+    } refusals[] = {
+        {"\"7\",Enter", "There is no extended DOS partition on this disk."},
+        {"\"6\",Enter", "The first fixed disk needs its primary DOS partition first."},
+        {extended + "\"6\",Enter", "This disk has an extended DOS partition already."},
+        {extended + "\"2\",Enter,\"2\",Enter", "The extended DOS partition cannot be made active."},
+        {extended + "\"3\",Enter,\"1\",Enter", "Delete the extended DOS partition first."},
+        {drives + "\"7\",Enter", "The extended DOS partition has no free space left."},
+        {drives + "\"3\",Enter,\"2\",Enter", "Delete which logical drive (D-E)?"},
+        {drives + "\"3\",Enter,\"2\",Enter,\"F\",Enter", "There is no such logical drive."},
+        {drives + "\"4\",Enter", "E:    DOS, 12-bit FAT"},
+        {drives + "\"3\",Enter,\"2\",Enter,\"d\",Enter,\"y\",Enter", "Logical drive D: deleted."},
+    };
+    for (const auto& c : refusals) {
+        auto rr = harness::run_keys(tm.dir(), "fdisk", c.keys);
+        EXPECT_TRUE(rr.shows(c.message)) << c.keys << "\n" << rr.screen();
+        EXPECT_TRUE(rr.script_end);
+    }
+    EXPECT_TRUE(read_bytes(img) == after);
 
     // A 10 MB partition, made active afterwards.
     r = harness::run_keys(tm.dir(), "fdisk", "\"1\",Enter,\"n\",Enter,\"10\",Enter,\"2\",Enter,\"1\",Enter,Esc");

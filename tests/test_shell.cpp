@@ -20,6 +20,8 @@ struct ParseCase {
     const char* tail;
     const char* input;
     bool error;
+    const char* output = "";
+    bool append = false;
 };
 
 TEST(CommandLineParse, NamesTailsAndRedirection) {
@@ -39,6 +41,11 @@ TEST(CommandLineParse, NamesTailsAndRedirection) {
         {"", "", "", "", false},
         {"fdisk <", "", "", "", true},
         {"< a:\\x", "", "", "a:\\x", true},
+        {"echo line one> out1.txt", "ECHO", " line one", "", false, "out1.txt"},
+        {"dir>>c:\\log <nul /w", "DIR", "  /w", "nul", false, "c:\\log", true},
+        {"type a > b > c", "TYPE", " a", "", false, "c"},
+        {"echo x >", "", "", "", true},
+        {"> empty.txt", "", "", "", false, "empty.txt"},
     };
     for (const auto& c : cases) {
         pc::CommandLine cl = pc::parse_command_line(c.line);
@@ -48,6 +55,8 @@ TEST(CommandLineParse, NamesTailsAndRedirection) {
         EXPECT_EQ(cl.name, c.name);
         EXPECT_EQ(cl.tail, c.tail);
         EXPECT_EQ(cl.input, c.input);
+        EXPECT_EQ(cl.output, c.output);
+        EXPECT_EQ(cl.append, c.append);
     }
 }
 
@@ -196,6 +205,80 @@ TEST(PartitionTable, RefusalsActiveAndDelete) {
     ASSERT_EQ(pc::fdisk::create_primary(full, g, 0, error), 0);
     full[0].sys = 0x06;  // no longer DOS, but still taking every cylinder
     EXPECT_EQ(pc::fdisk::create_primary(full, g, 0, error), -1);
+}
+
+// A primary partition, an extended one over the rest of a 20 MB disk and
+// two logical drives in it, as sfdisk reads the sectors FDISK writes;
+// the chain read back, and a drive deleted and made again.
+TEST(PartitionTable, ExtendedPartitionAndLogicalDrivesAsDos330LaidThemOut) {
+    using pc::fdisk::Chain;
+    const Geometry g{615, 4, 17};
+    Table t{};
+    std::string error;
+    ASSERT_EQ(pc::fdisk::create_extended(t, g, 0, true, error), -1);  // disk 1: the primary first
+    ASSERT_EQ(pc::fdisk::create_primary(t, g, pc::fdisk::cylinders_for_mb(10, g), error), 0) << error;
+    ASSERT_EQ(pc::fdisk::create_extended(t, g, 0, true, error), 1) << error;
+    EXPECT_EQ(pc::fdisk::create_extended(t, g, 0, true, error), -1);  // one per disk
+    const pc::fdisk::Entry& ext = t[1];
+    EXPECT_EQ(ext.first, 301u * 68);
+    EXPECT_EQ(ext.count, 314u * 68);
+    Chain c;
+    ASSERT_EQ(pc::fdisk::create_logical(c, ext, g, pc::fdisk::cylinders_for_mb(5, g), error), 0) << error;
+    ASSERT_EQ(pc::fdisk::create_logical(c, ext, g, 0, error), 1) << error;
+    EXPECT_EQ(pc::fdisk::create_logical(c, ext, g, 0, error), -1);  // full
+    EXPECT_EQ(pc::fdisk::largest_free(c, ext, g).second, 0u);
+
+    // The sectors on an image: sector 0 and the records.
+    harness::TempDir tmp;
+    auto img = tmp.path() / "disk.img";
+    std::vector<uint8_t> disk(g.total() * 512);
+    pc::fdisk::build_mbr(t, g, disk.data());
+    auto records = pc::fdisk::build_chain(c, ext, g);
+    ASSERT_EQ(records.size(), 2u);
+    for (auto& [lba, sector] : records) std::memcpy(&disk[size_t(lba) * 512], sector.data(), 512);
+    harness::write_bytes(img, disk);
+    const std::string dump = harness::host("sfdisk -d " + harness::shell_arg(img)).out;
+    for (const char* line : {"start=          17, size=       20451, type=1", "start=       20468, size=       21352, type=5",
+                             "start=       20485, size=       10183, type=1", "start=       30685, size=       11135, type=1"})
+        EXPECT_NE(dump.find(line), std::string::npos) << line << "\n" << dump;
+    // Each record: the drive one track in, the link relative to the
+    // extended partition's start; the last has no link.
+    const uint8_t* first = &disk[20468 * 512 + 446];
+    EXPECT_EQ(first[8], 17);
+    const uint8_t* link = first + 16;
+    EXPECT_EQ(link[4], 0x05);
+    EXPECT_EQ(link[8] | link[9] << 8, 10200);
+    EXPECT_EQ(disk[30668 * 512 + 446 + 16 + 4], 0);
+
+    auto reader = [&disk](uint32_t lba, uint8_t out[512]) {
+        std::memcpy(out, &disk[size_t(lba) * 512], 512);
+        return true;
+    };
+    Chain back = pc::fdisk::read_chain(ext, reader);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[1].first, 30685u);
+    EXPECT_EQ(back[1].count, 11135u);
+
+    // The first drive deleted: the first record stays, with no drive of
+    // its own, and links to the second; a new drive goes back into it.
+    c.erase(c.begin());
+    records = pc::fdisk::build_chain(c, ext, g);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].first, 20468u);
+    EXPECT_EQ(records[0].second[446 + 4], 0);
+    EXPECT_EQ(records[0].second[446 + 16 + 4], 0x05);
+    for (auto& [lba, sector] : records) std::memcpy(&disk[size_t(lba) * 512], sector.data(), 512);
+    back = pc::fdisk::read_chain(ext, reader);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].first, 30685u);
+    ASSERT_EQ(pc::fdisk::create_logical(c, ext, g, 0, error), 0);
+    EXPECT_EQ(c[0].first, 20485u);
+    EXPECT_EQ(pc::fdisk::build_chain(c, ext, g).size(), 2u);
+    // Without drives the extended partition keeps one empty record.
+    records = pc::fdisk::build_chain({}, ext, g);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].second[446 + 4], 0);
+    EXPECT_EQ(records[0].second[510], 0x55);
 }
 
 TEST(PartitionTable, TableWithoutSignatureIsEmpty) {

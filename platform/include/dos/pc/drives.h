@@ -31,6 +31,10 @@ struct DosPartition {
     uint8_t sys_ind = 0;
     bool logical = false;
     int table_entry = 0;        // 0-3: entry of the MBR (primary) / of the EBR
+    // The sectors before it as its boot sector gives them: the whole disk's
+    // for a primary partition, those of its own area (from its extended
+    // boot record) for a logical drive.
+    uint32_t hidden_sectors = 0;
 };
 
 struct DiskPartitions {

@@ -9,6 +9,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -337,6 +338,53 @@ int create_primary(Table& t, const Geometry& g, uint32_t cylinders, std::string&
 // Makes entry `index` the only active one; false when it is unused.
 bool set_active(Table& t, int index);
 bool remove(Table& t, int index);
+
+// --- The extended DOS partition and its logical drives ----------------------
+// As DOS 3.30 lays them out: the extended partition (system indicator 05h)
+// is whole cylinders (from head 1 of cylinder 0 when it starts there); each
+// logical drive has an area of whole cylinders inside it, whose first
+// sector is the drive's extended boot record and whose second track on
+// is the drive.  Each record's table holds the drive (its start relative
+// to the record: one track) and, when another drive follows, a link of
+// type 05h to that drive's area (relative to the extended partition's
+// start, the whole area).  The first record is always at the extended
+// partition's start: with no drive of its own there, its first entry is
+// empty and it only links on.
+constexpr uint8_t SYS_EXTENDED = 0x05;
+
+struct Logical {
+    uint32_t area = 0;            // first sector of the area: the extended boot record
+    uint32_t first = 0;           // the drive's first sector (LBA)
+    uint32_t count = 0;           // its sectors
+    uint8_t sys = 0;
+    uint32_t end() const { return first + count; }  // one past the area
+};
+using Chain = std::vector<Logical>;  // in the order of their areas
+
+// The table's extended partition (its entry index), -1 for none.
+int extended_entry(const Table& t);
+// Creates the extended partition of `cylinders` cylinders (clamped to the
+// largest free run; 0 = all of it) in the first unused entry.  Refused
+// (-1, `error`) when the disk has one, no entry or no cylinder is free, or
+// on the first fixed disk (`first_disk`) before its primary DOS partition.
+int create_extended(Table& t, const Geometry& g, uint32_t cylinders, bool first_disk, std::string& error);
+// The largest run of cylinders of the extended partition no drive's area
+// takes: start and length (length 0: full).
+std::pair<uint32_t, uint32_t> largest_free(const Chain& c, const Entry& ext, const Geometry& g);
+// Creates a logical drive of `cylinders` cylinders (clamped; 0 = all of the
+// largest free run) in the extended partition: its index in the chain,
+// or -1 with `error`.
+int create_logical(Chain& c, const Entry& ext, const Geometry& g, uint32_t cylinders, std::string& error);
+// The logical drives an extended partition's records describe, following
+// the links from the record at its start; `read` gives a sector (false
+// when it cannot).  Records outside the partition, seen before or
+// unreadable end the chain; a record without a drive of its own is
+// passed over.
+Chain read_chain(const Entry& ext, const std::function<bool(uint32_t lba, uint8_t out[512])>& read);
+// The extended boot records of the chain as FDISK writes them: sector and
+// its 512 bytes, the first at the extended partition's start.
+std::vector<std::pair<uint32_t, std::array<uint8_t, 512>>> build_chain(const Chain& c, const Entry& ext,
+                                                                       const Geometry& g);
 
 }  // namespace fdisk
 }  // namespace pc

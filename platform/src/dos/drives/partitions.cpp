@@ -53,6 +53,7 @@ DosPartition logical_drive(const uint8_t* sec, uint32_t ebr, uint32_t ext_first,
             first + e.count <= uint64_t(ext_first) + ext_count) {
             p.first_sector = uint32_t(first);
             p.sector_count = e.count;
+            p.hidden_sectors = e.first;
         }
         break;
     }
@@ -75,7 +76,7 @@ DiskPartitions scan_partitions(BlockDevice& disk, int max_logical) {
     for (int i = 3; i >= 0; --i) {
         const TableEntry e = entry(mbr, i);
         if (is_dos_sys_ind(e.sys) && fits(e.first, e.count, total))
-            out.primary.push_back(DosPartition{e.first, e.count, e.sys, false, i});
+            out.primary.push_back(DosPartition{e.first, e.count, e.sys, false, i, e.first});
     }
     // The extended partition (the first link entry) and its chain of
     // records; each record's link is relative to the extended partition's

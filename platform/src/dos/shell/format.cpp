@@ -249,7 +249,7 @@ bool plan_format(Shell& sh, const FormatRequest& rq, BlockDevice& dev, uint8_t b
         const DosPartition* part = drives.partition(d);
         int unit = drives.fixed_unit(d);
         DiskGeometry g = m.disks().bios_geometry(unit);
-        opt.hidden_sectors = part ? part->first_sector : 0;
+        opt.hidden_sectors = part ? part->hidden_sectors : 0;
         opt.sectors_per_track = uint16_t(g.sectors);
         opt.heads = uint16_t(g.heads);
     }

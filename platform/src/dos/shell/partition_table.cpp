@@ -47,21 +47,27 @@ std::array<uint8_t, 3> chs_bytes(uint32_t lba, const Geometry& g) {
     return {uint8_t(head), uint8_t((sec & 0x3F) | ((cyl >> 2) & 0xC0)), uint8_t(cyl & 0xFF)};
 }
 
+namespace {
+// One table entry: the CHS fields of the sectors `first` to `first + count
+// - 1` (whole-disk numbers), `rel` the start as the table counts it.
+void put_entry(uint8_t* e, uint8_t boot, uint8_t sys, uint32_t first, uint32_t count, uint32_t rel,
+               const Geometry& g) {
+    e[0] = boot;
+    auto s = chs_bytes(first, g);
+    auto l = chs_bytes(first + count - 1, g);
+    e[1] = s[0], e[2] = s[1], e[3] = s[2];
+    e[4] = sys;
+    e[5] = l[0], e[6] = l[1], e[7] = l[2];
+    put32(e + 8, rel);
+    put32(e + 12, count);
+}
+}  // namespace
+
 void build_mbr(const Table& t, const Geometry& g, uint8_t out[512]) {
     std::memset(out, 0, 512);
     std::memcpy(out, boot::master_boot, std::min<unsigned>(boot::master_boot_size, 446));
-    for (int i = 0; i < 4; ++i) {
-        uint8_t* e = out + 446 + 16 * i;
-        if (!t[i].used()) continue;
-        e[0] = t[i].boot;
-        auto s = chs_bytes(t[i].first, g);
-        auto l = chs_bytes(t[i].first + t[i].count - 1, g);
-        e[1] = s[0], e[2] = s[1], e[3] = s[2];
-        e[4] = t[i].sys;
-        e[5] = l[0], e[6] = l[1], e[7] = l[2];
-        put32(e + 8, t[i].first);
-        put32(e + 12, t[i].count);
-    }
+    for (int i = 0; i < 4; ++i)
+        if (t[i].used()) put_entry(out + 446 + 16 * i, t[i].boot, t[i].sys, t[i].first, t[i].count, t[i].first, g);
     out[510] = 0x55;
     out[511] = 0xAA;
 }
@@ -106,12 +112,135 @@ uint32_t cylinders_for_mb(uint32_t mb, const Geometry& g) {
 
 uint32_t mb_of(uint64_t sectors) { return uint32_t((sectors + 1024) / 2048); }
 
+namespace {
+// A new entry of `cylinders` cylinders (0 or more than there are: all) in
+// the largest free run and the first unused entry; -1 with `error`.
+int place_entry(Table& t, const Geometry& g, uint32_t cylinders, uint8_t sys, std::string& error);
+}  // namespace
+
 int create_primary(Table& t, const Geometry& g, uint32_t cylinders, std::string& error) {
     for (const Entry& e : t)
         if (e.used() && is_dos(e.sys)) {
             error = "This disk has a primary DOS partition already.";
             return -1;
         }
+    int slot = place_entry(t, g, cylinders, 0, error);
+    if (slot >= 0) t[slot].sys = dos_sys_ind(t[slot].count);
+    return slot;
+}
+
+int extended_entry(const Table& t) {
+    for (int i = 0; i < 4; ++i)
+        if (t[i].used() && t[i].sys == SYS_EXTENDED) return i;
+    return -1;
+}
+
+int create_extended(Table& t, const Geometry& g, uint32_t cylinders, bool first_disk, std::string& error) {
+    if (extended_entry(t) >= 0) {
+        error = "This disk has an extended DOS partition already.";
+        return -1;
+    }
+    if (first_disk && std::none_of(t.begin(), t.end(), [](const Entry& e) { return e.used() && is_dos(e.sys); })) {
+        error = "The first fixed disk needs its primary DOS partition first.";
+        return -1;
+    }
+    return place_entry(t, g, cylinders, SYS_EXTENDED, error);
+}
+
+std::pair<uint32_t, uint32_t> largest_free(const Chain& c, const Entry& ext, const Geometry& g) {
+    const uint32_t spc = std::max<uint32_t>(1, g.cylinder_sectors());
+    auto [a, b] = cylinder_span(ext, g);
+    std::vector<bool> taken(b - a + 1, false);
+    for (const Logical& l : c)
+        for (uint32_t cyl = l.area / spc; cyl <= (l.end() - 1) / spc; ++cyl)
+            if (cyl >= a && cyl <= b) taken[cyl - a] = true;
+    uint32_t best_start = 0, best_len = 0;
+    for (uint32_t i = 0; i < taken.size();) {
+        if (taken[i]) {
+            ++i;
+            continue;
+        }
+        uint32_t start = i;
+        while (i < taken.size() && !taken[i]) ++i;
+        if (i - start > best_len) best_start = a + start, best_len = i - start;
+    }
+    return {best_start, best_len};
+}
+
+int create_logical(Chain& c, const Entry& ext, const Geometry& g, uint32_t cylinders, std::string& error) {
+    auto [start, len] = largest_free(c, ext, g);
+    const uint32_t spc = g.cylinder_sectors();
+    if (len == 0 || g.sectors == 0) {
+        error = "The extended DOS partition has no free space left.";
+        return -1;
+    }
+    if (cylinders == 0 || cylinders > len) cylinders = len;
+    const uint32_t area = std::max(start * spc, ext.first);
+    const uint32_t end = std::min((start + cylinders) * spc, ext.first + ext.count);
+    if (end <= area + g.sectors) {
+        error = "The extended DOS partition has no free space left.";
+        return -1;
+    }
+    Logical l{area, area + g.sectors, end - area - g.sectors, 0};
+    l.sys = dos_sys_ind(l.count);
+    auto at = std::find_if(c.begin(), c.end(), [&](const Logical& o) { return o.area > area; });
+    const auto placed = c.insert(at, l);
+    return int(placed - c.begin());
+}
+
+Chain read_chain(const Entry& ext, const std::function<bool(uint32_t lba, uint8_t out[512])>& read) {
+    Chain out;
+    const uint64_t ext_end = uint64_t(ext.first) + ext.count;
+    std::vector<uint32_t> seen;
+    uint32_t ebr = ext.first;
+    uint8_t s[512];
+    while (out.size() < 24 && ebr >= ext.first && ebr < ext_end &&
+           std::find(seen.begin(), seen.end(), ebr) == seen.end()) {
+        seen.push_back(ebr);
+        if (!read(ebr, s) || s[510] != 0x55 || s[511] != 0xAA) break;
+        uint32_t next = 0;
+        bool drive = false;
+        for (int i = 0; i < 4; ++i) {
+            const uint8_t* e = s + 446 + 16 * i;
+            const uint32_t rel = get32(e + 8), count = get32(e + 12);
+            if (e[4] == SYS_EXTENDED) {
+                if (next == 0) next = rel;
+            } else if (e[4] != 0 && !drive && count) {
+                drive = true;
+                if (uint64_t(ebr) + rel + count <= ext_end) out.push_back(Logical{ebr, ebr + rel, count, e[4]});
+            }
+        }
+        if (next == 0) break;
+        ebr = uint32_t(std::min<uint64_t>(uint64_t(ext.first) + next, ext_end));
+    }
+    return out;
+}
+
+std::vector<std::pair<uint32_t, std::array<uint8_t, 512>>> build_chain(const Chain& c, const Entry& ext,
+                                                                       const Geometry& g) {
+    // The records: one at the partition's start (with its drive, or none),
+    // then one at each further drive's area.
+    std::vector<std::pair<uint32_t, const Logical*>> records;
+    if (c.empty() || c.front().area != ext.first) records.push_back({ext.first, nullptr});
+    for (const Logical& l : c) records.push_back({l.area, &l});
+    std::vector<std::pair<uint32_t, std::array<uint8_t, 512>>> out;
+    for (size_t i = 0; i < records.size(); ++i) {
+        std::array<uint8_t, 512> s{};
+        const auto [lba, drive] = records[i];
+        if (drive) put_entry(s.data() + 446, 0, drive->sys, drive->first, drive->count, drive->first - lba, g);
+        if (i + 1 < records.size()) {
+            const auto [next, next_drive] = records[i + 1];
+            put_entry(s.data() + 446 + 16, 0, SYS_EXTENDED, next, next_drive->end() - next, next - ext.first, g);
+        }
+        s[510] = 0x55;
+        s[511] = 0xAA;
+        out.push_back({lba, s});
+    }
+    return out;
+}
+
+namespace {
+int place_entry(Table& t, const Geometry& g, uint32_t cylinders, uint8_t sys, std::string& error) {
     int slot = -1;
     for (int i = 0; i < 4 && slot < 0; ++i)
         if (!t[i].used()) slot = i;
@@ -137,9 +266,10 @@ int create_primary(Table& t, const Geometry& g, uint32_t cylinders, std::string&
     e = Entry{};
     e.first = first;
     e.count = end - first;
-    e.sys = dos_sys_ind(e.count);
+    e.sys = sys;
     return slot;
 }
+}  // namespace
 
 bool set_active(Table& t, int index) {
     if (index < 0 || index > 3 || !t[index].used()) return false;
