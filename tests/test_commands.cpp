@@ -3,6 +3,7 @@
 // checked with the real tools (fsck.fat, mtools).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -13,7 +14,9 @@
 
 #include "harness.h"
 #include "pc/api.h"
+#include "pc/clock.h"
 #include "pc/dos.h"
+#include "pc/headless.h"
 #include "pc/machine.h"
 #include "pc/shell.h"
 
@@ -102,6 +105,63 @@ TEST(Format, FixedDiskPartitionsPassFsckAndMtools) {
         EXPECT_EQ(disk[pm.start * 512], 0xEB);
         EXPECT_EQ(disk[pm.start * 512 + 2], 0x90);
     }
+}
+
+// FORMAT of a fixed disk verifies the partition track after track, the
+// head and cylinder counting as it goes, each track taking its turns under
+// the head (on a disk formatted at 1:1 the controller misses every next
+// sector: some 17 turns a track); a track that does not read (a defect the
+// physical format did not flag) becomes bad clusters, which the figures
+// count, the FATs mark and the tools accept.
+TEST(Format, AFixedDiskIsVerifiedTrackByTrackAndUnreadableTracksBecomeBadClusters) {
+    PartitionedMachine pm(2, "fdsk1_32");  // 615 x 4 x 17, the partition from track 1 to the end
+    pm.tm.set_toml("disk.hd0", "defects = [[5, 2]]");
+    auto r = harness::run_keys(pm.tm.dir(), "FORMAT C:", "\"Y\",Enter");
+    ASSERT_TRUE(r.shows("Format complete")) << r.screen();
+    EXPECT_TRUE(r.shows("Head:   3 Cylinder:  614\nFormat complete")) << r.screen();
+
+    auto disk = read_bytes(pm.image);
+    const uint8_t* boot = disk.data() + pm.start * 512;
+    const uint32_t rsv = boot[14] | boot[15] << 8, fats = boot[16], spf = boot[22] | boot[23] << 8;
+    const uint32_t spc = boot[13], data = rsv + fats * spf + (boot[17] | boot[18] << 8) * 32 / 512;
+    // Track (5, 2): disk sectors (5 * 4 + 2) * 17 on, 17 of them.
+    const uint32_t first = (5 * 4 + 2) * 17 - uint32_t(pm.start) - data;
+    const uint32_t lo = 2 + first / spc, hi = 2 + (first + 16) / spc;
+    for (uint32_t fat = 0; fat < fats; ++fat) {
+        const uint8_t* f = boot + size_t(rsv + fat * spf) * 512;
+        for (uint32_t cl = lo - 2; cl <= hi + 2; ++cl)
+            EXPECT_EQ(f[cl * 2] | f[cl * 2 + 1] << 8, cl >= lo && cl <= hi ? 0xFFF7 : 0) << fat << " " << cl;
+    }
+    char bad[64];
+    std::snprintf(bad, sizeof bad, "%12u bytes in bad sectors", (hi - lo + 1) * spc * 512);
+    EXPECT_TRUE(r.shows(bad)) << r.screen();
+    HostRun fsck = pm.fsck();
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+    // mdir counts the bad clusters out of the free space as FORMAT does
+    // (mdir groups the digits in threes).
+    std::string mdir = host("mdir -i " + pm.vol + " ::").out;
+    mdir.erase(std::remove(mdir.begin(), mdir.end(), ' '), mdir.end());
+    std::smatch avail;
+    const std::string screen = r.lines();
+    ASSERT_TRUE(std::regex_search(screen, avail, std::regex(R"( *(\d+) bytes available on disk)"))) << screen;
+    EXPECT_NE(mdir.find(avail[1].str() + "bytesfree"), std::string::npos) << mdir << screen;
+
+    // The verify's device time, on the machine's clock.
+    harness::BoundMachine bm(pm.tm.dir(), pc::parse_keys("\"Y\",Enter"));
+    const int64_t before = bm.machine().clock().advanced_total();
+    bm.machine().dos().run_command("FORMAT C:");
+    const double turns = double(bm.machine().clock().advanced_total() - before) / 16667 / (615 * 4 - 1);
+    EXPECT_GT(turns, 15) << "turns a track";
+    EXPECT_LT(turns, 19) << "turns a track";
+
+    // The partition's first track does not read: nothing can be made of it,
+    // and nothing is written.
+    PartitionedMachine unusable(2, "fdsk1_32");
+    unusable.tm.set_toml("disk.hd0", "defects = [[0, 1]]");
+    const auto image = read_bytes(unusable.image);
+    auto t = harness::run_keys(unusable.tm.dir(), "FORMAT C:", "\"Y\",Enter");
+    EXPECT_TRUE(t.shows("Invalid media or Track 0 bad - disk unusable\nFormat terminated")) << t.screen();
+    EXPECT_TRUE(read_bytes(unusable.image) == image);
 }
 
 // Root directory entry `i` of a FAT12 diskette image (BPB read from it).

@@ -8,11 +8,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <vector>
 
 #include "harness.h"
 #include "pc/api.h"
+#include "pc/block.h"
 #include "pc/clock.h"
 #include "pc/disks.h"
 #include "pc/events.h"
@@ -369,6 +371,67 @@ TEST(Timing, TrackReadsOrderAsTheInterleaveAndOverheadSay) {
             EXPECT_NEAR(double(t[2]) / 40, 2 * 16667, 16667);
         }
     }
+}
+
+// DOS's transfers take device time as the drives would: a diskette its
+// motor's start when it stood, its head steps and its turns (360 rpm: a
+// 15-sector track passes in 166.7 ms), a fixed disk its turns under the
+// head as through the BIOS; a sector DOS holds in its buffers (read or
+// written lately, on the same medium) takes none, a write always does.
+TEST(Timing, DosTransfersTakeTheDrivesTimeAndBufferedSectorsNone) {
+    TempMachine tm([](pc::NewOptions& o) { o.hd0 = 2; });
+    BoundMachine bm(tm.dir());
+    pc::Machine& m = bm.machine();
+    pc::BlockDevice* a = m.disks().diskette(0);
+    ASSERT_TRUE(a);
+    std::vector<uint8_t> buf(34 * 512);
+    auto took = [&](const std::function<int()>& transfer) {
+        const int64_t before = m.clock().advanced_total();
+        EXPECT_EQ(transfer(), 0);
+        return double(m.clock().advanced_total() - before) / 1000;  // ms
+    };
+    auto read_a = [&](uint32_t lba, uint32_t n) { return took([&] { return a->read(lba, n, buf.data()); }); };
+    const double rev = 60000.0 / 360;
+    struct Case {
+        const char* what;
+        std::function<double()> transfer;
+        double at_least, below;  // ms
+    } cases[] = {
+        {"the first read starts the motor", [&] { return read_a(0, 1); }, 500, 500 + rev + 12},
+        {"a sector DOS holds", [&] { return read_a(0, 1); }, 0, 0.001},
+        {"a whole track of the same cylinder", [&] { return read_a(15, 15); }, rev, 2 * rev + 1},
+        {"40 cylinders in: the steps and the settle", [&] { return read_a(40 * 30, 1); }, 40 * 6 + 15,
+         40 * 6 + 15 + rev + 12},
+        {"a held sector written: to the disk all the same",
+         [&] { return took([&] { return a->write(40 * 30, 1, buf.data()); }); }, 11, rev + 12},
+        {"after 3 s without an access the motor has stopped",
+         [&] {
+             m.clock().advance(3'000'000);
+             return read_a(2, 1);
+         },
+         500, 500 + 40 * 6 + 15 + rev + 12},
+        {"another diskette: nothing of the last one is held",
+         [&] {
+             m.disks().eject_diskette(0);
+             m.disks().insert_diskette(0, tm.dir() / "shelf" / "setup-1200k.img");
+             a = m.disks().diskette(0);
+             return read_a(2, 1);
+         },
+         11.1, rev + 12},
+    };
+    for (const Case& c : cases) {
+        const double ms = c.transfer();
+        EXPECT_GE(ms, c.at_least) << c.what;
+        EXPECT_LT(ms, c.below) << c.what;
+    }
+    // A fixed disk track formatted at 1:1: the controller misses every next
+    // sector, some 17 turns of 16.7 ms; read again, none.
+    pc::BlockDevice* c = m.disks().fixed_disk(0);
+    ASSERT_TRUE(c);
+    const double track = took([&] { return c->read(17 * 10, 17, buf.data()); });
+    EXPECT_GT(track, 15 * 16.667);
+    EXPECT_LT(track, 18 * 16.667);
+    EXPECT_EQ(took([&] { return c->read(17 * 10, 17, buf.data()); }), 0);
 }
 
 // --- The AT controller ----------------------------------------------------------

@@ -325,6 +325,71 @@ TEST(FatFormatOptions, SerialNumberIsTheMomentOfTheFormatAsDosDerivesIt) {
     EXPECT_NE(info.out.find(want), std::string::npos) << info.out;
 }
 
+// FORMAT's verify found sectors that do not read: their clusters are bad in
+// both FATs (FF7 / FFF7, either half of a FAT12 pair), files never get them,
+// and the tools take the volume as it is; one in the system area refuses
+// the format.
+TEST(FatFormatOptions, BadSectorsMarkTheirClustersBadAndNoFileGetsThem) {
+    struct Case {
+        const char* what;
+        uint32_t sectors;
+        int bits;
+    } cases[] = {{"FAT12, 8-sector clusters", 20400, 12}, {"FAT16, 4-sector clusters", 40800, 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemDevice dev(c.sectors);
+        FormatOptions o = fixed_opts();
+        // The layout first, for where the data area starts.
+        ASSERT_EQ(format(dev, o), FatError::None);
+        const uint32_t rsv = dev.bytes[14] | dev.bytes[15] << 8, fats = dev.bytes[16];
+        const uint32_t fat_sectors = dev.bytes[22] | dev.bytes[23] << 8;
+        const uint32_t root = (dev.bytes[17] | dev.bytes[18] << 8) * 32 / 512, spc = dev.bytes[13];
+        const uint32_t data = rsv + fats * fat_sectors + root;
+        // A track's worth inside the data area, over clusters 7 to 9 and
+        // a neighbouring odd and even one further on.
+        o.bad_sectors.clear();
+        for (uint32_t k = 0; k < 2 * spc + 1; ++k) o.bad_sectors.push_back(data + 5 * spc + k);
+        o.bad_sectors.push_back(data + 20 * spc);
+        o.bad_sectors.push_back(data + 21 * spc + spc - 1);
+        FormatResult res;
+        ASSERT_EQ(format(dev, o, &res), FatError::None);
+        const std::vector<uint32_t> bad{7, 8, 9, 22, 23};
+        EXPECT_EQ(res.bytes_bad, bad.size() * spc * 512);
+        EXPECT_EQ(res.bytes_available, (res.clusters - bad.size()) * spc * 512);
+        auto entry = [&](uint32_t fat, uint32_t cl) -> uint32_t {
+            const uint8_t* f = dev.bytes.data() + size_t(rsv + fat * fat_sectors) * 512;
+            if (c.bits == 16) return f[cl * 2] | f[cl * 2 + 1] << 8;
+            const uint32_t v = f[cl * 3 / 2] | f[cl * 3 / 2 + 1] << 8;
+            return cl & 1 ? v >> 4 : v & 0xFFF;
+        };
+        const uint32_t mark = c.bits == 16 ? 0xFFF7 : 0xFF7;
+        for (uint32_t fat = 0; fat < fats; ++fat)
+            for (uint32_t cl = 2; cl < 30; ++cl)
+                EXPECT_EQ(entry(fat, cl), std::count(bad.begin(), bad.end(), cl) ? mark : 0u) << fat << " " << cl;
+        auto v = mount_ok(dev);
+        ASSERT_TRUE(v);
+        uint32_t free_n = 0;
+        ASSERT_EQ(v->free_clusters(free_n), FatError::None);
+        EXPECT_EQ(free_n, res.clusters - bad.size());
+        // A file across the bad clusters' place goes round them.
+        std::vector<uint8_t> data_bytes(40 * spc * 512);
+        for (size_t i = 0; i < data_bytes.size(); ++i) data_bytes[i] = uint8_t(i * 13 + i / 512);
+        ASSERT_EQ(v->write_file("BIG.DAT", data_bytes, stamp(1990, 1, 1, 0, 0, 0), ATTR_ARCHIVE), FatError::None);
+        for (uint32_t cl : bad) EXPECT_EQ(entry(0, cl), mark) << cl;
+        harness::TempDir tmp;
+        const std::string img = (tmp.path() / "vol.img").string();
+        dev.save(img);
+        HostRun fsck = host_short_names("fsck.fat -n " + img);
+        EXPECT_EQ(fsck.status, 0) << fsck.out;
+        HostRun back = host_short_names("mcopy -n -i " + img + " ::BIG.DAT " + (tmp.path() / "big").string());
+        EXPECT_TRUE(harness::read_bytes(tmp.path() / "big") == data_bytes) << back.out;
+
+        FormatOptions sys = fixed_opts();
+        sys.bad_sectors = {data - 1};
+        EXPECT_EQ(format(dev, sys), FatError::DeviceError);
+    }
+}
+
 TEST(FatEntries, CarryTheirStampInTheCreationAndAccessFieldsAsMcopyWritesThem) {
     // The same file, dated 1991-07-14 13:45:30, put on one volume by us and
     // on another by mcopy -m: the entries agree from the attribute to the

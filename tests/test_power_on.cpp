@@ -13,10 +13,15 @@
 
 #include "dos/shell/boot_code.h"
 #include "harness.h"
+#include "pc/clock.h"
+#include "pc/console.h"
 #include "pc/dos.h"
+#include "pc/events.h"
+#include "pc/machine.h"
 #include "pc/power_on.h"
 #include "pc/rtc.h"
 #include "pc/shell.h"
+#include "pc/video.h"
 
 namespace fs = std::filesystem;
 using harness::read_bytes;
@@ -191,6 +196,62 @@ TEST(PowerOn, SaveAllChangesInHwsetupRestartsIntoTheSetupDisketteAgain) {
     EXPECT_TRUE(r.script_end);
     EXPECT_EQ(tm.cmos(0x09), 0x89);
     EXPECT_EQ(tm.cmos(0x0E), 0);
+}
+
+// --- The memory count -----------------------------------------------------------
+
+namespace {
+
+// A front end that keeps the "Memory test" line as it stood at each moment
+// of the machine clock (the last drawing of each moment).
+class MemoryLineWatch : public pc::Console {
+public:
+    std::map<int64_t, std::string> lines;
+    int64_t first_change = -1;
+    void wait_key(pc::Machine&) override { throw pc::ScriptEnd(); }
+    void poll_key(pc::Machine&, bool) override {}
+    void beep(pc::Machine&, unsigned) override {}
+    void screen_changed(pc::Machine& m) override {
+        if (first_change < 0) first_change = m.clock().advanced_total();
+        for (int row = 0; row < pc::Video::ROWS; ++row) {
+            std::string text;
+            for (int col = 0; col < pc::Video::COLS; ++col) text += char(m.video().cell(row, col).ch);
+            if (text.rfind("Memory test:", 0) != 0) continue;
+            while (!text.empty() && text.back() == ' ') text.pop_back();
+            lines[m.clock().advanced_total()] = text;
+        }
+    }
+};
+
+}  // namespace
+
+// The tests before the video's take a second, the screen left as the
+// display memory holds it; then the BIOS counts the memory 64 KB at a
+// time, 0.4 s of machine time a block, base memory first, and the count
+// stands on the screen as it goes.
+TEST(PowerOn, TheMemoryCountGoesUpABlockAtATimeAsTheMachineTimeGoesOn) {
+    harness::TempMachine tm([](pc::NewOptions& o) {
+        o.base_kb = 512;
+        o.ext_kb = 160;
+    });
+    pc::Machine m(tm.dir(), pc::ClockMode::Headless);
+    MemoryLineWatch watch;
+    m.set_console(&watch);
+    {
+        pc::MachineBinding bind(m);
+        pc::power_on_self_test(m);
+    }
+    m.set_console(nullptr);
+    EXPECT_EQ(watch.first_change, 1'000'000);
+    std::vector<std::pair<int64_t, std::string>> want;
+    for (int kb = 64; kb <= 512; kb += 64)
+        want.push_back({1'000'000 + kb / 64 * 400'000, "Memory test: " + std::to_string(kb) + "K base"});
+    for (int kb : {64, 128, 160})
+        want.push_back({1'000'000 + (8 + (kb + 63) / 64) * 400'000,
+                        "Memory test: 512K base, " + std::to_string(kb) + "K extended"});
+    want.back().second = "Memory test: 512K base, 160K extended memory  OK";  // the last block ends the count
+    std::vector<std::pair<int64_t, std::string>> got(watch.lines.begin(), watch.lines.end());
+    EXPECT_EQ(got, want);
 }
 
 // --- Boot devices ----------------------------------------------------------------

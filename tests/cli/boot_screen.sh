@@ -9,9 +9,7 @@
 source "$(dirname "$0")/lib/checks.sh"
 source "$(dirname "$0")/lib/tmux.sh"
 command -v tmux >/dev/null || { echo "tmux is not installed" >&2; exit 1; }
-command -v python3 >/dev/null || { echo "python3 is not installed (make test-deps)" >&2; exit 1; }
-CAST_TIMES="$(dirname "$0")/lib/cast_times.py"
-export LANG=C.UTF-8
+source "$(dirname "$0")/lib/casts.sh"
 
 stripped() { sed 's/ *$//' "$@"; }
 # same_screen WHAT FILE [FIRST_ROW]: the pane holds the machine's rows from
@@ -76,7 +74,7 @@ must_show "Power off the machine"
 send End Enter
 wait_for "EXIT=0"
 
-read -r c1 c2 c3 < <(python3 "$CAST_TIMES" "$W/d.cast" "System Preparation Menu" \
+read -r c1 c2 c3 < <(cast_first "$W/d.cast" "System Preparation Menu" \
     "Type HWSETUP or PREPMENU to start the set-up programs again." "File(s)" | tr '\n' ' ')
 check "the cast shows PREPMENU ($c1), the prompt ($c2), DIR ($c3)" \
     "$([ "$c1" != - ] && [ "$c2" != - ] && [ "$c3" != - ]; echo $?)"

@@ -17,6 +17,7 @@
 #include "pc/power_on.h"
 #include "pc/stop.h"
 #include "pc/terminal.h"
+#include "pc/video.h"
 #include "programs.h"
 
 namespace qevpc {
@@ -42,18 +43,24 @@ RunOutcome boot_with(const std::filesystem::path& dir, pc::ClockMode mode, pc::C
 }
 
 // The machine of the next power-on: a fresh one from the directory (the
-// CMOS bytes, the disks and the diskettes in the drives are what it keeps;
-// no program state survives a reset).  The old machine goes first: it
+// CMOS bytes, the disks, the diskettes in the drives and the display
+// memory are what it keeps; no program state survives a reset).  The old machine goes first: it
 // writes back what it holds of the disks (format state records) before the
 // new one reads them.  The clock runs on.
 void next_machine(std::unique_ptr<pc::Machine>& m, const std::filesystem::path& dir, pc::ClockMode mode,
                   RunOutcome& r) {
     if (m) {
         const int64_t now = m->clock().now_us();
+        const pc::Screen shown = m->video().grid();
         add_history(*m, r);
         m->flush();  // the CMOS bytes and track formats the next power-on reads
         m.reset();
         m = std::make_unique<pc::Machine>(dir, mode, now);
+        // A reset leaves the display memory as it was, until the BIOS sets
+        // the video mode.
+        for (int row = 0; row < pc::Video::ROWS; ++row)
+            for (int col = 0; col < pc::Video::COLS; ++col)
+                m->video().put(row, col, shown[size_t(row * pc::Video::COLS + col)]);
     } else {
         m = std::make_unique<pc::Machine>(dir, mode);
     }

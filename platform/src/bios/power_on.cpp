@@ -18,6 +18,7 @@
 #include "pc/machine.h"
 #include "pc/regs.h"
 #include "pc/rtc.h"
+#include "pc/video.h"
 
 namespace pc {
 
@@ -242,6 +243,8 @@ namespace {
 // count on the screen going up with it: 0.4 s of machine time a block, as
 // an AT of its day took (device time: paced by --speed, free headless).
 constexpr int64_t MEMORY_BLOCK_US = 400000;
+// The tests before the video's (device time as well).
+constexpr int64_t EARLY_TESTS_US = 1000000;
 
 void count_memory(Machine& m, const PostReport& rep) {
     const std::string base = std::to_string(rep.base_kb) + "K base";
@@ -263,6 +266,14 @@ void power_on_self_test(Machine& m) {
     const MachineConfig& c = m.config();
     PostReport rep = check_configuration(m);
 
+    // The processor, ROM, timer, DMA, interrupt and keyboard controller
+    // tests come before the video: the screen shows what the display
+    // memory held (after a restart, the last screen) until the BIOS sets
+    // the video mode, which clears it.
+    m.clock().advance(EARLY_TESTS_US);
+    Regs mode;
+    mode.ax = m.video().mode();
+    m.interrupt(0x10, mode);
     bios_print(m, "QEV AT system BIOS " + c.bios_date + "\n\n");
     count_memory(m, rep);
     const uint8_t status = record_findings(m.rtc(), rep);

@@ -781,9 +781,13 @@ void TerminalConsole::screen_changed(Machine& m) {
     if (std::chrono::steady_clock::now() - impl_->last_flush > std::chrono::milliseconds(50)) impl_->flush(m);
 }
 
-void TerminalConsole::pausing(Machine& m) {
+void TerminalConsole::pausing(Machine& m, double pause_us) {
     impl_->cast = cast_;
-    if (impl_->dirty) impl_->flush(m);
+    // Before a pause a person can see (or once a frame's time has passed
+    // in many short ones): the screen as the program left it.
+    if (impl_->dirty && (pause_us >= 20000 || std::chrono::steady_clock::now() - impl_->last_flush >
+                                                  std::chrono::milliseconds(33)))
+        impl_->flush(m);
 }
 
 void TerminalConsole::beep(Machine&, unsigned) {

@@ -152,7 +152,7 @@ Machine::~Machine() {
 void Machine::set_console(Console* c) {
     console_ = c;
     if (c)
-        clock_->set_before_pause([this] { console_->pausing(*this); });
+        clock_->set_before_pause([this](double pause_us) { console_->pausing(*this, pause_us); });
     else
         clock_->set_before_pause(nullptr);
 }

@@ -131,7 +131,7 @@ void Clock::pay_pace() {
             bool& held;
             ~Release() { held = false; }
         } release{in_pause_hook_};
-        before_pause_();
+        before_pause_(owed_us_);
     }
     // In slices, so that a stop signal ends a long pause at once (the
     // front end then ends the run).

@@ -44,7 +44,7 @@ public:
     void wait_key(Machine& m) override;
     void poll_key(Machine& m, bool idle) override;
     void screen_changed(Machine& m) override;
-    void pausing(Machine& m) override;
+    void pausing(Machine& m, double pause_us) override;
     void beep(Machine& m, unsigned ms) override;
     void settle_cast(Machine& m) override;
 

@@ -30,10 +30,10 @@ public:
     // The screen (video().grid) changed; a terminal redraws what changed.
     virtual void screen_changed(Machine& m) = 0;
 
-    // A paced run (`--speed`) is about to spend device time on the wall
-    // clock: a terminal shows what the program drew so far, so that the
-    // work's screens stand while the work takes its time.
-    virtual void pausing(Machine&) {}
+    // A paced run (`--speed`) is about to spend `pause_us` of device time
+    // on the wall clock: a terminal shows what the program drew so far, so
+    // that the work's screens stand while the work takes its time.
+    virtual void pausing(Machine&, double pause_us) { (void)pause_us; }
 
     // The speaker sounded; `ms` of simulated time.
     virtual void beep(Machine& m, unsigned ms) = 0;

@@ -150,6 +150,11 @@ struct FormatOptions {
     // Sizes of files to be written right after the format (the system
     // files): their clusters are reserved on the host with the system area.
     std::vector<uint32_t> files_after;
+    // Sectors of the device found unreadable (FORMAT's verify of a fixed
+    // disk): the clusters holding them are marked bad in the FATs, as DOS
+    // does, and no file gets them.  One in the system area (boot sector,
+    // FATs, root directory) refuses the format with DeviceError.
+    std::vector<uint32_t> bad_sectors;
 };
 
 // Where a boot sector's code starts, from its jump (EB xx, E9 xx xx); 0 for
@@ -175,7 +180,8 @@ struct FormatResult {
     uint32_t total_sectors = 0;
     uint32_t sectors_per_cluster = 0;
     uint32_t clusters = 0;
-    uint64_t bytes_available = 0;
+    uint64_t bytes_available = 0;  // the clusters not marked bad
+    uint64_t bytes_bad = 0;        // in the clusters marked bad
 };
 
 // Makes a fresh, empty FAT volume over the whole device, choosing as DOS

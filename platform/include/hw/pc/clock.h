@@ -56,10 +56,10 @@ public:
     // moves by exactly the amount advanced.
     void set_pace(double factor);
     double pace() const { return pace_; }
-    // Called before a paced pause sleeps (the front end shows what the
-    // program drew before the wall clock stands for device time); empty:
-    // nothing.
-    void set_before_pause(std::function<void()> f) { before_pause_ = std::move(f); }
+    // Called with the pause's length (microseconds of the wall clock)
+    // before a paced pause sleeps: the front end shows what the program
+    // drew before the wall clock stands for device time.  Empty: nothing.
+    void set_before_pause(std::function<void(double)> f) { before_pause_ = std::move(f); }
     // All the time advance() was given so far (device time and script
     // waits, without the host's own time): what a headless run of the same
     // work would have spent.
@@ -94,7 +94,7 @@ private:
     bool host_held_ = false;    // interactive: host time not counted now
     int64_t host_held_us_ = 0;  // host time counted before the current hold
     double owed_us_ = 0;  // paced device time not yet slept
-    std::function<void()> before_pause_;
+    std::function<void(double)> before_pause_;
     bool in_pause_hook_ = false;
     void pay_pace();
 };

@@ -1,4 +1,5 @@
 // A fresh FAT12/FAT16 volume, laid out as DOS 3.30 lays out its volumes.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <vector>
@@ -197,18 +198,49 @@ FatError make_boot_sector(const FormatOptions& opt, const Geometry& g, uint32_t 
     return FatError::None;
 }
 
-// The system area as it is to be written: boot sector, FATs, root
-// directory (with the label entry).
+// The clusters holding the bad sectors of the data area, each once.
+std::vector<uint32_t> bad_clusters(const FormatOptions& opt, const Geometry& check) {
+    std::vector<uint32_t> out;
+    for (uint32_t lba : opt.bad_sectors) {
+        if (lba < check.data_lba) continue;
+        const uint32_t c = 2 + (lba - check.data_lba) / check.spc;
+        if (c < check.clusters + 2) out.push_back(c);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+// Entry `c` of a FAT of `bits` bits.
+void put_fat_entry(uint8_t* fat, int bits, uint32_t c, uint32_t v) {
+    if (bits == 16) {
+        put_le16(fat + size_t(c) * 2, uint16_t(v));
+        return;
+    }
+    uint8_t* p = fat + size_t(c) * 3 / 2;
+    if (c & 1) {
+        p[0] = uint8_t((p[0] & 0x0F) | ((v << 4) & 0xF0));
+        p[1] = uint8_t(v >> 4);
+    } else {
+        p[0] = uint8_t(v);
+        p[1] = uint8_t((p[1] & 0xF0) | ((v >> 8) & 0x0F));
+    }
+}
+
+// The system area as it is to be written: boot sector, FATs (with the bad
+// clusters marked), root directory (with the label entry).
 std::vector<uint8_t> make_system_area(const FormatOptions& opt, const Geometry& g, const Geometry& check,
-                                      const uint8_t* boot) {
+                                      const uint8_t* boot, const std::vector<uint32_t>& bad) {
     std::vector<uint8_t> area(size_t(check.data_lba) * SECTOR_SIZE, 0);
     std::memcpy(area.data(), boot, SECTOR_SIZE);
+    const uint32_t bad_mark = check.bits == 16 ? 0xFFF7 : 0xFF7;
     for (uint32_t k = 0; k < g.nfats; ++k) {
         uint8_t* fat = area.data() + size_t(g.reserved + k * g.spf) * SECTOR_SIZE;
         fat[0] = g.media;
         fat[1] = 0xFF;
         fat[2] = 0xFF;
         if (check.bits == 16) fat[3] = 0xFF;
+        for (uint32_t c : bad) put_fat_entry(fat, check.bits, c, bad_mark);
     }
     // The label entry goes into the root with the rest of the system area,
     // so that the boot sector (written last) never names a label the root
@@ -291,6 +323,9 @@ FatError format(BlockDevice& dev, const FormatOptions& opt, FormatResult* result
     uint8_t boot[SECTOR_SIZE];
     Geometry check;
     TRY_FMT(make_boot_sector(opt, g, total, boot, check));
+    for (uint32_t lba : opt.bad_sectors)
+        if (lba < check.data_lba) return FatError::DeviceError;  // the system area cannot hold
+    const std::vector<uint32_t> bad = bad_clusters(opt, check);
 
     // The host's blocks for the system area and the files that follow it
     // (FORMAT /S), before anything is written.
@@ -300,14 +335,15 @@ FatError format(BlockDevice& dev, const FormatOptions& opt, FormatResult* result
     after = std::min<uint64_t>(after, total - check.data_lba);
     if (int st = dev.reserve(0, check.data_lba + uint32_t(after))) return dev_error(st);
 
-    TRY_FMT(write_system_area(dev, g, check, total, make_system_area(opt, g, check, boot)));
+    TRY_FMT(write_system_area(dev, g, check, total, make_system_area(opt, g, check, boot, bad)));
 
     if (result) {
         result->fat_bits = check.bits;
         result->total_sectors = total;
         result->sectors_per_cluster = check.spc;
         result->clusters = check.clusters;
-        result->bytes_available = uint64_t(check.clusters) * check.cluster_bytes();
+        result->bytes_bad = uint64_t(bad.size()) * check.cluster_bytes();
+        result->bytes_available = uint64_t(check.clusters - bad.size()) * check.cluster_bytes();
     }
     return FatError::None;
 }

@@ -1,5 +1,6 @@
 // FORMAT d: [/S] [/V] [/4] [/N:9 /T:80]: a fresh FAT volume on a fixed-disk
 // partition or a diskette, optionally with the system files and a label.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -257,6 +258,31 @@ bool plan_format(Shell& sh, const FormatRequest& rq, BlockDevice& dev, uint8_t b
     return true;
 }
 
+// A fixed disk's partition verified track after track, as DOS's FORMAT
+// does, its head and cylinder counting on the screen (each track takes its
+// turns under the head: device time): the sectors of a track that does not
+// read go into `opt.bad_sectors`.  False when the partition's first track
+// does not read (nothing can be made of the disk).
+bool verify_tracks(Shell& sh, BlockDevice& dev, fat::FormatOptions& opt) {
+    const uint32_t spt = opt.sectors_per_track, heads = opt.heads, total = dev.sector_count();
+    if (spt == 0 || heads == 0) return true;
+    std::vector<uint8_t> track(size_t(spt) * SECTOR_SIZE);
+    sh.print("\r\n");
+    for (uint32_t i = 0; i < total;) {
+        const uint32_t on_disk = opt.hidden_sectors + i;
+        const uint32_t n = std::min(spt - on_disk % spt, total - i);
+        const uint32_t t = on_disk / spt;
+        sh.printf("\rHead: %3u Cylinder: %4u", t % heads, t / heads);
+        if (dev.read(i, n, track.data()) != 0) {
+            if (i == 0) return false;
+            for (uint32_t k = 0; k < n; ++k) opt.bad_sectors.push_back(i + k);
+        }
+        i += n;
+    }
+    sh.print("\r\n");
+    return true;
+}
+
 // After the volume is made: the system files (/S) and the label (/V), then
 // the figures of the new volume.  Returns the command's status.
 int finish_format(Shell& sh, const FormatRequest& rq, std::vector<SystemFile>& sys,
@@ -294,6 +320,7 @@ int finish_format(Shell& sh, const FormatRequest& rq, std::vector<SystemFile>& s
     sh.printf("\r\n%12llu bytes total disk space\r\n",
               (unsigned long long)res.clusters * res.sectors_per_cluster * 512);
     if (system_bytes) sh.printf("%12llu bytes used by system\r\n", (unsigned long long)system_bytes);
+    if (res.bytes_bad) sh.printf("%12llu bytes in bad sectors\r\n", (unsigned long long)res.bytes_bad);
     sh.printf("%12llu bytes available on disk\r\n\r\n",
               (unsigned long long)(res.bytes_available - system_bytes));
     return status;
@@ -334,7 +361,12 @@ int format(Shell& sh, const CommandLine&, const Arguments& a) {
     fat::FormatOptions opt;
     if (!plan_format(sh, rq, *dev, boot, sys, opt)) return 1;
 
-    sh.print("\r\nFormatting...");
+    if (rq.diskette) {
+        sh.print("\r\nFormatting...");
+    } else if (!verify_tracks(sh, *dev, opt)) {
+        sh.print("\r\nInvalid media or Track 0 bad - disk unusable\r\nFormat terminated\r\n");
+        return 1;
+    }
     fat::FormatResult res;
     FatError err = fat::format(*dev, opt, &res);
     m.note_activity();
