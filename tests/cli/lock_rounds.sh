@@ -62,8 +62,8 @@ for ((r = 0; r < rounds; r++)); do
     }
     for k in 0 1 2 3; do
         printf 'round %d writer %d\n' "$r" "$k" >"$W/w$k.txt"
-        start "put$k" put "$M" "$W/w$k.txt" "B:\\R${r}W$k.TXT"
-        start "set$k" cmos "$M" --set "$(printf '0x%02X=0x%02X' $((0x50 + k)) $((r + 1)))"
+        start "put$k" put "$M" "$W/w$k.txt" "B:\\W$k.TXT"
+        start "set$k" cmos "$M" --set "$(printf '0x%02X=0x%02X' $((0x50 + k)) $((r % 255 + 1)))"
     done
     start ls ls "$M" 'B:\'
     start info info "$M"
@@ -83,7 +83,6 @@ for ((r = 0; r < rounds; r++)); do
         *) cmd_of[$p]="qevpc ${what[$p]}" ;;
         esac
     done
-    mdir -b -i "$B" >"$W/listing" 2>&1
     cmos_now=$(od -An -v -tx1 -j $((0x50)) -N 4 "$M/cmos.bin" | tr -s ' \n' ' ')
     read -ra regs <<<"$cmos_now"
     for p in "${pids[@]}"; do
@@ -113,13 +112,13 @@ for ((r = 0; r < rounds; r++)); do
         case $name in
         put*)
             k=${name#put}
-            grep -qx "::/R${r}W$k.TXT" "$W/listing"
+            # The same name every round, this round's contents.
+            cmp -s <(mtype -i "$B" "::/W$k.TXT" 2>/dev/null) "$W/w$k.txt"
             there=$?
-            [ "$there" = 0 ] && ! cmp -s <(mtype -i "$B" "::/R${r}W$k.TXT") "$W/w$k.txt" && there=1
             ;;
         set*)
             k=${name#set}
-            [ "${regs[k]}" = "$(printf '%02x' $((r + 1)))" ]
+            [ "${regs[k]}" = "$(printf %02x $((r % 255 + 1)))" ]
             there=$?
             ;;
         get)

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -26,7 +27,9 @@ namespace {
 // the descriptor as the flock is), so a slot is live exactly while its
 // holder runs; a slot left by a killed holder is just bytes.  The
 // exclusive holder is alone and uses slot 0; readers take the first free
-// one.  The flock is always taken first and both go with the descriptor.
+// one from slot 1 on, so a reader refused (only ever by a writer) looks at
+// slot 0 alone.  The flock is always taken first and both go with the
+// descriptor.
 constexpr off_t SLOT = 128;
 constexpr int MAX_SLOTS = 1024;
 
@@ -58,16 +61,26 @@ std::string live_record(const std::string& s, long& pid) {
     return rec.substr(sp + 1);
 }
 
-// The first live holder's record of the file, or "".
-std::string find_holder(int fd, long& pid) {
-    std::vector<char> buf(size_t(SLOT) * MAX_SLOTS);
-    const ssize_t n = pread(fd, buf.data(), buf.size(), 0);
-    for (int slot = 0; n > 0 && off_t(slot) * SLOT < n; ++slot) {
-        const size_t at = size_t(slot) * size_t(SLOT);
-        const size_t len = std::min(size_t(SLOT), size_t(n) - at);
-        if (buf[at] == '\0') continue;
-        std::string what = live_record(std::string(&buf[at], len), pid);
-        if (!what.empty() && slot_held(fd, slot)) return what;
+std::string read_slot(int fd, int slot) {
+    char buf[SLOT];
+    const ssize_t n = pread(fd, buf, sizeof buf, off_t(slot) * SLOT);
+    return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
+// The first live holder's record in slots [0, slots) of the file, or "".
+// A slot counts when it is held and reads the same before and after that
+// is seen: a record read while its holder was leaving, and its slot taken
+// by the next, is nobody's.
+std::string find_holder(int fd, int slots, long& pid) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return "";
+    const int in_file = int(std::min<off_t>((st.st_size + SLOT - 1) / SLOT, slots));
+    for (int slot = 0; slot < in_file; ++slot) {
+        const std::string before = read_slot(fd, slot);
+        if (before.empty() || before[0] == '\0' || !slot_held(fd, slot)) continue;
+        if (read_slot(fd, slot) != before) continue;
+        std::string what = live_record(before, pid);
+        if (!what.empty()) return what;
     }
     return "";
 }
@@ -116,7 +129,8 @@ MachineLock::MachineLock(const std::filesystem::path& dir, Mode mode, const std:
             fd_ = -1;
             throw MachineError(file.string() + ": cannot lock (" + std::strerror(e) + ")");
         }
-        holder = find_holder(fd_, pid);
+        // A reader is refused only by a writer, whose record is in slot 0.
+        holder = find_holder(fd_, mode == Mode::Exclusive ? MAX_SLOTS : 1, pid);
         if (!holder.empty() || tries >= 500) {
             ::close(fd_);
             fd_ = -1;
@@ -136,7 +150,7 @@ MachineLock::MachineLock(const std::filesystem::path& dir, Mode mode, const std:
         [[maybe_unused]] ssize_t n = pwrite(fd_, rec.data(), rec.size(), 0);
         return;
     }
-    for (int slot = 0; slot < MAX_SLOTS; ++slot) {
+    for (int slot = 1; slot < MAX_SLOTS; ++slot) {
         if (!lock_slot(fd_, slot)) continue;
         slot_ = slot;
         std::string padded = rec;
