@@ -184,6 +184,9 @@ bool run_boot_sector(Machine& m, uint8_t bios_drive, const uint8_t sector[512]);
 // and the closing count of files and free bytes (no line end).
 bool dir_lists(const fat::DirEntry& e);
 std::string dir_entry_line(const fat::DirEntry& e);
+// The name and extension columns that begin it ("COMMAND  COM"), as DIR /W
+// lists them five a row.
+std::string dir_name_columns(const fat::DirEntry& e);
 std::string dir_free_line(int files, uint64_t free_bytes);
 
 }  // namespace pc

@@ -304,17 +304,23 @@ void FileServices::dos_213e_close(Regs& r) {
     r.set_carry(false);
 }
 
-int FileServices::read_handle(int h, uint8_t* buf, uint32_t n, uint16_t& error) {
+FileServices::Open* FileServices::usable(int h, uint8_t refused_mode, uint16_t& error) {
     error = 0;
     if (h < 0 || h >= MAX_HANDLES || !files_[h].used) {
         error = E_HANDLE;
-        return -1;
+        return nullptr;
     }
-    Open& f = files_[h];
-    if (f.mode == 1) {
+    if (files_[h].mode == refused_mode) {
         error = E_ACCESS;
-        return -1;
+        return nullptr;
     }
+    return &files_[h];
+}
+
+int FileServices::read_handle(int h, uint8_t* buf, uint32_t n, uint16_t& error) {
+    Open* open = usable(h, 1, error);
+    if (!open) return -1;
+    Open& f = *open;
     switch (f.device.kind) {
     case DosDevice::None: break;
     case DosDevice::Con: return int(console_read(buf, n));
@@ -432,16 +438,9 @@ void FileServices::dos_2140_write(Regs& r) {
 }
 
 int FileServices::write_handle(int h, const uint8_t* data, uint32_t n, uint16_t& error) {
-    error = 0;
-    if (h < 0 || h >= MAX_HANDLES || !files_[h].used) {
-        error = E_HANDLE;
-        return -1;
-    }
-    Open& f = files_[h];
-    if (f.mode == 0) {
-        error = E_ACCESS;
-        return -1;
-    }
+    Open* open = usable(h, 0, error);
+    if (!open) return -1;
+    Open& f = *open;
     switch (f.device.kind) {
     case DosDevice::None: break;
     case DosDevice::Con: dos_.console_write(reinterpret_cast<const char*>(data), n); return int(n);

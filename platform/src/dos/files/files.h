@@ -90,6 +90,9 @@ private:
     // Directory searches (4Eh/4Fh, 11h/12h).
     bool next_match(Search& s, fat::DirEntry& out, uint16_t& error);
 
+    // Handle `h` open for a transfer (not in `refused_mode`: 1 for a read, 0
+    // for a write); null with `error` when it is not.
+    Open* usable(int h, uint8_t refused_mode, uint16_t& error);
     int read_handle(int h, uint8_t* buf, uint32_t n, uint16_t& error);
     // The console read as DOS reads it through a handle: a line typed with
     // echo (Backspace edits, F6 or Ctrl-Z gives a Ctrl-Z) ending CR LF,

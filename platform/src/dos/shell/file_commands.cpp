@@ -50,19 +50,6 @@ struct Pager {
     }
 };
 
-// DIR /W: the name and extension columns of an entry.
-std::string wide_name(const fat::DirEntry& e) {
-    std::string base = e.name, ext;
-    size_t dot = base.find('.');
-    if (dot != std::string::npos && base != "." && base != "..") {
-        ext = base.substr(dot + 1);
-        base = base.substr(0, dot);
-    }
-    char out[16];
-    std::snprintf(out, sizeof out, "%-8s %-3s", base.c_str(), ext.c_str());
-    return out;
-}
-
 }  // namespace
 
 int dir(Shell& sh, const CommandLine&, const Arguments& a) {
@@ -97,7 +84,7 @@ int dir(Shell& sh, const CommandLine&, const Arguments& a) {
             page.line(dir_entry_line(e));
             continue;
         }
-        row += (row.empty() ? "" : "    ") + wide_name(e);
+        row += (row.empty() ? "" : "    ") + dir_name_columns(e);
         if (shown % 5 == 0) {
             page.line(row);
             row.clear();
@@ -337,13 +324,19 @@ bool dir_lists(const fat::DirEntry& e) {
     return !(e.attr & (fat::ATTR_HIDDEN | fat::ATTR_SYSTEM | fat::ATTR_VOLUME));
 }
 
-std::string dir_entry_line(const fat::DirEntry& e) {
+std::string dir_name_columns(const fat::DirEntry& e) {
     std::string base = e.name, ext;
     size_t dot = base.find('.');
     if (dot != std::string::npos && base != "." && base != "..") {
         ext = base.substr(dot + 1);
         base = base.substr(0, dot);
     }
+    char out[16];
+    std::snprintf(out, sizeof out, "%-8s %-3s", base.c_str(), ext.c_str());
+    return out;
+}
+
+std::string dir_entry_line(const fat::DirEntry& e) {
     const fat::Stamp s = e.stamp;
     int day = s.date & 31, month = (s.date >> 5) & 15, year = 1980 + (s.date >> 9);
     int hour = s.time >> 11, minute = (s.time >> 5) & 63;
@@ -352,9 +345,9 @@ std::string dir_entry_line(const fat::DirEntry& e) {
                   hour % 12 == 0 ? 12 : hour % 12, minute, hour < 12 ? 'a' : 'p');
     char line[96];
     if (e.is_dir())
-        std::snprintf(line, sizeof line, "%-8s %-3s <DIR>     %s", base.c_str(), ext.c_str(), stamp);
+        std::snprintf(line, sizeof line, "%s <DIR>     %s", dir_name_columns(e).c_str(), stamp);
     else
-        std::snprintf(line, sizeof line, "%-8s %-3s%9u  %s", base.c_str(), ext.c_str(), unsigned(e.size), stamp);
+        std::snprintf(line, sizeof line, "%s%9u  %s", dir_name_columns(e).c_str(), unsigned(e.size), stamp);
     return line;
 }
 
