@@ -426,13 +426,17 @@ TEST(HostInfo, PartlyFormattedDiskShowsItsTracksInterleavesBadTracksAndDefects) 
     std::string toml = tm.read_file("machine.toml");
     size_t at = toml.find("[disk.hd0]\n");
     ASSERT_NE(at, std::string::npos);
-    toml.insert(at + 11, "defects = [[5, 2]]\n");
+    toml.insert(at + 11, "defects = [[5, 2], [3, 1], [5, 2]]\n");
     tm.write_file("machine.toml", toml);
     {
         BoundMachine bm(tm.dir());
         for (int h = 0; h < 4; ++h) format_track(0, h, two_to_one(17));
         format_track(1, 0, two_to_one(17), {3});
         format_track(5, 2, two_to_one(17));
+        // Two cylinders formatted alike, bad on two heads: one run of
+        // tracks, listed by cylinder and head.
+        for (int c : {8, 9})
+            for (int h : {2, 0}) format_track(c, h, two_to_one(17), {4});
         std::vector<int> one(17);
         for (int s = 0; s < 17; ++s) one[size_t(s)] = s + 1;
         format_track(7, 1, one);
@@ -440,28 +444,34 @@ TEST(HostInfo, PartlyFormattedDiskShowsItsTracksInterleavesBadTracksAndDefects) 
     JValue j = info_json(tm.dir());
     const JValue& d = j["fixed_disks"][0];
     EXPECT_EQ(d["tracks"].num(), 615 * 4);
-    EXPECT_EQ(d["formatted_tracks"].num(), 7);
+    EXPECT_EQ(d["formatted_tracks"].num(), 11);
     EXPECT_EQ(d["interleave"].num(), 2);
     ASSERT_EQ(d["interleaves"].size(), 2u);
     EXPECT_EQ(d["interleaves"][0]["interleave"].num(), 1);
     EXPECT_EQ(d["interleaves"][0]["tracks"].num(), 1);
     EXPECT_EQ(d["interleaves"][1]["interleave"].num(), 2);
-    EXPECT_EQ(d["interleaves"][1]["tracks"].num(), 6);
-    ASSERT_EQ(d["bad_tracks"].size(), 1u);
-    EXPECT_EQ(d["bad_tracks"][0][0].num(), 1);
-    EXPECT_EQ(d["bad_tracks"][0][1].num(), 0);
-    ASSERT_EQ(d["defects"].size(), 1u);
-    EXPECT_EQ(d["defects"][0][0].num(), 5);
-    EXPECT_EQ(d["defects"][0][1].num(), 2);
+    EXPECT_EQ(d["interleaves"][1]["tracks"].num(), 10);
+    const std::vector<std::pair<int, int>> bad = {{1, 0}, {8, 0}, {8, 2}, {9, 0}, {9, 2}};
+    ASSERT_EQ(d["bad_tracks"].size(), bad.size());
+    for (size_t i = 0; i < bad.size(); ++i) {
+        EXPECT_EQ(d["bad_tracks"][i][0].num(), bad[i].first) << i;
+        EXPECT_EQ(d["bad_tracks"][i][1].num(), bad[i].second) << i;
+    }
+    // The defect list by cylinder and head, each track once.
+    ASSERT_EQ(d["defects"].size(), 2u);
+    EXPECT_EQ(d["defects"][0][0].num(), 3);
+    EXPECT_EQ(d["defects"][0][1].num(), 1);
+    EXPECT_EQ(d["defects"][1][0].num(), 5);
+    EXPECT_EQ(d["defects"][1][1].num(), 2);
     // No partition table can be read from an unformatted first track.
     EXPECT_EQ(j["drives"].size(), 0u);
 
     Ran text = run_qevpc({"info", tm.dir().string()});
     EXPECT_EQ(text.status, 0);
-    EXPECT_NE(text.out.find("Formatted           7 of 2460 tracks (0.3%)"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("Interleave          1:1 on 1 tracks, 2:1 on 6 tracks"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("Bad tracks          1: 1/0"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("Defects             1: 5/2"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("Formatted           11 of 2460 tracks (0.4%)"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("Interleave          1:1 on 1 tracks, 2:1 on 10 tracks"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("Bad tracks          5: 1/0 8/0 8/2 9/0 9/2\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("Defects             2: 3/1 5/2\n"), std::string::npos) << text.out;
 }
 
 TEST(HostInfo, BadCmosIsReportedNotRefused) {

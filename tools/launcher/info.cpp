@@ -389,23 +389,23 @@ int track_interleave(const std::vector<uint8_t>& ids) {
     return p1 >= 0 && p2 >= 0 ? (p2 - p1 + n) % n : -1;
 }
 
-TrackSurvey survey_tracks(pc::DiskSystem& ds, int u, const pc::DiskGeometry& phys) {
+// The format state goes by runs of tracks formatted alike, so the survey
+// costs what the runs do, not what the tracks do.
+TrackSurvey survey_tracks(pc::DiskSystem& ds, int u) {
     TrackSurvey s;
-    for (int c = 0; c < phys.cylinders; ++c) {
-        for (int h = 0; h < phys.heads; ++h) {
-            auto ts = ds.track_state(u, c, h);
-            if (!ts) continue;
-            ++s.tracks;
-            if (ts->defect) s.defects.add(c, h);
-            if (!ts->formatted) continue;
-            ++s.formatted;
-            bool any_bad = false;
-            for (bool x : ts->bad) any_bad = any_bad || x;
-            if (any_bad) s.bad.add(c, h);
-            const int il = track_interleave(ts->sector_ids);
-            if (il >= 0) ++s.interleaves[il];
-        }
-    }
+    std::vector<std::pair<int, int>> bad;
+    ds.for_each_track_run(u, [&](int first, int n, int h, const pc::TrackState& ts) {
+        s.tracks += n;
+        if (!ts.formatted) return;
+        s.formatted += n;
+        if (std::find(ts.bad.begin(), ts.bad.end(), true) != ts.bad.end())
+            for (int c = first; c < first + n; ++c) bad.emplace_back(c, h);
+        const int il = track_interleave(ts.sector_ids);
+        if (il >= 0) s.interleaves[il] += n;
+    });
+    std::sort(bad.begin(), bad.end());
+    for (auto [c, h] : bad) s.bad.add(c, h);
+    for (auto [c, h] : ds.defects(u)) s.defects.add(c, h);
     return s;
 }
 
@@ -418,7 +418,7 @@ void gather_fixed_disk(pc::Machine& m, int u, int cmos_type, const fs::path& ima
     const pc::DiskGeometry bios = ds.bios_geometry(u), phys = ds.physical_geometry(u);
     const bool seen = ds.fixed_disk(u) != nullptr;
     const bool hc = ds.high_capacity(u);
-    const TrackSurvey s = survey_tracks(ds, u, phys);
+    const TrackSurvey s = survey_tracks(ds, u);
     int common = 0, common_tracks = 0;
     Json il = Json::array();
     std::string il_text;

@@ -217,6 +217,17 @@ bool DiskSystem::is_defect(int unit, int cylinder, int head) const {
     return unit >= 0 && unit < 2 && hd_[unit] && hd_[unit]->is_defect(cylinder, head);
 }
 
+std::vector<std::pair<int, int>> DiskSystem::defects(int unit) const {
+    std::vector<std::pair<int, int>> out;
+    if (unit < 0 || unit > 1 || !hd_[unit]) return out;
+    const DiskGeometry& g = hd_[unit]->physical();
+    for (auto [c, h] : hd_[unit]->config().defects)
+        if (c >= 0 && c < g.cylinders && h >= 0 && h < g.heads) out.emplace_back(c, h);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
 void DiskSystem::flush() {
     for (auto& d : hd_)
         if (d) d->flush();

@@ -239,13 +239,6 @@ FixedDisk::FixedDisk(FixedDiskConfig cfg)
                            " x " + std::to_string(image_geom_.heads) + " x " +
                            std::to_string(image_geom_.sectors) + " needs " + std::to_string(need));
     }
-    const uint64_t per_track = uint64_t(mapped_per_track()) * SECTOR_SIZE;
-    may_hold_data_.assign(size_t(cfg_.physical.cylinders) * size_t(cfg_.physical.heads), false);
-    for (auto [first, last] : image_.data_ranges()) {
-        for (uint64_t t = first / per_track; t < may_hold_data_.size() && t * per_track < last; ++t) {
-            may_hold_data_[size_t(t)] = true;
-        }
-    }
     if (fs::exists(fs::symlink_status(cfg_.state, ec))) {
         if (file_is_write_protected(cfg_.state)) {
             throw MachineError(cfg_.state.string() + ": the track format state is read-only; make it "
@@ -271,6 +264,17 @@ FixedDisk::~FixedDisk() {
     } catch (const MachineError&) {
     }
     flush_zero();
+}
+
+void FixedDisk::map_data() {
+    if (!may_hold_data_.empty()) return;
+    const uint64_t per_track = uint64_t(mapped_per_track()) * SECTOR_SIZE;
+    may_hold_data_.assign(size_t(cfg_.physical.cylinders) * size_t(cfg_.physical.heads), false);
+    for (auto [first, last] : image_.data_ranges()) {
+        for (uint64_t t = first / per_track; t < may_hold_data_.size() && t * per_track < last; ++t) {
+            may_hold_data_[size_t(t)] = true;
+        }
+    }
 }
 
 void FixedDisk::flush() {
@@ -349,6 +353,7 @@ DriveResult FixedDisk::write_sector(int c, int h, int id, const uint8_t* buf) {
     if (st != DriveResult::Ok && st != DriveResult::DataError) return st;  // a defect only shows when read back
     const int64_t lba = storage_of(c, h, id);
     if (lba < 0) return DriveResult::Ok;
+    map_data();
     may_hold_data_[size_t(c) * size_t(cfg_.physical.heads) + size_t(h)] = true;
     if (!flush_zero()) return DriveResult::HostError;
     if (image_.write(uint64_t(lba) * SECTOR_SIZE, buf, SECTOR_SIZE)) return DriveResult::Ok;
@@ -374,6 +379,7 @@ DriveResult FixedDisk::write_image(uint64_t lba, uint32_t n, const uint8_t* buf)
     if (n == 0) return DriveResult::Ok;
     if (lba + n > image_geom_.sector_count()) return DriveResult::IdNotFound;
     const uint64_t per = uint64_t(mapped_per_track());
+    map_data();
     for (uint64_t t = lba / per; t <= (lba + n - 1) / per && t < may_hold_data_.size(); ++t)
         may_hold_data_[size_t(t)] = true;
     if (!flush_zero()) return DriveResult::HostError;
@@ -395,6 +401,7 @@ DriveResult FixedDisk::format_track(int c, int h, int n, const uint8_t* table) {
     const int per = mapped_per_track();
     const int64_t first = storage_of(c, h, 1);
     const size_t track = size_t(c) * size_t(cfg_.physical.heads) + size_t(h);
+    map_data();
     if (first >= 0 && may_hold_data_[track]) {
         may_hold_data_[track] = false;
         int64_t last = first;

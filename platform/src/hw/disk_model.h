@@ -206,8 +206,11 @@ private:
     bool state_file_ = false;  // the state file exists (loaded or saved)
     RotationModel rot_;
     // Tracks whose stored sectors may not read zeros (a format of a track
-    // known to be a hole in the image costs nothing).
+    // known to be a hole in the image costs nothing).  Learnt from where
+    // the image holds data at the first write or track format (map_data),
+    // so that a run that only reads never asks.
     std::vector<bool> may_hold_data_;
+    void map_data();
     // Track formats clear their sectors in one go per run of neighbouring
     // tracks (a whole unit is formatted track after track): the byte range
     // still to be cleared, done before the image is next read or written.

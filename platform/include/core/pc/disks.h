@@ -76,6 +76,9 @@ public:
     // Nothing when there is no such disk.
     void for_each_track_run(int unit, const std::function<void(int, int, int, const TrackState&)>& fn) const;
     bool is_defect(int unit, int cylinder, int head) const;
+    // The tracks of the unit's defect list that are on the drive, by
+    // cylinder and head, each once.
+    std::vector<std::pair<int, int>> defects(int unit) const;
     // Saves what the fixed disks hold back (track formats not yet in their
     // state files).  Throws HostDiskFull or MachineError.
     void flush();
