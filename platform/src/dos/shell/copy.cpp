@@ -44,12 +44,12 @@ struct CopyLine {
 
 // COPY's tail: names; "+" between sources (with or without blanks); /A or
 // /B after a name for it and every name after it (before the first name,
-// for all); /V (verify) changes nothing here.  Blanks, commas and
-// semicolons separate.  False when more than one name follows the
+// for all); /V (verify) changes nothing here.  Blanks, commas, semicolons
+// and "=" separate.  False when more than one name follows the
 // sources.
 bool parse_copy(const std::string& tail, CopyLine& out) {
     std::vector<std::string> tokens;
-    auto separates = [](char c) { return is_blank(c) || c == ',' || c == ';'; };
+    auto separates = [](char c) { return is_blank(c) || c == ',' || c == ';' || c == '='; };
     for (size_t i = 0; i < tail.size();) {
         const char c = tail[i];
         if (separates(c)) {
