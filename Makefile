@@ -44,11 +44,16 @@ screens: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target qevpc >$(BUILD)/make-screens.log 2>&1 || { cat $(BUILD)/make-screens.log; exit 1; }
 	@./tools/make-screens.sh $(BUILD)/tools/qevpc docs/screens
 
-# A Debian package of the installed layout: $(BUILD)/qevpc_VERSION_ARCH.deb
-# (dpkg-shlibdeps, from dpkg-dev, finds its library dependencies).
-deb: build
+# A Debian package of the installed layout: $(BUILD)/qevpc_VERSION_ARCH.deb.
+# Built apart in $(BUILD)-deb, without the tests, linked with Debian's
+# shared libraries (dpkg-shlibdeps, from dpkg-dev, names them).
+deb: deps
 	@./tools/ensure-packages.sh dpkg-dev
-	@cd $(BUILD) && cpack -G DEB >/dev/null && ls $(CURDIR)/$(BUILD)/qevpc_*.deb
+	@cmake -S . -B $(BUILD)-deb -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEVPC_TESTS=OFF -DQEVPC_STATIC_LIBS=OFF >/dev/null
+	@cmake --build $(BUILD)-deb -j $(JOBS) >$(BUILD)-deb/build.log 2>&1 || { cat $(BUILD)-deb/build.log; exit 1; }
+	@mkdir -p $(BUILD) && rm -f $(BUILD)/qevpc_*.deb
+	@cd $(BUILD)-deb && rm -f qevpc_*.deb && cpack -G DEB >/dev/null && cp qevpc_*.deb $(CURDIR)/$(BUILD)/
+	@ls $(CURDIR)/$(BUILD)/qevpc_*.deb
 
 # Installs into PREFIX (default /usr/local).
 PREFIX ?= /usr/local
@@ -56,7 +61,7 @@ install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-deb
 
 # The browser page (docs/WEB.md): Debian's emscripten builds $(WEB) from the
 # platform's libraries without the terminal and the pictures; web-serve

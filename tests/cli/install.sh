@@ -16,10 +16,17 @@ cmake --install "$BUILD" --prefix "$W/first" >"$W/install.log" 2>&1
 check "cmake --install into a prefix" $?
 mv "$W/first" "$W/moved"
 P=$W/moved
-for f in bin/qevpc bin/hwsetup bin/prepmenu bin/flopgen bin/slicehd bin/volprep bin/sysload bin/hwcheck \
-         share/man/man1/qevpc.1 share/bash-completion/completions/qevpc share/doc/qevpc/README.md; do
+for f in bin/qevpc share/man/man1/qevpc.1.gz share/bash-completion/completions/qevpc \
+         share/doc/qevpc/README.md share/doc/qevpc/copyright; do
     [ -e "$P/$f" ]
     check "installed $f" $?
+done
+# One executable on PATH; the seven programs are links to it off PATH.
+[ "$(ls "$P/bin")" = qevpc ]
+check "bin holds qevpc alone: $(ls "$P/bin" | tr '\n' ' ')" $?
+for prog in hwsetup prepmenu flopgen slicehd volprep sysload hwcheck; do
+    [ -L "$P/lib/qevpc/bin/$prog" ] && [ "$(readlink -f "$P/lib/qevpc/bin/$prog")" = "$(readlink -f "$P/bin/qevpc")" ]
+    check "lib/qevpc/bin/$prog is a link to bin/qevpc" $?
 done
 
 QI=$P/bin/qevpc
@@ -38,6 +45,11 @@ trace new "$QI" new "$W/m" --hd0 2
 check "installed qevpc new" $?
 trace hwcheck "$QI" run "$W/m" hwcheck
 check "installed qevpc run hwcheck exits 0 on a new machine" $?
+QEVPC_MACHINE=$W/m trace link "$P/lib/qevpc/bin/hwcheck"
+check "the installed hwcheck link runs HWCHECK on \$QEVPC_MACHINE" $?
+"$P/lib/qevpc/bin/hwcheck" --help >/dev/null 2>"$W/link.err"
+grep -q "^hwcheck: takes no arguments" "$W/link.err"
+check "the link is the program, not the launcher: $(cat "$W/link.err")" $?
 if "$QI" --help | grep -q '^  boot '; then
     trace boot "$QI" boot "$W/m" --keys wait:1 --screen "$W/boot.screen"
     check "installed qevpc boot runs to the end of its script" $?
@@ -58,7 +70,9 @@ for log in "$W"/*.trace; do
 done
 
 # --- the manual page -------------------------------------------------------
-MAN=$P/share/man/man1/qevpc.1
+MAN=$W/qevpc.1
+gzip -dc "$P/share/man/man1/qevpc.1.gz" >"$MAN"
+check "the manual page is gzip-compressed" $?
 MANWIDTH=80 man --warnings -E UTF-8 -l "$MAN" >"$W/man.txt" 2>"$W/man.err"
 check "man -l renders the page" $?
 [ ! -s "$W/man.err" ]

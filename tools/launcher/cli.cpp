@@ -11,6 +11,7 @@
 #include "launcher.h"
 #include "pc/events.h"
 #include "pc/new_machine.h"
+#include "programs.h"
 
 #include "version.h"
 
@@ -138,6 +139,12 @@ int qevpc_main(int argc, char** argv) {
     } catch (const std::exception& e) {
         return fail(std::string("error: ") + e.what(), 1);
     }
+}
+
+bool is_program_name(const std::string& name) {
+    pc::ProgramTable table;
+    register_programs(table);
+    return table.count(name) != 0;
 }
 
 int program_main(const char* program, int argc, char** /*argv*/) {

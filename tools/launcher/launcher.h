@@ -158,8 +158,11 @@ int unpack_command(const std::vector<std::string>& args);
 // The `qevpc` command line; returns the exit status.
 int qevpc_main(int argc, char** argv);
 
-// One program's own executable: runs it in the terminal on $QEVPC_MACHINE
-// (default: the default machine).
+// Whether `name` (upper case, "HWSETUP") is one of the seven programs.
+bool is_program_name(const std::string& name);
+
+// One program as its own command (qevpc started under its name): runs it
+// in the terminal on $QEVPC_MACHINE (default: the default machine).
 int program_main(const char* program, int argc, char** argv);
 
 }  // namespace qevpc
