@@ -41,7 +41,7 @@ int main() {
     pc::outp(CMOS_INDEX_PORT, CMOS_NMI_OFF | CMOS_EQUIPMENT_INFO);
     exit_code |= pc::inp(CMOS_DATA_PORT) & CMOS_EQUIP_RESUME;
     int id = pc::inp(BOARD_PRINTER_STATUS) & BOARD_ID_MASK;
-    if (id == BOARD_ID_K3 || id == BOARD_ID_K3_20) {
+    if (board_is_k3(id)) {
         pc::outp(CMOS_INDEX_PORT, CMOS_NMI_OFF | CMOS_EXT_CONFIG);
         exit_code |= pc::inp(CMOS_DATA_PORT) & CMOS_EXT_CONFIG_BAD;
     }

@@ -67,7 +67,7 @@ int DetermineInterleave(int DriveUnit, const utils::DPB_FORM* dpb) {
     for (int cyl = dpb->num_cylinders - 1; cyl >= 0 && test_cyl < 0; --cyl) {
         for (int head = dpb->num_heads - 1; head >= 1; --head) {
             if (utils::check_key()) {
-                if (utils::get_scan() == utils::KEY_ESC) return INTERLV_ESCAPE;
+                if (utils::get_scan() == utils::key::ESC) return INTERLV_ESCAPE;
             }
             if (int rc = format_with(largest, cyl, head, DriveUnit, numsecs, true)) return rc;
             if (utils::verify(cyl, head, numsecs, DriveUnit) == 0) {

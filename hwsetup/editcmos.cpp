@@ -116,8 +116,8 @@ int choose(int first_row, int bar_col, int bar_width, int max_choice, int start,
            bool erase_on_esc) {
     BarMenu m = setup_menu(first_row - 1, bar_col, bar_width, 1, max_choice, start);
     m.on_key = [&](int key) {
-        if (key == KEY_ENTER) return BarKey::Leave;
-        if (key != KEY_ESC) return BarKey::Ignore;
+        if (key == key::ENTER) return BarKey::Leave;
+        if (key != key::ESC) return BarKey::Ignore;
         if (erase_on_esc) m.bar(false);
         return BarKey::Cancel;
     };
@@ -161,8 +161,8 @@ void editCMOS() {
     BarMenu m = setup_menu(16, 17, 42, 1, 3, 1);
     m.moved = [&](int choice) { display_string(21, 12, s.attr[1], param_help[choice - 1]); };
     m.on_key = [&](int key) {
-        if (key == KEY_ESC || (key == KEY_ENTER && m.item == 3)) return BarKey::Leave;
-        if (key != KEY_ENTER) return BarKey::Ignore;
+        if (key == key::ESC || (key == key::ENTER && m.item == 3)) return BarKey::Leave;
+        if (key != key::ENTER) return BarKey::Ignore;
         if (m.item == 1) {
             m.bar(false);
             change_cmos();
@@ -190,12 +190,12 @@ void change_cmos() {
     };
     m.on_key = [&](int key) {
         int answer = -1;  // exit question not asked
-        if (key == KEY_ESC) {
+        if (key == key::ESC) {
             m.bar(false);
             if (s.cmos_update == 0) return BarKey::Leave;
             set_attribute(max_choice + 1, 18, s.attr[1], 27);
             answer = input_exit(max_choice + 1);
-        } else if (key == KEY_ENTER) {
+        } else if (key == key::ENTER) {
             if (m.item == max_choice)
                 answer = input_exit(max_choice + 1);
             else

@@ -36,7 +36,7 @@ int getrate3() {
 
 int get_rate() {
     int id = pc::inp(BOARD_PRINTER_STATUS) & BOARD_ID_MASK;
-    if (id == BOARD_ID_K3 || id == BOARD_ID_K3_20) return getrate3();
+    if (board_is_k3(id)) return getrate3();
     int r = rom_revision();
     if (r < 4) return getrate1();
     if (r == 4) return getrate2();

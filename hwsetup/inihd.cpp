@@ -95,11 +95,11 @@ void input_hd(const Drive& d) {
     };
     m.on_key = [&](int key) {
         e.*d.pos = m.item;
-        if (key == KEY_ESC) {
+        if (key == key::ESC) {
             m.bar(false);
             return BarKey::Cancel;
         }
-        if (key != KEY_ENTER) return BarKey::Ignore;
+        if (key != key::ENTER) return BarKey::Ignore;
         store_choice(d, menuPtr, m.item, max_choice);
         d.show();
         return BarKey::Leave;

@@ -28,10 +28,6 @@ int* attr() { return state().attr; }
 
 int scan_of(int key) { return (key >> 8) & 0xFF; }
 
-constexpr int SCAN_ESC = 0x01;
-constexpr int SCAN_Y = 0x15;
-constexpr int SCAN_N = 0x31;
-
 const char* const menu_help[4] = {
     "        Specify which Hard Disk Unit to Physical Format.       ",
     "   Input bad track information for this particular disk unit.  ",
@@ -125,11 +121,11 @@ int poll_run_key(bool scroll) {
     if (!check_key()) return 0;
     PhysFmt& f = fmt();
     const int key = get_scan();
-    if (key == KEY_ESC) return 1;
-    if (scroll && key == KEY_UP && f.start_item >= 5) {
+    if (key == key::ESC) return 1;
+    if (scroll && key == key::UP && f.start_item >= 5) {
         f.start_item = int16_t(f.start_item - 5);
         display_table(1);
-    } else if (scroll && key == KEY_DOWN && f.qty_bad - BOX_CELLS > f.start_item) {
+    } else if (scroll && key == key::DOWN && f.qty_bad - BOX_CELLS > f.start_item) {
         f.start_item = int16_t(f.start_item + 5);
         display_table(1);
     }
@@ -176,8 +172,8 @@ void physFormat() {
     m.scan_only = true;
     m.moved = show_help;
     m.on_key = [&](int key) {
-        if (m.is(key, KEY_ESC) || (m.is(key, KEY_ENTER) && m.item == 4)) return BarKey::Leave;
-        if (!m.is(key, KEY_ENTER)) return BarKey::Ignore;
+        if (m.is(key, key::ESC) || (m.is(key, key::ENTER) && m.item == 4)) return BarKey::Leave;
+        if (!m.is(key, key::ENTER)) return BarKey::Ignore;
         if (m.item == 1) {
             set_unit();
             show_help(1);
@@ -214,15 +210,15 @@ void set_unit() {
     m.col_step = 3;
     m.home_end = false;
     m.scan_only = true;
-    m.prev_key = KEY_LEFT;
-    m.next_key = KEY_RIGHT;
+    m.prev_key = key::LEFT;
+    m.next_key = key::RIGHT;
     m.moved = [&](int unit) {
         f.driveunit = int16_t(unit);
         f.unit_number[0] = char('1' + unit);
     };
     m.on_key = [&](int key) {
-        if (m.is(key, KEY_ENTER)) return BarKey::Leave;
-        if (!m.is(key, KEY_ESC)) return BarKey::Ignore;
+        if (m.is(key, key::ENTER)) return BarKey::Leave;
+        if (!m.is(key, key::ESC)) return BarKey::Ignore;
         f.unit_number[0] = saved_number;
         f.driveunit = saved_unit;
         return BarKey::Cancel;
@@ -354,9 +350,9 @@ int enter_number(int minimum, int maximum, int cur_line, int cur_col, int empty_
                 display_string(cur_line, cur_col + len, attr()[0], " ");
                 set_curpos(cur_line, cur_col + len);
             }
-        } else if (key == KEY_UP || key == KEY_DOWN) {
-            if (key == KEY_UP && f.start_item >= 5) f.start_item = int16_t(f.start_item - 5);
-            if (key == KEY_DOWN && f.qty_bad - BOX_CELLS >= f.start_item)
+        } else if (key == key::UP || key == key::DOWN) {
+            if (key == key::UP && f.start_item >= 5) f.start_item = int16_t(f.start_item - 5);
+            if (key == key::DOWN && f.qty_bad - BOX_CELLS >= f.start_item)
                 f.start_item = int16_t(f.start_item + 5);
             cursor_off();
             display_table(1);
@@ -494,8 +490,8 @@ void format_disk() {
     cursor_on();
     for (;;) {
         const int scan = scan_of(get_scan());
-        if (scan == SCAN_N || scan == SCAN_ESC) return;
-        if (scan == SCAN_Y) break;
+        if (scan == scan::N || scan == scan::ESC) return;
+        if (scan == scan::Y) break;
     }
     display_string(10, 63, a, "Y");
     cursor_off();

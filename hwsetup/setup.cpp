@@ -53,8 +53,8 @@ void main_menu(State& s) {
         utils::display_string(19, 6, s.attr[1], help_text[static_cast<int>(item_at(s, choice))]);
     };
     m.on_key = [&](int key) {
-        if (key == utils::KEY_ESC) return utils::BarKey::Leave;
-        if (key != utils::KEY_ENTER) return utils::BarKey::Ignore;
+        if (key == utils::key::ESC) return utils::BarKey::Leave;
+        if (key != utils::key::ENTER) return utils::BarKey::Ignore;
         const Item current = item_at(s, m.item);
         if (current == Item::Exit) return utils::BarKey::Leave;
         if (current == Item::Parameters) {
@@ -143,7 +143,7 @@ int main() {
 
     s.cmos_update = 0;
     s.QEV_system_type = utils::get_system();
-    s.cpu386 = (s.QEV_system_type == BOARD_ID_K3 || s.QEV_system_type == BOARD_ID_K3_20) ? 1 : 0;
+    s.cpu386 = board_is_k3(s.QEV_system_type) ? 1 : 0;
     check_cmos();
     check_some();
     s.max_choice = s.cmos_bad == 1 ? 2 : 3;

@@ -60,13 +60,13 @@ struct MoveCase {
 TEST(BarMenu, ArrowsHomeAndEndMoveTheBarAndEnterReturnsTheItem) {
     using namespace utils;
     const MoveCase cases[] = {
-        {"down twice", false, {KEY_DOWN, KEY_DOWN, KEY_ENTER}, 3},
-        {"up stops at the first", false, {KEY_UP, KEY_UP, KEY_ENTER}, 1},
-        {"down stops at the last", false, {KEY_END, KEY_DOWN, KEY_ENTER}, 4},
-        {"home after end", false, {KEY_END, KEY_HOME, KEY_ENTER}, 1},
-        {"up wraps to the last", true, {KEY_UP, KEY_ENTER}, 4},
-        {"down wraps to the first", true, {KEY_END, KEY_DOWN, KEY_ENTER}, 1},
-        {"other keys are ignored", false, {'x', KEY_LEFT, KEY_DOWN, KEY_ENTER}, 2},
+        {"down twice", false, {key::DOWN, key::DOWN, key::ENTER}, 3},
+        {"up stops at the first", false, {key::UP, key::UP, key::ENTER}, 1},
+        {"down stops at the last", false, {key::END, key::DOWN, key::ENTER}, 4},
+        {"home after end", false, {key::END, key::HOME, key::ENTER}, 1},
+        {"up wraps to the last", true, {key::UP, key::ENTER}, 4},
+        {"down wraps to the first", true, {key::END, key::DOWN, key::ENTER}, 1},
+        {"other keys are ignored", false, {'x', key::LEFT, key::DOWN, key::ENTER}, 2},
     };
     for (const MoveCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,7 +87,7 @@ TEST(BarMenu, ArrowsHomeAndEndMoveTheBarAndEnterReturnsTheItem) {
 TEST(BarMenu, EscReturnsZeroAndKeysCanBeToldApartByScanCodeAlone) {
     TempMachine tm;
     BoundMachine bm(tm.dir());
-    keys(bm, {utils::KEY_DOWN, 0x011B});
+    keys(bm, {utils::key::DOWN, 0x011B});
     BarMenu m = list(1, 4, 1);
     EXPECT_EQ(utils::bar_menu(m), 0);
     EXPECT_EQ(m.item, 2);
@@ -106,7 +106,7 @@ TEST(BarMenu, MovedHearsEveryLandingAndTheHandlerDecidesTheRest) {
     using namespace utils;
     TempMachine tm;
     BoundMachine bm(tm.dir());
-    keys(bm, {KEY_DOWN, KEY_UP, KEY_UP, KEY_UP, 'r', 'i', 'q'});
+    keys(bm, {key::DOWN, key::UP, key::UP, key::UP, 'r', 'i', 'q'});
     std::vector<int> landed;
     std::vector<int> handled;
     BarMenu m = list(1, 3, 2);
@@ -127,15 +127,15 @@ TEST(BarMenu, AHorizontalListStepsByColumnsWithItsOwnKeys) {
     using namespace utils;
     TempMachine tm;
     BoundMachine bm(tm.dir());
-    keys(bm, {KEY_DOWN, KEY_RIGHT, KEY_RIGHT, KEY_HOME, KEY_ENTER});
+    keys(bm, {key::DOWN, key::RIGHT, key::RIGHT, key::HOME, key::ENTER});
     BarMenu m = list(1, 4, 1);
     m.row = 16;
     m.row_step = 0;
     m.col = 20;
     m.col_step = 3;
     m.width = 3;
-    m.prev_key = KEY_LEFT;
-    m.next_key = KEY_RIGHT;
+    m.prev_key = key::LEFT;
+    m.next_key = key::RIGHT;
     m.home_end = false;  // Home is then just another key
     EXPECT_EQ(utils::bar_menu(m), 3);
     for (int n = 1; n <= 4; ++n)
@@ -169,10 +169,10 @@ TEST(BarMenu, AWindowScrollsUnderTheBarAndShowsTheItemsThatComeIntoView) {
         int bar;
     };
     const Step steps[] = {
-        {{KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_ESC}, 4, 2, "item 2", "item 4", 12},
-        {{KEY_UP, KEY_UP, KEY_UP, KEY_ESC}, 1, 1, "item 1", "item 3", 10},
-        {{KEY_END, KEY_ESC}, 9, 7, "item 7", "item 9", 12},
-        {{KEY_HOME, KEY_ESC}, 0, 0, "item 0", "item 2", 10},
+        {{key::DOWN, key::DOWN, key::DOWN, key::DOWN, key::ESC}, 4, 2, "item 2", "item 4", 12},
+        {{key::UP, key::UP, key::UP, key::ESC}, 1, 1, "item 1", "item 3", 10},
+        {{key::END, key::ESC}, 9, 7, "item 7", "item 9", 12},
+        {{key::HOME, key::ESC}, 0, 0, "item 0", "item 2", 10},
     };
     for (const Step& st : steps) {
         SCOPED_TRACE(st.item);

@@ -240,12 +240,12 @@ TEST(UtilsKeyboard, CheckKeyLeavesTheKeyGetScanTakesIt) {
     pc::Keyboard& kb = bm.machine().keyboard();
     kb.clear();
     EXPECT_EQ(utils::check_key(), 0);
-    kb.push(utils::KEY_DOWN);
-    kb.push(utils::KEY_ESC);
+    kb.push(utils::key::DOWN);
+    kb.push(utils::key::ESC);
     EXPECT_EQ(utils::check_key(), 1);
     EXPECT_EQ(kb.size(), 2u);
-    EXPECT_EQ(utils::get_scan(), utils::KEY_DOWN);
-    EXPECT_EQ(utils::get_scan(), utils::KEY_ESC);
+    EXPECT_EQ(utils::get_scan(), utils::key::DOWN);
+    EXPECT_EQ(utils::get_scan(), utils::key::ESC);
     EXPECT_EQ(utils::check_key(), 0);
 }
 

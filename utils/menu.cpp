@@ -29,8 +29,8 @@ void land(const BarMenu& m) {
 }
 
 BarKey default_key(const BarMenu& m, int key) {
-    if (m.is(key, KEY_ENTER)) return BarKey::Leave;
-    if (m.is(key, KEY_ESC)) return BarKey::Cancel;
+    if (m.is(key, key::ENTER)) return BarKey::Leave;
+    if (m.is(key, key::ESC)) return BarKey::Cancel;
     return BarKey::Ignore;
 }
 
@@ -95,9 +95,9 @@ int bar_menu(BarMenu& m) {
             }
             continue;
         }
-        if (m.home_end && (m.is(key, KEY_HOME) || m.is(key, KEY_END))) {
+        if (m.home_end && (m.is(key, key::HOME) || m.is(key, key::END))) {
             m.bar(false);
-            jump(m, m.is(key, KEY_HOME) ? m.first : m.last);
+            jump(m, m.is(key, key::HOME) ? m.first : m.last);
             land(m);
             continue;
         }

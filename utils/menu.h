@@ -50,7 +50,7 @@ struct BarMenu {
     bool wrap = false;                // prev on the first goes to the last and back
     bool home_end = true;             // Home and End go to the first and last
     bool scan_only = false;           // keys told apart by scan code alone
-    int prev_key = KEY_UP, next_key = KEY_DOWN;
+    int prev_key = key::UP, next_key = key::DOWN;
     int normal = 7, highlight = 0x70;
     int (*read_key)() = get_scan;
     std::function<void(int item)> moved;

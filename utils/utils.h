@@ -8,6 +8,7 @@
 // Each edition is its own inline namespace, so both can be linked into one
 // executable; callers simply write utils::name or `using namespace utils`.
 #pragma once
+#include "pc/hw/keys.h"
 #include <cstdint>
 
 #if defined(UTILS_EDITION_SETUP) && !defined(UTILS_EDITION_SUITE)
@@ -21,15 +22,10 @@
 namespace utils {
 inline namespace UTILS_EDITION {
 
-// Key words (scan code high, character low).
-constexpr int KEY_ESC = 0x011B;
-constexpr int KEY_ENTER = 0x1C0D;
-constexpr int KEY_HOME = 0x4700;
-constexpr int KEY_UP = 0x4800;
-constexpr int KEY_END = 0x4F00;
-constexpr int KEY_DOWN = 0x5000;
-constexpr int KEY_LEFT = 0x4B00;
-constexpr int KEY_RIGHT = 0x4D00;
+// Key words (scan code high, character low) and scan codes: key::ESC,
+// scan::ESC (pc/hw/keys.h).
+namespace key = pc::hw::key;
+namespace scan = pc::hw::scan;
 
 // The program's title line (differs per edition).
 extern const char* const rev_title;

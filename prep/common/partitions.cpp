@@ -3,6 +3,7 @@
 
 #include "pc/api.h"
 #include "pc/hw/cmos.h"
+#include "pc/hw/mbr.h"
 #include "suite.h"
 #include "utils.h"
 
@@ -12,11 +13,6 @@ using namespace pc::hw;
 
 namespace {
 
-bool is_dos_indicator(uint8_t sys) {
-    return sys == 0x01 || sys == 0x04 || sys == 0x11 || sys == 0x14 || sys == 0x24;
-}
-
-constexpr int TABLE = 0x1BE;
 constexpr int MAX_LETTERS = 24;  // C to Z
 
 // Stores `letter` in the next free two-byte entry.
@@ -64,8 +60,8 @@ int find_dos_partitions(char* drive_list) {
             result = rc;
             break;
         }
-        for (int e = 3; e >= 0; --e) {
-            if (is_dos_indicator(buffer[TABLE + 16 * e + 4]) && letter <= 'Z') {
+        for (int e = MBR_ENTRIES - 1; e >= 0; --e) {
+            if (mbr_is_dos(buffer[MBR_TABLE + MBR_ENTRY_SIZE * e + MBR_SYSTEM]) && letter <= 'Z') {
                 add_letter(drive_list, letter);
                 ++letter;
             }
@@ -76,18 +72,18 @@ int find_dos_partitions(char* drive_list) {
         if (utils::get_mbr(buffer, disk) != 0) continue;  // nothing to follow
         while (letter <= 'Z') {
             int found = -1;
-            for (int e = 0; e < 4; ++e) {
-                if (buffer[TABLE + 16 * e + 4] == 0x05) {
+            for (int e = 0; e < MBR_ENTRIES; ++e) {
+                if (buffer[MBR_TABLE + MBR_ENTRY_SIZE * e + MBR_SYSTEM] == MBR_SYS_EXTENDED) {
                     found = e;
                     break;
                 }
             }
             if (found < 0) break;
-            const unsigned char* entry = buffer + TABLE + 16 * found;
+            const unsigned char* entry = buffer + MBR_TABLE + MBR_ENTRY_SIZE * found;
             pc::Regs r;
             r.ax = 0x0201;
-            r.cx = uint16_t((entry[3] << 8) | entry[2]);
-            r.dx = uint16_t((entry[1] << 8) | (0x80 + disk - 1));
+            r.cx = uint16_t((entry[MBR_START_CHS + 2] << 8) | entry[MBR_START_CHS + 1]);
+            r.dx = uint16_t((entry[MBR_START_CHS] << 8) | (0x80 + disk - 1));
             r.ptr = buffer;
             pc::int86(0x13, r);
             // An extended boot record that cannot be read ends this disk's
@@ -116,10 +112,10 @@ void pick_partition(char* drive_list) {
     utils::BarMenu m = suite_menu(16, base, 3, 1, count, *s.target_drive - 'B');
     m.row_step = 0;
     m.col_step = 3;
-    m.prev_key = utils::KEY_LEFT;
-    m.next_key = utils::KEY_RIGHT;
+    m.prev_key = utils::key::LEFT;
+    m.next_key = utils::key::RIGHT;
     m.on_key = [&](int key) {
-        if (m.is(key, utils::KEY_ENTER)) {
+        if (m.is(key, utils::key::ENTER)) {
             const char letter = drive_list[2 * (m.item - 1)];
             const char text[2] = {letter, 0};
             utils::display_string(7, 47, 7, "<");
@@ -128,7 +124,7 @@ void pick_partition(char* drive_list) {
             *s.target_drive = letter;
             return utils::BarKey::Leave;
         }
-        return m.is(key, utils::KEY_ESC) ? utils::BarKey::Cancel : utils::BarKey::Ignore;
+        return m.is(key, utils::key::ESC) ? utils::BarKey::Cancel : utils::BarKey::Ignore;
     };
     utils::bar_menu(m);
     utils::fill_block(15, 17, 0, 0);

@@ -230,7 +230,7 @@ int main() {
     };
     m.on_key = [&](int key) {
         // Any key but the bar's own leaves the menu; Enter first does the item.
-        if (!m.is(key, KEY_ENTER)) return BarKey::Leave;
+        if (!m.is(key, key::ENTER)) return BarKey::Leave;
         const MenuItem& it = menu.items[m.item];
         if (it.code >= 1 && it.code <= 4) {
             make_diskette(it.code, it.drive);

@@ -126,8 +126,8 @@ int main() {
             display_string(19, 4, suite().attr[prep::HIGHLIGHT], items[sel - 1].help);
         };
         m.on_key = [&](int key) {
-            if (m.is(key, KEY_ESC) || (m.is(key, KEY_ENTER) && m.item == 5)) return BarKey::Leave;
-            if (!m.is(key, KEY_ENTER)) return BarKey::Ignore;
+            if (m.is(key, key::ESC) || (m.is(key, key::ENTER) && m.item == 5)) return BarKey::Leave;
+            if (!m.is(key, key::ENTER)) return BarKey::Ignore;
             pc::system(items[m.item - 1].command);
             clear_screen();
             cursor_on();

@@ -154,8 +154,8 @@ int select_method(int method, int unit_type) {
 
 int wait_yes_no() {
     for (;;) {
-        const int scan = get_scan() >> 8;
-        if (scan == 0x15 || scan == 0x31 || scan == 0x01) return scan << 8;
+        const int code = get_scan() >> 8;
+        if (code == scan::Y || code == scan::N || code == scan::ESC) return code << 8;
     }
 }
 
@@ -171,21 +171,21 @@ void warn_existing_partitions() {
 
 void partition_automatic(int method, int unit) {
     State& st = run();
-    int answer = 0x1500;
+    int answer = scan::Y << 8;
     get_mbr(st.mbr, unit);
     bool exist = false;
     for (int i = 382; i <= 509; ++i) exist = exist || st.mbr[i] != 0;
     if (exist) {
         warn_existing_partitions();
         answer = wait_yes_no();
-        if (answer != 0x1500) fill_block(13, 18, ' ', normal());
+        if (answer != (scan::Y << 8)) fill_block(13, 18, ' ', normal());
     }
-    if (answer == 0x1500) {
+    if (answer == (scan::Y << 8)) {
         clear_screen();
         display_string(9, 20, normal(), "Begin the partitioning process? (Y/N)");
         set_curpos(9, 58);
         answer = wait_yes_no();
-        if (answer == 0x1500) {
+        if (answer == (scan::Y << 8)) {
             get_mbr(st.mbr, unit);
             for (int i = 382; i <= 510; ++i) st.mbr[i] = 0;
             put_mbr(st.mbr, unit);
@@ -260,8 +260,8 @@ int main() {
             m.bar(true);
         };
         m.on_key = [&](int key) {
-            if (m.is(key, KEY_ESC) || (m.is(key, KEY_ENTER) && m.item == 4)) return BarKey::Leave;
-            if (!m.is(key, KEY_ENTER)) return BarKey::Ignore;
+            if (m.is(key, key::ESC) || (m.is(key, key::ENTER) && m.item == 4)) return BarKey::Leave;
+            if (!m.is(key, key::ENTER)) return BarKey::Ignore;
             if (m.item == 1) {
                 state.unit = select_unit(state.unit);
                 state.unit_type = unit_type_of(state.unit);

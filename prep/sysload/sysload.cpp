@@ -330,8 +330,8 @@ int main() {
         utils::BarMenu m = prep::suite_menu(6, 21, BAR_WIDTH, 1, 5, 1);
         m.moved = [](int sel) { help_line(items[sel - 1].help); };
         m.on_key = [&](int key) {
-            if (m.is(key, KEY_ESC) || (m.is(key, KEY_ENTER) && m.item == 5)) return BarKey::Leave;
-            if (!m.is(key, KEY_ENTER)) return BarKey::Ignore;
+            if (m.is(key, key::ESC) || (m.is(key, key::ENTER) && m.item == 5)) return BarKey::Leave;
+            if (!m.is(key, key::ENTER)) return BarKey::Ignore;
             switch (m.item) {
                 case 1: prep::pick_partition(s.drive_list); break;
                 case 2: state.ansi = select_ansi(state.ansi); break;

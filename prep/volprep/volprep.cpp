@@ -120,8 +120,8 @@ int main() {
         utils::BarMenu m = prep::suite_menu(6, 21, BAR_WIDTH, 1, 5, 1);
         m.moved = show_help;
         m.on_key = [&](int key) {
-            if (m.is(key, KEY_ESC) || (m.is(key, KEY_ENTER) && m.item == 5)) return BarKey::Leave;
-            if (!m.is(key, KEY_ENTER)) return BarKey::Ignore;
+            if (m.is(key, key::ESC) || (m.is(key, key::ENTER) && m.item == 5)) return BarKey::Leave;
+            if (!m.is(key, key::ENTER)) return BarKey::Ignore;
             if (m.item == 1) prep::pick_partition(s.drive_list);
             else if (m.item == 2) toggle_copy_dos();
             else if (m.item == 3) toggle_name_partition();

@@ -102,7 +102,7 @@ void fix_cmos_checksums(pc::CmosBytes& b, int board) {
     uint16_t s = pc::cmos_standard_sum(b);
     b[pc::hw::CMOS_CHECKSUM_HI] = uint8_t(s >> 8);
     b[pc::hw::CMOS_CHECKSUM_LO] = uint8_t(s);
-    if (board == pc::hw::BOARD_ID_K3 || board == pc::hw::BOARD_ID_K3_20) {
+    if (pc::hw::board_is_k3(board)) {
         uint16_t e = pc::cmos_extended_sum(b);
         b[pc::hw::CMOS_EXT_CHECKSUM_HI] = uint8_t(e >> 8);
         b[pc::hw::CMOS_EXT_CHECKSUM_LO] = uint8_t(e);

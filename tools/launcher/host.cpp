@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "cli.h"
+#include "pc/byte_order.h"
 #include "pc/disks.h"
 #include "pc/dos.h"
 #include "pc/drives.h"
@@ -139,7 +140,7 @@ VolumeWatch::VolumeWatch(pc::Machine& m, int drive) : dev_(m.dos().drives().devi
 std::vector<uint8_t> VolumeWatch::read_area() const {
     std::vector<uint8_t> boot(pc::SECTOR_SIZE);
     if (!dev_ || dev_->read(0, 1, boot.data()) != 0) return {};
-    auto word = [&](size_t at) { return uint32_t(boot[at] | (boot[at + 1] << 8)); };
+    auto word = [&](size_t at) { return uint32_t(pc::get_le16(boot.data() + at)); };
     if (word(11) != pc::SECTOR_SIZE) return boot;
     const uint32_t sectors = word(14) + uint32_t(boot[16]) * word(22) + (word(17) * 32 + pc::SECTOR_SIZE - 1) / pc::SECTOR_SIZE;
     if (sectors <= 1 || sectors > dev_->sector_count() || sectors > 4096) return boot;

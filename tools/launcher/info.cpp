@@ -311,7 +311,7 @@ CmosView decode_cmos(const pc::CmosBytes& b, int board_id) {
     }
     c.std_stored = unsigned(b[CMOS_CHECKSUM_HI] << 8 | b[CMOS_CHECKSUM_LO]);
     c.std_sum = pc::cmos_standard_sum(b);
-    c.has_ext = board_id == BOARD_ID_K3 || board_id == BOARD_ID_K3_20;
+    c.has_ext = board_is_k3(board_id);
     c.ext_stored = unsigned(b[CMOS_EXT_CHECKSUM_HI] << 8 | b[CMOS_EXT_CHECKSUM_LO]);
     c.ext_sum = pc::cmos_extended_sum(b);
     return c;

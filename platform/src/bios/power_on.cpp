@@ -1,5 +1,6 @@
 // The power-on self test of the configuration in CMOS and the bootstrap
 // loader (see pc/power_on.h).
+#include "pc/hw/mbr.h"
 #include "pc/power_on.h"
 
 #include <algorithm>
@@ -195,7 +196,7 @@ void check_clock(Machine& m, const CmosBytes& b, PostReport& rep) {
 
 // Only the boards with the maker's extended area have its checksum.
 void check_extended_sum(const CmosBytes& b, const MachineConfig& c, PostReport& rep) {
-    if (c.board_id != BOARD_ID_K3 && c.board_id != BOARD_ID_K3_20) return;
+    if (!board_is_k3(c.board_id)) return;
     if (word_hi_lo(b, CMOS_EXT_CHECKSUM_HI, CMOS_EXT_CHECKSUM_LO) == cmos_extended_sum(b)) return;
     rep.extended_bad = true;
     rep.problems.push_back("The extended configuration checksum is wrong.");
@@ -293,9 +294,9 @@ void power_on_self_test(Machine& m) {
 // --- The bootstrap loader ---------------------------------------------------
 
 bool has_boot_sector(const uint8_t s[512]) {
-    if (s[510] != 0x55 || s[511] != 0xAA) return false;
+    if (s[MBR_SIGNATURE] != MBR_SIGNATURE_0 || s[MBR_SIGNATURE + 1] != MBR_SIGNATURE_1) return false;
     bool uniform = true;
-    for (int i = 1; i < 510 && uniform; ++i) uniform = s[i] == s[0];
+    for (int i = 1; i < MBR_SIGNATURE && uniform; ++i) uniform = s[i] == s[0];
     return !uniform;
 }
 

@@ -3,6 +3,7 @@
 // browser page's canvas alike.
 #include <algorithm>
 
+#include "pc/byte_order.h"
 #include "pc/events.h"
 #include "pc/picture.h"
 
@@ -15,9 +16,7 @@ const std::array<uint32_t, 16> TEXT_PALETTE = {
 
 namespace {
 
-uint32_t le32(const std::vector<uint8_t>& d, size_t at) {
-    return uint32_t(d[at]) | uint32_t(d[at + 1]) << 8 | uint32_t(d[at + 2]) << 16 | uint32_t(d[at + 3]) << 24;
-}
+uint32_t le32(const std::vector<uint8_t>& d, size_t at) { return get_le32(d.data() + at); }
 
 MachineError font_error(const std::filesystem::path& file, const std::string& why) {
     return MachineError("console font " + file.string() + ": " + why);

@@ -137,7 +137,7 @@ static CmosBytes new_machine_cmos(const NewOptions& o, int64_t now_us) {
     b[CMOS_CHECKSUM_HI] = uint8_t(sum >> 8);
     b[CMOS_CHECKSUM_LO] = uint8_t(sum);
 
-    if (o.board == BOARD_ID_K3 || o.board == BOARD_ID_K3_20) {
+    if (board_is_k3(o.board)) {
         b[CMOS_EXT_CONFIG] = CMOS_EXT_BIOS_SHADOW;
         b[CMOS_EXT_VIDEO] = (video == VideoAdapter::Vga || video == VideoAdapter::Ega) ? CMOS_EXT_VIDEO_LUM : CMOS_EXT_VIDEO_OFF;
         uint16_t ext = cmos_extended_sum(b);

@@ -16,6 +16,7 @@
 #include "pc/block.h"
 #include "pc/disks.h"
 #include "pc/drives.h"
+#include "pc/hw/mbr.h"
 #include "pc/machine.h"
 #include "pc/shell.h"
 
@@ -43,7 +44,7 @@ std::string volume_message(const unsigned char* sector) {
 
 // The texts of our master boot code, in the order mbr.asm holds them:
 // damaged table, no active partition, read failure, no system, key prompt.
-enum MbrText { MBR_TABLE, MBR_ACTIVE, MBR_READ, MBR_SYSTEM, MBR_KEY, MBR_TEXTS };
+enum MbrText { TEXT_BAD_TABLE, TEXT_NO_ACTIVE, TEXT_READ_FAILED, TEXT_NO_SYSTEM, TEXT_KEY, MBR_TEXTS };
 std::string master_boot_text(MbrText which) {
     // The texts are the zero-terminated runs ending in CR LF after the code.
     std::vector<std::string> texts;
@@ -80,22 +81,22 @@ void run_master_boot(Machine& m, const uint8_t mbr[512]) {
     const fdisk::Table table = fdisk::read_table(mbr);
     int active = -1;
     bool damaged = false;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < hw::MBR_ENTRIES; ++i) {
         const uint8_t flag = table[size_t(i)].boot;
-        if (flag == 0x80) {
+        if (flag == hw::MBR_ACTIVE) {
             if (active >= 0) damaged = true;
             active = i;
         } else if (flag != 0) {
             damaged = true;
         }
     }
-    const std::string key_text = master_boot_text(MBR_KEY);
-    if (damaged || active < 0) return message_and_key(m, master_boot_text(damaged ? MBR_TABLE : MBR_ACTIVE) + key_text);
+    const std::string key_text = master_boot_text(TEXT_KEY);
+    if (damaged || active < 0) return message_and_key(m, master_boot_text(damaged ? TEXT_BAD_TABLE : TEXT_NO_ACTIVE) + key_text);
     const fdisk::Entry e = table[size_t(active)];
     uint8_t pbr[512];
-    if (e.count == 0 || hd->read(e.first, 1, pbr) != 0) return message_and_key(m, master_boot_text(MBR_READ) + key_text);
+    if (e.count == 0 || hd->read(e.first, 1, pbr) != 0) return message_and_key(m, master_boot_text(TEXT_READ_FAILED) + key_text);
     switch (classify_boot_sector(pbr)) {
-        case BootCode::Empty: return message_and_key(m, master_boot_text(MBR_SYSTEM) + key_text);
+        case BootCode::Empty: return message_and_key(m, master_boot_text(TEXT_NO_SYSTEM) + key_text);
         case BootCode::NoSystem: return message_and_key(m, volume_message(pbr));
         case BootCode::MasterBoot:
         case BootCode::Foreign: return refuse_foreign_code(m, "the active partition of fixed disk 1");

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "pc/byte_order.h"
 #include "pc/events.h"
 #include "pc/host_files.h"
 
@@ -23,12 +24,6 @@ constexpr char kMagicV2[8] = {'Q', 'E', 'V', 'T', 'R', 'K', '2', '\n'};
 constexpr size_t kGeometryEnd = 20;  // magic and the three geometry words
 constexpr size_t kHeaderV2 = 28;     // and the two counts
 
-void put32(std::vector<uint8_t>& v, uint32_t x) {
-    for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
-}
-uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 const char* const kRemedy = "remove the file to take every track as formatted 1:1";
 }  // namespace
@@ -194,9 +189,9 @@ void FormatState::set_every_cylinder(int n, const std::vector<std::vector<uint8_
 
 std::vector<uint8_t> FormatState::header(const char* magic) const {
     std::vector<uint8_t> h(magic, magic + 8);
-    put32(h, uint32_t(cyl_));
-    put32(h, uint32_t(heads_));
-    put32(h, uint32_t(slots_));
+    append_le32(h, uint32_t(cyl_));
+    append_le32(h, uint32_t(heads_));
+    append_le32(h, uint32_t(slots_));
     return h;
 }
 
@@ -211,13 +206,13 @@ std::vector<uint8_t> FormatState::bytes() const {
             order.push_back(f);
         }
     std::vector<uint8_t> out = header(kMagicV2);
-    put32(out, uint32_t(order.size()));
-    put32(out, uint32_t(runs_.size()));
+    append_le32(out, uint32_t(order.size()));
+    append_le32(out, uint32_t(runs_.size()));
     out.reserve(out.size() + order.size() * rs + runs_.size() * (4 + 4 * size_t(heads_)));
     for (uint32_t f : order) out.insert(out.end(), &formats_[size_t(f) * rs], &formats_[size_t(f) * rs] + rs);
     for (size_t i = 0; i < runs_.size(); ++i) {
-        put32(out, uint32_t(runs_[i].count));
-        for (int h = 0; h < heads_; ++h) put32(out, number[heads_of(i)[h]]);
+        append_le32(out, uint32_t(runs_[i].count));
+        for (int h = 0; h < heads_; ++h) append_le32(out, number[heads_of(i)[h]]);
     }
     return out;
 }
@@ -297,8 +292,8 @@ void FormatState::load_bytes(const uint8_t* bytes, size_t size, const std::strin
     }
     const std::vector<uint8_t> want = header(v1 ? kMagicV1 : kMagicV2);
     if (!std::equal(want.begin(), want.end(), bytes)) {
-        throw MachineError(name + ": made for a disk of " + std::to_string(get32(bytes + 8)) + " x " +
-                           std::to_string(get32(bytes + 12)) + " x " + std::to_string(get32(bytes + 16)) +
+        throw MachineError(name + ": made for a disk of " + std::to_string(get_le32(bytes + 8)) + " x " +
+                           std::to_string(get_le32(bytes + 12)) + " x " + std::to_string(get_le32(bytes + 16)) +
                            ", not this one (remove it to take every track as formatted 1:1)");
     }
     const uint64_t tracks = uint64_t(cyl_) * uint64_t(heads_);
@@ -372,7 +367,7 @@ void FormatState::load_v2(const uint8_t* bytes, size_t size, const std::string& 
                            " bytes, too short for its header (truncated or damaged; " + kRemedy + ")");
     }
     const uint64_t tracks = uint64_t(cyl_) * uint64_t(heads_);
-    const uint64_t nformats = get32(bytes + 20), nruns = get32(bytes + 24);
+    const uint64_t nformats = get_le32(bytes + 20), nruns = get_le32(bytes + 24);
     if (nformats == 0 || nformats > tracks) throw damaged(std::to_string(nformats) + " track formats");
     if (nruns == 0 || nruns > uint64_t(cyl_)) throw damaged(std::to_string(nruns) + " runs of cylinders");
     const size_t rs = record_size();
@@ -390,12 +385,12 @@ void FormatState::load_v2(const uint8_t* bytes, size_t size, const std::string& 
     uint64_t covered = 0;
     for (uint64_t i = 0; i < nruns; ++i) {
         const uint8_t* r = runs + i * run_bytes;
-        const uint64_t n = get32(r);
+        const uint64_t n = get_le32(r);
         if (n == 0 || covered + n > uint64_t(cyl_)) throw damaged("run " + std::to_string(i) + " of " + std::to_string(n) + " cylinders");
         covered += n;
         for (int h = 0; h < heads_; ++h)
-            if (get32(r + 4 + 4 * h) >= nformats)
-                throw damaged("run " + std::to_string(i) + " names track format " + std::to_string(get32(r + 4 + 4 * h)));
+            if (get_le32(r + 4 + 4 * h) >= nformats)
+                throw damaged("run " + std::to_string(i) + " names track format " + std::to_string(get_le32(r + 4 + 4 * h)));
     }
     if (covered != uint64_t(cyl_)) throw damaged("the runs cover " + std::to_string(covered) + " cylinders");
     formats_.clear();
@@ -411,9 +406,9 @@ void FormatState::load_v2(const uint8_t* bytes, size_t size, const std::string& 
     int first = 0;
     for (uint64_t i = 0; i < nruns; ++i) {
         const uint8_t* r = runs + i * run_bytes;
-        const int n = int(get32(r));
+        const int n = int(get_le32(r));
         for (int h = 0; h < heads_; ++h) {
-            const uint32_t f = local[get32(r + 4 + 4 * h)];
+            const uint32_t f = local[get_le32(r + 4 + 4 * h)];
             uses_[f] += uint32_t(n);
             run_heads_.push_back(f);
         }

@@ -24,7 +24,7 @@ constexpr uint8_t BOARD_BIOS_SHADOW = 0x80;     // switch: system BIOS shadowed
 
 // Board IDs the programs tell apart.
 constexpr int BOARD_ID_PROBE = 0;               // ask the processor
-constexpr int BOARD_ID_K3 = 1;                  // the boards with the extended CMOS area
+constexpr int BOARD_ID_K3 = 1;                  // the maker's 80386 boards (board_is_k3)
 constexpr int BOARD_ID_K3_20 = 7;
 constexpr int BOARD_ID_KL = 3;                  // shadowing switches readable
 constexpr int BOARD_ID_TRAVEL = 6;              // the portable, its display built in
@@ -44,5 +44,9 @@ constexpr uint8_t BOARD_B_TIMER2_OUT = 0x20;
 constexpr uint16_t PORT_COM1 = 0x3F8;
 constexpr uint16_t PORT_COM2 = 0x2F8;
 constexpr uint16_t PORT_LPT1 = 0x378;
+
+// The maker's 80386 boards: the extended CMOS area (CMOS_EXT_* and its
+// checksum, pc/hw/cmos.h) and the 80386 speed service are theirs.
+constexpr bool board_is_k3(int id) { return id == BOARD_ID_K3 || id == BOARD_ID_K3_20; }
 
 }  // namespace pc::hw

@@ -43,7 +43,6 @@ struct DiskPartitions {
     bool mbr_readable = false;
 };
 
-bool is_dos_sys_ind(uint8_t sys_ind);
 // Reads sector 0 of `disk` and follows the extended partition chain (at most
 // `max_logical` records; a chain that loops or leaves the disk ends there).
 // Entries that do not fit on the disk are left out.  Never throws.

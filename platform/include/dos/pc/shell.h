@@ -316,9 +316,9 @@ void build_mbr(const Table& t, const Geometry& g, uint8_t out[512]);
 std::array<uint8_t, 3> chs_bytes(uint32_t lba, const Geometry& g);
 
 // The system indicator for a primary DOS partition of `sectors` sectors:
-// 0x01 while FORMAT gives it a 12-bit FAT, 0x04 otherwise.
+// hw::MBR_SYS_FAT12 while FORMAT gives it a 12-bit FAT, hw::MBR_SYS_FAT16
+// otherwise (the DOS ones: hw::mbr_is_dos).
 uint8_t dos_sys_ind(uint32_t sectors);
-bool is_dos(uint8_t sys);
 
 // Cylinders covered by an entry (first, last).
 std::pair<uint32_t, uint32_t> cylinder_span(const Entry& e, const Geometry& g);
@@ -349,8 +349,7 @@ bool remove(Table& t, int index);
 // type 05h to that drive's area (relative to the extended partition's
 // start, the whole area).  The first record is always at the extended
 // partition's start: with no drive of its own there, its first entry is
-// empty and it only links on.
-constexpr uint8_t SYS_EXTENDED = 0x05;
+// empty and it only links on.  Links are hw::MBR_SYS_EXTENDED (pc/hw/mbr.h).
 
 struct Logical {
     uint32_t area = 0;            // first sector of the area: the extended boot record

@@ -3,6 +3,7 @@
 // directory entries, partition tables, image files).
 #pragma once
 #include <cstdint>
+#include <vector>
 
 namespace pc {
 
@@ -15,6 +16,10 @@ inline void put_le16(uint8_t* p, uint16_t v) {
 inline void put_le32(uint8_t* p, uint32_t v) {
     put_le16(p, uint16_t(v));
     put_le16(p + 2, uint16_t(v >> 16));
+}
+inline void append_le32(std::vector<uint8_t>& out, uint32_t v) {
+    const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    out.insert(out.end(), b, b + 4);
 }
 
 }  // namespace pc

@@ -3,16 +3,13 @@
 // own with arbitrary disk contents.
 #include <set>
 
+#include "pc/byte_order.h"
 #include "pc/drives.h"
+#include "pc/hw/mbr.h"
 
 namespace pc {
 
 namespace {
-
-uint32_t get32(const uint8_t* p) { return uint32_t(p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24)); }
-
-constexpr int TABLE = 0x1BE;
-constexpr uint8_t SYS_EXTENDED = 0x05;
 
 // Entry `i` of the table in sector `s`.
 struct TableEntry {
@@ -20,15 +17,15 @@ struct TableEntry {
     uint32_t first, count;  // first relative to what the table's kind says
 };
 TableEntry entry(const uint8_t* s, int i) {
-    const uint8_t* e = s + TABLE + 16 * i;
-    return {e[4], get32(e + 8), get32(e + 12)};
+    const uint8_t* e = s + hw::MBR_TABLE + hw::MBR_ENTRY_SIZE * i;
+    return {e[hw::MBR_SYSTEM], get_le32(e + hw::MBR_FIRST), get_le32(e + hw::MBR_COUNT)};
 }
 
 // The first link entry (an extended partition) of a table; sys 0 when
 // there is none.
 TableEntry first_link(const uint8_t* s) {
-    for (int i = 0; i < 4; ++i)
-        if (entry(s, i).sys == SYS_EXTENDED) return entry(s, i);
+    for (int i = 0; i < hw::MBR_ENTRIES; ++i)
+        if (entry(s, i).sys == hw::MBR_SYS_EXTENDED) return entry(s, i);
     return {0, 0, 0};
 }
 
@@ -43,13 +40,13 @@ DosPartition logical_drive(const uint8_t* sec, uint32_t ebr, uint32_t ext_first,
                            uint32_t total) {
     DosPartition p;
     p.logical = true;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < hw::MBR_ENTRIES; ++i) {
         const TableEntry e = entry(sec, i);
-        if (e.sys == 0 || e.sys == SYS_EXTENDED) continue;
+        if (e.sys == 0 || e.sys == hw::MBR_SYS_EXTENDED) continue;
         uint64_t first = uint64_t(ebr) + e.first;
         p.sys_ind = e.sys;
         p.table_entry = i;
-        if (is_dos_sys_ind(e.sys) && fits(first, e.count, total) &&
+        if (hw::mbr_is_dos(e.sys) && fits(first, e.count, total) &&
             first + e.count <= uint64_t(ext_first) + ext_count) {
             p.first_sector = uint32_t(first);
             p.sector_count = e.count;
@@ -62,10 +59,6 @@ DosPartition logical_drive(const uint8_t* sec, uint32_t ebr, uint32_t ext_first,
 
 }  // namespace
 
-bool is_dos_sys_ind(uint8_t s) {
-    return s == 0x01 || s == 0x04 || s == 0x11 || s == 0x14 || s == 0x24;
-}
-
 DiskPartitions scan_partitions(BlockDevice& disk, int max_logical) {
     DiskPartitions out;
     uint8_t mbr[SECTOR_SIZE];
@@ -75,7 +68,7 @@ DiskPartitions scan_partitions(BlockDevice& disk, int max_logical) {
     // Primary DOS partitions, fourth entry first.
     for (int i = 3; i >= 0; --i) {
         const TableEntry e = entry(mbr, i);
-        if (is_dos_sys_ind(e.sys) && fits(e.first, e.count, total))
+        if (hw::mbr_is_dos(e.sys) && fits(e.first, e.count, total))
             out.primary.push_back(DosPartition{e.first, e.count, e.sys, false, i, e.first});
     }
     // The extended partition (the first link entry) and its chain of

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dos/fat/volume_impl.h"
+#include "pc/byte_order.h"
 #include "pc/hw/disk_status.h"
 
 namespace pc::fat {
@@ -134,7 +135,7 @@ FatError Volume::Impl::fat_entry(uint32_t c, uint8_t*& p) {
 FatError Volume::Impl::fat_get(uint32_t c, uint32_t& v) {
     uint8_t* p = nullptr;
     TRY(fat_entry(c, p));
-    const uint32_t w = uint32_t(p[0] | (p[1] << 8));
+    const uint32_t w = get_le16(p);
     v = g.bits == 16 ? w : (c & 1) ? (w >> 4) : (w & 0xFFF);
     return FatError::None;
 }
@@ -274,9 +275,9 @@ FatError Volume::Impl::count_free(uint32_t& n) {
     const uint8_t* f = fat_cache.data();
     for (uint32_t c = 2; c <= max_cluster(); ++c) {
         if (g.bits == 16) {
-            v = uint32_t(f[2 * c] | (f[2 * c + 1] << 8));
+            v = get_le16(f + 2 * c);
         } else {
-            const uint32_t w = uint32_t(f[c + c / 2] | (f[c + c / 2 + 1] << 8));
+            const uint32_t w = get_le16(f + c + c / 2);
             v = (c & 1) ? (w >> 4) : (w & 0xFFF);
         }
         if (v == 0) ++n;

@@ -19,6 +19,7 @@
 #include "pc/dos.h"
 #include "pc/events.h"
 #include "pc/hw/kbc.h"
+#include "pc/hw/mbr.h"
 #include "pc/machine.h"
 
 namespace pc::cmd {
@@ -107,12 +108,11 @@ bool store(Machine& m, int unit, Disk& d) {
 
 const char* type_text(uint8_t sys) {
     switch (sys) {
-    case 0x01: return "DOS, 12-bit FAT";
-    case 0x04: return "DOS, 16-bit FAT";
-    case 0x05: return "Extended";
-    case 0x06: return "Large DOS";
-    case 0x11: case 0x14: case 0x24: return "DOS (other)";
-    default: return "Non-DOS";
+    case hw::MBR_SYS_FAT12: return "DOS, 12-bit FAT";
+    case hw::MBR_SYS_FAT16: return "DOS, 16-bit FAT";
+    case hw::MBR_SYS_EXTENDED: return "Extended";
+    case hw::MBR_SYS_LARGE: return "Large DOS";
+    default: return hw::mbr_is_dos(sys) ? "DOS (other)" : "Non-DOS";
     }
 }
 
@@ -123,7 +123,7 @@ const char* type_text(uint8_t sys) {
 std::vector<char> logical_letters(const Disk* disks, int count, int unit) {
     int letter = 'C';
     for (int u = 0; u < count; ++u)
-        for (const fdisk::Entry& e : disks[u].table) letter += e.used() && fdisk::is_dos(e.sys);
+        for (const fdisk::Entry& e : disks[u].table) letter += e.used() && hw::mbr_is_dos(e.sys);
     std::vector<char> out;
     for (int u = 0; u <= unit && u < count; ++u) {
         const fdisk::Entry* ext = disks[u].extended();
@@ -162,7 +162,7 @@ void show(Shell& sh, int unit, const Disk* disks, int count) {
         if (!any) sh.print("\r\n  No.  Active  Type              Cylinders        Size\r\n");
         any = true;
         auto [a, b] = fdisk::cylinder_span(e, d.g);
-        sh.printf("   %d     %c     %-16s %5u - %-5u %6u MB\r\n", i + 1, e.boot == 0x80 ? '*' : ' ',
+        sh.printf("   %d     %c     %-16s %5u - %-5u %6u MB\r\n", i + 1, e.boot == hw::MBR_ACTIVE ? '*' : ' ',
                   type_text(e.sys), a, b, fdisk::mb_of(e.count));
     }
     if (!any) sh.print("  No partitions are defined.\r\n");
@@ -289,7 +289,7 @@ bool create_partition(Shell& sh, Disk& d) {
 void make_active(Shell& sh, Disk& d) {
     int n = ask_number(sh, "Make which partition active (1-4)? ");
     if (n < 0) return;
-    if (n > 0 && d.table[size_t(n - 1)].used() && d.table[size_t(n - 1)].sys == fdisk::SYS_EXTENDED) {
+    if (n > 0 && d.table[size_t(n - 1)].used() && d.table[size_t(n - 1)].sys == hw::MBR_SYS_EXTENDED) {
         sh.print("The extended DOS partition cannot be made active.\r\n");
         return;
     }
@@ -336,15 +336,15 @@ void delete_partition(Shell& sh, Disk* disks, int count, int unit) {
         return;
     }
     const uint8_t sys = d.table[size_t(n - 1)].sys;
-    if (sys == fdisk::SYS_EXTENDED && !d.chain.empty()) return delete_logical(sh, disks, count, unit);
-    if (fdisk::is_dos(sys) && d.extended()) {
+    if (sys == hw::MBR_SYS_EXTENDED && !d.chain.empty()) return delete_logical(sh, disks, count, unit);
+    if (hw::mbr_is_dos(sys) && d.extended()) {
         sh.print("Delete the extended DOS partition first.\r\n");
         return;
     }
     sh.printf("All data in partition %d will be lost.", n);
     if (!ask_yes_no(sh, " Delete it (Y/N)? ")) return;
     fdisk::remove(d.table, n - 1);
-    if (sys == fdisk::SYS_EXTENDED) d.chain.clear();
+    if (sys == hw::MBR_SYS_EXTENDED) d.chain.clear();
     d.dirty = true;
     sh.printf("Partition %d deleted.\r\n", n);
 }
@@ -393,7 +393,7 @@ void create_logical(Shell& sh, Disk* disks, int count, int unit) {
     // record needs one more.
     int letters_used = 0;
     for (int u = 0; u < count; ++u) {
-        for (const fdisk::Entry& e : disks[u].table) letters_used += e.used() && fdisk::is_dos(e.sys);
+        for (const fdisk::Entry& e : disks[u].table) letters_used += e.used() && hw::mbr_is_dos(e.sys);
         if (const fdisk::Entry* x = disks[u].extended())
             letters_used += int(fdisk::build_chain(disks[u].chain, *x, disks[u].g).size());
     }

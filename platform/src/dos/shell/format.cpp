@@ -11,6 +11,7 @@
 
 #include "dos/shell/boot_code.h"
 #include "dos/shell/commands.h"
+#include "pc/byte_order.h"
 #include "pc/clock.h"
 #include "pc/disks.h"
 #include "pc/dos.h"
@@ -72,7 +73,7 @@ bool read_system(Shell& sh, std::vector<SystemFile>& files, uint8_t boot[512]) {
 // has none.
 uint32_t serial_in(const uint8_t* boot) {
     if (boot[38] != 0x29) return 0;
-    return uint32_t(boot[39]) | uint32_t(boot[40]) << 8 | uint32_t(boot[41]) << 16 | uint32_t(boot[42]) << 24;
+    return get_le32(boot + 39);
 }
 
 // The serial number of a format at this moment, as DOS derives it from the

@@ -4,31 +4,36 @@
 #include <cstring>
 
 #include "dos/shell/boot_code.h"
+#include "pc/byte_order.h"
+#include "pc/hw/mbr.h"
 #include "pc/shell.h"
 
 namespace pc::fdisk {
 
+using namespace hw;
+
 namespace {
-uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 // A FAT of 12 bits holds at most 4084 clusters of 8 sectors on a fixed disk;
 // FORMAT switches to 16 bits from this size on.
 constexpr uint32_t FAT16_FROM = 32680;
+
+// The boot signature, without which a sector holds no table.
+bool signed_sector(const uint8_t* s) { return s[MBR_SIGNATURE] == MBR_SIGNATURE_0 && s[MBR_SIGNATURE + 1] == MBR_SIGNATURE_1; }
+void sign(uint8_t* s) {
+    s[MBR_SIGNATURE] = MBR_SIGNATURE_0;
+    s[MBR_SIGNATURE + 1] = MBR_SIGNATURE_1;
+}
 }  // namespace
 
 Table read_table(const uint8_t mbr[512]) {
     Table t{};
-    if (mbr[510] != 0x55 || mbr[511] != 0xAA) return t;
-    for (int i = 0; i < 4; ++i) {
-        const uint8_t* e = mbr + 446 + 16 * i;
-        t[i].boot = e[0];
-        t[i].sys = e[4];
-        t[i].first = get32(e + 8);
-        t[i].count = get32(e + 12);
+    if (!signed_sector(mbr)) return t;
+    for (int i = 0; i < MBR_ENTRIES; ++i) {
+        const uint8_t* e = mbr + MBR_TABLE + MBR_ENTRY_SIZE * i;
+        t[i].boot = e[MBR_BOOT];
+        t[i].sys = e[MBR_SYSTEM];
+        t[i].first = get_le32(e + MBR_FIRST);
+        t[i].count = get_le32(e + MBR_COUNT);
     }
     return t;
 }
@@ -52,31 +57,27 @@ namespace {
 // - 1` (whole-disk numbers), `rel` the start as the table counts it.
 void put_entry(uint8_t* e, uint8_t boot, uint8_t sys, uint32_t first, uint32_t count, uint32_t rel,
                const Geometry& g) {
-    e[0] = boot;
-    auto s = chs_bytes(first, g);
-    auto l = chs_bytes(first + count - 1, g);
-    e[1] = s[0], e[2] = s[1], e[3] = s[2];
-    e[4] = sys;
-    e[5] = l[0], e[6] = l[1], e[7] = l[2];
-    put32(e + 8, rel);
-    put32(e + 12, count);
+    e[MBR_BOOT] = boot;
+    const auto s = chs_bytes(first, g);
+    const auto l = chs_bytes(first + count - 1, g);
+    std::copy(s.begin(), s.end(), e + MBR_START_CHS);
+    e[MBR_SYSTEM] = sys;
+    std::copy(l.begin(), l.end(), e + MBR_END_CHS);
+    put_le32(e + MBR_FIRST, rel);
+    put_le32(e + MBR_COUNT, count);
 }
 }  // namespace
 
 void build_mbr(const Table& t, const Geometry& g, uint8_t out[512]) {
     std::memset(out, 0, 512);
-    std::memcpy(out, boot::master_boot, std::min<unsigned>(boot::master_boot_size, 446));
-    for (int i = 0; i < 4; ++i)
-        if (t[i].used()) put_entry(out + 446 + 16 * i, t[i].boot, t[i].sys, t[i].first, t[i].count, t[i].first, g);
-    out[510] = 0x55;
-    out[511] = 0xAA;
+    std::memcpy(out, boot::master_boot, std::min<unsigned>(boot::master_boot_size, MBR_TABLE));
+    for (int i = 0; i < MBR_ENTRIES; ++i)
+        if (t[i].used())
+            put_entry(out + MBR_TABLE + MBR_ENTRY_SIZE * i, t[i].boot, t[i].sys, t[i].first, t[i].count, t[i].first, g);
+    sign(out);
 }
 
-uint8_t dos_sys_ind(uint32_t sectors) { return sectors < FAT16_FROM ? 0x01 : 0x04; }
-
-bool is_dos(uint8_t sys) {
-    return sys == 0x01 || sys == 0x04 || sys == 0x11 || sys == 0x14 || sys == 0x24;
-}
+uint8_t dos_sys_ind(uint32_t sectors) { return sectors < FAT16_FROM ? MBR_SYS_FAT12 : MBR_SYS_FAT16; }
 
 std::pair<uint32_t, uint32_t> cylinder_span(const Entry& e, const Geometry& g) {
     uint32_t spc = std::max<uint32_t>(1, g.cylinder_sectors());
@@ -120,7 +121,7 @@ int place_entry(Table& t, const Geometry& g, uint32_t cylinders, uint8_t sys, st
 
 int create_primary(Table& t, const Geometry& g, uint32_t cylinders, std::string& error) {
     for (const Entry& e : t)
-        if (e.used() && is_dos(e.sys)) {
+        if (e.used() && mbr_is_dos(e.sys)) {
             error = "This disk has a primary DOS partition already.";
             return -1;
         }
@@ -130,8 +131,8 @@ int create_primary(Table& t, const Geometry& g, uint32_t cylinders, std::string&
 }
 
 int extended_entry(const Table& t) {
-    for (int i = 0; i < 4; ++i)
-        if (t[i].used() && t[i].sys == SYS_EXTENDED) return i;
+    for (int i = 0; i < MBR_ENTRIES; ++i)
+        if (t[i].used() && t[i].sys == MBR_SYS_EXTENDED) return i;
     return -1;
 }
 
@@ -140,11 +141,11 @@ int create_extended(Table& t, const Geometry& g, uint32_t cylinders, bool first_
         error = "This disk has an extended DOS partition already.";
         return -1;
     }
-    if (first_disk && std::none_of(t.begin(), t.end(), [](const Entry& e) { return e.used() && is_dos(e.sys); })) {
+    if (first_disk && std::none_of(t.begin(), t.end(), [](const Entry& e) { return e.used() && mbr_is_dos(e.sys); })) {
         error = "The first fixed disk needs its primary DOS partition first.";
         return -1;
     }
-    return place_entry(t, g, cylinders, SYS_EXTENDED, error);
+    return place_entry(t, g, cylinders, MBR_SYS_EXTENDED, error);
 }
 
 std::pair<uint32_t, uint32_t> largest_free(const Chain& c, const Entry& ext, const Geometry& g) {
@@ -197,17 +198,17 @@ Chain read_chain(const Entry& ext, const std::function<bool(uint32_t lba, uint8_
     while (out.size() < 24 && ebr >= ext.first && ebr < ext_end &&
            std::find(seen.begin(), seen.end(), ebr) == seen.end()) {
         seen.push_back(ebr);
-        if (!read(ebr, s) || s[510] != 0x55 || s[511] != 0xAA) break;
+        if (!read(ebr, s) || !signed_sector(s)) break;
         uint32_t next = 0;
         bool drive = false;
-        for (int i = 0; i < 4; ++i) {
-            const uint8_t* e = s + 446 + 16 * i;
-            const uint32_t rel = get32(e + 8), count = get32(e + 12);
-            if (e[4] == SYS_EXTENDED) {
+        for (int i = 0; i < MBR_ENTRIES; ++i) {
+            const uint8_t* e = s + MBR_TABLE + MBR_ENTRY_SIZE * i;
+            const uint32_t rel = get_le32(e + MBR_FIRST), count = get_le32(e + MBR_COUNT);
+            if (e[MBR_SYSTEM] == MBR_SYS_EXTENDED) {
                 if (next == 0) next = rel;
-            } else if (e[4] != 0 && !drive && count) {
+            } else if (e[MBR_SYSTEM] != 0 && !drive && count) {
                 drive = true;
-                if (uint64_t(ebr) + rel + count <= ext_end) out.push_back(Logical{ebr, ebr + rel, count, e[4]});
+                if (uint64_t(ebr) + rel + count <= ext_end) out.push_back(Logical{ebr, ebr + rel, count, e[MBR_SYSTEM]});
             }
         }
         if (next == 0) break;
@@ -227,13 +228,13 @@ std::vector<std::pair<uint32_t, std::array<uint8_t, 512>>> build_chain(const Cha
     for (size_t i = 0; i < records.size(); ++i) {
         std::array<uint8_t, 512> s{};
         const auto [lba, drive] = records[i];
-        if (drive) put_entry(s.data() + 446, 0, drive->sys, drive->first, drive->count, drive->first - lba, g);
+        if (drive) put_entry(s.data() + MBR_TABLE, 0, drive->sys, drive->first, drive->count, drive->first - lba, g);
         if (i + 1 < records.size()) {
             const auto [next, next_drive] = records[i + 1];
-            put_entry(s.data() + 446 + 16, 0, SYS_EXTENDED, next, next_drive->end() - next, next - ext.first, g);
+            put_entry(s.data() + MBR_TABLE + MBR_ENTRY_SIZE, 0, MBR_SYS_EXTENDED, next, next_drive->end() - next,
+                      next - ext.first, g);
         }
-        s[510] = 0x55;
-        s[511] = 0xAA;
+        sign(s.data());
         out.push_back({lba, s});
     }
     return out;
@@ -242,7 +243,7 @@ std::vector<std::pair<uint32_t, std::array<uint8_t, 512>>> build_chain(const Cha
 namespace {
 int place_entry(Table& t, const Geometry& g, uint32_t cylinders, uint8_t sys, std::string& error) {
     int slot = -1;
-    for (int i = 0; i < 4 && slot < 0; ++i)
+    for (int i = 0; i < MBR_ENTRIES && slot < 0; ++i)
         if (!t[i].used()) slot = i;
     if (slot < 0) {
         error = "All four partition entries are in use.";
@@ -273,7 +274,7 @@ int place_entry(Table& t, const Geometry& g, uint32_t cylinders, uint8_t sys, st
 
 bool set_active(Table& t, int index) {
     if (index < 0 || index > 3 || !t[index].used()) return false;
-    for (int i = 0; i < 4; ++i) t[i].boot = (i == index) ? 0x80 : 0;
+    for (int i = 0; i < MBR_ENTRIES; ++i) t[i].boot = (i == index) ? MBR_ACTIVE : 0;
     return true;
 }
 
