@@ -166,11 +166,31 @@ void FormatState::set_track(int c, int h, int n, const uint8_t* ids, const bool*
     set_format(c, h, intern(r.data()));
 }
 
-void FormatState::set_every_cylinder(int n, const std::vector<std::vector<uint8_t>>& ids_by_head) {
+void FormatState::forget_all() {
     formats_.clear();
     uses_.clear();
     unused_.clear();
     known_.clear();
+    runs_.clear();
+    run_heads_.clear();
+    last_run_ = 0;
+}
+
+void FormatState::append_run(int n, const uint32_t* heads) {
+    const int first = runs_.empty() ? 0 : runs_.back().first + runs_.back().count;
+    for (int h = 0; h < heads_; ++h) uses_[heads[h]] += uint32_t(n);
+    const size_t k = runs_.size();
+    run_heads_.insert(run_heads_.end(), heads, heads + heads_);
+    runs_.push_back(Run{first, n});
+    if (k > 0 && same_heads(k - 1, k)) {
+        runs_.pop_back();
+        run_heads_.resize(k * size_t(heads_));
+        runs_.back().count += n;
+    }
+}
+
+void FormatState::set_every_cylinder(int n, const std::vector<std::vector<uint8_t>>& ids_by_head) {
+    forget_all();
     std::vector<uint32_t> heads;
     for (int h = 0; h < heads_; ++h) {
         std::vector<uint8_t> r(record_size(), 0);
@@ -334,28 +354,12 @@ void FormatState::load_v1(const uint8_t* data, const std::string& name) {
             if (!sound_record(&data[(size_t(c) * size_t(heads_) + size_t(h)) * rs], slots_))
                 throw MachineError(name + ": damaged record for cylinder " + std::to_string(c) + " head " +
                                    std::to_string(h) + " (" + kRemedy + ")");
-    formats_.clear();
-    uses_.clear();
-    unused_.clear();
-    known_.clear();
-    runs_.clear();
-    run_heads_.clear();
-    const size_t H = size_t(heads_);
+    forget_all();
+    std::vector<uint32_t> heads(size_t(heads_), 0);
     for (int c = 0; c < cyl_; ++c) {
-        for (int h = 0; h < heads_; ++h) {
-            const uint32_t f = intern(&data[(size_t(c) * H + size_t(h)) * rs]);
-            ++uses_[f];
-            run_heads_.push_back(f);
-        }
-        const size_t i = runs_.size();
-        runs_.push_back(Run{c, 1});
-        if (i > 0 && same_heads(i - 1, i)) {
-            runs_.pop_back();
-            run_heads_.resize(i * H);
-            ++runs_.back().count;
-        }
+        for (int h = 0; h < heads_; ++h) heads[size_t(h)] = intern(&data[(size_t(c) * size_t(heads_) + size_t(h)) * rs]);
+        append_run(1, heads.data());
     }
-    last_run_ = 0;
 }
 
 void FormatState::load_v2(const uint8_t* bytes, size_t size, const std::string& name, uint64_t file_size) {
@@ -393,37 +397,18 @@ void FormatState::load_v2(const uint8_t* bytes, size_t size, const std::string& 
                 throw damaged("run " + std::to_string(i) + " names track format " + std::to_string(get_le32(r + 4 + 4 * h)));
     }
     if (covered != uint64_t(cyl_)) throw damaged("the runs cover " + std::to_string(covered) + " cylinders");
-    formats_.clear();
-    uses_.clear();
-    unused_.clear();
-    known_.clear();
-    runs_.clear();
-    run_heads_.clear();
+    forget_all();
     // The same format stored twice becomes one; runs alike become one.
     std::vector<uint32_t> local(nformats);
     for (uint64_t f = 0; f < nformats; ++f) local[f] = intern(&recs[f * rs]);
-    const size_t H = size_t(heads_);
-    int first = 0;
+    std::vector<uint32_t> heads(size_t(heads_), 0);
     for (uint64_t i = 0; i < nruns; ++i) {
         const uint8_t* r = runs + i * run_bytes;
-        const int n = int(get_le32(r));
-        for (int h = 0; h < heads_; ++h) {
-            const uint32_t f = local[get_le32(r + 4 + 4 * h)];
-            uses_[f] += uint32_t(n);
-            run_heads_.push_back(f);
-        }
-        const size_t k = runs_.size();
-        runs_.push_back(Run{first, n});
-        if (k > 0 && same_heads(k - 1, k)) {
-            runs_.pop_back();
-            run_heads_.resize(k * H);
-            runs_.back().count += n;
-        }
-        first += n;
+        for (int h = 0; h < heads_; ++h) heads[size_t(h)] = local[get_le32(r + 4 + 4 * h)];
+        append_run(int(get_le32(r)), heads.data());
     }
     for (uint32_t f = 0; f < uses_.size(); ++f)
         if (uses_[f] == 0) release(f);
-    last_run_ = 0;
 }
 
 }  // namespace pc

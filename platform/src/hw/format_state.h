@@ -101,6 +101,10 @@ private:
     void release(uint32_t f);
     void set_format(int c, int h, uint32_t f);
     void reset_runs(const std::vector<uint32_t>& heads);
+    // Loading: nothing held, then runs added in cylinder order (`n`
+    // cylinders whose heads have `heads`), each counted as used.
+    void forget_all();
+    void append_run(int n, const uint32_t* heads);
     std::vector<uint8_t> header(const char* magic) const;
     void load_v1(const uint8_t* data, const std::string& name);
     void load_v2(const uint8_t* data, size_t size, const std::string& name, uint64_t file_size);
