@@ -8,6 +8,7 @@
 
 #include "harness.h"
 #include "pc/disks.h"
+#include "pc/headless.h"
 #include "pc/keys.h"
 #include "pc/machine.h"
 #include "pc/web.h"
@@ -93,6 +94,16 @@ size_t count(const std::string& s, const std::string& what) {
     size_t n = 0;
     for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
     return n;
+}
+
+TEST(WebConsole, TheTestInterfaceTypesTheKeyWordsOfKeySteps) {
+    using pc::key_word_for_char;
+    EXPECT_EQ(pc::typed_key_words("Esc,\"hi\",0x1C0D,now:F1"),
+              (std::vector<uint16_t>{pc::hw::key::ESC, key_word_for_char('h'), key_word_for_char('i'), pc::hw::key::ENTER,
+                                     pc::hw::key::F1}));
+    EXPECT_TRUE(pc::typed_key_words("").empty());
+    for (const char* refused : {"wait:1", "Enter,expect 0 0 \"x\"", "screen", "eject A:", "Nokey"})
+        EXPECT_THROW(pc::typed_key_words(refused), pc::ScriptError) << refused;
 }
 
 TEST(WebConsole, KeysTypedAheadAllGoInAtOneTurnNotOneTurnPerKey) {

@@ -267,11 +267,7 @@ EMSCRIPTEN_KEEPALIVE int qevpc_parse_keys(const char* steps) {
     parsed_keys.clear();
     parse_error.clear();
     try {
-        for (const pc::Step& s : pc::parse_keys(steps)) {
-            if (s.kind != pc::Step::Key && s.kind != pc::Step::Now)
-                throw pc::ScriptError("the page takes keys only, not waits, expects or diskette steps");
-            parsed_keys.push_back(s.key);
-        }
+        parsed_keys = pc::typed_key_words(steps);
     } catch (const std::exception& e) {
         parse_error = e.what();
         return -1;

@@ -296,6 +296,16 @@ uint16_t Step::key_at(size_t i) const {
     return text.empty() || (kind != Key && kind != Now) ? key : key_word_for_char(uint8_t(text[i]));
 }
 
+std::vector<uint16_t> typed_key_words(std::string_view keys) {
+    std::vector<uint16_t> out;
+    for (const Step& s : parse_keys(keys)) {
+        if (s.kind != Step::Key && s.kind != Step::Now)
+            throw ScriptError("only keys are typed, not waits, expects, screens or diskette steps");
+        for (size_t i = 0; i < s.keys(); ++i) out.push_back(s.key_at(i));
+    }
+    return out;
+}
+
 std::vector<Step> parse_keys(std::string_view keys) {
     if (keys.size() > MAX_SCRIPT_BYTES)
         throw ScriptError("larger than " + std::to_string(MAX_SCRIPT_BYTES) + " bytes (1 MiB), the most a key script may hold");

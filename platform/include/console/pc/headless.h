@@ -74,6 +74,9 @@ struct Step {
 
 std::vector<Step> parse_keys(std::string_view keys);
 std::vector<Step> parse_script(std::string_view text);
+// The key words `--keys` steps type, in order (the browser page's typing:
+// keys and now: keys only); throws ScriptError for any other step.
+std::vector<uint16_t> typed_key_words(std::string_view keys);
 
 // Checks an expect step against the screen; throws ExpectFailed naming the
 // first mismatching cell (row, column, expected and found).
