@@ -234,8 +234,14 @@ test("a second tab on the machine is refused, and closing the first frees it", a
     assert.match(await message(second), /in use in another tab/);
     assert.equal(await second.evaluate(() => window.qevpc.running()), false);
     await page.close();
-    await second.reload();
-    await second.evaluate(() => window.qevpc.ready);
+    // The browser frees a closed tab's lock a moment later.
+    for (let i = 0; ; ++i) {
+        await second.reload();
+        await second.evaluate(() => window.qevpc.ready);
+        if (await second.evaluate(() => window.qevpc.running())) break;
+        assert.ok(i < 50, "the machine stays in use after its tab closed");
+        await new Promise(r => setTimeout(r, 200));
+    }
     await until(second, "C:\\>");
     assert.equal(await second.evaluate(() => window.qevpc.running()), true);
     page = second;
