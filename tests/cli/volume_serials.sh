@@ -41,6 +41,21 @@ want_high="$(high $minute) or $(high $((minute + 1)))"
 [ "${s1:0:4}" = "$(high $minute)" ] || [ "${s1:0:4}" = "$(high $((minute + 1)))" ]
 check "the high word is the hour, minute and year of the format ($s1, expected $want_high....)" $?
 
+# A shelf image that is no regular file (a FIFO machine.toml names) is not
+# read for its serial: FORMAT goes on without waiting for it.
+mkfifo "$M/fifo.img"
+printf '\n[shelf]\nimages = ["fifo.img"]\n' >>"$M/machine.toml"
+printf 'insert B: shelf/blank-1440k-1.img\nEnter\n' >"$W/again.script"
+timeout 60 "$Q" run "$M" 'format b:' --script "$W/again.script" --screen "$W/again.screen" >/dev/null 2>&1
+ok=$?
+[ $ok = 0 ] && grep -q "Format complete" "$W/again.screen"
+check "FORMAT with a FIFO on the shelf completes (status $ok)" $?
+s3=$(serial "$M/shelf/blank-1440k-1.img")
+[ -n "$s3" ] && [ "$s3" != "$s2" ] && ! grep -qx "$s3" "$W/kit.txt"
+check "the diskette formatted again still has a serial of its own ($s3)" $?
+rm -f "$M/fifo.img"
+sed -i '/^\[shelf\]$/,$d' "$M/machine.toml"
+
 # The fixed disk's volume.
 "$Q" run "$M" 'fdisk <a:\setup\fdsk1_32.key' --keys "" >/dev/null 2>&1
 "$Q" run "$M" 'FORMAT C:' --keys '"Y",Enter' >/dev/null 2>&1

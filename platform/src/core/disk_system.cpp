@@ -21,6 +21,7 @@
 #include "pc/clock.h"
 #include "pc/config.h"
 #include "pc/events.h"
+#include "pc/fat.h"
 #include "pc/hw/ata.h"
 #include "pc/hw/cmos.h"
 #include "pc/machine.h"
@@ -303,6 +304,24 @@ void DiskSystem::insert_diskette(int drive, const fs::path& image) {
     fd_[drive]->insert(resolve(m_.dir(), image));
     const std::optional<fs::path> paths[2] = {fd_[0]->path(), fd_[1]->path()};
     save_diskette_state(m_.dir(), paths);
+}
+
+std::set<uint32_t> DiskSystem::shelf_serials(int except_drive) const {
+    std::optional<fs::path> except;
+    if (except_drive >= 0 && except_drive < 2) except = fd_[except_drive]->path();
+    std::set<uint32_t> out;
+    for (const fs::path& image : shelf()) {
+        std::error_code ec;
+        if (except && fs::equivalent(image, *except, ec)) continue;
+        uint8_t boot[SECTOR_SIZE];
+        try {
+            ImageFile f;
+            f.open(image, true);
+            if (f.read(0, boot, sizeof boot)) out.insert(fat::volume_serial_of(boot));
+        } catch (const MachineError&) {
+        }
+    }
+    return out;
 }
 
 void DiskSystem::eject_diskette(int drive) {

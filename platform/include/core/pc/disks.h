@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,11 @@ public:
     // a size no drive takes, of a form factor the drive cannot hold); the
     // drive is unchanged then.  Remembered across restarts.
     void insert_diskette(int drive, const std::filesystem::path& image);
+    // The volume serial numbers of the diskettes on the shelf
+    // (fat::volume_serial_of their first sector), but for the one in
+    // diskette drive `except_drive` (-1: none left out).  An image that
+    // cannot be read, or is no regular file, counts for none.
+    std::set<uint32_t> shelf_serials(int except_drive = -1) const;
     void eject_diskette(int drive);
     std::optional<std::filesystem::path> inserted(int drive) const;
 

@@ -173,6 +173,9 @@ uint32_t parameter_block_end(uint32_t total, uint32_t hidden);
 // (hour << 8 | minute) + year.  Shown as "HHHH-LLLL".
 uint32_t volume_serial(int year, int month, int day, int hour, int minute, int second,
                        int hundredths);
+// The serial number a boot sector's extended parameter block holds; 0 when
+// it has none.
+uint32_t volume_serial_of(const uint8_t boot[SECTOR_SIZE]);
 
 // What format chose, for the caller's report.
 struct FormatResult {

@@ -55,6 +55,10 @@ uint32_t boot_code_start(const uint8_t* b) {
 
 uint32_t parameter_block_end(uint32_t total, uint32_t hidden) { return total >= 65536 || hidden > 0xFFFF ? 0x24 : 0x1E; }
 
+uint32_t volume_serial_of(const uint8_t boot[SECTOR_SIZE]) {
+    return boot[38] == 0x29 ? get_le32(boot + 39) : 0;
+}
+
 uint32_t volume_serial(int year, int month, int day, int hour, int minute, int second, int hundredths) {
     uint32_t low = ((uint32_t(month) << 8 | uint32_t(day)) + (uint32_t(second) << 8 | uint32_t(hundredths))) & 0xFFFF;
     uint32_t high = ((uint32_t(hour) << 8 | uint32_t(minute)) + uint32_t(year)) & 0xFFFF;

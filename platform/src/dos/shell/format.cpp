@@ -3,15 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <optional>
 #include <set>
 #include <vector>
 
 #include "dos/shell/boot_code.h"
 #include "dos/shell/commands.h"
-#include "pc/byte_order.h"
 #include "pc/clock.h"
 #include "pc/disks.h"
 #include "pc/dos.h"
@@ -69,13 +65,6 @@ bool read_system(Shell& sh, std::vector<SystemFile>& files, uint8_t boot[512]) {
     return true;
 }
 
-// The serial number in a boot sector's extended parameter block; 0 when it
-// has none.
-uint32_t serial_in(const uint8_t* boot) {
-    if (boot[38] != 0x29) return 0;
-    return get_le32(boot + 39);
-}
-
 // The serial number of a format at this moment, as DOS derives it from the
 // date and time, made distinct from every other volume of this machine (its
 // drives and the diskettes on its shelf): a headless clock stands still
@@ -91,16 +80,10 @@ uint32_t fresh_serial(Machine& m, int target) {
     for (int k = 0; k < drives.count(); ++k) {
         if (k == target) continue;
         BlockDevice* dev = drives.device(k);
-        if (dev && dev->sector_count() > 0 && dev->read(0, 1, boot) == 0) taken.insert(serial_in(boot));
+        if (dev && dev->sector_count() > 0 && dev->read(0, 1, boot) == 0) taken.insert(fat::volume_serial_of(boot));
     }
-    std::optional<std::filesystem::path> in_target;
-    if (drives.is_diskette(target)) in_target = m.disks().inserted(target);
-    for (const auto& image : m.disks().shelf()) {
-        std::error_code ec;
-        if (in_target && std::filesystem::equivalent(image, *in_target, ec)) continue;
-        std::ifstream f(image, std::ios::binary);
-        if (f.read(reinterpret_cast<char*>(boot), SECTOR_SIZE)) taken.insert(serial_in(boot));
-    }
+    const std::set<uint32_t> shelf = m.disks().shelf_serials(drives.is_diskette(target) ? target : -1);
+    taken.insert(shelf.begin(), shelf.end());
     while (serial == 0 || taken.count(serial)) ++serial;
     return serial;
 }
