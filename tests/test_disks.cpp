@@ -264,6 +264,7 @@ TEST(DosTransfers, RunsOfSectorsStopAtTheFirstSectorTheBiosCouldNotMove) {
         for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(i * 13 + size_t(k.c * 7 + k.s));
         EXPECT_EQ(d->write(lba(k.c, k.h, k.s), uint32_t(k.count), out.data()), k.write_status) << k.what;
         std::vector<uint8_t> in(out.size(), 0xEE);
+        EXPECT_EQ(d->verify(lba(k.c, k.h, k.s), uint32_t(k.count)), k.read_status) << k.what << ": verify";
         EXPECT_EQ(d->read(lba(k.c, k.h, k.s), uint32_t(k.count), in.data()), k.read_status) << k.what;
         const size_t moved = size_t(k.read) * 512;
         EXPECT_TRUE(std::equal(in.begin(), in.begin() + long(moved), out.begin())) << k.what;
@@ -432,6 +433,10 @@ TEST(Timing, DosTransfersTakeTheDrivesTimeAndBufferedSectorsNone) {
     EXPECT_GT(track, 15 * 16.667);
     EXPECT_LT(track, 18 * 16.667);
     EXPECT_EQ(took([&] { return c->read(17 * 10, 17, buf.data()); }), 0);
+    // A verify goes to the disk whatever DOS holds: the same turns, no data.
+    const double verified = took([&] { return c->verify(17 * 10, 17); });
+    EXPECT_GT(verified, 15 * 16.667);
+    EXPECT_LT(verified, 18 * 16.667);
 }
 
 // --- The AT controller ----------------------------------------------------------

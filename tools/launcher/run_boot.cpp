@@ -157,15 +157,16 @@ RunOptions parse_run_options(ArgReader& r, const std::string& cmd) {
 // Writes the files a finished run was asked for; returns the status.
 int write_run_outputs(const RunOptions& opt, const RunOutcome& o, int status) {
     if (status == 2) return status;
-    auto put = [&](const std::optional<std::string>& file, const std::string& text) {
-        if (file && !write_text_file(*file, text)) {
+    // Each text is made only for a file asked for.
+    auto put = [&](const std::optional<std::string>& file, const auto& text) {
+        if (file && !write_text_file(*file, text())) {
             std::cerr << "qevpc: cannot write " << *file << "\n";
             status = 1;
         }
     };
-    put(opt.screen, screen_file_text(o));
-    put(opt.attrs, attrs_file_text(o));
-    if (opt.record) put(opt.record, o.recorded);
+    put(opt.screen, [&] { return screen_file_text(o); });
+    put(opt.attrs, [&] { return attrs_file_text(o); });
+    put(opt.record, [&] { return o.recorded; });
     if (opt.png) {
         try {
             write_png_file(*opt.png, o);

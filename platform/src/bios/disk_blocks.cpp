@@ -58,10 +58,13 @@ public:
     int write(uint32_t lba, uint32_t count, const uint8_t* buffer) override {
         return run(lba, count, const_cast<uint8_t*>(buffer), Op::Write);
     }
+    // Each sector checked and passing the head as a read's does; no data
+    // moves and DOS's buffers are not involved.
+    int verify(uint32_t lba, uint32_t count) override { return run(lba, count, nullptr, Op::Verify); }
     int reserve(uint32_t lba, uint32_t count) override;
 
 private:
-    enum class Op { Read, Write };
+    enum class Op { Read, Write, Verify };
     // Each sector is checked as the BIOS would find it (an unformatted or
     // bad track fails); the data of neighbouring image sectors moves with
     // one transfer per run.  The sectors before a failing one are moved.
@@ -83,7 +86,7 @@ private:
         if (uint64_t(lba) + count > g.sector_count()) return hw::BIOS_DISK_NOT_FOUND;
         FixedDisk* d = bios_.drive(unit_);
         if (!d) return hw::BIOS_DISK_TIMEOUT;
-        const bool reading = op == Op::Read;
+        const bool reading = op == Op::Read, verifying = op == Op::Verify;
         uint64_t run_at = 0;
         uint32_t run_n = 0;
         uint8_t* run_buf = nullptr;
@@ -103,14 +106,16 @@ private:
             int pc, ph, pid;
             int st = bios_.to_physical(unit_, c, h, s, pc, ph, pid);
             if (st == hw::BIOS_DISK_OK) {
-                if (!reading || !held_.holds(uint32_t(n))) t = d->pass_sector(t, pc, ph, pid);
-                st = bios_status(reading ? d->read_status(pc, ph, pid) : d->write_status(pc, ph, pid));
+                DriveResult r = d->locate_passing(t, pc, ph, pid, !reading || !held_.holds(uint32_t(n))).first;
+                if (op == Op::Write && r == DriveResult::DataError) r = DriveResult::Ok;  // a defect shows when read
+                st = bios_status(r);
             }
-            if (st == hw::BIOS_DISK_OK) held_.note(uint32_t(n));
+            if (st == hw::BIOS_DISK_OK && !verifying) held_.note(uint32_t(n));
             if (st != hw::BIOS_DISK_OK) {
                 const int moved = move_run();
                 return moved != hw::BIOS_DISK_OK ? moved : st;
             }
+            if (verifying) continue;
             uint8_t* p = buffer + size_t(i) * SECTOR_SIZE;
             const int64_t at = d->storage_of(pc, ph, pid);
             if (at < 0) {  // no room in the image: reads zeros, a write goes nowhere

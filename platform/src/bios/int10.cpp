@@ -88,7 +88,11 @@ void Video::set_cursor(int row, int col) {
     if (row == row_ && col == col_) return;
     row_ = row;
     col_ = col;
-    sync_bda();
+    // As int 10h 02h: only the cursor position of the page changes in the
+    // BIOS data area.
+    Memory& mem = m_.mem();
+    mem.wb(BDA_SEG, BDA_CURSOR_POS, uint8_t(col_));
+    mem.wb(BDA_SEG, uint16_t(BDA_CURSOR_POS + 1), uint8_t(row_));
     changed();
 }
 

@@ -182,6 +182,19 @@ double RotationModel::phase_of(double now_us, double rev) {
     // of n * 2^(en - er) by r: exact, as fmod's is, and below 2^53, so the
     // double it makes is exact too.
     if (now_us >= 0 && now_us < rev) return now_us;
+    // The quotient k as a whole double (below 2^52): now - k * rev is then
+    // the exact remainder, which a double holds, so the fused multiply-add
+    // that rounds it once gives it exactly; a k one off shows in the sign
+    // or the size of the result.
+    if (now_us > 0 && rev > 0 && now_us < rev * 0x1p52) {
+        double k = std::floor(now_us / rev);
+        double r = std::fma(-k, rev, now_us);
+        if (r < 0)
+            r = std::fma(-(k - 1), rev, now_us);
+        else if (r >= rev)
+            r = std::fma(-(k + 1), rev, now_us);
+        if (r >= 0 && r < rev) return r;
+    }
     uint64_t n = 0, r = 0;
     int en = 0, er = 0;
     if (!split_double(now_us, n, en) || !split_double(rev, r, er) || en - er > 74 || er < -1022 || er > 1023)
@@ -432,6 +445,28 @@ double FixedDisk::pass_sector(double t, int c, int h, int id) const {
     const int pos = state_.position_of(c, h, id);
     if (pos < 0) return t + rot_.revolution_us();
     return t + rot_.wait_for(t, pos) + rot_.slot_us() + rot_.overhead_us;
+}
+
+std::pair<DriveResult, int> FixedDisk::locate_passing(double& t, int c, int h, int id, bool pass) const {
+    const double lost = t + rot_.revolution_us();  // searched a whole turn
+    if (c < 0 || c >= cfg_.physical.cylinders || h < 0 || h >= cfg_.physical.heads) {
+        if (pass) t = lost;
+        return {c < 0 || c >= cfg_.physical.cylinders ? DriveResult::SeekError : DriveResult::IdNotFound, -1};
+    }
+    const FormatState::TrackRecord r = state_.record(c, h);
+    if (!r.formatted()) {
+        if (pass) t = lost;
+        return {DriveResult::NoAddressMark, -1};
+    }
+    const int pos = r.position_of(id);
+    if (pos < 0) {
+        if (pass) t = lost;
+        return {DriveResult::IdNotFound, -1};
+    }
+    if (pass) t = t + rot_.wait_for(t, pos) + rot_.slot_us() + rot_.overhead_us;
+    if (r.bad_at(pos)) return {DriveResult::BadSector, pos};
+    if (is_defect(c, h)) return {DriveResult::DataError, pos};
+    return {DriveResult::Ok, pos};
 }
 
 double FixedDisk::pass_format(double t) const {

@@ -191,6 +191,9 @@ public:
     // controller is done with it; a sector that is not on the track costs a
     // whole revolution of searching.
     double pass_sector(double t, int c, int h, int id) const;
+    // locate() and, when `pass`, pass_sector() from one look at the track:
+    // `t` moves on to the moment pass_sector gives.
+    std::pair<DriveResult, int> locate_passing(double& t, int c, int h, int id, bool pass) const;
     // A track format: wait for the index, then one revolution.
     double pass_format(double t) const;
 

@@ -70,6 +70,20 @@ public:
     bool bad_at(int c, int h, int pos) const { return rec(c, h)[1 + slots_ + pos / 8] >> (pos % 8) & 1; }
     // Physical position of sector `id` on the track, -1 when it is not there.
     int position_of(int c, int h, int id) const;
+    // One track's record, looked up once, for what is asked of it sector
+    // after sector (a transfer's checks and timing).
+    struct TrackRecord {
+        const uint8_t* r;
+        int slots;
+        bool formatted() const { return r[0] > 0; }
+        int position_of(int id) const {
+            for (int pos = 0; pos < r[0]; ++pos)
+                if (r[1 + pos] == id) return pos;
+            return -1;
+        }
+        bool bad_at(int pos) const { return r[1 + slots + pos / 8] >> (pos % 8) & 1; }
+    };
+    TrackRecord record(int c, int h) const { return {rec(c, h), slots_}; }
 
     // Formats the track with `n` sectors; ids[p] and bad[p] (may be null)
     // for each position.  n = 0 leaves it unformatted.

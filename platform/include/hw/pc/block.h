@@ -18,6 +18,10 @@ public:
     // bad sector.
     virtual int read(uint32_t lba, uint32_t count, uint8_t* buffer) = 0;
     virtual int write(uint32_t lba, uint32_t count, const uint8_t* buffer) = 0;
+    // Whether sectors [lba, lba + count) can be read, as the BIOS's verify
+    // finds them (0 or the status read() would give), without moving their
+    // data anywhere.  A device without a check of its own reads them.
+    virtual int verify(uint32_t lba, uint32_t count);
     virtual bool read_only() const { return false; }
     // Makes sure sectors [lba, lba + count) can be written without the host
     // running out of space (blocks of a sparse image are allocated now).
@@ -30,5 +34,16 @@ public:
         return 0;
     }
 };
+
+inline int BlockDevice::verify(uint32_t lba, uint32_t count) {
+    uint8_t buf[64 * SECTOR_SIZE];
+    while (count > 0) {
+        const uint32_t n = count < 64 ? count : 64;
+        if (int st = read(lba, n, buf)) return st;
+        lba += n;
+        count -= n;
+    }
+    return 0;
+}
 
 }  // namespace pc

@@ -32,6 +32,12 @@ public:
         if (lba >= count_ || count > count_ - lba) return hw::BIOS_DISK_NOT_FOUND;
         return d->write(first_ + lba, count, buffer);
     }
+    int verify(uint32_t lba, uint32_t count) override {
+        BlockDevice* d = m_.disks().fixed_disk(unit_);
+        if (!d) return hw::BIOS_DISK_TIMEOUT;
+        if (lba >= count_ || count > count_ - lba) return hw::BIOS_DISK_NOT_FOUND;
+        return d->verify(first_ + lba, count);
+    }
     int reserve(uint32_t lba, uint32_t count) override {
         BlockDevice* d = m_.disks().fixed_disk(unit_);
         if (!d) return hw::BIOS_DISK_TIMEOUT;
@@ -65,6 +71,10 @@ public:
     int write(uint32_t lba, uint32_t count, const uint8_t* buffer) override {
         BlockDevice* d = m_.disks().diskette(drive_);
         return d ? d->write(lba, count, buffer) : hw::BIOS_DISK_TIMEOUT;
+    }
+    int verify(uint32_t lba, uint32_t count) override {
+        BlockDevice* d = m_.disks().diskette(drive_);
+        return d ? d->verify(lba, count) : hw::BIOS_DISK_TIMEOUT;
     }
     int reserve(uint32_t lba, uint32_t count) override {
         BlockDevice* d = m_.disks().diskette(drive_);

@@ -250,14 +250,13 @@ bool plan_format(Shell& sh, const FormatRequest& rq, BlockDevice& dev, uint8_t b
 bool verify_tracks(Shell& sh, BlockDevice& dev, fat::FormatOptions& opt) {
     const uint32_t spt = opt.sectors_per_track, heads = opt.heads, total = dev.sector_count();
     if (spt == 0 || heads == 0) return true;
-    std::vector<uint8_t> track(size_t(spt) * SECTOR_SIZE);
     sh.print("\r\n");
     for (uint32_t i = 0; i < total;) {
         const uint32_t on_disk = opt.hidden_sectors + i;
         const uint32_t n = std::min(spt - on_disk % spt, total - i);
         const uint32_t t = on_disk / spt;
         sh.printf("\rHead: %3u Cylinder: %4u", t % heads, t / heads);
-        if (dev.read(i, n, track.data()) != 0) {
+        if (dev.verify(i, n) != 0) {
             if (i == 0) return false;
             for (uint32_t k = 0; k < n; ++k) opt.bad_sectors.push_back(i + k);
         }
