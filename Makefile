@@ -11,6 +11,8 @@ TEST_PKGS += bochs bochsbios vgabios bochs-term dosbox
 TEST_PKGS += asciinema
 # Reads --cast files in the terminal tests (each frame's screen and time).
 TEST_PKGS += python3
+# Runs the README's --json example in its test.
+TEST_PKGS += jq
 
 .PHONY: all deps test-deps configure build run test deb install clean screens web web-serve web-test
 

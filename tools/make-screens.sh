@@ -52,13 +52,19 @@ shot slicehd-menu prepmenu 'Down,Enter'
 shot volprep-menu prepmenu 'Enter'
 shot volprep-format prepmenu 'Down,Down,Enter,End,Up,Enter,"y",Enter,"AT1",Enter'
 shot sysload-menu prepmenu 'Down,Down,Down,Enter'
+# The copy of the README's walk-through (ANSI.SYS, a RAM drive of 360 KB),
+# so that the machine starts from C: as the walk-through shows it.
+"$Q" run "$M" prepmenu \
+    --keys 'Down,Down,Down,Enter,Down,Enter,End,Enter,Down,Enter,Down,Down,Enter,"360",Enter,End,Up,Enter,Esc,Esc' \
+    >/dev/null 2>&1
 
-# The machine starting from its fixed disk, where this build has `boot`.
+# The machine starting from its fixed disk (the walk-through's last step),
+# where this build has `boot`.
 if "$Q" boot --help >/dev/null 2>&1; then
     shot_boot() {
         "$Q" eject "$M" A: >/dev/null 2>&1 || true
-        # C: holds no AUTOEXEC.BAT yet: DOS asks for the date and the time.
-        "$Q" boot "$M" --keys 'Enter,Enter' --png "$OUT/boot.png" 2>"$WORK/err" || {
+        # SYSLOAD's AUTOEXEC.BAT runs, and the C:\> prompt waits.
+        "$Q" boot "$M" --keys '' --png "$OUT/boot.png" 2>"$WORK/err" || {
             echo "make-screens: boot: $(cat "$WORK/err")" >&2
             exit 1
         }

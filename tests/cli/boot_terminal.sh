@@ -9,6 +9,7 @@
 # Usage: boot_terminal.sh QEVPC_BINARY WORKDIR
 source "$(dirname "$0")/lib/checks.sh"
 source "$(dirname "$0")/lib/tmux.sh"
+source "$(dirname "$0")/lib/walkthrough.sh"
 command -v tmux >/dev/null || { echo "tmux is not installed" >&2; exit 1; }
 PANE_WAIT=200  # tenths of a second: a whole format or copy on a loaded machine
 
@@ -32,82 +33,17 @@ keys Space
 must_show "Type HWSETUP or PREPMENU to start the set-up programs again."
 must_show 'A:\>'
 
-keys -l hwsetup
-keys Enter
-must_show "Main Setup Menu"
-keys Down
-keys Enter
-must_show "Perform Physical Format"
-keys Down
-keys Enter
-must_show "Do you wish to continue with the format operation"
-keys y
-must_show "Format Completed."
-keys Space
-keys Escape
-keys Escape
-must_show "Exiting Setup."
-
+walk_physical_format
 keys -l prepmenu
 keys Enter
 must_show "System Preparation Menu"
-keys Down
-keys Enter
-must_show "Partition Hard Disk Menu"
-keys Down
-keys Enter
-must_show "Begin the partitioning process? (Y/N)"
-keys y
-# FDISK restarts the machine; it boots again and PREPMENU goes on.
-must_show "Format a DOS partition, optionally copy MS-DOS onto it."
-keys Enter
-keys End
-keys Up
-keys Enter
-must_show "Proceed with Format (Y/N)?"
-keys y
-keys Enter
-must_show "Volume label"
-keys -l AT1
-keys Enter
-must_show "Press any key to continue."
-keys Space
-keys Escape
-must_show "System Preparation Menu"
-keys Down
-keys Enter
-must_show "Copy System Files Menu"
-keys Down
-keys Enter
-keys End
-keys Enter
-keys Down
-keys Enter
-must_show "Include RAMDRIVE (extended)"
-keys Down
-keys Down
-keys Enter
-must_show "Specify Virtual Disk Size in KB:"
-keys -l 360
-keys Enter
-must_show "<YES> (360 KB, extended memory)"
-keys End
-keys Up
-keys Enter
-sleep 1
-keys Escape
-keys Escape
-must_show "Now exiting from VARNO Setup utility."
+walk_partition
+walk_format_start
+walk_format_finish
+walk_copy
 
 # The diskette out and the reset button: DOS from C: with its RAM drive.
-keys F12
-must_show "Power off the machine"
-pick_on_menu "Eject the diskette from A:" || exit 1
-keys F12
-must_show "Power off the machine"
-pick_on_menu "Reset the machine" || exit 1
-must_show "RAMDRIVE: RAM drive D: of 360 KB in extended memory"
-must_show 'C:\>'
+walk_from_c || exit 1
 keys -l "dir d:"
 keys Enter
 must_show "Volume in drive D is RAMDRIVE"

@@ -9,6 +9,7 @@
 # Usage: paced_terminal.sh QEVPC_BINARY WORKDIR
 source "$(dirname "$0")/lib/checks.sh"
 source "$(dirname "$0")/lib/tmux.sh"
+source "$(dirname "$0")/lib/walkthrough.sh"
 command -v tmux >/dev/null || { echo "tmux is not installed" >&2; exit 1; }
 source "$(dirname "$0")/lib/casts.sh"
 PANE_WAIT=300
@@ -23,34 +24,15 @@ check "the physical format measured 2:1" $?
 start_pane "TERM=xterm-256color $Q boot $M --cast $W/s.cast 2>$W/err"
 must_show "System Preparation Menu"
 wait_for "Exit Setup Program"
-keys Down Enter
-must_show "Partition Hard Disk Menu"
-keys Down Enter
-must_show "Begin the partitioning process? (Y/N)"
-keys y
-# FDISK restarts the machine; PREPMENU comes back on "Format DOS Partition".
-must_show "Format a DOS partition, optionally copy MS-DOS onto it."
-keys Enter
-keys End Up Enter
-must_show "Proceed with Format (Y/N)?"
-keys y Enter
-must_show "Cylinder:"
+walk_partition
+walk_format_start
 c1=$(pane | grep -o 'Cylinder: *[0-9]*' | grep -o '[0-9]*$')
 sleep 1
 c2=$(pane | grep -o 'Cylinder: *[0-9]*' | grep -o '[0-9]*$')
 check "FORMAT counts the cylinders on at the terminal ($c1, a second later $c2)" \
     "$([ -n "$c1" ] && [ -n "$c2" ] && [ "$c2" -gt "$c1" ]; echo $?)"
-must_show "Volume label"
-keys Enter
-must_show "Press any key to continue."
-keys Space
-keys Escape
-must_show "System Preparation Menu"
-keys Down Enter
-must_show "Copy System Files Menu"
-keys End Up Enter
-sleep 1
-must_show "Copy System Files Menu"
+walk_format_finish
+walk_copy plain
 keys F12
 must_show "Power off the machine"
 send End Enter
