@@ -119,6 +119,11 @@ after=$(cd "$W/u" && find . -type f ! -name .lock -exec sha256sum {} + | sort)
 [ "$before" = "$after" ]
 check "the machine already there is unchanged" $?
 
+XDG_DATA_HOME="$W/empty-xdg" "$Q" pack "$W/default.tar" 2>"$W/nodefault.err"
+st=$?
+[ "$st" = 2 ] && grep -q 'no default machine' "$W/nodefault.err" && [ ! -e "$W/empty-xdg/qevpc/default" ]
+check "pack without a directory and no default machine says so and makes none ($(cat "$W/nodefault.err"))" $?
+
 ln -s /etc/hostname "$M/shelf/linked.img"
 "$Q" pack "$M" "$W/linked.tar" 2>"$W/pack.err"
 st=$?

@@ -62,7 +62,8 @@ int pack_command(const std::vector<std::string>& args) {
     if (!bad.empty()) return fail("pack: unknown option " + bad);
     if (pos.empty() || pos.size() > 2) return fail("pack: expected [DIR] FILE.tar (see 'qevpc pack --help')");
     try {
-        const fs::path dir = pos.size() == 2 ? fs::path(pos[0]) : pc::ensure_default_machine();
+        // Packing only reads: the default machine is never made for it.
+        const fs::path dir = pos.size() == 2 ? fs::path(pos[0]) : pc::existing_default_machine();
         const fs::path tar = pos.back();
         std::error_code ec;
         if (!fs::is_regular_file(dir / "machine.toml", ec)) return fail("no machine in " + dir.string());
