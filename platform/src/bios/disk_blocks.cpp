@@ -5,8 +5,10 @@
 // the device time it takes through the BIOS.
 #include <cmath>
 #include <cstring>
-#include <deque>
-#include <unordered_set>
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
 
 #include "bios/int13.h"
 #include "pc/clock.h"
@@ -20,30 +22,87 @@ namespace {
 // DOS's buffers, as far as time goes: a sector DOS read or wrote lately is
 // read again from memory, so its transfer takes no device time.  Only the
 // time is modelled (the data always comes from the disk); what a drive
-// held is forgotten when its medium changes.
+// held is forgotten when its medium changes.  The last CAPACITY sectors
+// noted are held, the oldest given up first (noting a held sector again
+// does not make it newer).  A transfer of many sectors asks and notes them
+// a run at a time, at the cost of the buffers' size, not of its length.
 class HeldSectors {
 public:
     static constexpr size_t CAPACITY = 64;
     void medium(uint64_t generation) {
         if (generation == generation_) return;
         generation_ = generation;
-        held_.clear();
-        order_.clear();
+        size_ = start_ = 0;
     }
-    bool holds(uint32_t lba) const { return held_.count(lba) != 0; }
-    void note(uint32_t lba) {
-        if (!held_.insert(lba).second) return;
-        order_.push_back(lba);
-        if (order_.size() > CAPACITY) {
-            held_.erase(order_.front());
-            order_.pop_front();
-        }
+    bool holds(uint32_t lba) const {
+        for (size_t j = 0; j < size_; ++j)
+            if (at(j) == lba) return true;
+        return false;
     }
 
+    // The sectors of [lba, lba + n) that are held, ascending: `as_noted`,
+    // as each is found when the ones before it were noted in turn (a held
+    // sector the run's own sectors pushed out is not); otherwise as they
+    // are held now.  held() then answers for the run's sectors in order.
+    struct Run {
+        std::vector<uint32_t> sectors;  // ascending
+        size_t next = 0;                // where the last question stopped
+        bool held(uint32_t lba) {
+            while (next < sectors.size() && sectors[next] < lba) ++next;
+            return next < sectors.size() && sectors[next] == lba;
+        }
+    };
+    Run run(uint32_t lba, uint32_t n, bool as_noted) const {
+        std::vector<std::pair<uint32_t, size_t>> in;  // (sector, age rank: 0 oldest)
+        for (size_t j = 0; j < size_; ++j)
+            if (at(j) >= lba && at(j) - lba < n) in.emplace_back(at(j), j);
+        std::sort(in.begin(), in.end());
+        Run r;
+        for (auto [e, j] : in) {
+            // Sector e is still held after P new sectors went in while the
+            // oldest j sectors before it were given up no sooner:
+            // j >= size + P - CAPACITY.
+            const uint64_t pushed = uint64_t(e - lba) - r.sectors.size();
+            if (!as_noted || pushed + size_ <= CAPACITY + j) r.sectors.push_back(e);
+        }
+        return r;
+    }
+    // Notes [lba, lba + n) as note() of each sector in turn would.
+    void note_run(uint32_t lba, uint32_t n) {
+        if (n == 0) return;
+        Run r = run(lba, n, true);
+        const size_t pushed = n - r.sectors.size();
+        if (pushed == 0) return;
+        std::array<uint32_t, CAPACITY> next{};
+        size_t k = 0;
+        if (pushed >= CAPACITY) {
+            // Only the last CAPACITY new sectors stay.
+            size_t h = r.sectors.size();
+            for (uint32_t s = lba + n; k < CAPACITY;) {
+                --s;
+                if (h > 0 && r.sectors[h - 1] == s) {
+                    --h;
+                    continue;
+                }
+                next[CAPACITY - 1 - k++] = s;
+            }
+        } else {
+            const size_t evicted = size_ + pushed > CAPACITY ? size_ + pushed - CAPACITY : 0;
+            for (size_t j = evicted; j < size_; ++j) next[k++] = at(j);
+            for (uint32_t s = lba; s < lba + n; ++s)
+                if (!r.held(s)) next[k++] = s;
+        }
+        ring_ = next;
+        start_ = 0;
+        size_ = k;
+    }
+    void note(uint32_t lba) { note_run(lba, 1); }
+
 private:
+    uint32_t at(size_t j) const { return ring_[(start_ + j) % CAPACITY]; }
     uint64_t generation_ = 0;
-    std::unordered_set<uint32_t> held_;
-    std::deque<uint32_t> order_;
+    std::array<uint32_t, CAPACITY> ring_{};  // the held sectors, oldest first from start_
+    size_t start_ = 0, size_ = 0;
 };
 
 class FixedDiskBlock : public BlockDevice {
@@ -87,6 +146,19 @@ private:
         FixedDisk* d = bios_.drive(unit_);
         if (!d) return hw::BIOS_DISK_TIMEOUT;
         const bool reading = op == Op::Read, verifying = op == Op::Verify;
+        // The sectors DOS holds as the transfer meets them (those moved
+        // before are held by then); noted together once it ends.
+        HeldSectors::Run held = held_.run(lba, count, true);
+        uint32_t moved_ok = 0;
+        struct Note {
+            HeldSectors& h;
+            uint32_t lba;
+            const uint32_t& n;
+            bool on;
+            ~Note() {
+                if (on) h.note_run(lba, n);
+            }
+        } note{held_, lba, moved_ok, !verifying};
         uint64_t run_at = 0;
         uint32_t run_n = 0;
         uint8_t* run_buf = nullptr;
@@ -106,11 +178,11 @@ private:
             int pc, ph, pid;
             int st = bios_.to_physical(unit_, c, h, s, pc, ph, pid);
             if (st == hw::BIOS_DISK_OK) {
-                DriveResult r = d->locate_passing(t, pc, ph, pid, !reading || !held_.holds(uint32_t(n))).first;
+                DriveResult r = d->locate_passing(t, pc, ph, pid, !reading || !held.held(uint32_t(n))).first;
                 if (op == Op::Write && r == DriveResult::DataError) r = DriveResult::Ok;  // a defect shows when read
                 st = bios_status(r);
             }
-            if (st == hw::BIOS_DISK_OK && !verifying) held_.note(uint32_t(n));
+            if (st == hw::BIOS_DISK_OK) ++moved_ok;
             if (st != hw::BIOS_DISK_OK) {
                 const int moved = move_run();
                 return moved != hw::BIOS_DISK_OK ? moved : st;
@@ -181,18 +253,19 @@ private:
         held_.medium(d_.changes());
         const double start = double(m_.clock().now_us());
         double t = start;
+        // What DOS holds as the transfer starts; the sectors are noted after.
+        HeldSectors::Run held = held_.run(lba, count, false);
         for (uint32_t i = 0; i < count;) {
-            if (reading && held_.holds(lba + i)) {
+            if (reading && held.held(lba + i)) {
                 ++i;
                 continue;
             }
             uint32_t run = 1;
-            while (i + run < count && !(reading && held_.holds(lba + i + run))) ++run;
+            while (i + run < count && !(reading && held.held(lba + i + run))) ++run;
             t = d_.pass(t, lba + i, run);
             i += run;
         }
-        if (st == hw::BIOS_DISK_OK)
-            for (uint32_t i = 0; i < count; ++i) held_.note(lba + i);
+        if (st == hw::BIOS_DISK_OK) held_.note_run(lba, count);
         if (t > start) m_.clock().advance(int64_t(std::llround(t - start)));
     }
     Machine& m_;
