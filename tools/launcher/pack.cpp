@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "launcher.h"
 #include "pc/events.h"
 #include "pc/machine_archive.h"
@@ -34,64 +35,62 @@ const char* const UNPACK_HELP =
     "written: absolute paths, paths with '..', links, devices, and an archive\n"
     "that is not a machine that loads.\n";
 
-int fail(const std::string& msg, int status = 2) {
-    std::cerr << "qevpc: " << msg << "\n";
-    return status;
-}
-
-// The arguments that are not --help; true when --help was among them.
-bool positional(const std::vector<std::string>& args, std::vector<std::string>& pos, std::string& bad) {
-    bool help = false;
+// The positional arguments of `cmd` ([min, max] of them): false when the
+// command is done already (its help printed, or a usage error with
+// `status` set).
+bool take_args(const std::vector<std::string>& args, const std::string& cmd, const char* help, size_t min,
+               size_t max, const char* usage, std::vector<std::string>& pos, int& status) {
+    status = 0;
     for (const std::string& a : args) {
-        if (a == "--help" || a == "-h") help = true;
-        else if (a.size() > 1 && a[0] == '-') bad = a;
-        else pos.push_back(a);
+        if (cli::is_help(a)) {
+            std::cout << help;
+            return false;
+        }
+        if (a.size() > 1 && a[0] == '-') {
+            status = cli::fail(cmd + ": unknown option " + a);
+            return false;
+        }
+        pos.push_back(a);
     }
-    return help;
+    if (pos.size() < min || pos.size() > max) {
+        status = cli::fail(cmd + ": expected " + usage + " (see 'qevpc " + cmd + " --help')");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 int pack_command(const std::vector<std::string>& args) {
     std::vector<std::string> pos;
-    std::string bad;
-    if (positional(args, pos, bad)) {
-        std::cout << PACK_HELP;
-        return 0;
-    }
-    if (!bad.empty()) return fail("pack: unknown option " + bad);
-    if (pos.empty() || pos.size() > 2) return fail("pack: expected [DIR] FILE.tar (see 'qevpc pack --help')");
+    int status;
+    if (!take_args(args, "pack", PACK_HELP, 1, 2, "[DIR] FILE.tar", pos, status)) return status;
     try {
         // Packing only reads: the default machine is never made for it.
         const fs::path dir = pos.size() == 2 ? fs::path(pos[0]) : pc::existing_default_machine();
         const fs::path tar = pos.back();
         std::error_code ec;
-        if (!fs::is_regular_file(dir / "machine.toml", ec)) return fail("no machine in " + dir.string());
+        if (!fs::is_regular_file(dir / "machine.toml", ec)) return cli::fail("no machine in " + dir.string());
         if (fs::weakly_canonical(tar, ec).parent_path() == fs::weakly_canonical(dir, ec))
-            return fail("pack: " + tar.string() + " would lie inside the machine it packs; name a file outside " +
+            return cli::fail("pack: " + tar.string() + " would lie inside the machine it packs; name a file outside " +
                         dir.string());
         // Read as one state: no run may change the machine while it is read.
         pc::MachineLock lock(dir, pc::MachineLock::Mode::Shared, "qevpc pack");
         pc::pack_machine(dir, tar);
     } catch (const pc::MachineError& e) {
-        return fail(e.what());
+        return cli::fail(e.what());
     }
     return 0;
 }
 
 int unpack_command(const std::vector<std::string>& args) {
     std::vector<std::string> pos;
-    std::string bad;
-    if (positional(args, pos, bad)) {
-        std::cout << UNPACK_HELP;
-        return 0;
-    }
-    if (!bad.empty()) return fail("unpack: unknown option " + bad);
-    if (pos.size() != 2) return fail("unpack: expected FILE.tar DIR (see 'qevpc unpack --help')");
+    int status;
+    if (!take_args(args, "unpack", UNPACK_HELP, 2, 2, "FILE.tar DIR", pos, status)) return status;
     try {
         pc::unpack_machine(pos[0], pos[1]);
     } catch (const pc::MachineError& e) {
-        return fail(e.what());
+        return cli::fail(e.what());
     }
     return 0;
 }

@@ -99,17 +99,10 @@ public:
     // without: the page blinks between the two.
     void draw(pc::Machine& m) override {
         const pc::Video& v = m.video();
-        pc::ScreenPicture p;
-        p.cells = v.grid();
-        p.monochrome = v.monochrome();
-        p.cursor_row = v.cursor_row();
-        p.cursor_col = v.cursor_col();
-        p.cursor_start = v.cursor_start();
-        p.cursor_end = v.cursor_end();
+        pc::ScreenPicture p = pc::screen_picture(v);
+        cursor_ = pc::render_screen(p, page_font());
         p.cursor_visible = false;
         plain_ = pc::render_screen(p, page_font());
-        p.cursor_visible = v.cursor_visible();
-        cursor_ = pc::render_screen(p, page_font());
         const std::string text = pc::screen_text(v);
         page_draw(plain_.data(), cursor_.data(), pc::Video::COLS * 8, pc::Video::ROWS * page_font().height(),
                   text.c_str(), v.cursor_row(), v.cursor_col());

@@ -139,6 +139,18 @@ std::array<uint8_t, 32> ConsoleFont::glyph(uint8_t ch) const {
     return rows;
 }
 
+ScreenPicture screen_picture(const Video& v) {
+    ScreenPicture p;
+    p.cells = v.grid();
+    p.monochrome = v.monochrome();
+    p.cursor_visible = v.cursor_visible();
+    p.cursor_row = v.cursor_row();
+    p.cursor_col = v.cursor_col();
+    p.cursor_start = v.cursor_start();
+    p.cursor_end = v.cursor_end();
+    return p;
+}
+
 std::vector<uint8_t> render_screen(const ScreenPicture& p, const ConsoleFont& font) {
     const int h = font.height(), width = Video::COLS * 8;
     std::vector<uint8_t> px(size_t(width) * size_t(Video::ROWS * h), 0);

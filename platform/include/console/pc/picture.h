@@ -52,6 +52,10 @@ struct ScreenPicture {
     uint8_t cursor_start = 6, cursor_end = 7;  // int 10h 01h shape
 };
 
+// The picture of the adapter's screen as it stands now (its cells, mode
+// and cursor).
+ScreenPicture screen_picture(const Video& v);
+
 // The 16 colours of the text attributes (index: colour number) as 0xRRGGBB.
 extern const std::array<uint32_t, 16> TEXT_PALETTE;
 
