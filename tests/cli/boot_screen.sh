@@ -79,11 +79,11 @@ read -r c1 c2 c3 < <(cast_first "$W/d.cast" "System Preparation Menu" \
 check "the cast shows PREPMENU ($c1), the prompt ($c2), DIR ($c3)" \
     "$([ "$c1" != - ] && [ "$c2" != - ] && [ "$c3" != - ]; echo $?)"
 # Between two screens the cast takes the time the terminal took, within
-# 0.1 s (the pane is looked at every 20 ms).
+# 50 ms (the pane is looked at every 20 ms).
 near() {  # what cast_from cast_to host_from host_to
     local d
     d=$(awk -v a="$2" -v b="$3" -v c="$4" -v e="$5" 'BEGIN { d = (b - a) - (e - c); printf "%.3f", d < 0 ? -d : d }')
-    check "$1: the cast's interval is the terminal's (off by ${d} s)" "$(awk -v d="$d" 'BEGIN { exit !(d <= 0.1) }'; echo $?)"
+    check "$1: the cast's interval is the terminal's (off by ${d} s)" "$(awk -v d="$d" 'BEGIN { exit !(d <= 0.05) }'; echo $?)"
 }
 near "PREPMENU to the prompt" "$c1" "$c2" "$h1" "$h2"
 near "the prompt to DIR's listing" "$c2" "$c3" "$h2" "$h3"
