@@ -106,9 +106,9 @@ void restore_cmos() {
 
 void reboote() {
     State& s = state();
-    utils::fill_block(16, 22, ' ', s.attr[0]);
-    utils::display_string(19, 17, s.attr[0], "  The System Parameters have been set.  ");
-    utils::display_string(20, 17, s.attr[0], "  Press any key to reboot the system.");
+    utils::fill_block(16, 22, ' ', s.attr[NORMAL]);
+    utils::display_string(19, 17, s.attr[NORMAL], "  The System Parameters have been set.  ");
+    utils::display_string(20, 17, s.attr[NORMAL], "  Press any key to reboot the system.");
     wait_key();
     reboot();
 }

@@ -110,7 +110,7 @@ int get_inp_str(char* cp) {
     return 0;
 }
 
-void clear_popup() { fill_block(16, 22, ' ', state().attr[0]); }
+void clear_popup() { fill_block(16, 22, ' ', state().attr[NORMAL]); }
 
 int choose(int first_row, int bar_col, int bar_width, int max_choice, int start,
            bool erase_on_esc) {
@@ -131,13 +131,13 @@ void typed_value(const PromptLine* prompt, int lines, int cur_row, int cur_col,
     for (;;) {
         clear_popup();
         for (int i = 0; i < lines; ++i)
-            display_string(prompt[i].row, prompt[i].col, s.attr[0], prompt[i].text);
+            display_string(prompt[i].row, prompt[i].col, s.attr[NORMAL], prompt[i].text);
         set_curpos(cur_row, cur_col);
         cursor_on();
         if (get_inp_str(s.inp_string) == 0) break;
         if (check(s.inp_string) == 0) break;
         cursor_off();
-        display_string(err_row, err_col, s.attr[3], error);
+        display_string(err_row, err_col, s.attr[WARNING], error);
         get_key();
     }
     refresh();
@@ -153,13 +153,13 @@ void editCMOS() {
     e.dis_switch = dis_swit();
     get_switches();
     if (s.screen_type == 0) {
-        s.attr[2] = 7;
-        s.attr[3] = 0x70;
+        s.attr[TITLE] = 7;
+        s.attr[WARNING] = 0x70;
     }
     draw_parameter_screen();
 
     BarMenu m = setup_menu(16, 17, 42, 1, 3, 1);
-    m.moved = [&](int choice) { display_string(21, 12, s.attr[1], param_help[choice - 1]); };
+    m.moved = [&](int choice) { display_string(21, 12, s.attr[HIGHLIGHT], param_help[choice - 1]); };
     m.on_key = [&](int key) {
         if (key == key::ESC || (key == key::ENTER && m.item == 3)) return BarKey::Leave;
         if (key != key::ENTER) return BarKey::Ignore;
@@ -180,20 +180,20 @@ void change_cmos() {
     State& s = state();
     const int max_choice = s.cpu386 ? 14 : 11;
 
-    fill_block(max_choice + 2, 19, ' ', s.attr[0]);
-    display_string(max_choice + 1, 20, s.attr[0], "EXIT");
+    fill_block(max_choice + 2, 19, ' ', s.attr[NORMAL]);
+    display_string(max_choice + 1, 20, s.attr[NORMAL], "EXIT");
 
     BarMenu m = setup_menu(1, 18, 27, 1, max_choice, 1);
     m.moved = [&](int choice) {
         const char* help = choice == max_choice ? param_lines[13].help : param_lines[choice - 1].help;
-        display_string(21, 12, s.attr[1], help);
+        display_string(21, 12, s.attr[HIGHLIGHT], help);
     };
     m.on_key = [&](int key) {
         int answer = -1;  // exit question not asked
         if (key == key::ESC) {
             m.bar(false);
             if (s.cmos_update == 0) return BarKey::Leave;
-            set_attribute(max_choice + 1, 18, s.attr[1], 27);
+            set_attribute(max_choice + 1, 18, s.attr[HIGHLIGHT], 27);
             answer = input_exit(max_choice + 1);
         } else if (key == key::ENTER) {
             if (m.item == max_choice)
@@ -215,7 +215,7 @@ void change_cmos() {
         return BarKey::Redraw;
     };
     bar_menu(m);
-    fill_block(max_choice + 1, 19, ' ', s.attr[0]);
+    fill_block(max_choice + 1, 19, ' ', s.attr[NORMAL]);
     edit_screen();
 }
 

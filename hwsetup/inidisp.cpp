@@ -16,7 +16,7 @@ using namespace utils;
 
 namespace {
 void switch_warning(int col1, const char* line1, int col2, const char* line2) {
-    const int w = state().attr[3];
+    const int w = state().attr[WARNING];
     clear_popup();
     display_string(17, col1, w, line1);
     display_string(18, col2, w, line2);

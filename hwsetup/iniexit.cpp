@@ -12,12 +12,12 @@ using namespace utils;
 int input_exit(int exit_line) {
     const State& s = state();
     clear_popup();
-    display_string(18, 32, s.attr[0], "Save All Changes");
-    display_string(19, 26, s.attr[0], "Exit Without Saving Changes");
+    display_string(18, 32, s.attr[NORMAL], "Save All Changes");
+    display_string(19, 26, s.attr[NORMAL], "Exit Without Saving Changes");
     const int choice = choose(18, 24, 31, 2, 1, false);
     int answer;
     if (choice == 0) {
-        set_attribute(exit_line, 18, s.attr[0], 27);
+        set_attribute(exit_line, 18, s.attr[NORMAL], 27);
         answer = 2;
     } else {
         answer = choice == 1 ? 1 : 0;

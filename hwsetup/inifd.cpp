@@ -23,7 +23,7 @@ const char* const diskette_choices[5] = {
 };
 
 int open_list(const char* title, int count, int start) {
-    const int a = state().attr[0];
+    const int a = state().attr[NORMAL];
     clear_popup();
     display_string(17, 24, a, title);
     for (int i = 0; i < count; ++i) display_string(18 + i, 34, a, diskette_choices[i]);

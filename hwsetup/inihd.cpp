@@ -86,11 +86,11 @@ void input_hd(const Drive& d) {
     m.window = menu_len;
     m.top = choice >= menu_len ? choice - menu_len + 1 : 0;
     m.draw_item = [&](int item, int row) {
-        display_string(row, 34, s.attr[0], entry_text(menuPtr, item));
+        display_string(row, 34, s.attr[NORMAL], entry_text(menuPtr, item));
     };
     m.moved = [&](int) {
-        display_string(17, 29, s.attr[0], m.top != 0 ? more_marker : plain_marker);
-        display_string(22, 29, s.attr[0],
+        display_string(17, 29, s.attr[NORMAL], m.top != 0 ? more_marker : plain_marker);
+        display_string(22, 29, s.attr[NORMAL],
                        max_choice - menu_len + 1 > m.top ? more_marker : plain_marker);
     };
     m.on_key = [&](int key) {
@@ -106,7 +106,7 @@ void input_hd(const Drive& d) {
     };
 
     clear_popup();
-    display_string(16, 27, s.attr[0], d.title);
+    display_string(16, 27, s.attr[NORMAL], d.title);
     m.draw_window();
     bar_menu(m);
     e.*d.pos = m.item;
@@ -135,14 +135,14 @@ int get_hd_type() {
     State& s = state();
     for (;;) {
         clear_popup();
-        display_string(18, 24, s.attr[0], "Enter the Hard Disk type number:");
+        display_string(18, 24, s.attr[NORMAL], "Enter the Hard Disk type number:");
         set_curpos(19, 34);
         cursor_on();
         int result = 0;
         if (get_inp_str(s.inp_string) != 0) result = process_hd_type(s.inp_string);
         cursor_off();
         if (result == -1) {
-            display_string(20, 20, s.attr[3], " Invalid hard disk type - Press any key ");
+            display_string(20, 20, s.attr[WARNING], " Invalid hard disk type - Press any key ");
             get_key();
             continue;
         }

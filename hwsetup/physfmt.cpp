@@ -67,7 +67,7 @@ void find_units() {
     set_limits();
 }
 
-void show_help(int choice) { display_string(20, 4, attr()[1], menu_help[choice - 1]); }
+void show_help(int choice) { display_string(20, 4, attr()[HIGHLIGHT], menu_help[choice - 1]); }
 
 // The current unit has a geometry to work with: without a disk type in
 // CMOS (or with a type the BIOS has no table for) its parameter block is
@@ -83,7 +83,7 @@ void unusable_unit_message(int choice) {
     char text[80];
     std::snprintf(text, sizeof text, "  No usable disk type for Hard Disk Unit %s.  Press any key...  ",
                   fmt().unit_number);
-    display_string(20, 4, attr()[1], text);
+    display_string(20, 4, attr()[HIGHLIGHT], text);
     beep(10);
     get_scan();
     show_help(choice);
@@ -92,12 +92,12 @@ void unusable_unit_message(int choice) {
 void show_number(int row, int col, int value) {
     char text[16];
     std::snprintf(text, sizeof text, "%d     ", value);
-    display_string(row, col, attr()[0], text);
+    display_string(row, col, attr()[NORMAL], text);
 }
 
 // The five-column box of the bad-track list, rows 13 to 24.
 void draw_box() {
-    const int a = attr()[0];
+    const int a = attr()[NORMAL];
     display_string(13, 8, a,
                    "\xC9\xCD Cyl /Hd \xCD\xCB\xCD Cyl /Hd \xCD\xCB\xCD Cyl /Hd \xCD\xCB"
                    "\xCD Cyl /Hd \xCD\xCB\xCD Cyl /Hd \xCD\xBB");
@@ -113,7 +113,7 @@ void draw_box() {
                    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBC");
 }
 
-void blank_input_field() { display_string(10, 53, attr()[0], "     /    "); }
+void blank_input_field() { display_string(10, 53, attr()[NORMAL], "     /    "); }
 
 // A key waiting during a run: Esc stops it, Up and Down scroll the box when
 // `scroll` is set, anything else is dropped.  Returns 1 for Esc.
@@ -141,14 +141,14 @@ void phys_fmat_screen() {
     PhysFmt& f = fmt();
     s.screen_type = setup_video();
     if (s.screen_type == 0) {
-        s.attr[2] = 7;
-        s.attr[3] = 0x70;
+        s.attr[TITLE] = 7;
+        s.attr[WARNING] = 0x70;
     }
-    const int a = s.attr[0];
+    const int a = s.attr[NORMAL];
     cursor_off();
     clear_screen();
     display_rev();
-    display_string(3, 6, s.attr[2], "================ Hard Disk Physical Format Menu ================");
+    display_string(3, 6, s.attr[TITLE], "================ Hard Disk Physical Format Menu ================");
     display_string(5, 6, a, "You must perform a physical format operation prior to");
     display_string(6, 6, a, "partitioning and system formatting your hard disk(s).");
     if (f.min_choice == 1) display_string(10, 23, a, "Select Disk Unit Number   < >");
@@ -164,7 +164,7 @@ void physFormat() {
     find_units();
     auto draw_menu = [&] {
         phys_fmat_screen();
-        if (f.min_choice == 1) display_string(10, 50, attr()[0], f.unit_number);
+        if (f.min_choice == 1) display_string(10, 50, attr()[NORMAL], f.unit_number);
     };
     draw_menu();
     BarMenu m = setup_menu(9, 21, 27, f.min_choice, 4, f.min_choice);
@@ -197,7 +197,7 @@ void physFormat() {
 
 void set_unit() {
     PhysFmt& f = fmt();
-    const int a = attr()[0];
+    const int a = attr()[NORMAL];
     const char saved_number = f.unit_number[0];
     const int16_t saved_unit = f.driveunit;
     for (int row = 14; row <= 21; ++row)
@@ -235,10 +235,10 @@ void set_unit() {
 
 void bad_track_screen() {
     PhysFmt& f = fmt();
-    const int a = attr()[0];
+    const int a = attr()[NORMAL];
     clear_screen();
     display_rev();
-    display_string(3, 6, attr()[2],
+    display_string(3, 6, attr()[TITLE],
                    "================== Enter Bad Track Location(s) =====================");
     display_string(4, 6, a, "Please refer to Bad Track information for Hard Disk Unit  ");
     display_string(4, 63, a, f.unit_number);
@@ -260,13 +260,13 @@ void enter_bad() {
         cursor_on();
         if (input_bad() == 0) return;
         if (check_repeat() == 1) {
-            display_string(11, 4, attr()[1],
+            display_string(11, 4, attr()[HIGHLIGHT],
                            " Value has already been entered.  Press any key to continue...");
             cursor_off();
             beep(10);
             get_scan();
             cursor_on();
-            display_string(11, 4, attr()[0], std::string(64, ' ').c_str());
+            display_string(11, 4, attr()[NORMAL], std::string(64, ' ').c_str());
             blank_input_field();
         } else if (f.qty_bad == MAX_BAD - 1) {
             f.qty_bad = MAX_BAD;
@@ -309,7 +309,7 @@ int enter_number(int minimum, int maximum, int cur_line, int cur_col, int empty_
     char text[96];
     std::snprintf(text, sizeof text, " Acceptable %s range: %d - %d.                         ",
                   object, minimum, maximum);
-    display_string(11, 5, attr()[0], text);
+    display_string(11, 5, attr()[NORMAL], text);
 
     char value[8] = {};
     int len = 0;
@@ -327,15 +327,15 @@ int enter_number(int minimum, int maximum, int cur_line, int cur_col, int empty_
             std::snprintf(text, sizeof text,
                           " Value must be from %d to %d.  Press any key to continue...", minimum,
                           maximum);
-            display_string(11, 6, attr()[1], text);
+            display_string(11, 6, attr()[HIGHLIGHT], text);
             cursor_off();
             beep(10);
             get_scan();
-            display_string(cur_line, cur_col, attr()[0], maxlen == 4 ? "    " : "  ");
+            display_string(cur_line, cur_col, attr()[NORMAL], maxlen == 4 ? "    " : "  ");
             std::snprintf(text, sizeof text,
                           " Acceptable %s range: %d - %d.                             ", object,
                           minimum, maximum);
-            display_string(11, 5, attr()[0], text);
+            display_string(11, 5, attr()[NORMAL], text);
             set_curpos(cur_line, cur_col);
             cursor_on();
             len = 0;
@@ -347,7 +347,7 @@ int enter_number(int minimum, int maximum, int cur_line, int cur_col, int empty_
         } else if (ch == 0x08) {
             if (len > 0) {
                 value[--len] = 0;
-                display_string(cur_line, cur_col + len, attr()[0], " ");
+                display_string(cur_line, cur_col + len, attr()[NORMAL], " ");
                 set_curpos(cur_line, cur_col + len);
             }
         } else if (key == key::UP || key == key::DOWN) {
@@ -362,7 +362,7 @@ int enter_number(int minimum, int maximum, int cur_line, int cur_col, int empty_
             if (len < maxlen) {
                 value[len++] = char(ch);
                 value[len] = 0;
-                display_string(cur_line, cur_col, attr()[0], value);
+                display_string(cur_line, cur_col, attr()[NORMAL], value);
                 set_curpos(cur_line, cur_col + len);
             }
         }
@@ -391,7 +391,7 @@ void sort_table() {
 
 void display_table(int clean) {
     PhysFmt& f = fmt();
-    const int a = attr()[0];
+    const int a = attr()[NORMAL];
     sort_table();
     if (clean == 0)
         f.start_item = int16_t(f.qty_bad < BOX_CELLS ? 0 : f.qty_bad - (f.qty_bad % 5) - 45);
@@ -468,13 +468,13 @@ void setup_interlv_hicap() { setup_interlv(); }
 // --- Format run ----------------------------------------------------------------
 
 void format_screen() {
-    const int a = attr()[0];
+    const int a = attr()[NORMAL];
     clear_screen();
     display_rev();
-    display_string(3, 6, attr()[2], "=================== Perform Physical Format ====================");
+    display_string(3, 6, attr()[TITLE], "=================== Perform Physical Format ====================");
     display_string(5, 6, a, "You are about to perform an Physical Format on your Hard Disk,");
     display_string(6, 6, a, "using the following bad track information.");
-    display_string(8, 6, attr()[1], " CAUTION!!  ALL DATA ON HARD DISK UNIT   WILL BE DESTROYED !!");
+    display_string(8, 6, attr()[HIGHLIGHT], " CAUTION!!  ALL DATA ON HARD DISK UNIT   WILL BE DESTROYED !!");
     display_string(10, 6, a, "Do you wish to continue with the format operation <Y,N>? ");
     beep(15);
     draw_box();
@@ -483,9 +483,9 @@ void format_screen() {
 
 void format_disk() {
     PhysFmt& f = fmt();
-    const int a = attr()[0];
+    const int a = attr()[NORMAL];
     format_screen();
-    display_string(8, 45, attr()[1], f.unit_number);
+    display_string(8, 45, attr()[HIGHLIGHT], f.unit_number);
     set_curpos(10, 63);
     cursor_on();
     for (;;) {
@@ -529,15 +529,15 @@ void format_disk() {
 
     if (result == 1) {
         beep(20);
-        display_string(8, 4, attr()[1],
+        display_string(8, 4, attr()[HIGHLIGHT],
                        "  Format Interrupted.  Press any key to return to Format Menu. ");
     } else if (result != 0) {
         beep(20);
-        display_string(8, 4, attr()[1],
+        display_string(8, 4, attr()[HIGHLIGHT],
                        "    Format Error!!   Press any key to return to Format Menu.   ");
     } else {
         beep(10);
-        display_string(8, 4, attr()[1],
+        display_string(8, 4, attr()[HIGHLIGHT],
                        f.new_bad == 0
                            ? "  Format Completed.    Press any key to return to Format Menu. "
                            : " Format Completed, new bad track(s) flagged.  Press any key.   ");

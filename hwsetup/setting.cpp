@@ -14,14 +14,14 @@ void show_setting(const Setting& s) {
     const int bits = read_cmos(s.reg) & s.mask;
     for (const SettingValue& v : s.values) {
         if (v.bits != bits) continue;
-        display_string(s.row, VALUE_COL, state().attr[0], v.text);
+        display_string(s.row, VALUE_COL, state().attr[NORMAL], v.text);
         if (s.pos) ed().*s.pos = v.pos;
         return;
     }
 }
 
 int choose_setting(const Setting& s) {
-    const int a = state().attr[0];
+    const int a = state().attr[NORMAL];
     clear_popup();
     display_string(18, s.title_col, a, s.title);
     int row = 19;

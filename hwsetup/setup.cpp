@@ -50,7 +50,7 @@ void main_menu(State& s) {
     m.moved = [&](int choice) {
         s.choice = choice;
         s.highline = choice + 8;
-        utils::display_string(19, 6, s.attr[1], help_text[static_cast<int>(item_at(s, choice))]);
+        utils::display_string(19, 6, s.attr[HIGHLIGHT], help_text[static_cast<int>(item_at(s, choice))]);
     };
     m.on_key = [&](int key) {
         if (key == utils::key::ESC) return utils::BarKey::Leave;
@@ -84,7 +84,7 @@ State& state() { return utils::Current<State>::get("HWSETUP state"); }
 
 utils::BarMenu setup_menu(int row, int col, int width, int first, int last, int item) {
     const State& s = state();
-    utils::BarMenu m = utils::vertical_menu(row, col, width, first, last, item, s.attr[0], s.attr[1]);
+    utils::BarMenu m = utils::vertical_menu(row, col, width, first, last, item, s.attr[NORMAL], s.attr[HIGHLIGHT]);
     m.read_key = get_key;
     return m;
 }
@@ -93,30 +93,30 @@ void init_screen() {
     State& s = state();
     s.screen_type = utils::setup_video();
     if (s.screen_type == 0) {
-        s.attr[2] = 7;
-        s.attr[3] = 0x70;
+        s.attr[TITLE] = 7;
+        s.attr[WARNING] = 0x70;
     }
     utils::cursor_off();
     utils::clear_screen();
     utils::display_rev();
-    utils::display_string(3, 8, s.attr[2],
+    utils::display_string(3, 8, s.attr[TITLE],
                           "==================== Main Setup Menu =====================");
     if (s.cmos_bad == 1) {
-        utils::display_string(5, 6, s.attr[0],
+        utils::display_string(5, 6, s.attr[NORMAL],
                               "  Discrepancies have been found in the information stored");
-        utils::display_string(6, 6, s.attr[0],
+        utils::display_string(6, 6, s.attr[NORMAL],
                               "  in permanent memory in this computer.  Use the Hardware");
-        utils::display_string(7, 6, s.attr[0],
+        utils::display_string(7, 6, s.attr[NORMAL],
                               "  Setup Utility to correct this information. ");
-        utils::display_string(9, 22, s.attr[0], "Display/Change System Parameters");
-        utils::display_string(10, 22, s.attr[0], "Exit Setup Program");
+        utils::display_string(9, 22, s.attr[NORMAL], "Display/Change System Parameters");
+        utils::display_string(10, 22, s.attr[NORMAL], "Exit Setup Program");
     } else {
-        utils::display_string(9, 22, s.attr[0], "Display/Change System Parameters");
-        utils::display_string(10, 22, s.attr[0], "Perform Physical Disk Format");
-        utils::display_string(11, 22, s.attr[0], "Exit Setup Program");
+        utils::display_string(9, 22, s.attr[NORMAL], "Display/Change System Parameters");
+        utils::display_string(10, 22, s.attr[NORMAL], "Perform Physical Disk Format");
+        utils::display_string(11, 22, s.attr[NORMAL], "Exit Setup Program");
     }
-    utils::display_string(22, 18, s.attr[0], "Use UP and DOWN arrows to move cursor.");
-    utils::display_string(23, 10, s.attr[0],
+    utils::display_string(22, 18, s.attr[NORMAL], "Use UP and DOWN arrows to move cursor.");
+    utils::display_string(23, 10, s.attr[NORMAL],
                           "Press ENTER to select option, or press ESC to cancel.");
 }
 

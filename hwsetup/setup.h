@@ -14,11 +14,15 @@
 
 #include "cmos.h"
 #include "current.h"
+#include "utils.h"
 
 namespace hwsetup {
 
 struct Editor;   // editcmos.h
 struct PhysFmt;  // physfmt.h
+
+// The roles of State::attr (utils.h).
+using utils::ALERT, utils::HIGHLIGHT, utils::NORMAL, utils::TITLE, utils::WARNING;
 
 struct State {
     State();
@@ -26,7 +30,7 @@ struct State {
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
-    // normal, highlight, title, warning, alert
+    // The five attributes, by their roles (NORMAL ... ALERT).
     int attr[5] = {7, 0x70, 0x13, 0x74, 0xF0};
     int screen_type = 0;        // last result of setup_video
     int QEV_system_type = 0;    // system ID from get_system, set at start

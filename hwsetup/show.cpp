@@ -66,7 +66,7 @@ const char* const diskette_text[5] = {
 
 namespace {
 
-int normal() { return state().attr[0]; }
+int normal() { return state().attr[NORMAL]; }
 
 void value(int row, const char* text) { display_string(row, VALUE_COL, normal(), text); }
 
@@ -98,10 +98,10 @@ const char* enabled(int on) { return on ? "Enabled " : "Disabled"; }
 
 void edit_screen() {
     const State& s = state();
-    const int a = s.attr[0];
+    const int a = s.attr[NORMAL];
     cursor_off();
     display_rev();
-    display_string(1, 0, s.attr[2],
+    display_string(1, 0, s.attr[TITLE],
                    " ============================= SYSTEM  PARAMETERS ============================= ");
     static const char* const labels[] = {
         "TIME:",           "DATE:",          "DISKETTE DRIVE A:",  "DISKETTE DRIVE B:",
@@ -223,8 +223,8 @@ bool has_shadow_switches() {
 
 void switch_screen() {
     const State& s = state();
-    const int a = s.attr[0];
-    display_string(1, 0, s.attr[2],
+    const int a = s.attr[NORMAL];
+    display_string(1, 0, s.attr[TITLE],
                    " ======================== SYSTEM BOARD SWITCH SETTINGS ======================== ");
     display_string(3, 17, a, "SYSTEM NAME:");
     display_string(4, 17, a, "PROCESSOR SPEED:");

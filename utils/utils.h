@@ -22,6 +22,11 @@
 namespace utils {
 inline namespace UTILS_EDITION {
 
+// The roles of a program's five text attributes (its `attr` table):
+// normal text, the highlight bar and help lines, screen titles, warnings
+// and errors, and the alert attribute no screen uses.
+enum { NORMAL = 0, HIGHLIGHT = 1, TITLE = 2, WARNING = 3, ALERT = 4 };
+
 // Key words (scan code high, character low) and scan codes: key::ESC,
 // scan::ESC (pc/hw/keys.h).
 namespace key = pc::hw::key;

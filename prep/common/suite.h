@@ -11,8 +11,8 @@
 
 namespace prep {
 
-// Attribute roles.
-enum { NORMAL = 0, HIGHLIGHT = 1, TITLE = 2, WARNING = 3, ALERT = 4 };
+// Attribute roles (utils.h).
+using utils::ALERT, utils::HIGHLIGHT, utils::NORMAL, utils::TITLE, utils::WARNING;
 
 // The shared part of one program run's state.  Each program's entry creates
 // a SuiteRun, so that a program started from another (PREPMENU runs the

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <iostream>
 
+#include "pc/ascii.h"
 #include "pc/cast.h"
 #include "pc/clock.h"
 #include "pc/disks.h"
@@ -32,12 +33,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
     return s;
-}
-
-std::string lower(std::string_view s) {
-    std::string out;
-    for (char c : s) out.push_back(char(std::tolower(static_cast<unsigned char>(c))));
-    return out;
 }
 
 // Decodes one UTF-8 sequence at s[i]; advances i.  -1 on a malformed one.

@@ -1,4 +1,5 @@
 #include "pc/keys.h"
+#include "pc/ascii.h"
 
 #include <array>
 #include <cctype>
@@ -76,12 +77,11 @@ const std::array<uint8_t, 128> SCAN = build_scan_table();
 }  // namespace
 
 std::optional<uint16_t> key_word_by_name(std::string_view name) {
-    std::string lower;
-    for (char c : name) lower.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+    const std::string low = lower(name);
     for (const Named& n : NAMED)
-        if (lower == n.name) return n.word;
-    if (lower.size() >= 2 && lower[0] == 'f') {
-        std::string digits = lower.substr(1);
+        if (low == n.name) return n.word;
+    if (low.size() >= 2 && low[0] == 'f') {
+        std::string digits = low.substr(1);
         if (digits.size() <= 2 && std::isdigit(static_cast<unsigned char>(digits[0])) &&
             (digits.size() == 1 || std::isdigit(static_cast<unsigned char>(digits[1])))) {
             int n = std::stoi(digits);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "pc/ascii.h"
 #include "pc/events.h"
 #include "pc/machine_files.h"
 #include "pc/hw/board_ports.h"
@@ -12,12 +13,6 @@
 namespace pc {
 
 namespace {
-std::string lower(std::string_view s) {
-    std::string r;
-    for (char c : s) r.push_back(char(std::tolower(static_cast<unsigned char>(c))));
-    return r;
-}
-
 std::string range_text(int64_t lo, int64_t hi) {
     auto hexish = [](int64_t v) {
         if (v > 0xFFF && (v & (v + 1)) == 0) {  // masks such as 0xFFFF

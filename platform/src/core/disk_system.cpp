@@ -17,6 +17,7 @@
 #include "core/disk_config.h"
 #include "hw/controller.h"
 #include "hw/disk_model.h"
+#include "pc/ascii.h"
 #include "pc/bus.h"
 #include "pc/clock.h"
 #include "pc/config.h"
@@ -259,8 +260,7 @@ std::vector<fs::path> DiskSystem::shelf() const {
     auto scan = [&](const fs::path& folder, const fs::path& bound) {
         std::error_code ec;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            std::string ext = it->path().extension().string();
-            std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+            const std::string ext = lower(it->path().extension().string());
             if (ext == ".img" && it->is_regular_file(ec) && resolves_inside(bound, it->path()))
                 out.push_back(it->path().lexically_normal());
         }

@@ -1,4 +1,5 @@
 #include "pc/cpu.h"
+#include "pc/ascii.h"
 
 #include <cctype>
 #include <string>
@@ -6,8 +7,7 @@
 namespace pc {
 
 std::optional<CpuModel> parse_cpu_model(std::string_view name) {
-    std::string n;
-    for (char c : name) n.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+    const std::string n = lower(name);
     if (n == "8088" || n == "8086") return CpuModel::I8088;
     if (n == "80186" || n == "80188" || n == "186" || n == "188") return CpuModel::I80186;
     if (n == "80286" || n == "286") return CpuModel::I80286;

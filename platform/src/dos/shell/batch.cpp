@@ -24,13 +24,6 @@ namespace {
 // What separates the parameters of a batch file and the words of FOR's set.
 bool is_delim(char c) { return is_blank(c) || c == ',' || c == ';' || c == '='; }
 
-std::string trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
-
 std::vector<std::string> split_delims(const std::string& s) {
     std::vector<std::string> out;
     size_t i = 0;

@@ -23,13 +23,6 @@ namespace pc {
 
 namespace {
 
-std::string trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
-
 bool parse_number(const std::string& s, long& out) {
     if (s.empty() || s.size() > 6) return false;
     for (char c : s)

@@ -14,4 +14,11 @@ inline std::string upper(std::string s) {
 
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+// The text without the blanks before and after it.
+inline std::string trim(const std::string& s) {
+    const size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
 }  // namespace pc
