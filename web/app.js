@@ -20,13 +20,12 @@ const NAMED_KEYS = {
     F11: 0x8500, F12: 0x8600,
 };
 for (let n = 1; n <= 10; ++n) NAMED_KEYS["F" + n] = (0x3B + n - 1) << 8;
-// The US keyboard's scan codes of the letters and digits (Alt and Ctrl
-// combinations carry them).
+// The US keyboard's scan codes of the letters (Alt and Ctrl combinations
+// carry them).
 const LETTER_SCAN = {};
 "qwertyuiop".split("").forEach((c, i) => { LETTER_SCAN[c] = 0x10 + i; });
 "asdfghjkl".split("").forEach((c, i) => { LETTER_SCAN[c] = 0x1E + i; });
 "zxcvbnm".split("").forEach((c, i) => { LETTER_SCAN[c] = 0x2C + i; });
-const ALT_DIGIT = { "1": 0x78, "2": 0x79, "3": 0x7A, "4": 0x7B, "5": 0x7C, "6": 0x7D, "7": 0x7E, "8": 0x7F, "9": 0x80, "0": 0x81 };
 
 class Keys {
     constructor(charWords, unicodeOf) {
@@ -44,7 +43,7 @@ class Keys {
         if (e.key.length !== 1 && [...e.key].length !== 1) return null;
         const lower = e.key.toLowerCase();
         if (alt && LETTER_SCAN[lower] !== undefined) return LETTER_SCAN[lower] << 8;
-        if (alt && ALT_DIGIT[e.key] !== undefined) return ALT_DIGIT[e.key] << 8;
+        if (alt) return null;  // Alt with anything but a letter: nothing, as at the terminal
         if (ctrl && LETTER_SCAN[lower] !== undefined)
             return (LETTER_SCAN[lower] << 8) | (lower.charCodeAt(0) - 0x60);
         const ch = this.cp437.get(e.key.codePointAt(0));

@@ -152,7 +152,7 @@ test("keys on the screen give the terminal's BIOS key words, the character from 
     await p.focus("#screen");
     const cases = [
         ["a", 0x1E61], ["Shift+A", 0x1E41], ["7", 0x0837], ["Control+c", 0x2E03], ["Control+a", 0x1E01],
-        ["Alt+x", 0x2D00], ["Alt+1", 0x7800], ["F1", 0x3B00], ["F10", 0x4400], ["F12", 0x8600], ["ArrowUp", 0x4800],
+        ["Alt+x", 0x2D00], ["F1", 0x3B00], ["F10", 0x4400], ["F12", 0x8600], ["ArrowUp", 0x4800],
         ["PageDown", 0x5100], ["Delete", 0x5300], ["Enter", 0x1C0D], ["Escape", 0x011B], ["Backspace", 0x0E08],
         ["Tab", 0x0F09], ["Shift+Tab", 0x0F00],
     ];
