@@ -437,6 +437,11 @@ TEST(Timing, DosTransfersTakeTheDrivesTimeAndBufferedSectorsNone) {
     const double verified = took([&] { return c->verify(17 * 10, 17); });
     EXPECT_GT(verified, 15 * 16.667);
     EXPECT_LT(verified, 18 * 16.667);
+    // The host's own commands on the files take no device time.
+    m.set_device_time(false);
+    EXPECT_EQ(took([&] { return c->read(17 * 20, 17, buf.data()); }), 0);
+    EXPECT_EQ(took([&] { return c->verify(17 * 30, 17); }), 0);
+    EXPECT_EQ(read_a(600, 5), 0);
 }
 
 // --- The AT controller ----------------------------------------------------------

@@ -561,6 +561,7 @@ Open open_machine(const fs::path& dir, pc::MachineLock::Mode mode, const std::st
         o.m = std::make_unique<pc::Machine>(
             dir, pc::ClockMode::Interactive,
             mode == pc::MachineLock::Mode::Shared ? pc::MachineUse::Read : pc::MachineUse::Write);
+        o.m->set_device_time(false);  // no program waits for the host's copies
     } catch (const pc::MachineError& e) {
         throw Failure(e.what(), 2);
     }

@@ -617,6 +617,7 @@ int cmd_info(const std::vector<std::string>& args) {
     try {
         lock = cli::lock_for_reading(d, "qevpc info", force_share);
         m = std::make_unique<pc::Machine>(d, pc::ClockMode::Interactive, pc::MachineUse::Read);
+        m->set_device_time(false);
     } catch (const pc::MachineError& e) {
         throw Failure(e.what(), 2);
     }

@@ -145,10 +145,10 @@ private:
         if (uint64_t(lba) + count > g.sector_count()) return hw::BIOS_DISK_NOT_FOUND;
         FixedDisk* d = bios_.drive(unit_);
         if (!d) return hw::BIOS_DISK_TIMEOUT;
-        const bool reading = op == Op::Read, verifying = op == Op::Verify;
+        const bool reading = op == Op::Read, verifying = op == Op::Verify, timed = m_.device_time();
         // The sectors DOS holds as the transfer meets them (those moved
         // before are held by then); noted together once it ends.
-        HeldSectors::Run held = held_.run(lba, count, true);
+        HeldSectors::Run held = timed ? held_.run(lba, count, true) : HeldSectors::Run{};
         uint32_t moved_ok = 0;
         struct Note {
             HeldSectors& h;
@@ -158,7 +158,7 @@ private:
             ~Note() {
                 if (on) h.note_run(lba, n);
             }
-        } note{held_, lba, moved_ok, !verifying};
+        } note{held_, lba, moved_ok, timed && !verifying};
         uint64_t run_at = 0;
         uint32_t run_n = 0;
         uint8_t* run_buf = nullptr;
@@ -178,7 +178,8 @@ private:
             int pc, ph, pid;
             int st = bios_.to_physical(unit_, c, h, s, pc, ph, pid);
             if (st == hw::BIOS_DISK_OK) {
-                DriveResult r = d->locate_passing(t, pc, ph, pid, !reading || !held.held(uint32_t(n))).first;
+                DriveResult r =
+                    d->locate_passing(t, pc, ph, pid, timed && (!reading || !held.held(uint32_t(n)))).first;
                 if (op == Op::Write && r == DriveResult::DataError) r = DriveResult::Ok;  // a defect shows when read
                 st = bios_status(r);
             }
@@ -248,7 +249,7 @@ private:
     // by --speed, free headless): the runs of sectors a read finds in no
     // buffer, every sector a write puts.
     void spend(int st, uint32_t lba, uint32_t count, bool reading) {
-        if (st != hw::BIOS_DISK_OK && st != hw::BIOS_DISK_WRITE_PROTECTED) return;
+        if (!m_.device_time() || (st != hw::BIOS_DISK_OK && st != hw::BIOS_DISK_WRITE_PROTECTED)) return;
         if (st != hw::BIOS_DISK_OK) count = 1;
         held_.medium(d_.changes());
         const double start = double(m_.clock().now_us());

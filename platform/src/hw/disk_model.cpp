@@ -331,14 +331,8 @@ int FixedDisk::mapped_per_track() const {
 }
 
 std::pair<DriveResult, int> FixedDisk::locate(int c, int h, int id) const {
-    if (c < 0 || c >= cfg_.physical.cylinders) return {DriveResult::SeekError, -1};
-    if (h < 0 || h >= cfg_.physical.heads) return {DriveResult::IdNotFound, -1};
-    if (!state_.formatted(c, h)) return {DriveResult::NoAddressMark, -1};
-    const int pos = state_.position_of(c, h, id);
-    if (pos < 0) return {DriveResult::IdNotFound, -1};
-    if (state_.bad_at(c, h, pos)) return {DriveResult::BadSector, pos};
-    if (is_defect(c, h)) return {DriveResult::DataError, pos};
-    return {DriveResult::Ok, pos};
+    double t = 0;
+    return locate_passing(t, c, h, id, false);
 }
 
 int64_t FixedDisk::storage_of(int c, int h, int id) const {
@@ -438,13 +432,20 @@ DriveResult FixedDisk::format_track(int c, int h, int n, const uint8_t* table) {
 }
 
 double FixedDisk::pass_sector(double t, int c, int h, int id) const {
-    if (c < 0 || c >= cfg_.physical.cylinders || h < 0 || h >= cfg_.physical.heads ||
-        !state_.formatted(c, h)) {
-        return t + rot_.revolution_us();
-    }
-    const int pos = state_.position_of(c, h, id);
-    if (pos < 0) return t + rot_.revolution_us();
-    return t + rot_.wait_for(t, pos) + rot_.slot_us() + rot_.overhead_us;
+    locate_passing(t, c, h, id, true);
+    return t;
+}
+
+const FixedDisk::LastTrack& FixedDisk::track_at(int c, int h) const {
+    if (last_.c == c && last_.h == h && last_.generation == state_.generation()) return last_;
+    last_.c = c;
+    last_.h = h;
+    last_.generation = state_.generation();
+    last_.record = state_.record(c, h);
+    last_.defect = is_defect(c, h);
+    last_.position.fill(-1);
+    for (int pos = last_.record.r[0] - 1; pos >= 0; --pos) last_.position[last_.record.r[1 + pos]] = int16_t(pos);
+    return last_;
 }
 
 std::pair<DriveResult, int> FixedDisk::locate_passing(double& t, int c, int h, int id, bool pass) const {
@@ -453,19 +454,19 @@ std::pair<DriveResult, int> FixedDisk::locate_passing(double& t, int c, int h, i
         if (pass) t = lost;
         return {c < 0 || c >= cfg_.physical.cylinders ? DriveResult::SeekError : DriveResult::IdNotFound, -1};
     }
-    const FormatState::TrackRecord r = state_.record(c, h);
-    if (!r.formatted()) {
+    const LastTrack& k = track_at(c, h);
+    if (!k.record.formatted()) {
         if (pass) t = lost;
         return {DriveResult::NoAddressMark, -1};
     }
-    const int pos = r.position_of(id);
+    const int pos = id >= 0 && id < 256 ? k.position[size_t(id)] : -1;
     if (pos < 0) {
         if (pass) t = lost;
         return {DriveResult::IdNotFound, -1};
     }
     if (pass) t = t + rot_.wait_for(t, pos) + rot_.slot_us() + rot_.overhead_us;
-    if (r.bad_at(pos)) return {DriveResult::BadSector, pos};
-    if (is_defect(c, h)) return {DriveResult::DataError, pos};
+    if (k.record.bad_at(pos)) return {DriveResult::BadSector, pos};
+    if (k.defect) return {DriveResult::DataError, pos};
     return {DriveResult::Ok, pos};
 }
 

@@ -2,6 +2,7 @@
 // low-level format state and rotation timing, and diskette drives.  No
 // BIOS or port logic here (bios/int13.cpp, hw/controller.cpp).
 #pragma once
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -214,6 +215,19 @@ private:
     // so that a run that only reads never asks.
     std::vector<bool> may_hold_data_;
     void map_data();
+    // The track the last sector was looked for on: its record, where each
+    // sector number sits (the first position holding it, -1 for none) and
+    // whether the defect list names it; made again when another track is
+    // asked for or any track's format changed.
+    struct LastTrack {
+        int c = -1, h = -1;
+        uint64_t generation = 0;
+        FormatState::TrackRecord record{nullptr, 0};
+        bool defect = false;
+        std::array<int16_t, 256> position{};
+    };
+    mutable LastTrack last_;
+    const LastTrack& track_at(int c, int h) const;
     // Track formats clear their sectors in one go per run of neighbouring
     // tracks (a whole unit is formatted track after track): the byte range
     // still to be cleared, done before the image is next read or written.

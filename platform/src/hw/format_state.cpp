@@ -150,6 +150,7 @@ void FormatState::set_format(int c, int h, uint32_t f) {
     }
     last_run_ = i;
     ++changed_;
+    ++generation_;
 }
 
 void FormatState::set_track(int c, int h, int n, const uint8_t* ids, const bool* bad) {
@@ -167,6 +168,7 @@ void FormatState::set_track(int c, int h, int n, const uint8_t* ids, const bool*
 }
 
 void FormatState::forget_all() {
+    ++generation_;
     formats_.clear();
     uses_.clear();
     unused_.clear();

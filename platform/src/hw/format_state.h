@@ -63,6 +63,9 @@ public:
     std::vector<uint8_t> bytes() const;
     // Tracks changed since the last load or save.
     size_t changed() const { return changed_; }
+    // Counts every change of any track (a record looked up before may
+    // have moved).
+    uint64_t generation() const { return generation_; }
 
     bool formatted(int c, int h) const { return count(c, h) > 0; }
     int count(int c, int h) const { return rec(c, h)[0]; }
@@ -132,6 +135,7 @@ private:
     std::vector<uint32_t> run_heads_;        // heads_ format numbers per run
     mutable size_t last_run_ = 0;            // where the last lookup landed
     size_t changed_ = 0;
+    uint64_t generation_ = 0;
 };
 
 }  // namespace pc

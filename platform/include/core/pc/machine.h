@@ -132,11 +132,19 @@ public:
     // The speaker, through the front end when there is one.
     void beep(unsigned ms) final;
 
+    // Whether the DOS layer's disk transfers take device time (their turns
+    // under the head, the diskette's motor and steps): yes for a machine
+    // that runs programs.  The host's own commands on the machine's files
+    // (qevpc ls, get, put, info) switch it off: no program waits for them.
+    void set_device_time(bool on) { device_time_ = on; }
+    bool device_time() const { return device_time_; }
+
 private:
     Machine(const std::filesystem::path& dir, ClockMode mode, int64_t clock_us, MachineUse use);
     void tell_console_working();
     std::filesystem::path dir_;
     ClockMode mode_;
+    bool device_time_ = true;
     std::unique_ptr<MachineConfig> config_;
     std::unique_ptr<PortBus> bus_;
     std::unique_ptr<Memory> mem_;
