@@ -54,6 +54,7 @@ Volume::Impl::DirIndex* Volume::Impl::index_of(const Dir& d) {
             return nullptr;
         }
         indexed_lba[ix.lbas[si]] = {key, si};
+        note_dir_sector(ix.lbas[si]);
     }
     return &(dir_index[key] = std::move(ix));
 }

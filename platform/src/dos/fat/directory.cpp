@@ -208,6 +208,7 @@ FatError Volume::Impl::free_slot(const Dir& d, uint32_t& lba, uint16_t& off) {
             }
             dir_cache[s].fill(0);
             indexed_lba[s] = {key, uint32_t(ix->lbas.size())};
+            note_dir_sector(s);
             ix->lbas.push_back(s);
         }
     }

@@ -41,7 +41,7 @@ FatError Volume::Impl::write_sec(uint32_t lba, const uint8_t* buf, uint32_t coun
             before = it->second;
             cached = true;
         }
-    } else {
+    } else if (near_dir_sectors(lba, count)) {
         for (uint32_t i = 0; i < count && !dir_cache.empty(); ++i) dir_cache.erase(lba + i);
     }
     int s = dev.write(lba, count, buf);
@@ -51,7 +51,7 @@ FatError Volume::Impl::write_sec(uint32_t lba, const uint8_t* buf, uint32_t coun
         else
             dir_cache.erase(lba);
     }
-    if (!indexed_lba.empty()) {
+    if (!indexed_lba.empty() && near_dir_sectors(lba, count)) {
         if (count == 1 && s == 0)
             dir_sector_changed(lba, cached ? before.data() : nullptr);
         else
@@ -67,7 +67,10 @@ FatError Volume::Impl::read_dir_sec(uint32_t lba, uint8_t* buf) {
         return FatError::None;
     }
     TRY(read_sec(lba, buf));
-    if (dir_cache.size() < 4096) std::memcpy(dir_cache[lba].data(), buf, SECTOR_SIZE);
+    if (dir_cache.size() < 4096) {
+        std::memcpy(dir_cache[lba].data(), buf, SECTOR_SIZE);
+        note_dir_sector(lba);
+    }
     return FatError::None;
 }
 
@@ -155,34 +158,43 @@ FatError Volume::Impl::fat_set(uint32_t c, uint32_t v) {
         p[0] = uint8_t(v);
         p[1] = uint8_t((p[1] & 0xF0) | ((v >> 8) & 0x0F));
     }
-    fat_dirty.insert(off / SECTOR_SIZE);
-    fat_dirty.insert((off + 1) / SECTOR_SIZE);
+    mark_fat_dirty(off / SECTOR_SIZE);
+    mark_fat_dirty((off + 1) / SECTOR_SIZE);
     return FatError::None;
 }
 
 FatError Volume::Impl::flush() {
     FatError result = FatError::None;
+    if (!fat_dirty_count) return result;
     for (uint32_t k = 0; k < g.nfats; ++k) {
-        for (auto it = fat_dirty.begin(); it != fat_dirty.end();) {
-            uint32_t first = *it, n = 0;
-            while (it != fat_dirty.end() && *it == first + n) {
-                ++n;
-                ++it;
+        for (uint32_t first = 0; first < g.spf;) {
+            if (!fat_dirty[first]) {
+                ++first;
+                continue;
             }
+            uint32_t n = 1;
+            while (first + n < g.spf && fat_dirty[first + n]) ++n;
             FatError e = write_sec(g.reserved + k * g.spf + first, fat_sector(first), n);
             if (e != FatError::None && result == FatError::None) result = e;
+            first += n;
         }
     }
-    fat_dirty.clear();
+    clear_fat_dirty();
     return result;
 }
 
+void Volume::Impl::clear_fat_dirty() {
+    if (fat_dirty_count) std::fill(fat_dirty.begin(), fat_dirty.end(), char(0));
+    fat_dirty_count = 0;
+}
+
 void Volume::Impl::discard() {
-    for (uint32_t index : fat_dirty) {
+    for (uint32_t index = 0; index < fat_dirty.size() && fat_dirty_count; ++index) {
+        if (!fat_dirty[index]) continue;
         if (fat_loaded[index]) ++fat_missing;
         fat_loaded[index] = 0;
     }
-    fat_dirty.clear();
+    clear_fat_dirty();
     // Held entries may name chains that were only in the cache: they go
     // too (their files' data stays in clusters the volume has free).
     if (!held_dirs.empty() || !held_frees.empty()) held_lost = true;
@@ -205,6 +217,7 @@ bool Volume::Impl::hold_entry(uint32_t lba, uint16_t off, const DirEntry& e) {
         uint8_t buf[SECTOR_SIZE];
         if (read_sec(lba, buf) != FatError::None) return false;
         it = dir_cache.emplace(lba, std::array<uint8_t, SECTOR_SIZE>{}).first;
+        note_dir_sector(lba);
         std::memcpy(it->second.data(), buf, SECTOR_SIZE);
     }
     const std::array<uint8_t, SECTOR_SIZE> before = it->second;

@@ -77,7 +77,17 @@ struct Volume::Impl {
     std::vector<uint8_t> fat_cache;
     std::vector<char> fat_loaded;
     uint32_t fat_missing = 0;
-    std::set<uint32_t> fat_dirty;
+    // FAT sectors changed in the cache and not yet written (flags by sector).
+    std::vector<char> fat_dirty;
+    uint32_t fat_dirty_count = 0;
+    void mark_fat_dirty(uint32_t index) {
+        if (fat_dirty.size() < g.spf) fat_dirty.resize(g.spf, 0);
+        if (!fat_dirty[index]) {
+            fat_dirty[index] = 1;
+            ++fat_dirty_count;
+        }
+    }
+    void clear_fat_dirty();
     uint32_t alloc_hint = 2;
 
     explicit Impl(BlockDevice& d) : dev(d) {}
@@ -98,6 +108,16 @@ struct Volume::Impl {
     // through write_sec keeps the copy current.
     std::unordered_map<uint32_t, std::array<uint8_t, SECTOR_SIZE>> dir_cache;
     FatError read_dir_sec(uint32_t lba, uint8_t* buf);
+    // The span of every sector that was ever in the directory cache or an
+    // index: a write of file data outside it meets none of them.
+    uint32_t dir_lo = UINT32_MAX, dir_hi = 0;
+    void note_dir_sector(uint32_t lba) {
+        dir_lo = std::min(dir_lo, lba);
+        dir_hi = std::max(dir_hi, lba);
+    }
+    bool near_dir_sectors(uint32_t lba, uint32_t count) const {
+        return uint64_t(lba) + count > dir_lo && lba <= dir_hi;
+    }
     // The first change of a Volume reserves the host's blocks for the
     // system area (boot sector, FATs, root directory): FAT and directory
     // writes then never meet a full host disk half-way.
