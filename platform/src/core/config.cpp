@@ -103,12 +103,12 @@ std::vector<int64_t> ConfigTable::integers(std::string_view key, int64_t lo, int
     const toml::node* n = node(key);
     if (!n) return fallback;
     const toml::array* a = n->as_array();
-    std::string want = "expected an array of integers " + range_text(lo, hi);
-    if (!a) fail(key, want);
+    auto refuse = [&] { fail(key, "expected an array of integers " + range_text(lo, hi)); };
+    if (!a) refuse();
     std::vector<int64_t> out;
     for (const toml::node& e : *a) {
         auto v = e.value_exact<int64_t>();
-        if (!v || *v < lo || *v > hi) fail(key, want);
+        if (!v || *v < lo || *v > hi) refuse();
         out.push_back(*v);
     }
     return out;
