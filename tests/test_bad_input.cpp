@@ -336,8 +336,8 @@ TEST(MachineSaves, ALinkLeftInPlaceOfATemporaryFileIsReplacedNotWrittenThrough) 
     fs::create_symlink(f.outside / "precious.bin", f.dir / mine);
     fs::create_symlink(f.outside / "precious.bin", f.dir / "diskettes.toml.new");
     fs::create_symlink(f.outside / "precious.bin", f.dir / "hd0.fmt.new");
-    pc::outp(0x70, 0x3F);
-    pc::outp(0x71, 0x12);
+    pc::outp(pc::hw::CMOS_INDEX_PORT, 0x3F);  // a register of the standard area no one reads
+    pc::outp(pc::hw::CMOS_DATA_PORT, 0x12);
     bm.machine().disks().eject_diskette(0);
     pc::Regs r;
     r.ax = 0x0501;  // format cylinder 0 head 0 of the fixed disk

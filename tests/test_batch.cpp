@@ -22,6 +22,8 @@
 #include "pc/shell.h"
 #include "programs.h"
 
+namespace hw = pc::hw;
+
 namespace fs = std::filesystem;
 using harness::HostRun;
 using harness::read_bytes;
@@ -106,7 +108,7 @@ harness::RunResult boot(const fs::path& dir, char drive, const std::string& keys
 // programs' files on it, and a 20 MB fixed disk (type 2) not partitioned.
 struct SetupMachine {
     harness::TempMachine tm{[](pc::NewOptions& o) {
-        o.fda = 4;
+        o.fda = pc::FD_1440K;
         o.hd0 = 2;
     }};
     fs::path a = tm.dir() / "shelf" / "setup-1440k.img";
@@ -503,7 +505,8 @@ TEST(Boot, WithoutAutoexecAsksForTheDateAndTime) {
     SetupMachine sm;
     del(sm.a, "AUTOEXEC.BAT");
     // The clock chip at Friday 1989-11-03 09:05:02.
-    sm.tm.set_cmos({{0x00, 0x02}, {0x02, 0x05}, {0x04, 0x09}, {0x07, 0x03}, {0x08, 0x11}, {0x09, 0x89}, {0x32, 0x19}});
+    sm.tm.set_cmos({{hw::RTC_SECONDS, 0x02}, {hw::RTC_MINUTES, 0x05}, {hw::RTC_HOURS, 0x09}, {hw::RTC_DAY_OF_MONTH, 0x03},
+                    {hw::RTC_MONTH, 0x11}, {hw::RTC_YEAR, 0x89}, {hw::RTC_CENTURY, 0x19}});
     auto r = boot(sm.tm.dir(), 'A', "\"1-02-88\",Enter,Enter");
     EXPECT_TRUE(r.script_end);
     // The clock has gone on by the time DOS took to load from the diskette
@@ -520,10 +523,10 @@ TEST(Boot, WithoutAutoexecAsksForTheDateAndTime) {
               "Enter new time:\n\nQEV simulated DOS version 3.30\n\nA>\n")
         << r.screen();
     auto cmos = sm.tm.cmos();
-    EXPECT_EQ(cmos[0x07], 0x02);
-    EXPECT_EQ(cmos[0x08], 0x01);
-    EXPECT_EQ(cmos[0x09], 0x88);
-    EXPECT_EQ(cmos[0x32], 0x19);
+    EXPECT_EQ(cmos[hw::RTC_DAY_OF_MONTH], 0x02);
+    EXPECT_EQ(cmos[hw::RTC_MONTH], 0x01);
+    EXPECT_EQ(cmos[hw::RTC_YEAR], 0x88);
+    EXPECT_EQ(cmos[hw::RTC_CENTURY], 0x19);
 }
 
 TEST(Boot, WithoutCommandInterpreterSaysSoAndWritesNothing) {
@@ -542,7 +545,7 @@ TEST(Boot, WithoutCommandInterpreterSaysSoAndWritesNothing) {
 // AUTOEXEC.BAT (its text, with the lines it writes) in the root.
 TEST(Boot, FixedDiskThatSysloadPreparedStartsAtTheCPrompt) {
     harness::TempMachine tm([](pc::NewOptions& o) {
-        o.fda = 4;
+        o.fda = pc::FD_1440K;
         o.hd0 = 2;
     });
     fs::path a = tm.dir() / "shelf" / "setup-1440k.img";
@@ -593,7 +596,7 @@ TEST(Boot, SetupDisketteFlowFollowsHwcheck) {
         SCOPED_TRACE(c.what);
         SetupMachine sm;
         put(sm.a, "AUTOEXEC.BAT", autoexec);
-        sm.tm.set_cmos(0x0E, c.diag);
+        sm.tm.set_cmos(hw::CMOS_DIAG_STATUS, c.diag);
         auto r = boot(sm.tm.dir(), 'A', std::string("script:") + c.script);
         EXPECT_TRUE(r.error.empty()) << r.error;
         EXPECT_EQ(r.restarted, c.restarts) << r.screen();

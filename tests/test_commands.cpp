@@ -39,8 +39,8 @@ struct PartitionedMachine {
 
     explicit PartitionedMachine(int type, const char* key = "fdsk1_sg")
         : tm([type](pc::NewOptions& o) {
-              o.fda = 2;
-              o.fdb = 4;
+              o.fda = pc::FD_1200K;
+              o.fdb = pc::FD_1440K;
               o.hd0 = type;
           }) {
         image = tm.dir() / "hd0.img";
@@ -177,8 +177,8 @@ std::string root_entry(const std::vector<uint8_t>& img, int i, uint8_t* attr = n
 TEST(Format, SystemDisketteFromTheDisketteInA) {
     // A user's own system diskette: a large IO.SYS and boot code of its own.
     harness::TempMachine tm([](pc::NewOptions& o) {
-        o.fda = 2;
-        o.fdb = 4;
+        o.fda = pc::FD_1200K;
+        o.fdb = pc::FD_1440K;
     });
     fs::path src = tm.dir() / "shelf" / "mysystem.img";
     fs::path big = tm.dir() / "IO.SYS";
@@ -278,8 +278,8 @@ TEST(Format, ForeignBootCodeIsCopiedWholeOrNotAtAll) {
             dir = pm->tm.dir(), target = pm->image, at = pm->start * 512, line = "FORMAT C: /S";
         } else {
             floppy.emplace([](pc::NewOptions& o) {
-                o.fda = 2;
-                o.fdb = 4;
+                o.fda = pc::FD_1200K;
+                o.fdb = pc::FD_1440K;
             });
             dir = floppy->dir(), target = dir / "shelf" / "blank-1440k-1.img", line = "FORMAT B: /S";
         }
@@ -340,7 +340,7 @@ TEST(Format, DisketteSizesBySwitch) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        harness::TempMachine tm([&](pc::NewOptions& o) { o.fda = c.fda; });
+        harness::TempMachine tm([&](pc::NewOptions& o) { o.fda = pc::DisketteDriveType(c.fda); });
         fs::path img = tm.dir() / "shelf" / c.image;
         auto before = read_bytes(img);
         auto r = harness::run_script(tm.dir(), c.line,
@@ -359,8 +359,8 @@ TEST(Format, DisketteSizesBySwitch) {
 
 TEST(Format, NoDisketteAndBadArguments) {
     harness::TempMachine tm([](pc::NewOptions& o) {
-        o.fda = 2;
-        o.fdb = 4;
+        o.fda = pc::FD_1200K;
+        o.fdb = pc::FD_1440K;
     });
     auto r = harness::run_script(tm.dir(), "format b:", "eject B:\nEnter\n");
     EXPECT_TRUE(r.shows("Format terminated") || r.shows("Invalid drive")) << r.screen();
@@ -475,7 +475,7 @@ TEST(Commands, CopyErrors) {
 // when joining) stops each file at its Ctrl-Z and ends with one, and a
 // wildcard joined to a wildcard pairs the files by name.
 TEST(Commands, CopyJoinsFilesByteForByte) {
-    harness::TempMachine tm([](pc::NewOptions& o) { o.fda = 4; });
+    harness::TempMachine tm([](pc::NewOptions& o) { o.fda = pc::FD_1440K; });
     fs::path a = tm.dir() / "shelf" / "setup-1440k.img";
     auto put = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
         fs::path f = tm.dir() / name;
@@ -524,8 +524,8 @@ TEST(Commands, CopyJoinsFilesByteForByte) {
 
 TEST(Commands, CopyToAFullDisketteLeavesNoPartialFile) {
     harness::TempMachine tm([](pc::NewOptions& o) {
-        o.fda = 4;
-        o.fdb = 1;
+        o.fda = pc::FD_1440K;
+        o.fdb = pc::FD_360K;
     });
     fs::path b = tm.dir() / "shelf" / "blank-360k-1.img";
     fs::path big = tm.dir() / "big.bin";
@@ -546,7 +546,7 @@ TEST(Commands, CopyToAFullDisketteLeavesNoPartialFile) {
 }
 
 TEST(Diskcopy, SameSizeCopiesDifferentSizeRefused) {
-    harness::TempMachine tm([](pc::NewOptions& o) { o.fda = 2; });
+    harness::TempMachine tm([](pc::NewOptions& o) { o.fda = pc::FD_1200K; });
     fs::path setup = tm.dir() / "shelf" / "setup-1200k.img";
     fs::path same = tm.dir() / "shelf" / "blank-1200k-1.img";
     fs::path small = tm.dir() / "shelf" / "blank-360k-1.img";
@@ -583,7 +583,7 @@ TEST(Diskcopy, SameSizeCopiesDifferentSizeRefused) {
 // device is never a file on the disk, and a diskette a pipe cannot write
 // to stops the line before anything runs.
 TEST(Interpreter, PipesAndDevicesLeaveNothingOnTheDisk) {
-    harness::TempMachine tm([](pc::NewOptions& o) { o.fda = 4; });
+    harness::TempMachine tm([](pc::NewOptions& o) { o.fda = pc::FD_1440K; });
     fs::path a = tm.dir() / "shelf" / "setup-1440k.img";
     auto root = [&a] { return host("mdir -b -i " + shell_arg(a) + " ::").out; };
     const std::string before = root();
@@ -638,8 +638,8 @@ TEST(Interpreter, ProgramsCommandsAndUnknownNames) {
 
 TEST(Interpreter, PromptShowsTheDriveAndFollowsChanges) {
     harness::TempMachine tm([](pc::NewOptions& o) {
-        o.fda = 2;
-        o.fdb = 4;
+        o.fda = pc::FD_1200K;
+        o.fdb = pc::FD_1440K;
     });
     auto r = harness::run_keys(tm.dir(), "command", "\"b:\",Enter,\"cd\",Enter,\"a:\",Enter,\"exit\",Enter");
     EXPECT_TRUE(r.shows("A:\\>b:")) << r.screen();
@@ -650,7 +650,7 @@ TEST(Interpreter, PromptShowsTheDriveAndFollowsChanges) {
 }
 
 TEST(Interpreter, StandardInputFromAFile) {
-    harness::TempMachine tm([](pc::NewOptions& o) { o.fda = 4; });
+    harness::TempMachine tm([](pc::NewOptions& o) { o.fda = pc::FD_1440K; });
     fs::path script = tm.dir() / "cmds.txt";
     std::ofstream(script, std::ios::binary) << "ver\r\nmd a:\\made\r\nexit\r\n";
     fs::path a = tm.dir() / "shelf" / "setup-1440k.img";
@@ -710,7 +710,7 @@ TEST(Interpreter, StandardInputFromAFile) {
 }
 
 TEST(Interpreter, DamagedDisketteGetsAMessage) {
-    harness::TempMachine tm([](pc::NewOptions& o) { o.fda = 4; });
+    harness::TempMachine tm([](pc::NewOptions& o) { o.fda = pc::FD_1440K; });
     fs::path a = tm.dir() / "shelf" / "setup-1440k.img";
     {
         std::fstream f(a, std::ios::binary | std::ios::in | std::ios::out);
@@ -744,8 +744,8 @@ TEST(SetupKit, DiskettesOnTheShelfWithTheirLabels) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.fda) + "/" + std::to_string(c.fdb));
         harness::TempMachine tm([&](pc::NewOptions& o) {
-            o.fda = c.fda;
-            o.fdb = c.fdb;
+            o.fda = pc::DisketteDriveType(c.fda);
+            o.fdb = pc::DisketteDriveType(c.fdb);
         });
         fs::path shelf = tm.dir() / "shelf";
         std::vector<std::pair<std::string, std::string>> labelled = {
@@ -795,7 +795,7 @@ TEST(SetupKit, OwnShelfInsteadOfTheKit) {
     fs::path mine = own.path() / "dos330.img";
     ASSERT_EQ(host("mkfs.fat -C " + shell_arg(mine) + " 1440 -n MINE").status, 0);
     harness::TempMachine tm([&](pc::NewOptions& o) {
-        o.fda = 4;
+        o.fda = pc::FD_1440K;
         o.shelf = own.path();
     });
     EXPECT_FALSE(fs::exists(tm.dir() / "shelf" / "setup-1440k.img"));
@@ -807,7 +807,7 @@ TEST(SetupKit, OwnShelfInsteadOfTheKit) {
 namespace {
 
 TEST(Interpreter, BatchFilesAndPrompt) {
-    harness::TempMachine tm([](pc::NewOptions& o) { o.fda = 4; });
+    harness::TempMachine tm([](pc::NewOptions& o) { o.fda = pc::FD_1440K; });
     fs::path a = tm.dir() / "shelf" / "setup-1440k.img";
     fs::path bat = tm.dir() / "GO.BAT";
     std::ofstream(bat, std::ios::binary) << "@echo off\r\n:start\r\nprompt $n$g\r\nmd a:\\%1\r\n"

@@ -3,6 +3,7 @@
 // the board's ports.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -197,61 +198,101 @@ TEST(Clock, BiosTicksAndMidnight) {
 
 // --- Clock chip and CMOS RAM ------------------------------------------------
 
+// The clock chip's ports and registers by the numbers of its datasheet and
+// of the AT's CMOS map, once: every other test names them.
+TEST(CmosNames, EachPortAndRegisterIsItsDatasheetNumber) {
+    struct Case {
+        const char* name;
+        unsigned value, datasheet;
+    } const cases[] = {
+        {"CMOS_INDEX_PORT", hw::CMOS_INDEX_PORT, 0x70}, {"CMOS_DATA_PORT", hw::CMOS_DATA_PORT, 0x71},
+        {"CMOS_NMI_OFF", hw::CMOS_NMI_OFF, 0x80}, {"RTC_SECONDS", hw::RTC_SECONDS, 0x00},
+        {"RTC_SECONDS_ALARM", hw::RTC_SECONDS_ALARM, 0x01}, {"RTC_MINUTES", hw::RTC_MINUTES, 0x02},
+        {"RTC_MINUTES_ALARM", hw::RTC_MINUTES_ALARM, 0x03}, {"RTC_HOURS", hw::RTC_HOURS, 0x04},
+        {"RTC_HOURS_ALARM", hw::RTC_HOURS_ALARM, 0x05}, {"RTC_DAY_OF_WEEK", hw::RTC_DAY_OF_WEEK, 0x06},
+        {"RTC_DAY_OF_MONTH", hw::RTC_DAY_OF_MONTH, 0x07}, {"RTC_MONTH", hw::RTC_MONTH, 0x08},
+        {"RTC_YEAR", hw::RTC_YEAR, 0x09}, {"RTC_STATUS_A", hw::RTC_STATUS_A, 0x0A},
+        {"RTC_STATUS_B", hw::RTC_STATUS_B, 0x0B}, {"RTC_STATUS_C", hw::RTC_STATUS_C, 0x0C},
+        {"RTC_STATUS_D", hw::RTC_STATUS_D, 0x0D}, {"CMOS_DIAG_STATUS", hw::CMOS_DIAG_STATUS, 0x0E},
+        {"CMOS_SHUTDOWN_STATUS", hw::CMOS_SHUTDOWN_STATUS, 0x0F},
+        {"CMOS_DISKETTE_TYPES", hw::CMOS_DISKETTE_TYPES, 0x10}, {"CMOS_DISK_TYPES", hw::CMOS_DISK_TYPES, 0x12},
+        {"CMOS_EQUIPMENT_INFO", hw::CMOS_EQUIPMENT_INFO, 0x14}, {"CMOS_MEM_BASE_LOW", hw::CMOS_MEM_BASE_LOW, 0x15},
+        {"CMOS_MEM_BASE_HIGH", hw::CMOS_MEM_BASE_HIGH, 0x16}, {"CMOS_MEM_EXTMEM_LOW", hw::CMOS_MEM_EXTMEM_LOW, 0x17},
+        {"CMOS_MEM_EXTMEM_HIGH", hw::CMOS_MEM_EXTMEM_HIGH, 0x18}, {"CMOS_DISK_1_TYPE", hw::CMOS_DISK_1_TYPE, 0x19},
+        {"CMOS_DISK_2_TYPE", hw::CMOS_DISK_2_TYPE, 0x1A}, {"CMOS_SUM_FIRST", hw::CMOS_SUM_FIRST, 0x10},
+        {"CMOS_SUM_LAST", hw::CMOS_SUM_LAST, 0x2D}, {"CMOS_CHECKSUM_HI", hw::CMOS_CHECKSUM_HI, 0x2E},
+        {"CMOS_CHECKSUM_LO", hw::CMOS_CHECKSUM_LO, 0x2F}, {"CMOS_MEM_EXTMEM2_LOW", hw::CMOS_MEM_EXTMEM2_LOW, 0x30},
+        {"CMOS_MEM_EXTMEM2_HIGH", hw::CMOS_MEM_EXTMEM2_HIGH, 0x31}, {"RTC_CENTURY", hw::RTC_CENTURY, 0x32},
+        {"CMOS_INFO_FLAGS", hw::CMOS_INFO_FLAGS, 0x33}, {"CMOS_EXT_CONFIG", hw::CMOS_EXT_CONFIG, 0x40},
+        {"CMOS_EXT_VIDEO", hw::CMOS_EXT_VIDEO, 0x41}, {"CMOS_EXT_CHECKSUM_HI", hw::CMOS_EXT_CHECKSUM_HI, 0x7E},
+        {"CMOS_EXT_CHECKSUM_LO", hw::CMOS_EXT_CHECKSUM_LO, 0x7F},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.value, c.datasheet) << c.name;
+}
+
 namespace {
 CmosBytes blank_cmos(uint8_t reg_b = 0x02) {
     CmosBytes b{};
-    b[0x0A] = 0x26;
-    b[0x0B] = reg_b;
-    b[0x0D] = 0x80;
+    b[hw::RTC_STATUS_A] = 0x26;
+    b[hw::RTC_STATUS_B] = reg_b;
+    b[hw::RTC_STATUS_D] = 0x80;
     return b;
+}
+// The clock registers as the chip shows them: seconds, minutes, hours, day
+// of the month, month, year, century.
+using ClockRegs = std::array<uint8_t, 7>;
+ClockRegs clock_regs(Rtc& rtc) {
+    return {rtc.read(hw::RTC_SECONDS), rtc.read(hw::RTC_MINUTES),      rtc.read(hw::RTC_HOURS),
+            rtc.read(hw::RTC_DAY_OF_MONTH), rtc.read(hw::RTC_MONTH), rtc.read(hw::RTC_YEAR),
+            rtc.read(hw::RTC_CENTURY)};
 }
 }  // namespace
 
 TEST(Rtc, IndexRegisterKeepsTheNmiBit) {
     Clock clock(ClockMode::Headless, at(1988, 1, 1, 0, 0, 0));
     CmosBytes b = blank_cmos();
-    b[0x0E] = 0x40;
-    b[0x14] = 0x41;
+    b[hw::CMOS_DIAG_STATUS] = 0x40;
+    b[hw::CMOS_EQUIPMENT_INFO] = 0x41;
     Rtc rtc(clock, b, {});
     PortBus bus;
-    bus.attach(0x70, 0x71, &rtc);
-    bus.out(0x70, 0x8E);
+    bus.attach(hw::CMOS_INDEX_PORT, hw::CMOS_DATA_PORT, &rtc);
+    bus.out(hw::CMOS_INDEX_PORT, hw::CMOS_NMI_OFF | hw::CMOS_DIAG_STATUS);
     EXPECT_TRUE(rtc.nmi_masked());
-    EXPECT_EQ(bus.in(0x71), 0x40);  // bit 7 of the index is not part of the register number
-    EXPECT_EQ(rtc.index(), 0x8E);
-    EXPECT_EQ(bus.in(0x70), 0x8E);
-    bus.out(0x70, 0x14);
+    EXPECT_EQ(bus.in(hw::CMOS_DATA_PORT), 0x40);  // bit 7 of the index is not part of the register number
+    EXPECT_EQ(rtc.index(), hw::CMOS_NMI_OFF | hw::CMOS_DIAG_STATUS);
+    EXPECT_EQ(bus.in(hw::CMOS_INDEX_PORT), hw::CMOS_NMI_OFF | hw::CMOS_DIAG_STATUS);
+    bus.out(hw::CMOS_INDEX_PORT, hw::CMOS_EQUIPMENT_INFO);
     EXPECT_FALSE(rtc.nmi_masked());
-    EXPECT_EQ(bus.in(0x71), 0x41);
-    bus.out(0x71, 0x45);
-    EXPECT_EQ(rtc.read(0x14), 0x45);
-    EXPECT_EQ(rtc.index(), 0x14);  // data accesses leave the index alone
-    bus.out(0x70, 0x0D);
-    EXPECT_EQ(bus.in(0x71), 0x80);
+    EXPECT_EQ(bus.in(hw::CMOS_DATA_PORT), 0x41);
+    bus.out(hw::CMOS_DATA_PORT, 0x45);
+    EXPECT_EQ(rtc.read(hw::CMOS_EQUIPMENT_INFO), 0x45);
+    EXPECT_EQ(rtc.index(), hw::CMOS_EQUIPMENT_INFO);  // data accesses leave the index alone
+    bus.out(hw::CMOS_INDEX_PORT, hw::RTC_STATUS_D);
+    EXPECT_EQ(bus.in(hw::CMOS_DATA_PORT), 0x80);
 }
 
 TEST(Rtc, UpdateInProgressIsSeenAndAlwaysEnds) {
     // The flag is up in the last 2228 microseconds of each second.
     Clock clock(ClockMode::Headless, at(1988, 1, 1, 10, 0, 5, 500000));
     Rtc rtc(clock, blank_cmos(), {});
-    EXPECT_FALSE(rtc.read(0x0A) & 0x80);
-    EXPECT_EQ(rtc.read(0x0A), 0x26);
+    EXPECT_FALSE(rtc.read(hw::RTC_STATUS_A) & 0x80);
+    EXPECT_EQ(rtc.read(hw::RTC_STATUS_A), 0x26);
     clock.set(at(1988, 1, 1, 10, 0, 5, 999000));
     EXPECT_TRUE(rtc.update_in_progress());
     int polls = 0;
-    while (rtc.read(0x0A) & 0x80) {
+    while (rtc.read(hw::RTC_STATUS_A) & 0x80) {
         ASSERT_LT(++polls, 1000) << "update flag never dropped";
     }
     EXPECT_GT(polls, 0);
-    EXPECT_EQ(rtc.read(0x00), 0x06);  // the update came: second 6
+    EXPECT_EQ(rtc.read(hw::RTC_SECONDS), 0x06);  // the update came: second 6
     // Just before the window the flag is still down.
     clock.set(at(1988, 1, 1, 10, 0, 5, US_PER_SECOND - Rtc::UIP_WINDOW_US - 1));
     EXPECT_FALSE(rtc.update_in_progress());
     clock.advance(1);
     EXPECT_TRUE(rtc.update_in_progress());
     // With register B's SET bit the chip does not update.
-    rtc.write(0x0B, 0x82);
-    EXPECT_FALSE(rtc.read(0x0A) & 0x80);
+    rtc.write(hw::RTC_STATUS_B, 0x82);
+    EXPECT_FALSE(rtc.read(hw::RTC_STATUS_A) & 0x80);
 }
 
 TEST(Rtc, ClockRegistersFollowRegisterB) {
@@ -273,16 +314,10 @@ TEST(Rtc, ClockRegistersFollowRegisterB) {
         SCOPED_TRACE(testing::Message() << "reg B " << int(c.reg_b) << " hour " << c.hour);
         Clock clock(ClockMode::Headless, at(2024, 2, 29, c.hour, 45, 7));
         Rtc rtc(clock, blank_cmos(c.reg_b), {});
-        EXPECT_EQ(rtc.read(0x00), c.sec);
-        EXPECT_EQ(rtc.read(0x02), c.min);
-        EXPECT_EQ(rtc.read(0x04), c.hr);
-        EXPECT_EQ(rtc.read(0x07), c.day);
-        EXPECT_EQ(rtc.read(0x08), c.mon);
-        EXPECT_EQ(rtc.read(0x09), c.yr);
-        EXPECT_EQ(rtc.read(0x32), c.cent);
+        EXPECT_EQ(clock_regs(rtc), (ClockRegs{c.sec, c.min, c.hr, c.day, c.mon, c.yr, c.cent}));
         // Writing the value back sets the clock to the same moment.
         int64_t before = clock.now_us();
-        rtc.write(0x04, c.hr);
+        rtc.write(hw::RTC_HOURS, c.hr);
         EXPECT_EQ(clock.now_us(), before);
         EXPECT_EQ(Rtc::stored_time_us(rtc.bytes()), before);
     }
@@ -291,28 +326,28 @@ TEST(Rtc, ClockRegistersFollowRegisterB) {
 TEST(Rtc, WritingClockRegistersSetsTheClock) {
     Clock clock(ClockMode::Headless, at(1987, 12, 8, 9, 15, 30, 400000));
     Rtc rtc(clock, blank_cmos(), {});
-    rtc.write(0x04, 0x23);
-    rtc.write(0x02, 0x59);
-    rtc.write(0x00, 0x58);
+    rtc.write(hw::RTC_HOURS, 0x23);
+    rtc.write(hw::RTC_MINUTES, 0x59);
+    rtc.write(hw::RTC_SECONDS, 0x58);
     CivilTime t = clock.now();
     EXPECT_EQ(t.hour, 23);
     EXPECT_EQ(t.minute, 59);
     EXPECT_EQ(t.second, 58);
     EXPECT_EQ(t.micro, 0);  // the seconds write restarts the second
-    rtc.write(0x32, 0x20);
-    rtc.write(0x09, 0x05);
-    rtc.write(0x08, 0x02);
-    rtc.write(0x07, 0x28);
+    rtc.write(hw::RTC_CENTURY, 0x20);
+    rtc.write(hw::RTC_YEAR, 0x05);
+    rtc.write(hw::RTC_MONTH, 0x02);
+    rtc.write(hw::RTC_DAY_OF_MONTH, 0x28);
     EXPECT_EQ(clock.now().year, 2005);
     clock.advance(2 * US_PER_SECOND);  // over midnight into March
-    EXPECT_EQ(rtc.read(0x08), 0x03);
-    EXPECT_EQ(rtc.read(0x07), 0x01);
-    EXPECT_EQ(rtc.read(0x04), 0x00);
+    EXPECT_EQ(rtc.read(hw::RTC_MONTH), 0x03);
+    EXPECT_EQ(rtc.read(hw::RTC_DAY_OF_MONTH), 0x01);
+    EXPECT_EQ(rtc.read(hw::RTC_HOURS), 0x00);
     // Alarm and weekday bytes are plain memory.
-    rtc.write(0x06, 0);
-    rtc.write(0x01, 0x33);
-    EXPECT_EQ(rtc.read(0x06), 0);
-    EXPECT_EQ(rtc.read(0x01), 0x33);
+    rtc.write(hw::RTC_DAY_OF_WEEK, 0);
+    rtc.write(hw::RTC_SECONDS_ALARM, 0x33);
+    EXPECT_EQ(rtc.read(hw::RTC_DAY_OF_WEEK), 0);
+    EXPECT_EQ(rtc.read(hw::RTC_SECONDS_ALARM), 0x33);
 }
 
 TEST(Rtc, RegistersHoldWhatIsWrittenUntilTheChipsOwnUpdate) {
@@ -328,25 +363,26 @@ TEST(Rtc, RegistersHoldWhatIsWrittenUntilTheChipsOwnUpdate) {
         uint8_t sec, min, hour, day, mon, yr, cent;
     };
     const Case cases[] = {
-        {"April 31 becomes May 1 at midnight", at(2001, 4, 10, 23, 59, 58), {{0x07, 0x31}},
-         0x07, 0x31, 2, 0x00, 0x00, 0x00, 0x01, 0x05, 0x01, 0x20},
-        {"April 31 stays April 31 for the rest of the day", at(2001, 4, 10, 8, 0, 0), {{0x07, 0x31}},
-         0x07, 0x31, 3600, 0x00, 0x00, 0x09, 0x31, 0x04, 0x01, 0x20},
-        {"February 29 of a year the chip takes as common", at(2023, 2, 10, 23, 59, 59), {{0x07, 0x29}},
-         0x07, 0x29, 1, 0x00, 0x00, 0x00, 0x01, 0x03, 0x23, 0x20},
-        {"February 29 of 2100: the chip's leap rule", at(2100, 2, 28, 23, 59, 59), {{0x07, 0x29}},
-         0x07, 0x29, 1, 0x00, 0x00, 0x00, 0x01, 0x03, 0x00, 0x21},
-        {"hour 24 carries at the next hour", at(2001, 4, 10, 10, 59, 59), {{0x04, 0x24}},
-         0x04, 0x24, 1, 0x00, 0x00, 0x00, 0x11, 0x04, 0x01, 0x20},
-        {"second 75 goes to 0 at the next update", at(2001, 4, 10, 10, 20, 0), {{0x00, 0x75}},
-         0x00, 0x75, 1, 0x00, 0x21, 0x10, 0x10, 0x04, 0x01, 0x20},
-        {"month 13 becomes January of the next year", at(2001, 12, 31, 23, 59, 59), {{0x08, 0x13}},
-         0x08, 0x13, 1, 0x00, 0x00, 0x00, 0x01, 0x01, 0x02, 0x20},
+        {"April 31 becomes May 1 at midnight", at(2001, 4, 10, 23, 59, 58), {{hw::RTC_DAY_OF_MONTH, 0x31}},
+         hw::RTC_DAY_OF_MONTH, 0x31, 2, 0x00, 0x00, 0x00, 0x01, 0x05, 0x01, 0x20},
+        {"April 31 stays April 31 for the rest of the day", at(2001, 4, 10, 8, 0, 0), {{hw::RTC_DAY_OF_MONTH, 0x31}},
+         hw::RTC_DAY_OF_MONTH, 0x31, 3600, 0x00, 0x00, 0x09, 0x31, 0x04, 0x01, 0x20},
+        {"February 29 of a year the chip takes as common", at(2023, 2, 10, 23, 59, 59),
+         {{hw::RTC_DAY_OF_MONTH, 0x29}},
+         hw::RTC_DAY_OF_MONTH, 0x29, 1, 0x00, 0x00, 0x00, 0x01, 0x03, 0x23, 0x20},
+        {"February 29 of 2100: the chip's leap rule", at(2100, 2, 28, 23, 59, 59), {{hw::RTC_DAY_OF_MONTH, 0x29}},
+         hw::RTC_DAY_OF_MONTH, 0x29, 1, 0x00, 0x00, 0x00, 0x01, 0x03, 0x00, 0x21},
+        {"hour 24 carries at the next hour", at(2001, 4, 10, 10, 59, 59), {{hw::RTC_HOURS, 0x24}},
+         hw::RTC_HOURS, 0x24, 1, 0x00, 0x00, 0x00, 0x11, 0x04, 0x01, 0x20},
+        {"second 75 goes to 0 at the next update", at(2001, 4, 10, 10, 20, 0), {{hw::RTC_SECONDS, 0x75}},
+         hw::RTC_SECONDS, 0x75, 1, 0x00, 0x21, 0x10, 0x10, 0x04, 0x01, 0x20},
+        {"month 13 becomes January of the next year", at(2001, 12, 31, 23, 59, 59), {{hw::RTC_MONTH, 0x13}},
+         hw::RTC_MONTH, 0x13, 1, 0x00, 0x00, 0x00, 0x01, 0x01, 0x02, 0x20},
         {"a completed date stops the holding", at(1999, 12, 31, 12, 0, 0),
-         {{0x32, 0x20}, {0x09, 0x01}, {0x08, 0x04}, {0x07, 0x30}}, 0x08, 0x04, 43200, 0x00, 0x00, 0x00,
-         0x01, 0x05, 0x01, 0x20},
-        {"the year 99 rolls the century", at(2099, 12, 31, 23, 59, 59), {{0x07, 0x31}}, 0x07, 0x31, 1,
-         0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x21},
+         {{hw::RTC_CENTURY, 0x20}, {hw::RTC_YEAR, 0x01}, {hw::RTC_MONTH, 0x04}, {hw::RTC_DAY_OF_MONTH, 0x30}},
+         hw::RTC_MONTH, 0x04, 43200, 0x00, 0x00, 0x00, 0x01, 0x05, 0x01, 0x20},
+        {"the year 99 rolls the century", at(2099, 12, 31, 23, 59, 59), {{hw::RTC_DAY_OF_MONTH, 0x31}},
+         hw::RTC_DAY_OF_MONTH, 0x31, 1, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x21},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -356,13 +392,7 @@ TEST(Rtc, RegistersHoldWhatIsWrittenUntilTheChipsOwnUpdate) {
         EXPECT_EQ(rtc.read(c.held_reg), c.held_value);
         EXPECT_EQ(rtc.bytes()[c.held_reg], c.held_value);  // what cmos.bin would hold
         clock.advance(c.seconds * US_PER_SECOND);
-        EXPECT_EQ(rtc.read(0x00), c.sec);
-        EXPECT_EQ(rtc.read(0x02), c.min);
-        EXPECT_EQ(rtc.read(0x04), c.hour);
-        EXPECT_EQ(rtc.read(0x07), c.day);
-        EXPECT_EQ(rtc.read(0x08), c.mon);
-        EXPECT_EQ(rtc.read(0x09), c.yr);
-        EXPECT_EQ(rtc.read(0x32), c.cent);
+        EXPECT_EQ(clock_regs(rtc), (ClockRegs{c.sec, c.min, c.hour, c.day, c.mon, c.yr, c.cent}));
     }
 }
 
@@ -371,28 +401,28 @@ TEST(Rtc, AHeldDateKeepsTheAlarmsAndTheUpdateFlag) {
     // the registers are held.
     Clock clock(ClockMode::Headless, at(2001, 4, 10, 10, 0, 0, 998000));
     Rtc rtc(clock, blank_cmos(), {});
-    rtc.write(0x01, 0x30);
-    rtc.write(0x07, 0x31);
-    rtc.write(0x03, 0x45);
-    rtc.write(0x05, 0x10);
-    EXPECT_EQ(rtc.read(0x01), 0x30);
-    EXPECT_EQ(rtc.read(0x03), 0x45);
-    EXPECT_EQ(rtc.read(0x05), 0x10);
+    rtc.write(hw::RTC_SECONDS_ALARM, 0x30);
+    rtc.write(hw::RTC_DAY_OF_MONTH, 0x31);
+    rtc.write(hw::RTC_MINUTES_ALARM, 0x45);
+    rtc.write(hw::RTC_HOURS_ALARM, 0x10);
+    EXPECT_EQ(rtc.read(hw::RTC_SECONDS_ALARM), 0x30);
+    EXPECT_EQ(rtc.read(hw::RTC_MINUTES_ALARM), 0x45);
+    EXPECT_EQ(rtc.read(hw::RTC_HOURS_ALARM), 0x10);
     EXPECT_TRUE(rtc.update_in_progress());
-    while (rtc.read(0x0A) & 0x80) {
+    while (rtc.read(hw::RTC_STATUS_A) & 0x80) {
     }
-    EXPECT_EQ(rtc.read(0x00), 0x01);  // the update came
-    EXPECT_EQ(rtc.read(0x07), 0x31);
-    EXPECT_EQ(rtc.read(0x01), 0x30);
+    EXPECT_EQ(rtc.read(hw::RTC_SECONDS), 0x01);  // the update came
+    EXPECT_EQ(rtc.read(hw::RTC_DAY_OF_MONTH), 0x31);
+    EXPECT_EQ(rtc.read(hw::RTC_SECONDS_ALARM), 0x30);
 }
 
 TEST(Rtc, ChecksumOfThirtyFFBytesIs1DE2) {
     CmosBytes b{};
     for (int r = 0x10; r <= 0x2D; ++r) b[r] = 0xFF;
-    b[0x2E] = b[0x2F] = 0xFF;  // outside the sum
+    b[hw::CMOS_CHECKSUM_HI] = b[hw::CMOS_CHECKSUM_LO] = 0xFF;  // outside the sum
     EXPECT_EQ(cmos_standard_sum(b), 0x1DE2);
     for (int r = 0x40; r <= 0x7D; ++r) b[r] = 0xFF;
-    b[0x7E] = b[0x7F] = 0xFF;
+    b[hw::CMOS_EXT_CHECKSUM_HI] = b[hw::CMOS_EXT_CHECKSUM_LO] = 0xFF;
     EXPECT_EQ(cmos_extended_sum(b), 62 * 0xFF);
 }
 
@@ -405,11 +435,11 @@ TEST(Rtc, ABurstOfWritesIsSavedWholeByAtomicReplace) {
     Clock clock(ClockMode::Headless, at(1988, 3, 4, 5, 6, 7));
     Rtc rtc(clock, Rtc::load_file(file), file);
     // The burst reads back at once, and reaches the file only when it ends.
-    rtc.write(0x14, 0x41);
-    rtc.write(0x12, 0xF0);
-    rtc.write(0x19, 0x28);
-    EXPECT_EQ(rtc.read(0x12), 0xF0);
-    EXPECT_EQ(rtc.read(0x19), 0x28);
+    rtc.write(hw::CMOS_EQUIPMENT_INFO, 0x41);
+    rtc.write(hw::CMOS_DISK_TYPES, 0xF0);
+    rtc.write(hw::CMOS_DISK_1_TYPE, 0x28);
+    EXPECT_EQ(rtc.read(hw::CMOS_DISK_TYPES), 0xF0);
+    EXPECT_EQ(rtc.read(hw::CMOS_DISK_1_TYPE), 0x28);
     EXPECT_EQ(read_bytes(file), std::vector<uint8_t>(b.begin(), b.end()));
     EXPECT_EQ(rtc.saves(), 0u);
     rtc.flush();
@@ -432,7 +462,7 @@ TEST(Rtc, ABurstOfWritesIsSavedWholeByAtomicReplace) {
     // A save that cannot be made keeps the old file and says so.
     fs::create_directory(dir / tmp_name);
     try {
-        rtc.write(0x14, 0x01);
+        rtc.write(hw::CMOS_EQUIPMENT_INFO, 0x01);
         rtc.flush();
         ADD_FAILURE() << "no error";
     } catch (const MachineError& e) {

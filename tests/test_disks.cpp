@@ -20,6 +20,8 @@
 #include "pc/events.h"
 #include "pc/machine.h"
 
+namespace hw = pc::hw;
+
 namespace fs = std::filesystem;
 using harness::BoundMachine;
 using harness::TempMachine;
@@ -795,12 +797,13 @@ TEST(BiosTables, FollowTheCmosTypesAtPowerOn) {
         int count;
     } cases[] = {
         {"the drive's own type", "type = 2", {}, {615, 4, 17}, 1},
-        {"CMOS names a smaller type", "type = 2", {{0x12, 0x10}}, {306, 4, 17}, 1},
+        {"CMOS names a smaller type", "type = 2", {{hw::CMOS_DISK_TYPES, 0x10}}, {306, 4, 17}, 1},
         {"free type with its geometry", "type = 47\ncylinders = 600\nheads = 4\nsectors = 17",
-         {{0x12, 0xF0}, {0x19, 47}}, {600, 4, 17}, 1},
-        {"free type in CMOS, drive of another type", "type = 2", {{0x12, 0xF0}, {0x19, 47}}, {0, 0, 0}, 1},
-        {"only a second disk in CMOS", "type = 2", {{0x12, 0x02}}, {0, 0, 0}, 2},
-        {"no disk in CMOS", "type = 2", {{0x12, 0x00}}, {0, 0, 0}, 0},
+         {{hw::CMOS_DISK_TYPES, 0xF0}, {hw::CMOS_DISK_1_TYPE, 47}}, {600, 4, 17}, 1},
+        {"free type in CMOS, drive of another type", "type = 2",
+         {{hw::CMOS_DISK_TYPES, 0xF0}, {hw::CMOS_DISK_1_TYPE, 47}}, {0, 0, 0}, 1},
+        {"only a second disk in CMOS", "type = 2", {{hw::CMOS_DISK_TYPES, 0x02}}, {0, 0, 0}, 2},
+        {"no disk in CMOS", "type = 2", {{hw::CMOS_DISK_TYPES, 0x00}}, {0, 0, 0}, 0},
     };
     for (const Case& c : cases) {
         TempMachine tm([](pc::NewOptions& o) { o.hd0 = 2; });
@@ -864,7 +867,7 @@ TEST(Diskettes, DriveTypesAreHardwareNotCmos) {
         o.fda = pc::FD_1200K;
         o.fdb = pc::FD_NONE;
     });
-    tm.set_cmos(0x10, 0x43);  // CMOS now claims 1.44 MB and 720 KB drives
+    tm.set_cmos(hw::CMOS_DISKETTE_TYPES, 0x43);  // CMOS now claims 1.44 MB and 720 KB drives
     {
         BoundMachine bm(tm.dir());
         EXPECT_EQ(disks().diskette_drive_type(0), pc::FD_1200K);

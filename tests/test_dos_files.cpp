@@ -71,8 +71,8 @@ pc::NewOptions two_disks() {
     pc::NewOptions o;
     o.hd0 = 2;
     o.hd1 = 2;
-    o.fda = 4;
-    o.fdb = 0;
+    o.fda = pc::FD_1440K;
+    o.fdb = pc::FD_NONE;
     return o;
 }
 
@@ -268,7 +268,7 @@ TEST(DosDrives, PathsResolveAgainstCurrentDriveAndDirectory) {
 }
 
 TEST(DosFiles, StuffAndPeelCarryContentsAndStamps) {
-    harness::TempMachine tm([](pc::NewOptions& o) { o.fda = 4; });
+    harness::TempMachine tm([](pc::NewOptions& o) { o.fda = pc::FD_1440K; });
     fs::path img = tool_diskette::make(tm.dir(), "DOS330R1SYS");
     fs::path copy = tm.dir() / "target.img";
     {
@@ -318,7 +318,7 @@ TEST(DosFiles, StuffAndPeelCarryContentsAndStamps) {
 }
 
 TEST(DosFiles, VolumeLabelTestOfTheSuiteEdition) {
-    harness::TempMachine tm([](pc::NewOptions& o) { o.fda = 4; });
+    harness::TempMachine tm([](pc::NewOptions& o) { o.fda = pc::FD_1440K; });
     int n = 0;
     for (const auto& c : tool_diskette::LABEL_CASES) {
         fs::path img = tool_diskette::make(tm.dir(), c.label, "label" + std::to_string(n++) + ".img");
@@ -342,12 +342,18 @@ TEST(DosFiles, VolumeLabelTestOfTheSuiteEdition) {
     EXPECT_EQ(r.ax, 0x15);  // drive not ready
 }
 
-TEST(DosFiles, HandleErrorsSearchesAndBadImages) {
-    harness::TempMachine tm([](pc::NewOptions& o) { o.fda = 4; });
+// A machine with a diskette the FAT tools made in A: (label LABEL1, BIG.BIN,
+// SETUP\CONFIG.ORG holding "abc"), bound for the int 21h calls.
+class DosFilesOnADiskette : public testing::Test {
+protected:
+    harness::TempMachine tm{[](pc::NewOptions& o) { o.fda = pc::FD_1440K; }};
     fs::path img = tool_diskette::make(tm.dir(), "LABEL1");
-    harness::BoundMachine bm(tm.dir());
+    harness::BoundMachine bm{tm.dir()};
     pc::Machine& m = bm.machine();
-    m.disks().insert_diskette(0, img);
+    void SetUp() override { m.disks().insert_diskette(0, img); }
+};
+
+TEST_F(DosFilesOnADiskette, FailingCallsGiveDosErrorCodes) {
     struct Err {
         uint16_t ax;
         const char* path;
@@ -360,14 +366,15 @@ TEST(DosFiles, HandleErrorsSearchesAndBadImages) {
         EXPECT_TRUE(r.carry()) << e.path;
         EXPECT_EQ(r.ax, e.code) << std::hex << e.ax << " " << e.path;
     }
-    Regs r = dos(0x3F00, nullptr, 17, 1);
+    Regs r = dos(0x3F00, nullptr, 17, 1);  // a handle that is not open
     EXPECT_TRUE(r.carry());
     EXPECT_EQ(r.ax, 6);
+}
 
-    // Find first/next with wildcards and attributes.
+TEST_F(DosFilesOnADiskette, SearchesFollowWildcardsAndAttributes) {
     unsigned char dta[128] = {};
     dos(0x1A00, dta);
-    r = dos(0x4E00, "A:\\*.*", 0, 0x10);
+    Regs r = dos(0x4E00, "A:\\*.*", 0, 0x10);
     ASSERT_FALSE(r.carry());
     std::vector<std::string> names;
     do {
@@ -385,68 +392,72 @@ TEST(DosFiles, HandleErrorsSearchesAndBadImages) {
     EXPECT_STREQ(reinterpret_cast<char*>(dta + 30), "LABEL1");
     EXPECT_EQ(dta[21], 0x08);
 
-    // Seek, and a write at the end grows the file.
-    r = dos(0x3D02, "A:\\SETUP\\CONFIG.ORG");
-    ASSERT_FALSE(r.carry());
-    uint16_t h = r.ax;
-    r = dos(0x4202, nullptr, h, 0, 0);
-    EXPECT_EQ(r.ax, 3);
-    dos(0x4000, "def", h, 3);
-    r = dos(0x4200, nullptr, h, 0, 1);
-    char buf[8] = {};
-    r = dos(0x3F00, buf, h, 8);
-    EXPECT_EQ(r.ax, 5);
-    EXPECT_STREQ(buf, "bcdef");
-    dos(0x3E00, nullptr, h);
-
-    // Standard input redirected to a file: bytes, then the end.
-    r = dos(0x3D00, "A:\\SETUP\\CONFIG.ORG");
-    ASSERT_FALSE(r.carry());
-    uint16_t redirected = r.ax;
-    m.dos().redirect_stdin(redirected);
-    EXPECT_EQ(m.dos().read_stdin_byte(), 'a');
-    char two[4] = {};
-    r = dos(0x3F00, two, 0, 2);
-    EXPECT_EQ(r.ax, 2);
-    EXPECT_STREQ(two, "bc");
-    EXPECT_EQ(m.dos().read_stdin_byte(), 'd');
-    m.dos().read_stdin_byte();
-    m.dos().read_stdin_byte();
-    EXPECT_EQ(m.dos().read_stdin_byte(), -1);
-    m.dos().redirect_stdin(-1);
-    dos(0x3E00, nullptr, redirected);
-
-    // FCB search for every .BIN and .ORG file of the current directory.
+    // The FCB search: every .BIN file of the current directory.
     m.dos().drives().set_current(0);
     unsigned char fcb[37] = {0, 'B', 'I', 'G', ' ', ' ', ' ', ' ', ' ', '?', '?', '?'};
     r = dos(0x1100, fcb);
     EXPECT_EQ(r.al(), 0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(dta + 1), 11), "BIG     BIN");
     EXPECT_EQ(dos(0x1200, fcb).al(), 0xFF);
+}
 
-    // A program's open files and transfer area end with it.
+TEST_F(DosFilesOnADiskette, SeekToTheEndAndAWriteThereGrowTheFile) {
+    Regs r = dos(0x3D02, "A:\\SETUP\\CONFIG.ORG");
+    ASSERT_FALSE(r.carry());
+    const uint16_t h = r.ax;
+    r = dos(0x4202, nullptr, h, 0, 0);
+    EXPECT_EQ(r.ax, 3);
+    dos(0x4000, "def", h, 3);
+    dos(0x4200, nullptr, h, 0, 1);
+    char buf[8] = {};
+    r = dos(0x3F00, buf, h, 8);
+    EXPECT_EQ(r.ax, 5);
+    EXPECT_STREQ(buf, "bcdef");
+    dos(0x3E00, nullptr, h);
+}
+
+TEST_F(DosFilesOnADiskette, StandardInputRedirectedToAFileGivesItsBytesThenItsEnd) {
+    Regs r = dos(0x3D00, "A:\\SETUP\\CONFIG.ORG");
+    ASSERT_FALSE(r.carry());
+    const uint16_t redirected = r.ax;
+    m.dos().redirect_stdin(redirected);
+    EXPECT_EQ(m.dos().read_stdin_byte(), 'a');
+    char one[2] = {};
+    r = dos(0x3F00, one, 0, 1);  // handle 0 reads on from the same place
+    EXPECT_EQ(r.ax, 1);
+    EXPECT_STREQ(one, "b");
+    EXPECT_EQ(m.dos().read_stdin_byte(), 'c');
+    EXPECT_EQ(m.dos().read_stdin_byte(), -1);
+    m.dos().redirect_stdin(-1);
+    dos(0x3E00, nullptr, redirected);
+}
+
+TEST_F(DosFilesOnADiskette, AProgramsOpenFilesAndTransferAreaEndWithIt) {
+    unsigned char dta[128] = {};
+    dos(0x1A00, dta);
     m.dos().begin_program();
     unsigned char child_dta[128] = {};
     dos(0x1A00, child_dta);
-    r = dos(0x3D00, "A:\\BIG.BIN");
+    Regs r = dos(0x3D00, "A:\\BIG.BIN");
     ASSERT_FALSE(r.carry());
-    h = r.ax;
+    const uint16_t h = r.ax;
     m.dos().end_program();
+    char buf[1];
     r = dos(0x3F00, buf, h, 1);
     EXPECT_TRUE(r.carry());
     EXPECT_EQ(r.ax, 6);
     r = dos(0x2F00);
     EXPECT_EQ(r.ptr, static_cast<void*>(dta));
+}
 
-    // Garbage and a truncated image in A: are clear failures, not crashes.
+TEST_F(DosFilesOnADiskette, AGarbageImageInTheDriveFailsClearlyAndIsLeftAsItWas) {
     fs::path garbage = tm.dir() / "garbage.img";
     std::vector<uint8_t> junk = bytes_of(1474560, 99);
     write_bytes(garbage, junk);
     m.disks().insert_diskette(0, garbage);
-    r = dos(0x3D00, "A:\\BIG.BIN");
+    Regs r = dos(0x3D00, "A:\\BIG.BIN");
     EXPECT_TRUE(r.carry());
     EXPECT_EQ(r.ax, 0x1F);
     EXPECT_EQ(utils::is_vol_label("DOS330RxSET"), 0);
-    std::vector<uint8_t> after = harness::read_bytes(garbage);
-    EXPECT_EQ(after, junk);
+    EXPECT_EQ(harness::read_bytes(garbage), junk);
 }

@@ -57,8 +57,8 @@ struct Image {
 // place: one with a blank name, one named "..".
 struct DamagedDiskette {
     harness::TempMachine tm{[](pc::NewOptions& o) {
-        o.fda = 4;
-        o.fdb = 4;
+        o.fda = pc::FD_1440K;
+        o.fdb = pc::FD_1440K;
     }};
     fs::path src = tm.dir() / "shelf" / "blank-1440k-1.img";
     fs::path dst = tm.dir() / "shelf" / "blank-1440k-2.img";
@@ -121,8 +121,8 @@ TEST(FileConditions, AWildcardCopySkipsDamagedEntriesAndUnreadableFilesAndCopies
 
 TEST(FileConditions, AFullRootDirectoryIsNamedNotCalledAFullDisk) {
     harness::TempMachine tm([](pc::NewOptions& o) {
-        o.fda = 4;
-        o.fdb = 3;
+        o.fda = pc::FD_1440K;
+        o.fdb = pc::FD_720K;
     });
     // A 720 KB diskette's root holds 112 entries: fill them with tiny files.
     fs::path b = tm.dir() / "shelf" / "blank-720k-1.img";

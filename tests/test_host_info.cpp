@@ -20,6 +20,8 @@
 #include "pc/machine.h"
 #include "pc/rtc.h"
 
+namespace hw = pc::hw;
+
 namespace fs = std::filesystem;
 using harness::BoundMachine;
 using harness::TempMachine;
@@ -311,7 +313,8 @@ TEST(HostInfo, TwoDisksShowTheirGeometryAndEveryDosDriveWithLabelAndSpace) {
     EXPECT_EQ(c["diagnostic_status"]["bits"].size(), 0u);
     EXPECT_FALSE(c["resume_flag"].boolean());
     EXPECT_TRUE(c["standard_checksum"]["valid"].boolean());
-    EXPECT_EQ(c["standard_checksum"]["stored"].num(), tm.cmos(0x2E) << 8 | tm.cmos(0x2F));
+    EXPECT_EQ(c["standard_checksum"]["stored"].num(),
+              tm.cmos(hw::CMOS_CHECKSUM_HI) << 8 | tm.cmos(hw::CMOS_CHECKSUM_LO));
     EXPECT_TRUE(c["extended_checksum"]["valid"].boolean());
 
     ASSERT_EQ(j["fixed_disks"].size(), 2u);
@@ -481,8 +484,11 @@ TEST(HostInfo, BadCmosIsReportedNotRefused) {
     });
     // Diagnostic bits, the resume flag, a wrong standard checksum, and no
     // fixed disk type: the BIOS then does not see the disk.
-    const uint8_t sum_hi = tm.cmos(0x2E);
-    tm.set_cmos({{0x0E, 0xC4}, {0x14, uint8_t(tm.cmos(0x14) | 0x04)}, {0x12, 0x00}, {0x2E, uint8_t(sum_hi ^ 0x11)}});
+    const uint8_t sum_hi = tm.cmos(hw::CMOS_CHECKSUM_HI);
+    tm.set_cmos({{hw::CMOS_DIAG_STATUS, 0xC4},
+                 {hw::CMOS_EQUIPMENT_INFO, uint8_t(tm.cmos(hw::CMOS_EQUIPMENT_INFO) | 0x04)},
+                 {hw::CMOS_DISK_TYPES, 0x00},
+                 {hw::CMOS_CHECKSUM_HI, uint8_t(sum_hi ^ 0x11)}});
     const std::string before = listing(tm.dir());
     JValue j = info_json(tm.dir());
     EXPECT_EQ(listing(tm.dir()), before);
@@ -494,7 +500,8 @@ TEST(HostInfo, BadCmosIsReportedNotRefused) {
     EXPECT_EQ(c["diagnostic_status"]["bits"][2].str(), "time invalid");
     EXPECT_TRUE(c["resume_flag"].boolean());
     EXPECT_FALSE(c["standard_checksum"]["valid"].boolean());
-    EXPECT_EQ(c["standard_checksum"]["stored"].num(), tm.cmos(0x2E) << 8 | tm.cmos(0x2F));
+    EXPECT_EQ(c["standard_checksum"]["stored"].num(),
+              tm.cmos(hw::CMOS_CHECKSUM_HI) << 8 | tm.cmos(hw::CMOS_CHECKSUM_LO));
     EXPECT_EQ(c["standard_checksum"]["computed"].num(), pc::cmos_standard_sum(tm.cmos()));
     EXPECT_TRUE(c["extended_checksum"].null()) << "board 3 keeps no extended checksum";
     EXPECT_EQ(c["fixed_disk_0"].num(), 0);

@@ -6,6 +6,8 @@
 
 #include "harness.h"
 
+namespace hw = pc::hw;
+
 namespace {
 
 using harness::TempMachine;
@@ -21,23 +23,25 @@ struct Case {
 TEST(Hwcheck, ExitCodeComposedFromCmosAndDisks) {
     const Case cases[] = {
         {"all clean", 1, 0, 0, {}, 0},
-        {"diagnostic status 0x40", 1, 0, 0, {{0x0E, 0x40}}, 0x40},
-        {"every diagnostic bit", 1, 0, 0, {{0x0E, 0xF7}}, 0xF7},
-        {"resume flag bit 2", 1, 0, 0, {{0x14, 0x04}}, 0x04},
-        {"resume flag bit 3", 1, 0, 0, {{0x14, 0x08}}, 0x08},
-        {"resume bits and diagnostic overlap", 1, 0, 0, {{0x14, 0x0C}, {0x0E, 0x84}}, 0x8C},
-        {"other equipment bits ignored", 1, 0, 0, {{0x14, 0xF3}}, 0},
-        {"extended configuration bad, board 7", 7, 0, 0, {{0x40, 0x08}}, 0x08},
-        {"extended configuration bad, board 1", 1, 0, 0, {{0x40, 0x08}}, 0x08},
-        {"other bits of 0x40, board 1", 1, 0, 0, {{0x40, 0xF7}}, 0},
-        {"register 0x40 not tested on board 2", 2, 0, 0, {{0x40, 0x08}}, 0},
-        {"register 0x40 not tested on board 0", 0, 0, 0, {{0x40, 0x08}}, 0},
-        {"first disk configured, not there", 1, 0, 0, {{0x12, 0x20}}, 0xFF},
-        {"first disk missing beats other findings", 1, 0, 0, {{0x12, 0x20}, {0x0E, 0x40}, {0x14, 0x04}}, 0xFF},
-        {"second disk configured, not there", 1, 0, 0, {{0x12, 0x0F}}, 0xFF},
+        {"diagnostic status 0x40", 1, 0, 0, {{hw::CMOS_DIAG_STATUS, 0x40}}, 0x40},
+        {"every diagnostic bit", 1, 0, 0, {{hw::CMOS_DIAG_STATUS, 0xF7}}, 0xF7},
+        {"resume flag bit 2", 1, 0, 0, {{hw::CMOS_EQUIPMENT_INFO, 0x04}}, 0x04},
+        {"resume flag bit 3", 1, 0, 0, {{hw::CMOS_EQUIPMENT_INFO, 0x08}}, 0x08},
+        {"resume bits and diagnostic overlap", 1, 0, 0,
+         {{hw::CMOS_EQUIPMENT_INFO, 0x0C}, {hw::CMOS_DIAG_STATUS, 0x84}}, 0x8C},
+        {"other equipment bits ignored", 1, 0, 0, {{hw::CMOS_EQUIPMENT_INFO, 0xF3}}, 0},
+        {"extended configuration bad, board 7", 7, 0, 0, {{hw::CMOS_EXT_CONFIG, 0x08}}, 0x08},
+        {"extended configuration bad, board 1", 1, 0, 0, {{hw::CMOS_EXT_CONFIG, 0x08}}, 0x08},
+        {"other bits of 0x40, board 1", 1, 0, 0, {{hw::CMOS_EXT_CONFIG, 0xF7}}, 0},
+        {"register 0x40 not tested on board 2", 2, 0, 0, {{hw::CMOS_EXT_CONFIG, 0x08}}, 0},
+        {"register 0x40 not tested on board 0", 0, 0, 0, {{hw::CMOS_EXT_CONFIG, 0x08}}, 0},
+        {"first disk configured, not there", 1, 0, 0, {{hw::CMOS_DISK_TYPES, 0x20}}, 0xFF},
+        {"first disk missing beats other findings", 1, 0, 0,
+         {{hw::CMOS_DISK_TYPES, 0x20}, {hw::CMOS_DIAG_STATUS, 0x40}, {hw::CMOS_EQUIPMENT_INFO, 0x04}}, 0xFF},
+        {"second disk configured, not there", 1, 0, 0, {{hw::CMOS_DISK_TYPES, 0x0F}}, 0xFF},
         {"first disk present and ready", 1, 2, 0, {}, 0},
-        {"first ready, second configured but missing", 1, 2, 0, {{0x12, 0x02}}, 0xFF},
-        {"both disks present", 1, 2, 3, {{0x0E, 0x04}}, 0x04},
+        {"first ready, second configured but missing", 1, 2, 0, {{hw::CMOS_DISK_TYPES, 0x02}}, 0xFF},
+        {"both disks present", 1, 2, 3, {{hw::CMOS_DIAG_STATUS, 0x04}}, 0x04},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

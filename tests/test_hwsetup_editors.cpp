@@ -25,6 +25,8 @@
 #include "pc/rtc.h"
 #include "setup.h"
 
+namespace hw = pc::hw;
+
 using hwrig::Machine;
 using hwrig::to_line;
 
@@ -58,43 +60,45 @@ TEST(ChoiceLists, OpenOnTheStoredValueAndWriteOnEnter) {
         {"drive A 1.2M -> 720K", FDA, none, "expect-attr 19 29 23 0x70", "Down,Enter",
          {{0x10, 0x34}, {0x14, 0x61}}, 4, "720 KByte (3 1/2\")"},
         {"drive A stored 0 opens on 360K; B absent: one drive", FDA,
-         [](pc::CmosBytes& b) { b[0x10] = 0x00; b[0x14] = 0x2C; }, "expect-attr 18 29 23 0x70",
+         [](pc::CmosBytes& b) { b[hw::CMOS_DISKETTE_TYPES] = 0x00; b[hw::CMOS_EQUIPMENT_INFO] = 0x2C; },
+         "expect-attr 18 29 23 0x70",
          "Enter", {{0x10, 0x10}, {0x14, 0x2D}}, 4, "360 KByte (5 1/4\")"},
         {"drive A stored 6 opens on 360K; Up stays, End, Up", FDA,
-         [](pc::CmosBytes& b) { b[0x10] = 0x62; }, "expect-attr 18 29 23 0x70",
+         [](pc::CmosBytes& b) { b[hw::CMOS_DISKETTE_TYPES] = 0x62; }, "expect-attr 18 29 23 0x70",
          "Up,End,Up,Enter", {{0x10, 0x32}, {0x14, 0x61}}, 4, "720 KByte (3 1/2\")"},
         {"drive B not installed", FDB, none, "expect-attr 21 29 23 0x70", "Down,Down,Enter",
          {{0x10, 0x20}, {0x14, 0x21}}, 5, "Not Installed"},
         {"drive B stored 0 opens on Not Installed; Home", FDB,
-         [](pc::CmosBytes& b) { b[0x10] = 0x20; b[0x14] = 0x2D; }, "expect-attr 22 29 23 0x70",
+         [](pc::CmosBytes& b) { b[hw::CMOS_DISKETTE_TYPES] = 0x20; b[hw::CMOS_EQUIPMENT_INFO] = 0x2D; },
+         "expect-attr 22 29 23 0x70",
          "Home,Enter", {{0x10, 0x21}, {0x14, 0x6D}}, 5, "360 KByte (5 1/4\")"},
-        {"drive B alone flags no diskette", FDB, [](pc::CmosBytes& b) { b[0x10] = 0x01; },
+        {"drive B alone flags no diskette", FDB, [](pc::CmosBytes& b) { b[hw::CMOS_DISKETTE_TYPES] = 0x01; },
          "expect-attr 18 29 23 0x70", "Down,Enter", {{0x10, 0x02}, {0x14, 0x20}}, 5,
          "1.2 MByte (5 1/4\")"},
         {"coprocessor installed", COPROC, none, "expect-attr 20 28 23 0x70", "Up,Enter",
          {{0x14, 0x63}}, 10, "Installed"},
-        {"coprocessor removed", COPROC, [](pc::CmosBytes& b) { b[0x14] = 0x6F; },
+        {"coprocessor removed", COPROC, [](pc::CmosBytes& b) { b[hw::CMOS_EQUIPMENT_INFO] = 0x6F; },
          "expect-attr 19 28 23 0x70", "Down,Down,Enter", {{0x14, 0x6D}}, 10, "Not Installed"},
         {"display other board", DISP, none, "expect-attr 19 23 35 0x70", "Down,Enter",
          {{0x14, 0x41}}, 11, "LUM+, PRZ, or Other Graphics Board"},
-        {"display 40 columns", DISP, [](pc::CmosBytes& b) { b[0x14] = 0x4D; },
+        {"display 40 columns", DISP, [](pc::CmosBytes& b) { b[hw::CMOS_EQUIPMENT_INFO] = 0x4D; },
          "expect-attr 20 23 35 0x70", "Up,Enter,expect-attr 19 33 15 0x70,Enter",
          {{0x14, 0x5D}}, 11, "Color Graphics Board, 40 Col Mode"},
         {"CPU speed slowdown", CPU, none, "expect-attr 19 31 17 0x70", "Down,Enter",
          {{0x40, 0x11}}, 12, "Slowdown"},
-        {"CPU speed maximum", CPU, [](pc::CmosBytes& b) { b[0x40] = 0x11; },
+        {"CPU speed maximum", CPU, [](pc::CmosBytes& b) { b[hw::CMOS_EXT_CONFIG] = 0x11; },
          "expect-attr 20 31 17 0x70", "Home,Enter", {{0x40, 0x01}}, 12, "Maximum"},
         {"BIOS shadowing off", BIOSRAM, none, "expect-attr 19 36 10 0x70", "End,Enter",
          {{0x40, 0x00}}, 13, "Disabled"},
-        {"BIOS shadowing on", BIOSRAM, [](pc::CmosBytes& b) { b[0x40] = 0x10; },
+        {"BIOS shadowing on", BIOSRAM, [](pc::CmosBytes& b) { b[hw::CMOS_EXT_CONFIG] = 0x10; },
          "expect-attr 20 36 10 0x70", "Up,Enter", {{0x40, 0x11}}, 13, "Enabled"},
         {"video shadowing LUM Plus", VIDEORAM, none, "expect-attr 19 27 29 0x70", "Down,Enter",
          {{0x41, 0x03}}, 14, "LUM Plus"},
         {"video shadowing stored 2 opens on the first", VIDEORAM,
-         [](pc::CmosBytes& b) { b[0x41] = 0xF6; }, "expect-attr 19 27 29 0x70", "End,Enter",
+         [](pc::CmosBytes& b) { b[hw::CMOS_EXT_VIDEO] = 0xF6; }, "expect-attr 19 27 29 0x70", "End,Enter",
          {{0x41, 0xF4}}, 14, "Disabled"},
         {"video shadowing stored 0 opens on Disabled", VIDEORAM,
-         [](pc::CmosBytes& b) { b[0x41] = 0x00; }, "expect-attr 21 27 29 0x70", "Home,Enter",
+         [](pc::CmosBytes& b) { b[hw::CMOS_EXT_VIDEO] = 0x00; }, "expect-attr 21 27 29 0x70", "Home,Enter",
          {{0x41, 0x01}}, 14, "LUM, PRZ, or compatible"},
     };
     for (const ListCase& c : cases) {
@@ -117,7 +121,7 @@ TEST(ChoiceLists, EscWritesNothingAndTheMenuThenLeavesWithoutAsking) {
         auto& r = m.run(to_line(line) + "Enter,Down,Esc,Esc");
         ASSERT_TRUE(r.script_end) << r.error;
         const auto before = hwrig::default_cmos();
-        for (int reg : {0x10, 0x12, 0x14, 0x40, 0x41})
+        for (int reg : {hw::CMOS_DISKETTE_TYPES, hw::CMOS_DISK_TYPES, hw::CMOS_EQUIPMENT_INFO, hw::CMOS_EXT_CONFIG, hw::CMOS_EXT_VIDEO})
             EXPECT_EQ(hex(m.reg(reg)), hex(before[size_t(reg)])) << "line " << line << " reg " << hex(reg);
         // Back on the System Parameters menu, bar on its first item.
         EXPECT_EQ(m.text(17, 26, 24), "CHANGE SYSTEM PARAMETERS") << "line " << line;
@@ -152,10 +156,10 @@ TEST(DisplayList, SwitchWarnings) {
     };
     for (const Case& c : cases) {
         Machine m([&](pc::NewOptions& o) { o.display_switch = c.mono_switch ? "mono" : "color"; });
-        m.cmos[0x14] = c.equipment;
+        m.cmos[hw::CMOS_EQUIPMENT_INFO] = c.equipment;
         auto& r = m.run(to_line(DISP) + "Enter," + c.keys);
         ASSERT_TRUE(r.script_end) << c.what << ": " << r.error;
-        EXPECT_EQ(hex(m.reg(0x14)), hex(c.after)) << c.what;
+        EXPECT_EQ(hex(m.reg(hw::CMOS_EQUIPMENT_INFO)), hex(c.after)) << c.what;
         if (c.warning.empty()) {
             EXPECT_EQ(m.line(17), "") << c.what;
             continue;
@@ -199,14 +203,14 @@ TEST(HardDiskList, WhatEnterStores) {
     };
     for (const Case& c : cases) {
         Machine m;
-        m.cmos[0x12] = c.nibbles;
-        m.cmos[0x19] = c.ext1;
-        m.cmos[0x1A] = c.ext2;
+        m.cmos[hw::CMOS_DISK_TYPES] = c.nibbles;
+        m.cmos[hw::CMOS_DISK_1_TYPE] = c.ext1;
+        m.cmos[hw::CMOS_DISK_2_TYPE] = c.ext2;
         auto& r = m.run(to_line(c.line) + "Enter," + c.keys);
         ASSERT_TRUE(r.script_end) << c.what << ": " << r.error;
-        EXPECT_EQ(hex(m.reg(0x12)), hex(c.after_nibbles)) << c.what;
-        EXPECT_EQ(m.reg(0x19), c.after1) << c.what;
-        EXPECT_EQ(m.reg(0x1A), c.after2) << c.what;
+        EXPECT_EQ(hex(m.reg(hw::CMOS_DISK_TYPES)), hex(c.after_nibbles)) << c.what;
+        EXPECT_EQ(m.reg(hw::CMOS_DISK_1_TYPE), c.after1) << c.what;
+        EXPECT_EQ(m.reg(hw::CMOS_DISK_2_TYPE), c.after2) << c.what;
         EXPECT_EQ(m.line(c.row, 46), c.shown) << c.what;
         for (int row : {16, 17, 18, 19, 20, 22}) EXPECT_EQ(m.line(row), "") << c.what << " row " << row;
         EXPECT_EQ(m.text(23, 22, 38), "Use UP and DOWN arrows to move cursor.") << c.what;
@@ -225,26 +229,26 @@ TEST(HardDiskList, OtherWithTypedTypes) {
     };
     for (const Case& c : accepted) {
         Machine m;
-        m.cmos[0x12] = 0xF5;
-        m.cmos[0x19] = 33;
+        m.cmos[hw::CMOS_DISK_TYPES] = 0xF5;
+        m.cmos[hw::CMOS_DISK_1_TYPE] = 33;
         auto& r = m.run(to_line(HD1) + "Enter,End,Enter,\"" + c.typed + "\",Enter");
         ASSERT_TRUE(r.script_end) << c.typed << ": " << r.error;
-        EXPECT_EQ(hex(m.reg(0x12)), hex(c.after_nibbles)) << c.typed;
-        EXPECT_EQ(m.reg(0x19), c.after_ext) << c.typed;
+        EXPECT_EQ(hex(m.reg(hw::CMOS_DISK_TYPES)), hex(c.after_nibbles)) << c.typed;
+        EXPECT_EQ(m.reg(hw::CMOS_DISK_1_TYPE), c.after_ext) << c.typed;
         for (int row : {16, 17, 18, 19, 20, 22}) EXPECT_EQ(m.line(row), "") << c.typed << " row " << row;
     }
 
     // Refused texts, and Esc or an empty line at the prompt: nothing stored.
     for (const char* typed : {"48", "0", "x7", "99"}) {
         Machine m;
-        m.cmos[0x12] = 0xF5;
-        m.cmos[0x19] = 33;
+        m.cmos[hw::CMOS_DISK_TYPES] = 0xF5;
+        m.cmos[hw::CMOS_DISK_1_TYPE] = 33;
         auto& r = m.run(to_line(HD1) + "Enter,End,Enter,\"" + typed + "\",Enter");
         ASSERT_TRUE(r.script_end) << typed << ": " << r.error;
         EXPECT_EQ(m.text(20, 20, 40), " Invalid hard disk type - Press any key ") << typed;
         EXPECT_TRUE(m.attrs(20, 20, 40, 0x74)) << typed;
         EXPECT_FALSE(r.cursor_visible);
-        EXPECT_EQ(hex(m.reg(0x12)), "0xF5") << typed;
+        EXPECT_EQ(hex(m.reg(hw::CMOS_DISK_TYPES)), "0xF5") << typed;
         // A key brings the prompt back.
         auto& again = m.run(to_line(HD1) + "Enter,End,Enter,\"" + typed + "\",Enter,\"x\"");
         EXPECT_EQ(m.line(18, 24), "Enter the Hard Disk type number:") << again.error;
@@ -252,11 +256,11 @@ TEST(HardDiskList, OtherWithTypedTypes) {
     }
     for (const char* leave : {"Enter", "\"3\",Esc"}) {
         Machine m;
-        m.cmos[0x12] = 0xF5;
-        m.cmos[0x19] = 33;
+        m.cmos[hw::CMOS_DISK_TYPES] = 0xF5;
+        m.cmos[hw::CMOS_DISK_1_TYPE] = 33;
         auto& r = m.run(to_line(HD1) + "Enter,End,Enter," + leave);
         ASSERT_TRUE(r.script_end) << r.error;
-        EXPECT_EQ(hex(m.reg(0x12)), "0xF5") << leave;
+        EXPECT_EQ(hex(m.reg(hw::CMOS_DISK_TYPES)), "0xF5") << leave;
         EXPECT_EQ(m.line(6, 46), "Type 33: QEV 300 Mb") << leave;
         for (int row : {16, 17, 18, 19, 20, 22}) EXPECT_EQ(m.line(row), "") << leave << " row " << row;
     }
@@ -301,13 +305,13 @@ TEST(TypedRules, Time) {
         if (c.hour < 0) {
             EXPECT_EQ(result, 1) << c.text;
             EXPECT_EQ(d.st->cmos_update, 0) << c.text;
-            EXPECT_EQ(d.reg(0x04), 0x10) << c.text;
+            EXPECT_EQ(d.reg(hw::RTC_HOURS), 0x10) << c.text;
             continue;
         }
         ASSERT_EQ(result, 0) << c.text;
-        EXPECT_EQ(hex(d.reg(0x04)), hex(hwrig::bcd(c.hour))) << c.text;
-        EXPECT_EQ(hex(d.reg(0x02)), hex(hwrig::bcd(c.minute))) << c.text;
-        EXPECT_EQ(d.reg(0x00), 0) << c.text;
+        EXPECT_EQ(hex(d.reg(hw::RTC_HOURS)), hex(hwrig::bcd(c.hour))) << c.text;
+        EXPECT_EQ(hex(d.reg(hw::RTC_MINUTES)), hex(hwrig::bcd(c.minute))) << c.text;
+        EXPECT_EQ(d.reg(hw::RTC_SECONDS), 0) << c.text;
         EXPECT_EQ(d.st->cmos_update, 1) << c.text;
     }
 }
@@ -319,9 +323,9 @@ TEST(TypedRules, SettingTheClockResetsTheClockChipMode) {
         for (auto [reg, v] : alarms)
             d.bm->machine().rtc().write(uint8_t(reg), uint8_t(v));
         ASSERT_EQ(call(f, f == hwsetup::process_time ? "8:15" : "3/4/1990"), 0);
-        EXPECT_EQ(d.reg(0x0A) & 0x7F, 0x26);
-        EXPECT_EQ(d.reg(0x0B), 0x02);
-        for (int reg : {0x01, 0x03, 0x05, 0x06}) EXPECT_EQ(d.reg(reg), 0) << hex(reg);
+        EXPECT_EQ(d.reg(hw::RTC_STATUS_A) & 0x7F, 0x26);
+        EXPECT_EQ(d.reg(hw::RTC_STATUS_B), 0x02);
+        for (int reg : {hw::RTC_SECONDS_ALARM, hw::RTC_MINUTES_ALARM, hw::RTC_HOURS_ALARM, hw::RTC_DAY_OF_WEEK}) EXPECT_EQ(d.reg(reg), 0) << hex(reg);
     }
 }
 
@@ -340,14 +344,14 @@ TEST(TypedRules, Date) {
         const int result = call(hwsetup::process_date, c.text);
         if (c.month < 0) {
             EXPECT_EQ(result, 1) << c.text;
-            EXPECT_EQ(d.reg(0x08), 0x12) << c.text;
+            EXPECT_EQ(d.reg(hw::RTC_MONTH), 0x12) << c.text;
             continue;
         }
         ASSERT_EQ(result, 0) << c.text;
-        EXPECT_EQ(hex(d.reg(0x08)), hex(hwrig::bcd(c.month))) << c.text;
-        EXPECT_EQ(hex(d.reg(0x07)), hex(hwrig::bcd(c.day))) << c.text;
-        EXPECT_EQ(hex(d.reg(0x32)), hex(hwrig::bcd(c.century))) << c.text;
-        EXPECT_EQ(hex(d.reg(0x09)), hex(hwrig::bcd(c.year))) << c.text;
+        EXPECT_EQ(hex(d.reg(hw::RTC_MONTH)), hex(hwrig::bcd(c.month))) << c.text;
+        EXPECT_EQ(hex(d.reg(hw::RTC_DAY_OF_MONTH)), hex(hwrig::bcd(c.day))) << c.text;
+        EXPECT_EQ(hex(d.reg(hw::RTC_CENTURY)), hex(hwrig::bcd(c.century))) << c.text;
+        EXPECT_EQ(hex(d.reg(hw::RTC_YEAR)), hex(hwrig::bcd(c.year))) << c.text;
     }
 }
 
@@ -369,22 +373,22 @@ TEST(TypedRules, Memory) {
         Direct d;
         const bool base = c.f == hwsetup::process_bmem;
         const int lo = base ? 0x15 : 0x17;
-        const uint8_t flags_before = d.reg(0x33);
+        const uint8_t flags_before = d.reg(hw::CMOS_INFO_FLAGS);
         const int before = d.reg(lo) + 256 * d.reg(lo + 1);
         const int result = call(c.f, c.text);
         const int now = d.reg(lo) + 256 * d.reg(lo + 1);
         if (c.kb < 0) {
             EXPECT_EQ(result, 1) << c.text;
             EXPECT_EQ(now, before) << c.text;
-            EXPECT_EQ(d.reg(0x33), flags_before) << c.text;
+            EXPECT_EQ(d.reg(hw::CMOS_INFO_FLAGS), flags_before) << c.text;
             continue;
         }
         EXPECT_EQ(result, 0) << c.text;
         EXPECT_EQ(now, c.kb) << c.text;
         if (base) {
-            EXPECT_EQ(d.reg(0x33) & 0x80, c.kb == 640 ? 0x80 : 0) << c.text;
+            EXPECT_EQ(d.reg(hw::CMOS_INFO_FLAGS) & 0x80, c.kb == 640 ? 0x80 : 0) << c.text;
         } else {
-            EXPECT_EQ(d.reg(0x33), flags_before) << c.text;
+            EXPECT_EQ(d.reg(hw::CMOS_INFO_FLAGS), flags_before) << c.text;
         }
     }
 }
@@ -400,8 +404,8 @@ TEST(TypedEditors, EmptyLineOrEscChangesNothing) {
             // Nothing written: Esc left the change menu without the question.
             EXPECT_EQ(m.text(17, 26, 24), "CHANGE SYSTEM PARAMETERS") << line << leave;
             const auto before = hwrig::default_cmos();
-            for (int reg : {0x0A, 0x0B, 0x15, 0x16, 0x17, 0x18, 0x33, 0x07, 0x08, 0x09})
-                EXPECT_EQ(hex(m.reg(reg) & (reg == 0x0A ? 0x7F : 0xFF)), hex(before[size_t(reg)]))
+            for (int reg : {hw::RTC_STATUS_A, hw::RTC_STATUS_B, hw::CMOS_MEM_BASE_LOW, hw::CMOS_MEM_BASE_HIGH, hw::CMOS_MEM_EXTMEM_LOW, hw::CMOS_MEM_EXTMEM_HIGH, hw::CMOS_INFO_FLAGS, hw::RTC_DAY_OF_MONTH, hw::RTC_MONTH, hw::RTC_YEAR})
+                EXPECT_EQ(hex(m.reg(reg) & (reg == hw::RTC_STATUS_A ? 0x7F : 0xFF)), hex(before[size_t(reg)]))
                     << line << " " << leave << " reg " << hex(reg);
         }
     }
@@ -425,7 +429,7 @@ TEST(LineInput, BlanksEchoedButNotStoredAndArrowsErase) {
             EXPECT_EQ(m.line(21, 33), c.echoed) << c.keys;
             EXPECT_EQ(r.cursor_col, 33 + int(std::string(c.echoed).size())) << c.keys;
         } else {
-            EXPECT_EQ(m.reg(0x15) + 256 * m.reg(0x16), c.stored_kb) << c.keys;
+            EXPECT_EQ(m.reg(hw::CMOS_MEM_BASE_LOW) + 256 * m.reg(hw::CMOS_MEM_BASE_HIGH), c.stored_kb) << c.keys;
         }
     }
 }
@@ -441,13 +445,13 @@ TEST(LineInput, EightyKeystrokesEndTheLine) {
     };
     for (const Case& c : cases) {
         Machine m;
-        m.cmos[0x12] = 0xF5;
-        m.cmos[0x19] = 33;
+        m.cmos[hw::CMOS_DISK_TYPES] = 0xF5;
+        m.cmos[hw::CMOS_DISK_1_TYPE] = 33;
         auto& r = m.run(to_line(HD1) + "Enter,End,Enter,\"" + std::string(size_t(c.digits), '1') +
                         "\"" + c.end);
         ASSERT_TRUE(r.script_end) << c.digits << ": " << r.error;
-        EXPECT_EQ(hex(m.reg(0x12)), hex(c.after_nibbles)) << c.digits;
-        EXPECT_EQ(m.reg(0x19), c.after_ext) << c.digits;
+        EXPECT_EQ(hex(m.reg(hw::CMOS_DISK_TYPES)), hex(c.after_nibbles)) << c.digits;
+        EXPECT_EQ(m.reg(hw::CMOS_DISK_1_TYPE), c.after_ext) << c.digits;
         for (int row : {16, 17, 18, 19, 20, 22}) EXPECT_EQ(m.line(row), "") << c.digits << " row " << row;
         EXPECT_FALSE(r.cursor_visible) << c.digits;
         // Back in the change menu on HARD DISK 1:
@@ -460,26 +464,26 @@ TEST(LineInput, EightyKeystrokesEndTheLine) {
 
 TEST(ChangeMenu, SaveAllChangesRecomputesChecksumsAndRestarts) {
     Machine m;
-    m.cmos[0x0E] = 0x04;          // time invalid at power-on
-    m.cmos[0x10] = 0x02;          // A: none, B: 1.2M; equipment still says two drives
+    m.cmos[hw::CMOS_DIAG_STATUS] = 0x04;          // time invalid at power-on
+    m.cmos[hw::CMOS_DISKETTE_TYPES] = 0x02;          // A: none, B: 1.2M; equipment still says two drives
     auto& r = m.run(to_line(HD1) + "Enter,Down,Enter," +                // QEV 20 Mb
                     "Down,Down,Down,Down,Down,Down,Enter,Down,Enter," +  // CPU speed slowdown
                     "Esc,expect 18 32 \"Save All Changes\",Enter," +
                     "expect 19 17 \"  The System Parameters have been set.  \"," +
                     "expect 20 17 \"  Press any key to reboot the system.\",\"x\"");
     ASSERT_TRUE(r.restarted) << r.error << r.screen();
-    EXPECT_EQ(hex(m.reg(0x12)), "0xF0");
-    EXPECT_EQ(m.reg(0x19), 39);
-    EXPECT_EQ(hex(m.reg(0x40)), "0x11");
-    EXPECT_EQ(hex(m.reg(0x14)), "0x20");  // set_drives: A: absent
-    EXPECT_EQ(m.reg(0x0E), 0);
+    EXPECT_EQ(hex(m.reg(hw::CMOS_DISK_TYPES)), "0xF0");
+    EXPECT_EQ(m.reg(hw::CMOS_DISK_1_TYPE), 39);
+    EXPECT_EQ(hex(m.reg(hw::CMOS_EXT_CONFIG)), "0x11");
+    EXPECT_EQ(hex(m.reg(hw::CMOS_EQUIPMENT_INFO)), "0x20");  // set_drives: A: absent
+    EXPECT_EQ(m.reg(hw::CMOS_DIAG_STATUS), 0);
     const auto b = m.tm.cmos();
     const uint16_t std_sum = pc::cmos_standard_sum(b);
-    EXPECT_EQ(b[0x2E], std_sum >> 8);
-    EXPECT_EQ(b[0x2F], std_sum & 0xFF);
+    EXPECT_EQ(b[hw::CMOS_CHECKSUM_HI], std_sum >> 8);
+    EXPECT_EQ(b[hw::CMOS_CHECKSUM_LO], std_sum & 0xFF);
     const uint16_t ext_sum = pc::cmos_extended_sum(b);
-    EXPECT_EQ(b[0x7E], ext_sum >> 8);
-    EXPECT_EQ(b[0x7F], ext_sum & 0xFF);
+    EXPECT_EQ(b[hw::CMOS_EXT_CHECKSUM_HI], ext_sum >> 8);
+    EXPECT_EQ(b[hw::CMOS_EXT_CHECKSUM_LO], ext_sum & 0xFF);
 }
 
 TEST(ChangeMenu, ExitWithoutSavingPutsTheSnapshotAndTheClockBack) {
@@ -494,10 +498,10 @@ TEST(ChangeMenu, ExitWithoutSavingPutsTheSnapshotAndTheClockBack) {
     EXPECT_NE(r.screen().find("Exiting Setup."), std::string::npos);
     // Clearing cmos_update on leaving the change menu: no restart prompt.
     EXPECT_EQ(r.screen().find("reboot"), std::string::npos);
-    EXPECT_EQ(hex(m.reg(0x10)), "0x24");
-    EXPECT_EQ(hex(m.reg(0x14)), "0x61");
-    EXPECT_EQ(hex(m.reg(0x08)), "0x12");
-    EXPECT_EQ(hex(m.reg(0x32)), "0x19");
+    EXPECT_EQ(hex(m.reg(hw::CMOS_DISKETTE_TYPES)), "0x24");
+    EXPECT_EQ(hex(m.reg(hw::CMOS_EQUIPMENT_INFO)), "0x61");
+    EXPECT_EQ(hex(m.reg(hw::RTC_MONTH)), "0x12");
+    EXPECT_EQ(hex(m.reg(hw::RTC_CENTURY)), "0x19");
     // Ten minutes spent in the menu: the clock is set back to the snapshot.
     const auto now = pc::Rtc::stored_time_us(m.tm.cmos());
     EXPECT_LT(std::llabs(now - start), 5 * pc::US_PER_SECOND);
@@ -514,7 +518,7 @@ TEST(ChangeMenu, ExitLineAsksEvenWithoutAChange) {
     auto& d = m.run(hwrig::to_change_menu + "End,Enter,Down,Enter");
     ASSERT_TRUE(d.script_end) << d.error;
     EXPECT_EQ(m.text(17, 26, 24), "CHANGE SYSTEM PARAMETERS");
-    EXPECT_EQ(hex(m.reg(0x10)), "0x24");
+    EXPECT_EQ(hex(m.reg(hw::CMOS_DISKETTE_TYPES)), "0x24");
 }
 
 }  // namespace

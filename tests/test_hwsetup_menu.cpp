@@ -8,6 +8,8 @@
 
 #include "harness.h"
 
+namespace hw = pc::hw;
+
 namespace {
 
 using harness::RunResult;
@@ -33,35 +35,35 @@ TEST(HwsetupMenu, ASoundConfigurationIsLeftAsItWas) {
     RunResult r = harness::run_keys(tm.dir(), "HWSETUP", "");
     ASSERT_TRUE(r.script_end) << r.error;
     // Nothing needed repair: CMOS is as it was.
-    EXPECT_EQ(tm.cmos(0x0E), 0);
+    EXPECT_EQ(tm.cmos(hw::CMOS_DIAG_STATUS), 0);
 }
 
 TEST(HwsetupMenu, TheExitItemOfTheTwoItemMenuLeavesTheFlagsAsTheyAre) {
     TempMachine tm;
-    tm.set_cmos(0x0E, 0x04);  // time invalid
+    tm.set_cmos(hw::CMOS_DIAG_STATUS, 0x04);  // time invalid
     // Enter on item 2 leaves the program.
     RunResult e = harness::run_keys(tm.dir(), "HWSETUP", "End,Enter");
     EXPECT_FALSE(e.script_end);
     EXPECT_FALSE(e.restarted);
     EXPECT_EQ(e.exit_code, 0);
     EXPECT_EQ(line(e, 4), "Exiting Setup.");
-    EXPECT_EQ(tm.cmos(0x0E), 0x04);  // nothing repaired, nothing cleared
+    EXPECT_EQ(tm.cmos(hw::CMOS_DIAG_STATUS), 0x04);  // nothing repaired, nothing cleared
 }
 
 TEST(HwsetupMenu, BoardsWithoutExtendedCmosNeverTouchIt) {
     TempMachine tm([](pc::NewOptions& o) { o.board = 2; });
-    tm.set_cmos({{0x40, 0x08}, {0x7E, 0x12}, {0x7F, 0x34}});
+    tm.set_cmos({{hw::CMOS_EXT_CONFIG, 0x08}, {hw::CMOS_EXT_CHECKSUM_HI, 0x12}, {hw::CMOS_EXT_CHECKSUM_LO, 0x34}});
     RunResult r = harness::run_keys(tm.dir(), "HWSETUP", "Esc");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_FALSE(r.restarted);
-    EXPECT_EQ(tm.cmos(0x40), 0x08);
-    EXPECT_EQ(tm.cmos(0x7E), 0x12);
-    EXPECT_EQ(tm.cmos(0x7F), 0x34);
+    EXPECT_EQ(tm.cmos(hw::CMOS_EXT_CONFIG), 0x08);
+    EXPECT_EQ(tm.cmos(hw::CMOS_EXT_CHECKSUM_HI), 0x12);
+    EXPECT_EQ(tm.cmos(hw::CMOS_EXT_CHECKSUM_LO), 0x34);
 }
 
 TEST(HwsetupExit, ChecksumRepairAsksForARestart) {
     TempMachine tm;
-    tm.set_cmos(0x2F, uint8_t(tm.cmos(0x2F) ^ 0x5A));
+    tm.set_cmos(hw::CMOS_CHECKSUM_LO, uint8_t(tm.cmos(hw::CMOS_CHECKSUM_LO) ^ 0x5A));
     RunResult r = harness::run_keys(tm.dir(), "HWSETUP", "Esc");
     ASSERT_TRUE(r.script_end) << r.error;  // waiting at the prompt
     EXPECT_EQ(line(r, 4), "Exiting Setup.");
@@ -95,17 +97,17 @@ TEST(HwsetupExit, RepairRestartsAndLeavesValidChecksums) {
         TempMachine tm([&](pc::NewOptions& o) { o.board = c.board; });
         tm.set_cmos(c.regs);
         const bool extended = c.board == 1 || c.board == 7;
-        const uint8_t ext40 = tm.cmos(0x40);
+        const uint8_t ext40 = tm.cmos(hw::CMOS_EXT_CONFIG);
         const auto before = tm.cmos();
 
         RunResult r = harness::run_keys(tm.dir(), "HWSETUP", "Esc,Enter");
         EXPECT_TRUE(r.restarted) << r.error << "\n" << r.screen();
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(line(r, 8), "Press any key to reboot the system.");
-        EXPECT_EQ(tm.cmos(0x0E), 0);
+        EXPECT_EQ(tm.cmos(hw::CMOS_DIAG_STATUS), 0);
         EXPECT_EQ(stored(tm, 0x2E, 0x2F), sum(tm, 0x10, 0x2D));
         if (extended) {
-            EXPECT_EQ(tm.cmos(0x40), ext40 & 0xF7);
+            EXPECT_EQ(tm.cmos(hw::CMOS_EXT_CONFIG), ext40 & 0xF7);
             EXPECT_EQ(stored(tm, 0x7E, 0x7F), sum(tm, 0x40, 0x7D));
         } else {
             for (int reg = 0x40; reg < 0x80; ++reg) EXPECT_EQ(tm.cmos(reg), before[size_t(reg)]);
@@ -118,17 +120,17 @@ TEST(HwsetupExit, RepairRestartsAndLeavesValidChecksums) {
 TEST(HwsetupExit, RepairedChecksumIsTheSixteenBitSumHighByteFirst) {
     // Thirty registers of 0xFF sum to 7650 = 0x1DE2.
     TempMachine tm([](pc::NewOptions& o) { o.board = 2; });
-    for (int reg = 0x10; reg <= 0x2D; ++reg) tm.set_cmos(reg, 0xFF);
-    tm.set_cmos({{0x2E, 0x00}, {0x2F, 0x00}});
+    for (int reg = hw::CMOS_SUM_FIRST; reg <= hw::CMOS_SUM_LAST; ++reg) tm.set_cmos(reg, 0xFF);
+    tm.set_cmos({{hw::CMOS_CHECKSUM_HI, 0x00}, {hw::CMOS_CHECKSUM_LO, 0x00}});
     RunResult r = harness::run_keys(tm.dir(), "HWSETUP", "Esc,Enter");
     EXPECT_TRUE(r.restarted) << r.error << "\n" << r.screen();
-    EXPECT_EQ(tm.cmos(0x2E), 0x1D);
-    EXPECT_EQ(tm.cmos(0x2F), 0xE2);
+    EXPECT_EQ(tm.cmos(hw::CMOS_CHECKSUM_HI), 0x1D);
+    EXPECT_EQ(tm.cmos(hw::CMOS_CHECKSUM_LO), 0xE2);
 }
 
 TEST(HwsetupExit, EditorVisitLeftWithoutSavingForgetsTheRepair) {
     TempMachine tm;
-    tm.set_cmos(0x2F, uint8_t(tm.cmos(0x2F) ^ 0x10));
+    tm.set_cmos(hw::CMOS_CHECKSUM_LO, uint8_t(tm.cmos(hw::CMOS_CHECKSUM_LO) ^ 0x10));
     // Main menu: Enter on "Display/Change System Parameters"; Enter on
     // "CHANGE SYSTEM PARAMETERS"; Esc asks the exit question (the repair set
     // the changed flag); Down, Enter: "Exit Without Saving Changes"; Esc

@@ -27,6 +27,8 @@
 #include "pc/new_machine.h"
 #include "pc/rtc.h"
 
+namespace hw = pc::hw;
+
 namespace fs = std::filesystem;
 using harness::read_text;
 using harness::write_text;
@@ -135,24 +137,24 @@ TEST(NewMachine, DefaultsMakeAConsistentCmos) {
     NewMachine nm;
     int64_t after = host_local_now_us();
     CmosBytes b = cmos_of(nm.dir);
-    EXPECT_EQ(b[0x0A], 0x26);
-    EXPECT_EQ(b[0x0B], 0x02);
-    EXPECT_EQ(b[0x0D], 0x80);
-    EXPECT_EQ(b[0x0E], 0x00);
-    EXPECT_EQ(b[0x10], 0x20);  // drive A 1.2 MB, no drive B
-    EXPECT_EQ(b[0x12], 0x00);
-    EXPECT_EQ(b[0x14], 0x01);  // one diskette drive, VGA, no coprocessor
-    EXPECT_EQ(b[0x15] | b[0x16] << 8, 640);
-    EXPECT_EQ(b[0x17] | b[0x18] << 8, 1024);
-    EXPECT_EQ(b[0x30] | b[0x31] << 8, 1024);
-    EXPECT_EQ(b[0x33], 0x80);
-    EXPECT_EQ(b[0x2E] << 8 | b[0x2F], cmos_standard_sum(b));
-    EXPECT_EQ(b[0x7E] << 8 | b[0x7F], cmos_extended_sum(b));  // board 1
-    EXPECT_NE(b[0x7E] << 8 | b[0x7F], 0);
+    EXPECT_EQ(b[hw::RTC_STATUS_A], 0x26);
+    EXPECT_EQ(b[hw::RTC_STATUS_B], 0x02);
+    EXPECT_EQ(b[hw::RTC_STATUS_D], 0x80);
+    EXPECT_EQ(b[hw::CMOS_DIAG_STATUS], 0x00);
+    EXPECT_EQ(b[hw::CMOS_DISKETTE_TYPES], 0x20);  // drive A 1.2 MB, no drive B
+    EXPECT_EQ(b[hw::CMOS_DISK_TYPES], 0x00);
+    EXPECT_EQ(b[hw::CMOS_EQUIPMENT_INFO], 0x01);  // one diskette drive, VGA, no coprocessor
+    EXPECT_EQ(b[hw::CMOS_MEM_BASE_LOW] | b[hw::CMOS_MEM_BASE_HIGH] << 8, 640);
+    EXPECT_EQ(b[hw::CMOS_MEM_EXTMEM_LOW] | b[hw::CMOS_MEM_EXTMEM_HIGH] << 8, 1024);
+    EXPECT_EQ(b[hw::CMOS_MEM_EXTMEM2_LOW] | b[hw::CMOS_MEM_EXTMEM2_HIGH] << 8, 1024);
+    EXPECT_EQ(b[hw::CMOS_INFO_FLAGS], 0x80);
+    EXPECT_EQ(b[hw::CMOS_CHECKSUM_HI] << 8 | b[hw::CMOS_CHECKSUM_LO], cmos_standard_sum(b));
+    EXPECT_EQ(b[hw::CMOS_EXT_CHECKSUM_HI] << 8 | b[hw::CMOS_EXT_CHECKSUM_LO], cmos_extended_sum(b));  // board 1
+    EXPECT_NE(b[hw::CMOS_EXT_CHECKSUM_HI] << 8 | b[hw::CMOS_EXT_CHECKSUM_LO], 0);
     int64_t stored = Rtc::stored_time_us(b);
     EXPECT_GE(stored, before - US_PER_SECOND);
     EXPECT_LE(stored, after + US_PER_SECOND);
-    EXPECT_EQ(b[0x06], day_of_week(stored));
+    EXPECT_EQ(b[hw::RTC_DAY_OF_WEEK], day_of_week(stored));
     EXPECT_EQ(fs::file_size(nm.dir / "cmos.bin"), 128u);
     // machine.toml loads and says what was asked for.
     MachineConfig c = load_machine_config(nm.dir / "machine.toml");
@@ -175,27 +177,31 @@ TEST(NewMachine, OptionsLandInCmos) {
         return o;
     };
     const Case cases[] = {
-        {"two diskette drives", with([](NewOptions& o) { o.fdb = 4; }), {{0x10, 0x24}, {0x14, 0x41}}},
-        {"drive B only", with([](NewOptions& o) { o.fda = 0; o.fdb = 3; }), {{0x10, 0x03}, {0x14, 0x00}}},
-        {"coprocessor", with([](NewOptions& o) { o.fpu = true; }), {{0x14, 0x03}}},
-        {"cga", with([](NewOptions& o) { o.video = "cga"; }), {{0x14, 0x21}}},
-        {"mda", with([](NewOptions& o) { o.video = "mda"; }), {{0x14, 0x31}}},
-        {"type 2 disk", with([](NewOptions& o) { o.hd0 = 2; }), {{0x12, 0x20}, {0x19, 0}}},
+        {"two diskette drives", with([](NewOptions& o) { o.fdb = FD_1440K; }),
+         {{hw::CMOS_DISKETTE_TYPES, 0x24}, {hw::CMOS_EQUIPMENT_INFO, 0x41}}},
+        {"drive B only", with([](NewOptions& o) { o.fda = FD_NONE; o.fdb = FD_720K; }),
+         {{hw::CMOS_DISKETTE_TYPES, 0x03}, {hw::CMOS_EQUIPMENT_INFO, 0x00}}},
+        {"coprocessor", with([](NewOptions& o) { o.fpu = true; }), {{hw::CMOS_EQUIPMENT_INFO, 0x03}}},
+        {"cga", with([](NewOptions& o) { o.video = "cga"; }), {{hw::CMOS_EQUIPMENT_INFO, 0x21}}},
+        {"mda", with([](NewOptions& o) { o.video = "mda"; }), {{hw::CMOS_EQUIPMENT_INFO, 0x31}}},
+        {"type 2 disk", with([](NewOptions& o) { o.hd0 = 2; }), {{hw::CMOS_DISK_TYPES, 0x20}, {hw::CMOS_DISK_1_TYPE, 0}}},
         {"type 40 and type 16", with([](NewOptions& o) { o.hd0 = 40; o.hd1 = 16; }),
-         {{0x12, 0xFF}, {0x19, 40}, {0x1A, 16}}},
+         {{hw::CMOS_DISK_TYPES, 0xFF}, {hw::CMOS_DISK_1_TYPE, 40}, {hw::CMOS_DISK_2_TYPE, 16}}},
         {"512 KB base", with([](NewOptions& o) { o.base_kb = 512; o.ext_kb = 0; }),
-         {{0x15, 0x00}, {0x16, 0x02}, {0x17, 0}, {0x18, 0}, {0x33, 0x00}}},
+         {{hw::CMOS_MEM_BASE_LOW, 0x00}, {hw::CMOS_MEM_BASE_HIGH, 0x02}, {hw::CMOS_MEM_EXTMEM_LOW, 0},
+          {hw::CMOS_MEM_EXTMEM_HIGH, 0}, {hw::CMOS_INFO_FLAGS, 0x00}}},
         {"board 2: no extended CMOS", with([](NewOptions& o) { o.board = 2; }),
-         {{0x40, 0}, {0x41, 0}, {0x7E, 0}, {0x7F, 0}}},
+         {{hw::CMOS_EXT_CONFIG, 0}, {hw::CMOS_EXT_VIDEO, 0}, {hw::CMOS_EXT_CHECKSUM_HI, 0},
+          {hw::CMOS_EXT_CHECKSUM_LO, 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         NewMachine nm(c.opt);
         CmosBytes b = cmos_of(nm.dir);
         for (auto [reg, value] : c.regs) EXPECT_EQ(b[size_t(reg)], value) << "register " << reg;
-        EXPECT_EQ(b[0x2E] << 8 | b[0x2F], cmos_standard_sum(b));
+        EXPECT_EQ(b[hw::CMOS_CHECKSUM_HI] << 8 | b[hw::CMOS_CHECKSUM_LO], cmos_standard_sum(b));
         if (c.opt.board == 1 || c.opt.board == 7) {
-            EXPECT_EQ(b[0x7E] << 8 | b[0x7F], cmos_extended_sum(b));
+            EXPECT_EQ(b[hw::CMOS_EXT_CHECKSUM_HI] << 8 | b[hw::CMOS_EXT_CHECKSUM_LO], cmos_extended_sum(b));
         }
     }
 }
@@ -216,7 +222,7 @@ TEST(NewMachine, RefusesAnExistingMachineAndBadOptions) {
     const NewOptions bad[] = {
         with([](NewOptions& o) { o.board = 8; }),        with([](NewOptions& o) { o.cpu = "80486"; }),
         with([](NewOptions& o) { o.bios_date = "1/2/88"; }), with([](NewOptions& o) { o.video = "hgc"; }),
-        with([](NewOptions& o) { o.fda = 5; }),          with([](NewOptions& o) { o.hd0 = 15; }),
+        with([](NewOptions& o) { o.fda = DisketteDriveType(5); }),        with([](NewOptions& o) { o.hd0 = 15; }),
         with([](NewOptions& o) { o.hd0 = 48; }),         with([](NewOptions& o) { o.base_kb = 641; }),
         with([](NewOptions& o) { o.display_switch = "blue"; }),
     };
@@ -454,17 +460,17 @@ TEST(Machine, ABurstOfCmosWritesReachesTheFileWholeWhenTheProgramTurnsToTheKeybo
         EXPECT_TRUE(m.keyboard().push(0x1C0D));
         // A fixed disk type in two registers, as the setup program saves it.
         const CmosBytes old = cmos_of(nm.dir);
-        outp(0x70, 0x92);
-        outp(0x71, type);
+        outp(hw::CMOS_INDEX_PORT, hw::CMOS_NMI_OFF | hw::CMOS_DISK_TYPES);
+        outp(hw::CMOS_DATA_PORT, type);
         EXPECT_EQ(cmos_of(nm.dir), old);
-        outp(0x70, 0x99);
-        outp(0x71, uint8_t(type - 0xC8));
+        outp(hw::CMOS_INDEX_PORT, hw::CMOS_NMI_OFF | hw::CMOS_DISK_1_TYPE);
+        outp(hw::CMOS_DATA_PORT, uint8_t(type - 0xC8));
         EXPECT_EQ(cmos_of(nm.dir), old);
-        outp(0x70, 0x12);
-        EXPECT_EQ(inp(0x71), type);  // the program reads what it wrote
+        outp(hw::CMOS_INDEX_PORT, hw::CMOS_DISK_TYPES);
+        EXPECT_EQ(inp(hw::CMOS_DATA_PORT), type);  // the program reads what it wrote
         call(0x16, c.ax);
-        EXPECT_EQ(cmos_of(nm.dir)[0x12], type);
-        EXPECT_EQ(cmos_of(nm.dir)[0x19], uint8_t(type - 0xC8));
+        EXPECT_EQ(cmos_of(nm.dir)[hw::CMOS_DISK_TYPES], type);
+        EXPECT_EQ(cmos_of(nm.dir)[hw::CMOS_DISK_1_TYPE], uint8_t(type - 0xC8));
         m.keyboard().clear();
         type = 0xE0;
     }
@@ -552,8 +558,8 @@ TEST(Machine, ClockRegistersThatNameNoDayAreKeptOverALoad) {
     // update at midnight moves them to May 1.
     NewMachine nm;
     CmosBytes b = cmos_of(nm.dir);
-    b[0x32] = 0x20, b[0x09] = 0x01, b[0x08] = 0x04, b[0x07] = 0x31;
-    b[0x04] = 0x23, b[0x02] = 0x59, b[0x00] = 0x59;
+    b[hw::RTC_CENTURY] = 0x20, b[hw::RTC_YEAR] = 0x01, b[hw::RTC_MONTH] = 0x04, b[hw::RTC_DAY_OF_MONTH] = 0x31;
+    b[hw::RTC_HOURS] = 0x23, b[hw::RTC_MINUTES] = 0x59, b[hw::RTC_SECONDS] = 0x59;
     Rtc::save_file(nm.dir / "cmos.bin", b);
     Machine m(nm.dir, ClockMode::Headless);
     MachineBinding bind(m);
@@ -637,11 +643,11 @@ TEST(Machine, ProgramCallsOnTheBoundMachine) {
 
     // CMOS through the ports lands in cmos.bin once the burst of writes
     // ends (the program next waits for a key).
-    outp(0x70, 0x8E);
-    outp(0x71, 0x04);
-    outp(0x70, 0x0D);
+    outp(hw::CMOS_INDEX_PORT, hw::CMOS_NMI_OFF | hw::CMOS_DIAG_STATUS);
+    outp(hw::CMOS_DATA_PORT, 0x04);
+    outp(hw::CMOS_INDEX_PORT, hw::RTC_STATUS_D);
     m.flush();
-    EXPECT_EQ(cmos_of(nm.dir)[0x0E], 0x04);
+    EXPECT_EQ(cmos_of(nm.dir)[hw::CMOS_DIAG_STATUS], 0x04);
 
     write_flags(0);
     EXPECT_EQ(read_flags() & 0xF000, 0);
@@ -691,10 +697,10 @@ TEST(DefaultMachine, LivesUnderTheDataHomeAndIsMadeOnce) {
 
     fs::path dir = ensure_default_machine();
     CmosBytes b = cmos_of(dir);
-    EXPECT_EQ(b[0x10], 0x24);  // 1.2 MB A, 1.44 MB B
-    EXPECT_EQ(b[0x12], 0xF0);  // type 40 through register 0x19
-    EXPECT_EQ(b[0x19], 40);
-    EXPECT_EQ(b[0x14], 0x41);
+    EXPECT_EQ(b[hw::CMOS_DISKETTE_TYPES], 0x24);  // 1.2 MB A, 1.44 MB B
+    EXPECT_EQ(b[hw::CMOS_DISK_TYPES], 0xF0);  // type 40 through register 0x19
+    EXPECT_EQ(b[hw::CMOS_DISK_1_TYPE], 40);
+    EXPECT_EQ(b[hw::CMOS_EQUIPMENT_INFO], 0x41);
     // A second call keeps what is there.
     fs::path again = ensure_default_machine();
     EXPECT_EQ(again, dir);

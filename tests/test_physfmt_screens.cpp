@@ -16,6 +16,8 @@
 #include "physfmt_rig.h"
 #include "pc/rtc.h"
 
+namespace hw = pc::hw;
+
 using rig::MachineDir;
 using rig::Session;
 
@@ -347,11 +349,11 @@ TEST(PhysFmtMenu, WithoutAUsableDiskTypeTheMenuSaysSoAndTouchesNothing) {
         if (c.cmos_type >= 0) {
             // Extended type 25, which has no built-in geometry.
             pc::CmosBytes b = pc::Rtc::load_file(md.dir / "cmos.bin");
-            b[0x12] = uint8_t(c.cmos_type << 4);
-            b[0x19] = 25;
+            b[hw::CMOS_DISK_TYPES] = uint8_t(c.cmos_type << 4);
+            b[hw::CMOS_DISK_1_TYPE] = 25;
             const uint16_t sum = pc::cmos_standard_sum(b);
-            b[0x2E] = uint8_t(sum >> 8);
-            b[0x2F] = uint8_t(sum);
+            b[hw::CMOS_CHECKSUM_HI] = uint8_t(sum >> 8);
+            b[hw::CMOS_CHECKSUM_LO] = uint8_t(sum);
             pc::Rtc::save_file(md.dir / "cmos.bin", b);
         }
         for (const std::string& item : {std::string(""), std::string(",Down")}) {

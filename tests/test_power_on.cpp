@@ -23,6 +23,8 @@
 #include "pc/shell.h"
 #include "pc/video.h"
 
+namespace hw = pc::hw;
+
 namespace fs = std::filesystem;
 using harness::read_bytes;
 
@@ -91,25 +93,33 @@ TEST(PowerOn, TheConfigurationCheckRecordsEachFindingInRegister0EAndWaitsForF1) 
         const char* message;   // the problem line ("" when the boot goes on)
     } cases[] = {
         {"a consistent machine", [](harness::TempMachine&) {}, false, 0x00, ""},
-        {"a wrong standard checksum", [](harness::TempMachine& t) { t.set_cmos(0x2F, uint8_t(t.cmos(0x2F) ^ 1)); },
+        {"a wrong standard checksum",
+         [](harness::TempMachine& t) { t.set_cmos(hw::CMOS_CHECKSUM_LO, uint8_t(t.cmos(hw::CMOS_CHECKSUM_LO) ^ 1)); },
          true, 0x40, "The CMOS checksum is wrong."},
         {"a monochrome display named on a VGA machine",
-         [](harness::TempMachine& t) { t.set_cmos(0x14, uint8_t(t.cmos(0x14) | 0x30)); }, false, 0x20,
+         [](harness::TempMachine& t) { t.set_cmos(hw::CMOS_EQUIPMENT_INFO, uint8_t(t.cmos(hw::CMOS_EQUIPMENT_INFO) | 0x30)); },
+         false, 0x20,
          "CMOS names a monochrome display, the machine has a VGA adapter."},
         {"a coprocessor named and none fitted",
-         [](harness::TempMachine& t) { t.set_cmos(0x14, uint8_t(t.cmos(0x14) | 0x02)); }, false, 0x20,
+         [](harness::TempMachine& t) { t.set_cmos(hw::CMOS_EQUIPMENT_INFO, uint8_t(t.cmos(hw::CMOS_EQUIPMENT_INFO) | 0x02)); },
+         false, 0x20,
          "CMOS names a math coprocessor, none is fitted."},
-        {"less base memory named than fitted", [](harness::TempMachine& t) { t.set_cmos({{0x15, 0x00}, {0x16, 0x02}}); },
+        {"less base memory named than fitted",
+         [](harness::TempMachine& t) { t.set_cmos({{hw::CMOS_MEM_BASE_LOW, 0x00}, {hw::CMOS_MEM_BASE_HIGH, 0x02}}); },
          false, 0x10, "CMOS names 512K base and 1024K extended memory."},
-        {"a fixed disk named that the machine lacks", [](harness::TempMachine& t) { t.set_cmos(0x12, 0x20); }, false,
+        {"a fixed disk named that the machine lacks",
+         [](harness::TempMachine& t) { t.set_cmos(hw::CMOS_DISK_TYPES, 0x20); }, false,
          0x08, "Fixed disk 1 (CMOS type 2) does not answer."},
-        {"month 13 in the clock", [](harness::TempMachine& t) { t.set_cmos(0x08, 0x13); }, false, 0x04,
+        {"month 13 in the clock", [](harness::TempMachine& t) { t.set_cmos(hw::RTC_MONTH, 0x13); }, false, 0x04,
          "The clock does not hold a valid date and time."},
-        {"a clock divider that is not running", [](harness::TempMachine& t) { t.set_cmos(0x0A, 0x06); }, false, 0x04,
+        {"a clock divider that is not running",
+         [](harness::TempMachine& t) { t.set_cmos(hw::RTC_STATUS_A, 0x06); }, false, 0x04,
          "The clock does not hold a valid date and time."},
-        {"findings of an earlier power-on that are gone", [](harness::TempMachine& t) { t.set_cmos(0x0E, 0x7C); },
+        {"findings of an earlier power-on that are gone",
+         [](harness::TempMachine& t) { t.set_cmos(hw::CMOS_DIAG_STATUS, 0x7C); },
          false, 0x00, ""},
-        {"the power-lost bit, kept for the set-up program", [](harness::TempMachine& t) { t.set_cmos(0x0E, 0x80); },
+        {"the power-lost bit, kept for the set-up program",
+         [](harness::TempMachine& t) { t.set_cmos(hw::CMOS_DIAG_STATUS, 0x80); },
          false, 0x80, ""},
     };
     for (const Case& c : cases) {
@@ -119,7 +129,7 @@ TEST(PowerOn, TheConfigurationCheckRecordsEachFindingInRegister0EAndWaitsForF1) 
         if (!c.raw) tm.fix_checksums(true);
         auto r = boot(tm.dir(), "");
         EXPECT_TRUE(r.script_end) << r.error;
-        EXPECT_EQ(tm.cmos(0x0E), c.status);
+        EXPECT_EQ(tm.cmos(hw::CMOS_DIAG_STATUS), c.status);
         if (*c.message) {
             EXPECT_EQ(r.text(0, 0, 19), "QEV AT system BIOS ");
             char line[64];
@@ -138,17 +148,17 @@ TEST(PowerOn, AWrongExtendedChecksumFlagsRegister40OnTheBoardsThatHaveOne) {
     for (int board : {1, 2}) {
         SCOPED_TRACE(board);
         harness::TempMachine tm([&](pc::NewOptions& o) { o.board = board; });
-        tm.set_cmos(0x7F, uint8_t(tm.cmos(0x7F) ^ 1));
+        tm.set_cmos(hw::CMOS_EXT_CHECKSUM_LO, uint8_t(tm.cmos(hw::CMOS_EXT_CHECKSUM_LO) ^ 1));
         auto r = boot(tm.dir(), "");
-        EXPECT_EQ(tm.cmos(0x0E), 0);
-        EXPECT_EQ(bool(tm.cmos(0x40) & 0x08), board == 1);
+        EXPECT_EQ(tm.cmos(hw::CMOS_DIAG_STATUS), 0);
+        EXPECT_EQ(bool(tm.cmos(hw::CMOS_EXT_CONFIG) & 0x08), board == 1);
         EXPECT_EQ(shows(r, "The extended configuration checksum is wrong."), board == 1) << r.screen();
     }
 }
 
 TEST(PowerOn, ABadChecksumShowsThePowerOnMessageThenF1StartsHwsetupWhichRepairsIt) {
     harness::TempMachine tm;
-    tm.set_cmos(0x2F, uint8_t(tm.cmos(0x2F) ^ 1));
+    tm.set_cmos(hw::CMOS_CHECKSUM_LO, uint8_t(tm.cmos(hw::CMOS_CHECKSUM_LO) ^ 1));
     auto r = boot(tm.dir(),
                   "expect 5 2 \"The CMOS checksum is wrong.\"\n"
                   "Enter\n"  // only F1 goes on
@@ -166,20 +176,20 @@ TEST(PowerOn, ABadChecksumShowsThePowerOnMessageThenF1StartsHwsetupWhichRepairsI
     EXPECT_TRUE(r.error.empty()) << r.error;
     EXPECT_EQ(r.restarts, 1u);
     auto b = tm.cmos();
-    EXPECT_EQ(b[0x2E] << 8 | b[0x2F], pc::cmos_standard_sum(b));
-    EXPECT_EQ(b[0x0E], 0);
+    EXPECT_EQ(b[hw::CMOS_CHECKSUM_HI] << 8 | b[hw::CMOS_CHECKSUM_LO], pc::cmos_standard_sum(b));
+    EXPECT_EQ(b[hw::CMOS_DIAG_STATUS], 0);
 }
 
 TEST(PowerOn, AFindingBelowSixteenGoesToPrepmenuWhichShowsItsDiscrepancyBox) {
     harness::TempMachine tm;
-    tm.set_cmos(0x08, 0x13);  // the clock: bit 2, HWCHECK's code 4
+    tm.set_cmos(hw::RTC_MONTH, 0x13);  // the clock: bit 2, HWCHECK's code 4
     auto r = boot(tm.dir(),
                   "F1\n"
                   "expect 8 17 \"Discrepancies have been found in the information\"\n"
                   "expect 13 28 \"Press any key to continue.\"\n");
     EXPECT_TRUE(r.script_end);
     EXPECT_TRUE(r.error.empty()) << r.error << r.screen();
-    EXPECT_EQ(tm.cmos(0x0E), 0x04);
+    EXPECT_EQ(tm.cmos(hw::CMOS_DIAG_STATUS), 0x04);
 }
 
 TEST(PowerOn, SaveAllChangesInHwsetupRestartsIntoTheSetupDisketteAgain) {
@@ -194,8 +204,8 @@ TEST(PowerOn, SaveAllChangesInHwsetupRestartsIntoTheSetupDisketteAgain) {
     EXPECT_TRUE(r.error.empty()) << r.error << r.screen();
     EXPECT_EQ(r.restarts, 1u);
     EXPECT_TRUE(r.script_end);
-    EXPECT_EQ(tm.cmos(0x09), 0x89);
-    EXPECT_EQ(tm.cmos(0x0E), 0);
+    EXPECT_EQ(tm.cmos(hw::RTC_YEAR), 0x89);
+    EXPECT_EQ(tm.cmos(hw::CMOS_DIAG_STATUS), 0);
 }
 
 // --- The memory count -----------------------------------------------------------
@@ -393,7 +403,7 @@ TEST(PowerOn, FormatGivesAFixedDiskTheFixedDiskMessageAndADisketteTheDisketteOne
         SCOPED_TRACE(c.command);
         harness::TempMachine tm([](pc::NewOptions& o) {
             o.hd0 = 2;
-            o.fdb = 2;
+            o.fdb = pc::FD_1200K;
         });
         partition_disk(tm, true);
         tm.write_file("diskettes.toml", "a = \"shelf/setup-1200k.img\"\nb = \"shelf/blank-1200k-1.img\"\n");

@@ -165,7 +165,7 @@ TEST(SysloadFiles, SourceLayoutsAndTheirPrompts) {
     }
     {
         SCOPED_TRACE("720 KB diskette in a 720 KB drive: System and Setup disks, one copy");
-        Prepared p([](pc::NewOptions& o) { o.fda = 3; });
+        Prepared p([](pc::NewOptions& o) { o.fda = pc::FD_720K; });
         std::string s = "End\nUp\nEnter\n" + expect(2, sys_prompt) + "Enter\n" + expect(0, wrong) +
                         "insert A: shelf/system-720k.img\nEnter\n" + expect(2, set_prompt) +
                         "insert A: shelf/setup-720k.img\nEnter\n";
@@ -188,7 +188,7 @@ TEST(SysloadFiles, SourceLayoutsAndTheirPrompts) {
     };
     for (const Other& o : others) {
         SCOPED_TRACE(o.what);
-        Prepared p([&](pc::NewOptions& n) { n.fda = o.fda; });
+        Prepared p([&](pc::NewOptions& n) { n.fda = pc::DisketteDriveType(o.fda); });
         RunResult r = harness::run_script(p.dir(), "SYSLOAD",
                                           std::string("insert A: ") + o.diskette + "\nEnd\nUp\nEnter\n");
         EXPECT_TRUE(r.error.empty()) << r.error;
@@ -272,7 +272,7 @@ TEST(FlopgenFiles, EachSizeMakesASystemDiskette) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempMachine tm([&](pc::NewOptions& o) { o.fda = c.fda; });
+        TempMachine tm([&](pc::NewOptions& o) { o.fda = pc::DisketteDriveType(c.fda); });
         std::string s = std::string(c.keys) + "expect 2 0 \"" + c.note + "\"\nexpect-attr 2 0 10 0x70\n" +
                         "insert A: " + c.blank + "\nEnter\n" +
                         "expect 12 16 \"Replace QEV Setup Disk into drive A:\"\n"
@@ -397,7 +397,7 @@ TEST(FlopgenFiles, FilesTooLongOrBeyondTheAreaAreLeftOutAndNamed) {
 }
 
 TEST(FlopgenFiles, WriteProtectedDisketteIsReportedAndLeftAlone) {
-    TempMachine tm([](pc::NewOptions& o) { o.fdb = 4; });  // 1.2 MB A:, 1.44 MB B:
+    TempMachine tm([](pc::NewOptions& o) { o.fdb = pc::FD_1440K; });  // 1.2 MB A:, 1.44 MB B:
     const fs::path disk = tm.dir() / "shelf/blank-1440k-1.img";
     const Host before = preprig::host_line("sha1sum < " + preprig::shell_arg(disk));
     fs::permissions(disk, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,

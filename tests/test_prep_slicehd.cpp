@@ -11,6 +11,8 @@
 #include "harness.h"
 #include "prep_rig.h"
 
+namespace hw = pc::hw;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,7 +24,7 @@ using preprig::commands;
 bool checksum_valid(const std::array<uint8_t, 128>& b) {
     unsigned s = 0;
     for (int i = 0x10; i <= 0x2D; ++i) s += b[size_t(i)];
-    return ((b[0x2E] << 8) | b[0x2F]) == int(s & 0xFFFF);
+    return ((b[hw::CMOS_CHECKSUM_HI] << 8) | b[hw::CMOS_CHECKSUM_LO]) == int(s & 0xFFFF);
 }
 
 // Two type-2 disks, each with one DOS partition made by sfdisk.
@@ -55,7 +57,7 @@ TEST(SlicehdEffects, AutomaticOnUnitTwoClearsItsTableOnly) {
         SCOPED_TRACE(c.line);
         TwoDisks d;
         const auto mbr0 = d.mbr(0), mbr1 = d.mbr(1);
-        const uint8_t eq = d.tm.cmos(0x14);
+        const uint8_t eq = d.tm.cmos(hw::CMOS_EQUIPMENT_INFO);
         // Without the set-up diskette FDISK finds no keystroke file and does
         // not run, so what SLICEHD did itself stays to be seen.
         const std::string keys = std::string("Enter,Down,Enter,") + c.keys + ",\"y\",\"Y\"";
@@ -71,7 +73,7 @@ TEST(SlicehdEffects, AutomaticOnUnitTwoClearsItsTableOnly) {
         EXPECT_EQ(after1[511], mbr1[511]);
         EXPECT_EQ(d.mbr(0), mbr0);
         const auto b = d.tm.cmos();
-        EXPECT_EQ(b[0x14], eq | 0x04);
+        EXPECT_EQ(b[hw::CMOS_EQUIPMENT_INFO], eq | 0x04);
         EXPECT_TRUE(checksum_valid(b));
         EXPECT_EQ(r.text(7, 50, 3), "<2>");  // back in the menu, unit 2 kept
     }
@@ -95,19 +97,19 @@ TEST(SlicehdEffects, AnswersOtherThanYesLeaveEverythingAlone) {
 
 TEST(SlicehdEffects, ManualSetsTheFlagOnlyWhileFdiskRuns) {
     TempMachine tm([](pc::NewOptions& o) { o.hd0 = 2; });
-    const uint8_t eq = tm.cmos(0x14);
+    const uint8_t eq = tm.cmos(hw::CMOS_EQUIPMENT_INFO);
     const auto mbr = preprig::read_sector(tm.dir() / "hd0.img", 0);
     // Still inside FDISK: the flag is set, with its checksum.
     RunResult r = harness::run_keys(tm.dir(), "SLICEHD", "Enter,End,Enter,Down,Enter");
     ASSERT_TRUE(r.error.empty()) << r.error;
     EXPECT_EQ(r.commands, std::vector<std::string>{"fdisk"}) << commands(r);
-    EXPECT_EQ(tm.cmos(0x14), eq | 0x04);
+    EXPECT_EQ(tm.cmos(hw::CMOS_EQUIPMENT_INFO), eq | 0x04);
     EXPECT_TRUE(checksum_valid(tm.cmos()));
     // FDISK left without a change: the flag is cleared again.
     r = harness::run_keys(tm.dir(), "SLICEHD", "Enter,End,Enter,Down,Enter,Esc");
     ASSERT_TRUE(r.error.empty()) << r.error;
     EXPECT_EQ(r.text(8, 50, 14), "<MANUAL>      ");
-    EXPECT_EQ(tm.cmos(0x14), eq & 0xFB);
+    EXPECT_EQ(tm.cmos(hw::CMOS_EQUIPMENT_INFO), eq & 0xFB);
     EXPECT_TRUE(checksum_valid(tm.cmos()));
     EXPECT_EQ(preprig::read_sector(tm.dir() / "hd0.img", 0), mbr);  // no question, nothing cleared
 }
@@ -124,7 +126,7 @@ TEST(SlicehdEffects, AutomaticRunRestartsIntoFormatting) {
     EXPECT_EQ(r.text(10, 26, 25), "Partitioning in progress.");
     EXPECT_EQ(r.text(15, 18, 43), "Please wait for the System Preparation menu");
     EXPECT_EQ(r.text(16, 20, 39), "AFTER the system automatically reboots.");
-    EXPECT_EQ(tm.cmos(0x14) & 0x04, 0x04);
+    EXPECT_EQ(tm.cmos(hw::CMOS_EQUIPMENT_INFO) & 0x04, 0x04);
     EXPECT_TRUE(checksum_valid(tm.cmos()));
     // The large choice: one active partition over the whole disk.
     preprig::Host h = preprig::host_line("sfdisk -d " + preprig::shell_arg(tm.dir() / "hd0.img") + " 2>&1");
@@ -132,7 +134,7 @@ TEST(SlicehdEffects, AutomaticRunRestartsIntoFormatting) {
 
     r = harness::run_keys(tm.dir(), "PREPMENU", "");
     EXPECT_TRUE(r.attrs_are(9, 21, 29, 0x70));
-    EXPECT_EQ(tm.cmos(0x14) & 0x0C, 0);
+    EXPECT_EQ(tm.cmos(hw::CMOS_EQUIPMENT_INFO) & 0x0C, 0);
     EXPECT_TRUE(checksum_valid(tm.cmos()));
 }
 

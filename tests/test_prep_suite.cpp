@@ -9,6 +9,8 @@
 #include "harness.h"
 #include "prep_rig.h"
 
+namespace hw = pc::hw;
+
 namespace {
 
 using harness::RunResult;
@@ -206,10 +208,10 @@ TEST(Slicehd, AutomaticClearsTheTableSetsTheFlagAndRunsFdisk) {
     for (int i = 382; i <= 510; ++i) EXPECT_EQ(mbr[size_t(i)], 0) << i;
     EXPECT_EQ(mbr[511], 0xAA);
     auto b = d.tm.cmos();
-    EXPECT_EQ(b[0x14] & 0x04, 0x04);
+    EXPECT_EQ(b[hw::CMOS_EQUIPMENT_INFO] & 0x04, 0x04);
     unsigned sum = 0;
     for (int i = 0x10; i <= 0x2D; ++i) sum += b[size_t(i)];
-    EXPECT_EQ((b[0x2E] << 8) | b[0x2F], int(sum & 0xFFFF));
+    EXPECT_EQ((b[hw::CMOS_CHECKSUM_HI] << 8) | b[hw::CMOS_CHECKSUM_LO], int(sum & 0xFFFF));
 }
 
 // ---------------------------------------------------------------- SYSLOAD
@@ -233,7 +235,7 @@ TEST(Sysload, MenuAndRamdriveEntry) {
 
 TEST(Sysload, NoExtendedMemoryGivesTwoLines) {
     Partitioned d({{0x04, 17, 100 * CYL}});
-    d.tm.set_cmos({{0x30, 0}, {0x31, 0}});
+    d.tm.set_cmos({{hw::CMOS_MEM_EXTMEM2_LOW, 0}, {hw::CMOS_MEM_EXTMEM2_HIGH, 0}});
     RunResult r = harness::run_keys(d.tm.dir(), "SYSLOAD", "Down,Down,Enter,End");
     EXPECT_EQ(r.text(15, 23, 27), std::string(27, ' '));
     EXPECT_TRUE(r.attrs_are(14, 21, 31, 0x70));
@@ -253,11 +255,11 @@ TEST(Sysload, UnformattedTargetIsRefused) {
 std::unique_ptr<TempMachine> drives(uint8_t types) {
     const int a = types >> 4, b = types & 0x0F;
     auto tm = std::make_unique<TempMachine>([&](pc::NewOptions& o) {
-        o.fda = a <= 4 ? a : 0;
-        o.fdb = b <= 4 ? b : 0;
+        o.fda = pc::DisketteDriveType(a <= 4 ? a : 0);
+        o.fdb = pc::DisketteDriveType(b <= 4 ? b : 0);
     });
     if (a > 4 || b > 4) {
-        tm->set_cmos(0x10, types);
+        tm->set_cmos(hw::CMOS_DISKETTE_TYPES, types);
         tm->fix_checksums(true);
     }
     return tm;

@@ -20,6 +20,8 @@
 #include "tool_diskette.h"
 #include "utils.h"
 
+namespace hw = pc::hw;
+
 namespace {
 
 using harness::BoundMachine;
@@ -317,7 +319,10 @@ TEST(UtilsCmos, AccessLeavesIndexOnRegisterDAndInterruptFlagAsFound) {
     struct Case {
         int reg;
         uint8_t index_after;
-    } cases[] = {{0x10, 0x0D}, {0x2E, 0x0D}, {0x7F, 0x0D}, {0x90, 0x8D}};
+    } cases[] = {{hw::CMOS_DISKETTE_TYPES, hw::RTC_STATUS_D},
+                 {hw::CMOS_CHECKSUM_HI, hw::RTC_STATUS_D},
+                 {hw::CMOS_EXT_CHECKSUM_LO, hw::RTC_STATUS_D},
+                 {hw::CMOS_NMI_OFF | hw::CMOS_DISKETTE_TYPES, hw::CMOS_NMI_OFF | hw::RTC_STATUS_D}};
     for (bool interrupts : {true, false}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.reg);
@@ -330,18 +335,21 @@ TEST(UtilsCmos, AccessLeavesIndexOnRegisterDAndInterruptFlagAsFound) {
             EXPECT_EQ(bool(pc::read_flags() & pc::FLAG_IF), interrupts);
         }
     }
-    EXPECT_EQ(rtc.bytes()[0x10], 0xA5);  // register 0x90 is register 0x10
+    EXPECT_EQ(rtc.bytes()[hw::CMOS_DISKETTE_TYPES], 0xA5);  // with the NMI bit, the same register
     pc::sti();
 }
+
+// A register of the standard area that no device and no program reads.
+constexpr uint8_t SPARE_REG = hw::CMOS_DISKETTE_TYPES + 1;
 
 TEST(UtilsCmos, WritesReachTheMachinesCmosFile) {
     TempMachine tm;
     {
         BoundMachine bm(tm.dir());
-        utils::cmos_write(0x11, 0x1234);  // low byte used
-        EXPECT_EQ(utils::read_cmos(0x11), 0x34);
+        utils::cmos_write(SPARE_REG, 0x1234);  // low byte used
+        EXPECT_EQ(utils::read_cmos(SPARE_REG), 0x34);
     }
-    EXPECT_EQ(tm.cmos(0x11), 0x34);
+    EXPECT_EQ(tm.cmos(SPARE_REG), 0x34);
 }
 
 TEST(UtilsCmos, ReadWaitsOutTheUpdateCycle) {
@@ -353,7 +361,7 @@ TEST(UtilsCmos, ReadWaitsOutTheUpdateCycle) {
     int64_t second = clock.now_us() / 1000000 * 1000000;
     clock.set(second + 1000000 - pc::Rtc::UIP_WINDOW_US / 2);
     ASSERT_TRUE(rtc.update_in_progress());
-    utils::read_cmos(0x00);
+    utils::read_cmos(hw::RTC_SECONDS);
     EXPECT_FALSE(rtc.update_in_progress());
 }
 
@@ -441,7 +449,7 @@ TEST(UtilsBoard, ResetPulsesTheResetLineWithInterruptsOff) {
 // The whole label is compared, the eighth character too (the suite
 // edition's own answers are in test_dos_files.cpp).
 TEST(UtilsFiles, VolumeLabelTestOfTheSetupEdition) {
-    TempMachine tm([](pc::NewOptions& o) { o.fda = 4; });
+    TempMachine tm([](pc::NewOptions& o) { o.fda = pc::FD_1440K; });
     int n = 0;
     for (const auto& c : tool_diskette::LABEL_CASES) {
         auto img = tool_diskette::make(tm.dir(), c.label, "label" + std::to_string(n++) + ".img");

@@ -13,6 +13,8 @@
 #include "pc/rtc.h"
 #include "programs.h"
 
+namespace hw = pc::hw;
+
 namespace harness {
 
 namespace fs = std::filesystem;
@@ -58,12 +60,12 @@ void TempMachine::set_cmos(const std::vector<std::pair<int, uint8_t>>& values) {
 void TempMachine::fix_checksums(bool extended) {
     auto b = cmos();
     uint16_t s = pc::cmos_standard_sum(b);
-    b[0x2E] = uint8_t(s >> 8);
-    b[0x2F] = uint8_t(s);
+    b[hw::CMOS_CHECKSUM_HI] = uint8_t(s >> 8);
+    b[hw::CMOS_CHECKSUM_LO] = uint8_t(s);
     if (extended) {
         uint16_t e = pc::cmos_extended_sum(b);
-        b[0x7E] = uint8_t(e >> 8);
-        b[0x7F] = uint8_t(e);
+        b[hw::CMOS_EXT_CHECKSUM_HI] = uint8_t(e >> 8);
+        b[hw::CMOS_EXT_CHECKSUM_LO] = uint8_t(e);
     }
     pc::Rtc::save_file(dir_ / "cmos.bin", b);
 }
@@ -114,26 +116,26 @@ void set_toml(const fs::path& file, const std::string& table, const std::string&
 
 pc::CmosBytes sample_cmos() {
     pc::CmosBytes b{};
-    b[0x00] = 0x30;  // 10:20:30
-    b[0x02] = 0x20;
-    b[0x04] = 0x10;
-    b[0x06] = 0x02;  // Monday 12/15/87
-    b[0x07] = 0x15;
-    b[0x08] = 0x12;
-    b[0x09] = 0x87;
-    b[0x0A] = 0x26;
-    b[0x0B] = 0x02;
-    b[0x0D] = 0x80;
-    b[0x10] = 0x24;  // 1.2M A:, 1.44M B:
-    b[0x14] = 0x61;  // two diskette drives, 80-column colour
-    b[0x15] = 0x80;  // 640K base
-    b[0x16] = 0x02;
-    b[0x17] = 0x00;  // 1024K extended
-    b[0x18] = 0x04;
-    b[0x32] = 0x19;
-    b[0x33] = 0x80;
-    b[0x40] = 0x01;  // maximum speed, BIOS shadowing on
-    b[0x41] = 0x01;  // video shadowing LUM
+    b[hw::RTC_SECONDS] = 0x30;  // 10:20:30
+    b[hw::RTC_MINUTES] = 0x20;
+    b[hw::RTC_HOURS] = 0x10;
+    b[hw::RTC_DAY_OF_WEEK] = 0x02;  // Monday 12/15/87
+    b[hw::RTC_DAY_OF_MONTH] = 0x15;
+    b[hw::RTC_MONTH] = 0x12;
+    b[hw::RTC_YEAR] = 0x87;
+    b[hw::RTC_STATUS_A] = 0x26;
+    b[hw::RTC_STATUS_B] = 0x02;
+    b[hw::RTC_STATUS_D] = 0x80;
+    b[hw::CMOS_DISKETTE_TYPES] = 0x24;  // 1.2M A:, 1.44M B:
+    b[hw::CMOS_EQUIPMENT_INFO] = 0x61;  // two diskette drives, 80-column colour
+    b[hw::CMOS_MEM_BASE_LOW] = 0x80;  // 640K base
+    b[hw::CMOS_MEM_BASE_HIGH] = 0x02;
+    b[hw::CMOS_MEM_EXTMEM_LOW] = 0x00;  // 1024K extended
+    b[hw::CMOS_MEM_EXTMEM_HIGH] = 0x04;
+    b[hw::RTC_CENTURY] = 0x19;
+    b[hw::CMOS_INFO_FLAGS] = 0x80;
+    b[hw::CMOS_EXT_CONFIG] = 0x01;  // maximum speed, BIOS shadowing on
+    b[hw::CMOS_EXT_VIDEO] = 0x01;  // video shadowing LUM
     return b;
 }
 

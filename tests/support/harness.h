@@ -6,7 +6,7 @@
 //   harness::RunResult r = harness::run_keys(tm.dir(), "HWSETUP", "Down, Enter, Esc");
 //   EXPECT_EQ(r.text(0, 3, 33), "QEV Hardware System Setup Utility");
 //   EXPECT_EQ(r.attr(7, 23), 0x70);
-//   EXPECT_TRUE(r.script_end);  EXPECT_EQ(tm.cmos(0x0E), 0);
+//   EXPECT_TRUE(r.script_end);  EXPECT_EQ(tm.cmos(hw::CMOS_DIAG_STATUS), 0);
 //
 //   // A script file's syntax (expect, expect-attr, screen, insert, eject):
 //   auto r2 = harness::run_script(tm.dir(), "HWSETUP", "Down\nexpect 8 23 \"Perform\"\n");

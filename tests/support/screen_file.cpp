@@ -178,8 +178,8 @@ RunResult run_case(const ScreenCase& c) {
             else if (k == "bios_date") opt.bios_date = v;
             else if (k == "video") opt.video = v;
             else if (k == "display_switch") opt.display_switch = v;
-            else if (k == "fda") opt.fda = int(number(v, k));
-            else if (k == "fdb") opt.fdb = int(number(v, k));
+            else if (k == "fda") opt.fda = pc::DisketteDriveType(number(v, k));
+            else if (k == "fdb") opt.fdb = pc::DisketteDriveType(number(v, k));
             else if (k == "hd0") opt.hd0 = int(number(v, k));
             else if (k == "hd1") opt.hd1 = int(number(v, k));
             else if (k == "base_kb") opt.base_kb = int(number(v, k));

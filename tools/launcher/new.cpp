@@ -115,6 +115,12 @@ void take_bios_date(pc::NewOptions& o, const std::string& opt, ArgReader& r) {
     if (!pc::valid_bios_date(o.bios_date)) throw UsageError(opt + ": expected MM/DD/YY, not '" + o.bios_date + "'");
 }
 
+// The diskette drives: their CMOS codes.
+template <pc::DisketteDriveType pc::NewOptions::*field>
+void take_drive(pc::NewOptions& o, const std::string& opt, ArgReader& r) {
+    o.*field = pc::DisketteDriveType(int_option(opt, r.value(opt), pc::FD_NONE, pc::FD_1440K));
+}
+
 // The number options: where the value goes and its range.
 template <int pc::NewOptions::*field, long lo, long hi>
 void take_number(pc::NewOptions& o, const std::string& opt, ArgReader& r) {
@@ -133,8 +139,8 @@ const NewOption NEW_OPTIONS[] = {
     {"--display-switch", [](pc::NewOptions& o, const std::string& a, ArgReader& r) {
          o.display_switch = choice_option(a, r.value(a), {"color", "mono"});
      }},
-    {"--fda", take_number<&pc::NewOptions::fda, 0, 4>},
-    {"--fdb", take_number<&pc::NewOptions::fdb, 0, 4>},
+    {"--fda", take_drive<&pc::NewOptions::fda>},
+    {"--fdb", take_drive<&pc::NewOptions::fdb>},
     {"--hd0", take_number<&pc::NewOptions::hd0, 0, 47>},
     {"--hd1", take_number<&pc::NewOptions::hd1, 0, 47>},
     {"--base", take_number<&pc::NewOptions::base_kb, 0, 640>},

@@ -192,8 +192,8 @@ EMSCRIPTEN_KEEPALIVE const char* qevpc_new(const char* dir, int board, const cha
             o.ext_kb = ext_kb;
             o.hd0 = hd0;
             o.hd1 = hd1;
-            o.fda = fda;
-            o.fdb = fdb;
+            o.fda = pc::DisketteDriveType(fda);  // create_machine checks the codes
+            o.fdb = pc::DisketteDriveType(fdb);
             o.blank_disks = true;
         }
         pc::create_machine(dir, o);

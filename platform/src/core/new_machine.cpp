@@ -218,7 +218,7 @@ fs::path existing_default_machine() {
 
 NewOptions default_machine_options() {
     NewOptions o;
-    o.fdb = 4;
+    o.fdb = FD_1440K;
     o.hd0 = 40;
     o.blank_disks = true;  // the disk still needs its physical format
     return o;

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "pc/disk_types.h"
+
 namespace pc {
 
 struct NewOptions {
@@ -13,8 +15,8 @@ struct NewOptions {
     std::string bios_date = "";     // MM/DD/YY; empty: the default release
     std::string video = "vga";      // vga, ega, cga, mda
     std::string display_switch = "";  // color or mono; empty: follows the video
-    int fda = 2;                    // CMOS diskette codes: 0 none, 1 360K, 2 1.2M, 3 720K, 4 1.44M
-    int fdb = 0;
+    DisketteDriveType fda = FD_1200K;  // the diskette drives (their CMOS codes)
+    DisketteDriveType fdb = FD_NONE;
     int hd0 = 0;                    // fixed disk types (0 none, 1-47)
     int hd1 = 0;
     int base_kb = 640;
