@@ -2,7 +2,10 @@
 // 437 glyphs the screen is shown with.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "harness.h"
 #include "pc/api.h"
@@ -76,6 +79,50 @@ TEST_F(VideoTest, TeletypeScrollsAtTheBottom) {
     EXPECT_EQ(v().cell(23, 79).ch, '!');
     EXPECT_EQ(v().cursor_row(), 24);
     EXPECT_EQ(v().cursor_col(), 0);
+}
+
+TEST_F(VideoTest, ATextAtOnceLeavesTheScreenAsItsCharactersInTurnDo) {
+    // DOS hands the BIOS a text at a time while int 10h is the BIOS's own:
+    // cells, cursor, its bytes in the BIOS data area and the beeps are what
+    // the characters one by one give, in both text widths, wrapping and
+    // scrolling included.
+    pc::Memory& mem = bm.machine().mem();
+    std::mt19937 r(77);
+    const char parts[] = "ABCxyz 019\r\n\b\a";
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        const size_t n = r() % 200;
+        for (size_t i = 0; i < n; ++i) text.push_back(r() % 5 ? parts[r() % 10] : parts[10 + r() % 4]);
+        const uint16_t mode = round % 3 == 0 ? 0x0001 : 0x0003;
+        const int row = int(r() % 25), col = int(r() % (mode == 1 ? 40 : 80));
+        struct Seen {
+            std::vector<uint8_t> cells;
+            int row, col;
+            uint16_t bda;
+            unsigned beeps;
+        };
+        auto run = [&](bool at_once) {
+            call(mode);
+            for (int k = 0; k < 300; ++k) v().teletype(uint8_t('a' + k % 26));  // something to overwrite
+            goto_rc(row, col);
+            const unsigned beeps = bm.console().beeps();
+            if (at_once) {
+                v().teletype_text(text.data(), text.size());
+            } else {
+                for (char c : text) v().teletype(uint8_t(c));
+            }
+            Seen s{{}, v().cursor_row(), v().cursor_col(), mem.rw(0x40, 0x50), bm.console().beeps() - beeps};
+            for (int y = 0; y < 25; ++y)
+                for (int x = 0; x < 80; ++x) s.cells.push_back(v().cell(y, x).ch);
+            return s;
+        };
+        const Seen one = run(false), all = run(true);
+        ASSERT_TRUE(one.cells == all.cells) << "round " << round;
+        ASSERT_EQ(one.row, all.row) << round;
+        ASSERT_EQ(one.col, all.col) << round;
+        ASSERT_EQ(one.bda, all.bda) << round;
+        ASSERT_EQ(one.beeps, all.beeps) << round;
+    }
 }
 
 TEST_F(VideoTest, BellBeepsWithoutTouchingTheScreen) {

@@ -118,8 +118,8 @@ if [ "$MODE" = figures ]; then
     pair "the same over a copy of them (replacing)" 'copy c:\n2000\*.* d:\dst' -o -m 'c:/N2000/*' d:/DST/
     cmp "$W/files2000/F1999.DAT" <(mtype d:/DST/F1999.DAT) || { echo "the copy differs" >&2; exit 1; }
 else
-    # Size: one file of 2.5, 5, 10, 20 MB; count: 100 to 800 files of 1-3 KB
-    # into a subdirectory (the root directory holds 512 entries).
+    # Size: one file of 2.5, 5, 10, 20 MB; count: 250 to 2,000 files of
+    # 1-3 KB into one subdirectory (the root directory holds 512 entries).
     # The files of one size at a time on C: (it holds 32 MB).
     TARGET=$m/hd1.img
     mmd d:/DST
@@ -134,12 +134,12 @@ else
         mdel "c:/S$kb.DAT"
         rm -f "$W/S$kb.DAT"
     done
-    for n in 100 200 400 800; do
+    for n in 250 500 1000 2000; do
         make_files "$W/files$n" "$n"
         mmd "c:/N$n"
         mcopy -m "$W/files$n"/* "c:/N$n/"
     done
-    for n in 100 200 400 800; do
+    for n in 250 500 1000 2000; do
         pair "$n files of 1-3 KB, C:\\N$n -> D:\\DST" "copy c:\\n$n\\*.* d:\\dst" -m "c:/N$n/*" d:/DST/
     done
 fi

@@ -131,20 +131,18 @@ private:
         m_.note_activity();
         // Each sector takes the time it takes through the BIOS, its turn
         // under the head (device time), unless DOS holds it in a buffer.
-        const double start = double(m_.clock().now_us());
-        double t = start;
-        struct Spend {
-            Machine& m;
-            const double& start;
-            const double& t;
-            ~Spend() {
-                if (t > start) m.clock().advance(int64_t(std::llround(t - start)));
-            }
-        } spend{m_, start, t};
         const DiskGeometry g = bios_.bios_geometry(unit_);
         if (uint64_t(lba) + count > g.sector_count()) return hw::BIOS_DISK_NOT_FOUND;
         FixedDisk* d = bios_.drive(unit_);
         if (!d) return hw::BIOS_DISK_TIMEOUT;
+        FixedDisk::Passing passing(*d, double(m_.clock().now_us()));
+        struct Spend {
+            Machine& m;
+            const FixedDisk::Passing& p;
+            ~Spend() {
+                if (p.elapsed() > 0) m.clock().advance(int64_t(std::llround(p.elapsed())));
+            }
+        } spend{m_, passing};
         const bool reading = op == Op::Read, verifying = op == Op::Verify, timed = m_.device_time();
         // The sectors DOS holds as the transfer meets them (those moved
         // before are held by then); noted together once it ends.
@@ -169,17 +167,34 @@ private:
             run_n = 0;
             return st;
         };
+        // The physical track the last sector was on, looked at once for all
+        // of its sectors (no track is formatted during a transfer).
+        FixedDisk::TrackView view;
+        int view_c = -1, view_h = -1;
+        // The BIOS address of the first sector, then counted on sector by
+        // sector (no division for each).
+        int s = int(uint64_t(lba) % uint64_t(g.sectors)) + 1;
+        int h = int(uint64_t(lba) / uint64_t(g.sectors) % uint64_t(g.heads));
+        int c = int(uint64_t(lba) / uint64_t(g.sectors) / uint64_t(g.heads));
         for (uint32_t i = 0; i < count; ++i) {
             const uint64_t n = uint64_t(lba) + i;
-            const int s = int(n % uint64_t(g.sectors)) + 1;
-            const uint64_t track = n / uint64_t(g.sectors);
-            const int h = int(track % uint64_t(g.heads));
-            const int c = int(track / uint64_t(g.heads));
+            if (i > 0 && ++s > g.sectors) {
+                s = 1;
+                if (++h >= g.heads) {
+                    h = 0;
+                    ++c;
+                }
+            }
             int pc, ph, pid;
             int st = bios_.to_physical(unit_, c, h, s, pc, ph, pid);
             if (st == hw::BIOS_DISK_OK) {
-                DriveResult r =
-                    d->locate_passing(t, pc, ph, pid, timed && (!reading || !held.held(uint32_t(n)))).first;
+                if (pc != view_c || ph != view_h) {
+                    view = d->view(pc, ph);
+                    view_c = pc;
+                    view_h = ph;
+                }
+                auto [r, pos] = view.locate(pid);
+                if (timed && (!reading || !held.held(uint32_t(n)))) passing.sector(pos);
                 if (op == Op::Write && r == DriveResult::DataError) r = DriveResult::Ok;  // a defect shows when read
                 st = bios_status(r);
             }

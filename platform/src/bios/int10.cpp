@@ -38,7 +38,57 @@ bool Video::cursor_visible() const {
 
 void Video::changed() {
     ++generation_;
-    if (m_.has_console()) m_.console().screen_changed(m_);
+    if (holding_)
+        held_change_ = true;
+    else if (m_.has_console())
+        m_.console().screen_changed(m_);
+}
+
+void Video::teletype_text(const char* text, size_t length) {
+    struct Hold {
+        Video& v;
+        ~Hold() {
+            v.holding_ = false;
+            if (v.held_cursor_) {
+                v.held_cursor_ = false;
+                v.store_cursor();
+            }
+            if (v.held_change_) {
+                v.held_change_ = false;
+                if (v.m_.has_console()) v.m_.console().screen_changed(v.m_);
+            }
+        }
+    } hold{*this};
+    holding_ = true;
+    const int cols = columns();
+    for (size_t i = 0; i < length;) {
+        const uint8_t ch = uint8_t(text[i]);
+        if (ch == 0x07 || ch == 0x08 || ch == 0x0D || ch == 0x0A) {
+            teletype(ch);
+            ++i;
+            continue;
+        }
+        // A run of characters drawn on one row, up to the cell before the
+        // row ends (that one wraps, as teletype() does it).
+        const int row = std::min(row_, ROWS - 1);
+        int col = std::min(col_, cols - 1);
+        const size_t from = i;
+        for (; i < length && col < cols - 1; ++i, ++col) {
+            const uint8_t c = uint8_t(text[i]);
+            if (c == 0x07 || c == 0x08 || c == 0x0D || c == 0x0A) break;
+            Cell& dst = grid_[size_t(row * COLS + col)];
+            if (dst.ch != c) {
+                dst.ch = c;  // teletype keeps the attribute already in the cell
+                changed();
+            }
+        }
+        if (i > from) {
+            set_cursor(row, col);
+        } else {
+            teletype(ch);
+            ++i;
+        }
+    }
 }
 
 void Video::sync_bda() {
@@ -89,11 +139,18 @@ void Video::set_cursor(int row, int col) {
     row_ = row;
     col_ = col;
     // As int 10h 02h: only the cursor position of the page changes in the
-    // BIOS data area.
+    // BIOS data area (once a text of teletype_text is through).
+    if (holding_)
+        held_cursor_ = true;
+    else
+        store_cursor();
+    changed();
+}
+
+void Video::store_cursor() {
     Memory& mem = m_.mem();
     mem.wb(BDA_SEG, BDA_CURSOR_POS, uint8_t(col_));
     mem.wb(BDA_SEG, uint16_t(BDA_CURSOR_POS + 1), uint8_t(row_));
-    changed();
 }
 
 void Video::set_cursor_shape(uint8_t start, uint8_t end) {

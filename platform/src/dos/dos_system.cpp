@@ -12,11 +12,12 @@
 #include "pc/events.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
+#include "pc/video.h"
 #include "pc/shell.h"
 
 namespace pc {
 
-DosSystem::DosSystem(Machine& m) : m_(m) {
+DosSystem::DosSystem(Machine& m) : m_(m), bios_video_(m.vector(0x10)) {
     m.install_service(0x21, [this](Regs& r) { dispatch(r); });
     // Drive letters and the file functions (the file layer installs int 25h).
     drives_ = std::make_unique<Drives>(m);
@@ -139,6 +140,11 @@ int DosSystem::run_command(const std::string& line) {
 }
 
 void DosSystem::console_write(const char* text, size_t length) {
+    const FarPtr v = m_.vector(0x10);
+    if (!config_.ansi && v == bios_video_) {
+        m_.video().teletype_text(text, length);
+        return;
+    }
     for (size_t i = 0; i < length; ++i) {
         if (config_.ansi)
             ansi_write(uint8_t(text[i]));

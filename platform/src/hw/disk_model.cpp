@@ -438,36 +438,47 @@ double FixedDisk::pass_sector(double t, int c, int h, int id) const {
 
 const FixedDisk::LastTrack& FixedDisk::track_at(int c, int h) const {
     if (last_.c == c && last_.h == h && last_.generation == state_.generation()) return last_;
+    if (last_.generation != state_.generation()) last_.positions_of = nullptr;
     last_.c = c;
     last_.h = h;
     last_.generation = state_.generation();
     last_.record = state_.record(c, h);
     last_.defect = is_defect(c, h);
-    last_.position.fill(-1);
-    for (int pos = last_.record.r[0] - 1; pos >= 0; --pos) last_.position[last_.record.r[1 + pos]] = int16_t(pos);
+    // Tracks formatted alike share their record: the table stands.
+    if (last_.positions_of != last_.record.r) {
+        last_.position.fill(-1);
+        for (int pos = last_.record.r[0] - 1; pos >= 0; --pos)
+            last_.position[last_.record.r[1 + pos]] = int16_t(pos);
+        last_.positions_of = last_.record.r;
+    }
     return last_;
 }
 
-std::pair<DriveResult, int> FixedDisk::locate_passing(double& t, int c, int h, int id, bool pass) const {
-    const double lost = t + rot_.revolution_us();  // searched a whole turn
-    if (c < 0 || c >= cfg_.physical.cylinders || h < 0 || h >= cfg_.physical.heads) {
-        if (pass) t = lost;
-        return {c < 0 || c >= cfg_.physical.cylinders ? DriveResult::SeekError : DriveResult::IdNotFound, -1};
+FixedDisk::TrackView FixedDisk::view(int c, int h) const {
+    TrackView v;
+    if (c < 0 || c >= cfg_.physical.cylinders) {
+        v.unusable = DriveResult::SeekError;
+        return v;
+    }
+    if (h < 0 || h >= cfg_.physical.heads) {
+        v.unusable = DriveResult::IdNotFound;
+        return v;
     }
     const LastTrack& k = track_at(c, h);
     if (!k.record.formatted()) {
-        if (pass) t = lost;
-        return {DriveResult::NoAddressMark, -1};
+        v.unusable = DriveResult::NoAddressMark;
+        return v;
     }
-    const int pos = id >= 0 && id < 256 ? k.position[size_t(id)] : -1;
-    if (pos < 0) {
-        if (pass) t = lost;
-        return {DriveResult::IdNotFound, -1};
-    }
-    if (pass) t = t + rot_.wait_for(t, pos) + rot_.slot_us() + rot_.overhead_us;
-    if (k.record.bad_at(pos)) return {DriveResult::BadSector, pos};
-    if (k.defect) return {DriveResult::DataError, pos};
-    return {DriveResult::Ok, pos};
+    v.position = k.position.data();
+    v.record = k.record;
+    v.defect = k.defect;
+    return v;
+}
+
+std::pair<DriveResult, int> FixedDisk::locate_passing(double& t, int c, int h, int id, bool pass) const {
+    const auto found = view(c, h).locate(id);
+    if (pass) t = found.second < 0 ? t + rot_.revolution_us() : t + rot_.wait_for(t, found.second) + rot_.slot_us() + rot_.overhead_us;
+    return found;
 }
 
 double FixedDisk::pass_format(double t) const {

@@ -192,9 +192,65 @@ public:
     // controller is done with it; a sector that is not on the track costs a
     // whole revolution of searching.
     double pass_sector(double t, int c, int h, int id) const;
+    // What locate() asks of one physical track, for its sectors in turn:
+    // `unusable` is the status of every sector when the track cannot be
+    // searched (off the drive, unformatted), else Ok.  Valid until another
+    // track is looked at or a track is formatted.
+    struct TrackView {
+        DriveResult unusable = DriveResult::Ok;
+        const int16_t* position = nullptr;  // by sector number: physical position, -1 none
+        FormatState::TrackRecord record{nullptr, 0};
+        bool defect = false;
+        std::pair<DriveResult, int> locate(int id) const {
+            if (unusable != DriveResult::Ok) return {unusable, -1};
+            const int pos = id >= 0 && id < 256 ? position[id] : -1;
+            if (pos < 0) return {DriveResult::IdNotFound, -1};
+            if (record.bad_at(pos)) return {DriveResult::BadSector, pos};
+            if (defect) return {DriveResult::DataError, pos};
+            return {DriveResult::Ok, pos};
+        }
+    };
+    TrackView view(int c, int h) const;
+
     // locate() and, when `pass`, pass_sector() from one look at the track:
     // `t` moves on to the moment pass_sector gives.
     std::pair<DriveResult, int> locate_passing(double& t, int c, int h, int id, bool pass) const;
+
+    // The time a run of sectors takes, one after another from moment t0,
+    // as pass_sector would give sector by sector: reckoned from the disk's
+    // phase at t0 on in small numbers (the run's own time and where in its
+    // revolution the disk is), not from the clock's large ones.
+    class Passing {
+    public:
+        Passing(const FixedDisk& d, double t0)
+            : rev_(d.rot_.revolution_us()), slot_(d.rot_.slot_us()), overhead_(d.rot_.overhead_us),
+              phase_(RotationModel::phase_of(t0, rev_)) {}
+        // The sector at physical position `pos` (-1: not found on its
+        // track, a whole revolution of searching).
+        void sector(int pos) {
+            if (pos < 0) {
+                elapsed_ += rev_;
+                return;
+            }
+            // Where the disk stands when the sector starts under the head:
+            // at its position, or (a start just missed) where it was.
+            const double at = pos * slot_;
+            double w = at - phase_, arrive = at;
+            if (w < -10.0) w += rev_;  // gone by (within the rounding of a track's times: on time)
+            if (w < 0) {
+                w = 0;
+                arrive = phase_;
+            }
+            elapsed_ += w + slot_ + overhead_;
+            double p = arrive + slot_ + overhead_;
+            while (p >= rev_) p -= rev_;
+            phase_ = p;
+        }
+        double elapsed() const { return elapsed_; }
+
+    private:
+        double rev_, slot_, overhead_, phase_, elapsed_ = 0;
+    };
     // A track format: wait for the index, then one revolution.
     double pass_format(double t) const;
 
@@ -222,6 +278,7 @@ private:
     struct LastTrack {
         int c = -1, h = -1;
         uint64_t generation = 0;
+        const uint8_t* positions_of = nullptr;  // the record `position` was made from
         FormatState::TrackRecord record{nullptr, 0};
         bool defect = false;
         std::array<int16_t, 256> position{};

@@ -63,6 +63,9 @@ public:
     // Teletype output of one character (int 10h 0Eh): CR, LF, BS, BEL
     // (beep) act, everything else is drawn; wraps and scrolls.
     void teletype(uint8_t ch);
+    // The same for each byte of `text` in turn, the front end told of the
+    // change once, at the end (as the screen stands after the last byte).
+    void teletype_text(const char* text, size_t length);
 
     // Scrolls the window (top,left)-(bottom,right) up or down by `lines`
     // (0 = blank the window), filling with blanks of `fill_attr`.
@@ -83,6 +86,9 @@ private:
     uint8_t cur_start_ = 6, cur_end_ = 7;
     uint8_t page_ = 0;
     uint64_t generation_ = 0;
+    // teletype_text: changes are told to the front end once it has ended.
+    bool holding_ = false, held_change_ = false, held_cursor_ = false;
+    void store_cursor();
 };
 
 // Code page 437: the glyph of a character code (code 0 as a blank), and

@@ -137,6 +137,10 @@ private:
     uint8_t ansi_attr_ = 0x07;
     int saved_row_ = 0, saved_col_ = 0;
     Machine& m_;
+    // Where int 10h led when DOS started: the BIOS's own video service.
+    // While it still leads there, console output goes to the video service
+    // a text at a time; a program's handler in its place sees every byte.
+    FarPtr bios_video_{};
     std::map<uint8_t, Function> functions_;
     std::unique_ptr<Drives> drives_;
     std::unique_ptr<FileServices> files_;
