@@ -136,91 +136,85 @@ private:
         FixedDisk* d = bios_.drive(unit_);
         if (!d) return hw::BIOS_DISK_TIMEOUT;
         FixedDisk::Passing passing(*d, double(m_.clock().now_us()));
-        struct Spend {
-            Machine& m;
-            const FixedDisk::Passing& p;
-            ~Spend() {
-                if (p.elapsed() > 0) m.clock().advance(int64_t(std::llround(p.elapsed())));
-            }
-        } spend{m_, passing};
         const bool reading = op == Op::Read, verifying = op == Op::Verify, timed = m_.device_time();
+        // A high-capacity unit's BIOS sectors lie elsewhere on its tracks;
+        // any other unit's are where the BIOS addresses them.
+        const bool translating = bios_.translates(unit_);
         // The sectors DOS holds as the transfer meets them (those moved
-        // before are held by then); noted together once it ends.
+        // before are held by then); noted together once it ends, with the
+        // time the sectors took (a host error that unwinds the run leaves
+        // both: the run is over).
         HeldSectors::Run held = timed ? held_.run(lba, count, true) : HeldSectors::Run{};
         uint32_t moved_ok = 0;
-        struct Note {
-            HeldSectors& h;
-            uint32_t lba;
-            const uint32_t& n;
-            bool on;
-            ~Note() {
-                if (on) h.note_run(lba, n);
-            }
-        } note{held_, lba, moved_ok, timed && !verifying};
-        uint64_t run_at = 0;
-        uint32_t run_n = 0;
-        uint8_t* run_buf = nullptr;
-        auto move_run = [&] {
-            const int st = run_n == 0 ? hw::BIOS_DISK_OK
-                           : reading  ? bios_status(d->read_image(run_at, run_n, run_buf))
-                                      : bios_status(d->write_image(run_at, run_n, run_buf));
-            run_n = 0;
-            return st;
-        };
-        // The physical track the last sector was on, looked at once for all
-        // of its sectors (no track is formatted during a transfer).
-        FixedDisk::TrackView view;
-        int view_c = -1, view_h = -1;
-        // The BIOS address of the first sector, then counted on sector by
-        // sector (no division for each).
-        int s = int(uint64_t(lba) % uint64_t(g.sectors)) + 1;
-        int h = int(uint64_t(lba) / uint64_t(g.sectors) % uint64_t(g.heads));
-        int c = int(uint64_t(lba) / uint64_t(g.sectors) / uint64_t(g.heads));
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint64_t n = uint64_t(lba) + i;
-            if (i > 0 && ++s > g.sectors) {
-                s = 1;
-                if (++h >= g.heads) {
-                    h = 0;
-                    ++c;
+        const int status = [&]() -> int {
+            uint64_t run_at = 0;
+            uint32_t run_n = 0;
+            uint8_t* run_buf = nullptr;
+            auto move_run = [&] {
+                const int st = run_n == 0 ? hw::BIOS_DISK_OK
+                               : reading  ? bios_status(d->read_image(run_at, run_n, run_buf))
+                                          : bios_status(d->write_image(run_at, run_n, run_buf));
+                run_n = 0;
+                return st;
+            };
+            // The physical track the last sector was on, looked at once for all
+            // of its sectors (no track is formatted during a transfer).
+            FixedDisk::TrackView view;
+            int view_c = -1, view_h = -1;
+            // The BIOS address of the first sector, then counted on sector by
+            // sector (no division for each).
+            int s = int(uint64_t(lba) % uint64_t(g.sectors)) + 1;
+            int h = int(uint64_t(lba) / uint64_t(g.sectors) % uint64_t(g.heads));
+            int c = int(uint64_t(lba) / uint64_t(g.sectors) / uint64_t(g.heads));
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint64_t n = uint64_t(lba) + i;
+                if (i > 0 && ++s > g.sectors) {
+                    s = 1;
+                    if (++h >= g.heads) {
+                        h = 0;
+                        ++c;
+                    }
                 }
-            }
-            int pc, ph, pid;
-            int st = bios_.to_physical(unit_, c, h, s, pc, ph, pid);
-            if (st == hw::BIOS_DISK_OK) {
-                if (pc != view_c || ph != view_h) {
-                    view = d->view(pc, ph);
-                    view_c = pc;
-                    view_h = ph;
+                int pc = c, ph = h, pid = s;
+                int st = translating ? bios_.to_physical(unit_, c, h, s, pc, ph, pid) : hw::BIOS_DISK_OK;
+                if (st == hw::BIOS_DISK_OK) {
+                    if (pc != view_c || ph != view_h) {
+                        view = d->view(pc, ph);
+                        view_c = pc;
+                        view_h = ph;
+                    }
+                    auto [r, pos] = view.locate(pid);
+                    if (timed && (!reading || !held.held(uint32_t(n)))) passing.sector(pos);
+                    if (op == Op::Write && r == DriveResult::DataError) r = DriveResult::Ok;  // a defect shows when read
+                    st = bios_status(r);
                 }
-                auto [r, pos] = view.locate(pid);
-                if (timed && (!reading || !held.held(uint32_t(n)))) passing.sector(pos);
-                if (op == Op::Write && r == DriveResult::DataError) r = DriveResult::Ok;  // a defect shows when read
-                st = bios_status(r);
+                if (st == hw::BIOS_DISK_OK) ++moved_ok;
+                if (st != hw::BIOS_DISK_OK) {
+                    const int moved = move_run();
+                    return moved != hw::BIOS_DISK_OK ? moved : st;
+                }
+                if (verifying) continue;
+                uint8_t* p = buffer + size_t(i) * SECTOR_SIZE;
+                const int64_t at = d->storage_of(pc, ph, pid);
+                if (at < 0) {  // no room in the image: reads zeros, a write goes nowhere
+                    if (int moved = move_run()) return moved;
+                    if (reading) std::memset(p, 0, SECTOR_SIZE);
+                    continue;
+                }
+                if (run_n > 0 && uint64_t(at) != run_at + run_n) {
+                    if (int moved = move_run()) return moved;
+                }
+                if (run_n == 0) {
+                    run_at = uint64_t(at);
+                    run_buf = p;
+                }
+                ++run_n;
             }
-            if (st == hw::BIOS_DISK_OK) ++moved_ok;
-            if (st != hw::BIOS_DISK_OK) {
-                const int moved = move_run();
-                return moved != hw::BIOS_DISK_OK ? moved : st;
-            }
-            if (verifying) continue;
-            uint8_t* p = buffer + size_t(i) * SECTOR_SIZE;
-            const int64_t at = d->storage_of(pc, ph, pid);
-            if (at < 0) {  // no room in the image: reads zeros, a write goes nowhere
-                if (int moved = move_run()) return moved;
-                if (reading) std::memset(p, 0, SECTOR_SIZE);
-                continue;
-            }
-            if (run_n > 0 && uint64_t(at) != run_at + run_n) {
-                if (int moved = move_run()) return moved;
-            }
-            if (run_n == 0) {
-                run_at = uint64_t(at);
-                run_buf = p;
-            }
-            ++run_n;
-        }
-        return move_run();
+            return move_run();
+        }();
+        if (timed && !verifying) held_.note_run(lba, moved_ok);
+        if (passing.elapsed() > 0) m_.clock().advance(int64_t(std::llround(passing.elapsed())));
+        return status;
     }
     DiskBios& bios_;
     Machine& m_;

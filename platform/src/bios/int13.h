@@ -61,12 +61,14 @@ public:
     FixedDisk* drive(int unit) { return unit >= 0 && unit < 2 ? hd_[unit] : nullptr; }
     // A BIOS address of the unit -> its physical sector; a BIOS status.
     int to_physical(int unit, int c, int h, int s, int& pc, int& ph, int& pid);
+    // Whether the unit's BIOS sectors lie elsewhere on its physical tracks
+    // (a high-capacity unit); otherwise to_physical changes nothing.
+    bool translates(int unit);
 
 private:
     enum class Op { Read, Write, Verify };
 
     // --- shared by both drive kinds ---------------------------------------------
-    bool translates(int unit);
     const DiskGeometry& table_geometry(int unit);
     int sector(int unit, Op op, int c, int h, int s, uint8_t* buf, double* t);
     void spend(double start, double end);
