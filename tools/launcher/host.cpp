@@ -243,9 +243,9 @@ const char* const GET_HELP =
     "usage: qevpc get [DIR] X:\\FILE HOSTFILE|- [--force-share]\n"
     "\n"
     "Copies a file of the machine to the host (HOSTFILE, or '-' for standard\n"
-    "output); the host file gets the DOS file's date and time.  With a DOS\n"
-    "wildcard (X:\\DOS\\*.SYS) HOSTFILE is a host directory that receives every\n"
-    "file matched.\n" DOS_PATH_HELP "\n" FORCE_SHARE_HELP;
+    "output); the host file gets the DOS file's date and time, and is replaced\n"
+    "only once the whole file was read.  With a DOS wildcard (X:\\DOS\\*.SYS)\n"
+    "HOSTFILE is a host directory that receives every file matched.\n" DOS_PATH_HELP "\n" FORCE_SHARE_HELP;
 const char* const PUT_HELP =
     "usage: qevpc put [DIR] HOSTFILE... X:\\PATH\n"
     "\n"
