@@ -269,6 +269,18 @@ check "unreadable track: no temporary file is left" "$(! ls -A "$W" | grep -q qe
 "$Q" get "$M" 'C:\LARGE.BIN' - >/dev/null 2>&1
 check "unreadable track: get - fails" "$([ $? = 1 ]; echo $?)"
 cp "$W/machine.toml.saved" "$M/machine.toml"
+cp "$W/machine.toml.saved" "$M/machine.toml"
+# A directory that takes no new file (made immutable, where the host lets
+# it): get writes the host file itself.
+mkdir -p "$W/fixed"
+echo old >"$W/fixed/keep.txt"
+if chattr +i "$W/fixed" 2>/dev/null; then
+    "$Q" get "$M" 'C:\NOTES.TXT' "$W/fixed/keep.txt"
+    ok=$?
+    chattr -i "$W/fixed"
+    check "get into a directory that takes no new file writes the file itself" \
+        "$([ $ok = 0 ] && cmp -s "$W/fixed/keep.txt" "$W/notes.txt"; echo $?)"
+fi
 
 # Reading changes nothing of the machine; get writes only the file named.
 listing() { (cd "$1" && find . -mindepth 1 ! -name .lock -printf '%p %s %T@\n' | sort); }

@@ -473,16 +473,20 @@ public:
             temp_ = (dir.empty() ? fs::path(".") : dir) /
                     ("." + p.filename().string() + ".qevpc-get-" + std::to_string(::getpid()));
             fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-            if (fd_ < 0) fail();
-            // The old file's permissions stay with the name.
-            if (exists) ::fchmod(fd_, st.st_mode & 07777);
-        } else {
-            fd_ = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-            if (fd_ < 0) fail();
-            // Writes wait as a pipe's reader takes the bytes.
-            int fl = ::fcntl(fd_, F_GETFL);
-            if (fl >= 0) ::fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK);
+            if (fd_ >= 0) {
+                // The old file's permissions stay with the name.
+                if (exists) ::fchmod(fd_, st.st_mode & 07777);
+                return;
+            }
+            // A directory that takes no new file: the file itself is
+            // written, as it stands.
+            temp_.clear();
         }
+        fd_ = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+        if (fd_ < 0) fail();
+        // Writes wait as a pipe's reader takes the bytes.
+        int fl = ::fcntl(fd_, F_GETFL);
+        if (fl >= 0) ::fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK);
     }
     HostOutput(const HostOutput&) = delete;
     HostOutput& operator=(const HostOutput&) = delete;
