@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "front_ends.h"
 #include "launcher.h"
 #include "pc/cast.h"
 #include "pc/console.h"
@@ -16,7 +17,6 @@
 #include "pc/machine.h"
 #include "pc/power_on.h"
 #include "pc/stop.h"
-#include "pc/terminal.h"
 #include "pc/video.h"
 #include "programs.h"
 
@@ -140,19 +140,20 @@ RunOutcome boot_terminal(const std::filesystem::path& dir, const FrontEndOptions
     {
         // The machine directory is checked before the terminal is taken
         // over, so a refusal is a plain message.
+        std::unique_ptr<pc::Console> console;
         try {
-            pc::Machine probe(dir, pc::ClockMode::Interactive);
+            { pc::Machine probe(dir, pc::ClockMode::Interactive); }
+            pc::TerminalOptions o;
+            o.record = fe.record;
+            o.title = "qevpc boot " + dir.string();
+            console = open_terminal_console(o);
         } catch (const pc::MachineError& e) {
             r.status = 2;
             r.error = e.what();
             return r;
         }
-        pc::TerminalOptions o;
-        o.record = fe.record;
-        o.title = "qevpc boot " + dir.string();
-        pc::TerminalConsole console(o);
-        r = boot_with(dir, pc::ClockMode::Interactive, console, fe);
-        r.recorded = console.recorded_script();
+        r = boot_with(dir, pc::ClockMode::Interactive, *console, fe);
+        r.recorded = terminal_recorded_script(*console);
     }
     // The machine's last screen stays in the terminal, as in `run`.
     if (r.status != 2 && !r.powered_off) {

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <optional>
 
+#include "front_ends.h"
 #include "launcher.h"
 #include "pc/cast.h"
 #include "pc/picture.h"
@@ -15,7 +16,6 @@
 #include "pc/events.h"
 #include "pc/machine.h"
 #include "pc/stop.h"
-#include "pc/terminal.h"
 #include "pc/video.h"
 #include "programs.h"
 
@@ -194,7 +194,7 @@ RunOutcome open_and_run(const std::filesystem::path& dir, const std::string& com
         cast.attach(*console);
         pc::install_stop_signals();
         r = run_on(m, *console, command);
-        if (auto* t = dynamic_cast<pc::TerminalConsole*>(console.get())) r.recorded = t->recorded_script();
+        r.recorded = terminal_recorded_script(*console);
         if (refused && r.error.empty() && !r.stop_signal) {
             r.refused = true;
             r.status = STATUS_REFUSED;
@@ -235,7 +235,7 @@ RunOutcome run_terminal(const std::filesystem::path& dir, const std::string& com
         pc::TerminalOptions o;
         o.record = fe.record;
         o.title = "qevpc run " + dir.string() + " " + command;
-        return std::make_unique<pc::TerminalConsole>(o);
+        return open_terminal_console(o);
     });
     // The terminal is back to the shell's own screen: leave the machine's
     // last screen there, as the text stays on a PC's screen when a program
@@ -268,7 +268,7 @@ void write_png_file(const std::filesystem::path& file, const RunOutcome& r) {
     p.cursor_col = r.cursor_col;
     p.cursor_start = r.cursor_start;
     p.cursor_end = r.cursor_end;
-    pc::write_screen_png(file, p);
+    write_picture_png(file, p);
 }
 
 }  // namespace qevpc
