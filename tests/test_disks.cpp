@@ -283,6 +283,72 @@ TEST(DosTransfers, RunsOfSectorsStopAtTheFirstSectorTheBiosCouldNotMove) {
     }
 }
 
+// A verify of a unit whose BIOS tracks are its physical ones looks at a
+// track at a time; it must stop at the sector a read stops at and take the
+// turns that read takes sector after sector (none of them held), whatever
+// the disk's phase when it starts.
+TEST(DosTransfers, AVerifyStopsWhereAReadStopsAndTakesItsTurns) {
+    TempMachine tm([](pc::NewOptions& o) {
+        o.hd0 = 2;  // 4 heads, 17 sectors
+        o.blank_disks = true;
+    });
+    add_to_hd0(tm, "defects = [[5, 2]]\n");
+    BoundMachine bm(tm.dir());
+    pc::Machine& m = bm.machine();
+    auto format = [](int c, int h, const std::vector<int>& order, const std::vector<int>& bad = {}) {
+        auto table = format_table(order, bad);
+        ASSERT_FALSE(call13(0x05, 17, c, h, 1, 0x80, table.data()).cf) << c << "/" << h;
+    };
+    const std::vector<int> one = interleave(17, 1), three = interleave(17, 3);
+    format(5, 0, one);
+    format(5, 1, three);
+    format(5, 2, one);       // the listed defect
+    format(5, 3, three);
+    format(6, 0, one, {9});  // sector 10 flagged bad
+    format(6, 1, one);       // (6, 2) stays unformatted
+    for (int c = 7; c <= 8; ++c)
+        for (int h = 0; h < 4; ++h) format(c, h, h % 2 ? three : one);
+    auto lba = [](int c, int h, int s) { return uint32_t((c * 4 + h) * 17 + s - 1); };
+    pc::BlockDevice* d = m.disks().fixed_disk(0);
+    ASSERT_NE(d, nullptr);
+    std::vector<uint8_t> buf(8 * 17 * 512);
+    // Three turns at 3,600 rpm are 50,000 us: the disk stands at `phase`
+    // into a turn after each align().
+    auto align = [&](int64_t phase) {
+        const int64_t now = m.clock().now_us();
+        m.clock().advance((now / 50000 + 1) * 50000 + phase - now);
+    };
+    struct Case {
+        const char* what;
+        int c, h, s, count;
+        int status;
+    } cases[] = {
+        {"a whole track at 1:1", 5, 0, 1, 17, 0x00},
+        {"from the middle of a 1:1 track into a 3:1 one", 5, 0, 9, 12, 0x00},
+        {"into the listed defect", 5, 1, 10, 12, 0x10},
+        {"a track with a sector flagged bad", 6, 0, 1, 17, 0x0A},
+        {"into an unformatted track", 6, 1, 5, 20, 0x02},
+        {"eight tracks, 1:1 and 3:1 by turns", 7, 0, 1, 8 * 17, 0x00},
+        {"one sector", 7, 1, 17, 1, 0x00},
+    };
+    for (const Case& k : cases) {
+        for (int64_t phase : {0, 1, 600, 9000, 16660}) {
+            // What DOS holds is pushed out by 64 sectors of cylinder 8.
+            ASSERT_EQ(d->read(lba(8, 0, 1), 64, buf.data()), 0);
+            align(phase);
+            int64_t before = m.clock().advanced_total();
+            EXPECT_EQ(d->read(lba(k.c, k.h, k.s), uint32_t(k.count), buf.data()), k.status) << k.what;
+            const int64_t read_us = m.clock().advanced_total() - before;
+            align(phase);
+            before = m.clock().advanced_total();
+            EXPECT_EQ(d->verify(lba(k.c, k.h, k.s), uint32_t(k.count)), k.status) << k.what;
+            const int64_t verify_us = m.clock().advanced_total() - before;
+            EXPECT_GT(verify_us, 0) << k.what;
+            EXPECT_NEAR(double(verify_us), double(read_us), 1.0) << k.what << " at phase " << phase;
+        }
+    }
+}
+
 TEST(Int13Fixed, FormatSetsOrderBadFlagsAndZeroes) {
     TempMachine tm([](pc::NewOptions& o) { o.hd0 = 2; });
     std::vector<uint8_t> ids;

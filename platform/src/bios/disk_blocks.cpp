@@ -119,7 +119,7 @@ public:
     }
     // Each sector checked and passing the head as a read's does; no data
     // moves and DOS's buffers are not involved.
-    int verify(uint32_t lba, uint32_t count) override { return run(lba, count, nullptr, Op::Verify); }
+    int verify(uint32_t lba, uint32_t count) override;
     int reserve(uint32_t lba, uint32_t count) override;
 
 private:
@@ -220,7 +220,44 @@ private:
     Machine& m_;
     int unit_;
     HeldSectors held_;
+    FixedDisk::Passing::RunMemo verify_memo_;
 };
+
+// A unit whose BIOS tracks are its physical ones is verified a track at a
+// time: one look at the track finds the first sector that fails, and the
+// sectors before it pass the head as a run (FORMAT verifies thousands of
+// tracks).  The result and the device time are those of run()'s sector
+// after sector.
+int FixedDiskBlock::verify(uint32_t lba, uint32_t count) {
+    if (bios_.translates(unit_)) return run(lba, count, nullptr, Op::Verify);
+    m_.note_activity();
+    const DiskGeometry g = bios_.bios_geometry(unit_);
+    if (uint64_t(lba) + count > g.sector_count()) return hw::BIOS_DISK_NOT_FOUND;
+    FixedDisk* d = bios_.drive(unit_);
+    if (!d) return hw::BIOS_DISK_TIMEOUT;
+    const bool timed = m_.device_time();
+    FixedDisk::Passing passing(*d, double(m_.clock().now_us()));
+    const uint64_t spt = uint64_t(g.sectors), heads = uint64_t(g.heads);
+    int status = hw::BIOS_DISK_OK;
+    for (uint32_t i = 0; i < count;) {
+        const uint64_t n = uint64_t(lba) + i;
+        const int s = int(n % spt) + 1;
+        const int h = int(n / spt % heads), c = int(n / spt / heads);
+        const int on_track = int(std::min<uint64_t>(spt - uint64_t(s - 1), count - i));
+        const FixedDisk::TrackView view = d->view(c, h);
+        const int ok = view.readable(s, on_track);
+        if (timed && ok > 0) passing.sectors(view.position + s, ok, verify_memo_);
+        if (ok < on_track) {
+            const auto [r, pos] = view.locate(s + ok);
+            if (timed) passing.sector(pos);
+            status = bios_status(r);
+            break;
+        }
+        i += uint32_t(on_track);
+    }
+    if (passing.elapsed() > 0) m_.clock().advance(int64_t(std::llround(passing.elapsed())));
+    return status;
+}
 
 int FixedDiskBlock::reserve(uint32_t lba, uint32_t count) {
     const DiskGeometry g = bios_.bios_geometry(unit_);

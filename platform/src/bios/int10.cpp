@@ -73,15 +73,15 @@ void Video::teletype_text(const char* text, size_t length) {
         const int row = std::min(row_, ROWS - 1);
         int col = std::min(col_, cols - 1);
         const size_t from = i;
-        for (; i < length && col < cols - 1; ++i, ++col) {
+        bool drawn = false;
+        Cell* dst = &grid_[size_t(row * COLS + col)];
+        for (; i < length && col < cols - 1; ++i, ++col, ++dst) {
             const uint8_t c = uint8_t(text[i]);
             if (c == 0x07 || c == 0x08 || c == 0x0D || c == 0x0A) break;
-            Cell& dst = grid_[size_t(row * COLS + col)];
-            if (dst.ch != c) {
-                dst.ch = c;  // teletype keeps the attribute already in the cell
-                changed();
-            }
+            drawn |= dst->ch != c;
+            dst->ch = c;  // teletype keeps the attribute already in the cell
         }
+        if (drawn) changed();
         if (i > from) {
             set_cursor(row, col);
         } else {

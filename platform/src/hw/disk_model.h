@@ -2,6 +2,7 @@
 // low-level format state and rotation timing, and diskette drives.  No
 // BIOS or port logic here (bios/int13.cpp, hw/controller.cpp).
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -209,6 +210,17 @@ public:
             if (defect) return {DriveResult::DataError, pos};
             return {DriveResult::Ok, pos};
         }
+        // How many of the sectors numbered id, id + 1, ... id + n - 1 read
+        // one after another before one fails (n when none does): a verify's
+        // look at a whole track.
+        int readable(int id, int n) const {
+            if (unusable != DriveResult::Ok || defect) return 0;
+            for (int k = 0; k < n; ++k) {
+                const int pos = id + k >= 0 && id + k < 256 ? position[id + k] : -1;
+                if (pos < 0 || record.bad_at(pos)) return k;
+            }
+            return n;
+        }
     };
     TrackView view(int c, int h) const;
 
@@ -245,6 +257,44 @@ public:
             double p = arrive + slot_ + overhead_;
             while (p >= rev_) p -= rev_;
             phase_ = p;
+        }
+        // What a run of sectors after the first of a track takes, kept for
+        // the next run that starts at the same phase over the same positions
+        // (tracks formatted alike, verified one after another).
+        struct RunMemo {
+            static constexpr int MAX = 64;
+            double phase_in = -1;
+            int n = 0;
+            std::array<int16_t, MAX> pos{};
+            double elapsed = 0, phase_out = 0;
+        };
+        // The sectors at positions pos[0], ..., pos[n - 1] in turn, as
+        // sector() of each gives them: the first by itself, the rest as one
+        // sum (the same whether `memo` knew it or not).
+        void sectors(const int16_t* pos, int n, RunMemo& memo) {
+            if (n <= 0) return;
+            sector(pos[0]);
+            const int rest = n - 1;
+            if (rest == 0) return;
+            const bool fits = rest <= RunMemo::MAX;
+            if (fits && memo.n == rest && memo.phase_in == phase_ &&
+                std::equal(pos + 1, pos + n, memo.pos.begin())) {
+                elapsed_ += memo.elapsed;
+                phase_ = memo.phase_out;
+                return;
+            }
+            Passing run = *this;
+            run.elapsed_ = 0;
+            for (int k = 1; k < n; ++k) run.sector(pos[k]);
+            if (fits) {
+                memo.phase_in = phase_;
+                memo.n = rest;
+                std::copy(pos + 1, pos + n, memo.pos.begin());
+                memo.elapsed = run.elapsed_;
+                memo.phase_out = run.phase_;
+            }
+            elapsed_ += run.elapsed_;
+            phase_ = run.phase_;
         }
         double elapsed() const { return elapsed_; }
 

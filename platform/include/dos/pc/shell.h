@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -133,7 +134,7 @@ public:
     // --- Output -------------------------------------------------------------
     // Standard output (int 21h handle 1): the BIOS teletype at the cursor,
     // or the file or device ">" redirected it to.
-    void print(const std::string& text);
+    void print(std::string_view text);
     void printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
     Machine& machine() { return m_; }

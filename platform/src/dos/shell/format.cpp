@@ -242,15 +242,15 @@ bool plan_format(Shell& sh, const FormatRequest& rq, BlockDevice& dev, uint8_t b
     return true;
 }
 
-// A fixed disk's partition verified track after track, as DOS's FORMAT
-// does, its head and cylinder counting on the screen (each track takes its
-// turns under the head: device time): the sectors of a track that does not
-// read go into `opt.bad_sectors`.  False when the partition's first track
-// does not read (nothing can be made of the disk).
 // "\rHead: %3u Cylinder: %4u", made for each of thousands of tracks.
-std::string head_and_cylinder(uint32_t head, uint32_t cylinder) {
-    char b[32] = "\rHead: ";
-    char* p = b + 7;
+struct HeadAndCylinder {
+    char text[40];  // 7 + 5 (a head of 16 bits) + 11 + 10
+    size_t length;
+    std::string_view view() const { return {text, length}; }
+};
+HeadAndCylinder head_and_cylinder(uint32_t head, uint32_t cylinder) {
+    HeadAndCylinder line{"\rHead: ", 0};
+    char* p = line.text + 7;
     auto put = [&p](uint32_t v, int width) {
         char digits[10];
         int n = 0;
@@ -263,9 +263,15 @@ std::string head_and_cylinder(uint32_t head, uint32_t cylinder) {
     std::memcpy(p, " Cylinder: ", 11);
     p += 11;
     put(cylinder, 4);
-    return std::string(b, size_t(p - b));
+    line.length = size_t(p - line.text);
+    return line;
 }
 
+// A fixed disk's partition verified track after track, as DOS's FORMAT
+// does, its head and cylinder counting on the screen (each track takes its
+// turns under the head: device time): the sectors of a track that does not
+// read go into `opt.bad_sectors`.  False when the partition's first track
+// does not read (nothing can be made of the disk).
 bool verify_tracks(Shell& sh, BlockDevice& dev, fat::FormatOptions& opt) {
     const uint32_t spt = opt.sectors_per_track, heads = opt.heads, total = dev.sector_count();
     if (spt == 0 || heads == 0) return true;
@@ -274,7 +280,7 @@ bool verify_tracks(Shell& sh, BlockDevice& dev, fat::FormatOptions& opt) {
         const uint32_t on_disk = opt.hidden_sectors + i;
         const uint32_t n = std::min(spt - on_disk % spt, total - i);
         const uint32_t t = on_disk / spt;
-        sh.print(head_and_cylinder(t % heads, t / heads));
+        sh.print(head_and_cylinder(t % heads, t / heads).view());
         if (dev.verify(i, n) != 0) {
             if (i == 0) return false;
             for (uint32_t k = 0; k < n; ++k) opt.bad_sectors.push_back(i + k);

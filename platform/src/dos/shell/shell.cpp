@@ -127,7 +127,7 @@ Arguments split_arguments(const std::string& tail) {
 Shell::Shell(Machine& m, DosSystem& dos) : m_(m), dos_(dos) {}
 Shell::~Shell() = default;
 
-void Shell::print(const std::string& text) { dos_.write_stdout(text.data(), text.size()); }
+void Shell::print(std::string_view text) { dos_.write_stdout(text.data(), text.size()); }
 
 void Shell::printf(const char* fmt, ...) {
     char buf[1024];
@@ -135,7 +135,7 @@ void Shell::printf(const char* fmt, ...) {
     va_start(ap, fmt);
     int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
-    if (n > 0) print(std::string(buf, std::min<size_t>(size_t(n), sizeof buf - 1)));
+    if (n > 0) print(std::string_view(buf, std::min<size_t>(size_t(n), sizeof buf - 1)));
 }
 
 bool Shell::input_redirected() const { return dos_.stdin_handle() > 0; }
