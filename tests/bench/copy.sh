@@ -9,6 +9,7 @@
 #
 #   copy.sh QEVPC WORKDIR [ROUNDS]            the figures of docs/BENCHMARKS.md
 #   copy.sh QEVPC WORKDIR [ROUNDS] scaling    COPY against file size and count
+#   copy.sh QEVPC WORKDIR [ROUNDS] format     the FORMAT row alone
 #
 # Figures: FORMAT D: against mkfs.fat; one 10 MB file C: -> D:, 200 files
 # of 1-3 KB C:\SRC -> D:\, the same 200 files B: -> C:\, the peak
@@ -68,7 +69,7 @@ pair() {
     report "$label" ours theirs mcopy
 }
 
-if [ "$MODE" = figures ]; then
+if [ "$MODE" = figures ] || [ "$MODE" = format ]; then
     # FORMAT D: against mkfs.fat of a partition image of the same size.
     size=$(sfdisk -d "$m/hd1.img" | sed -n 's/.*size= *\([0-9]*\),.*/\1/p')
     ours=() theirs=()
@@ -79,6 +80,7 @@ if [ "$MODE" = figures ]; then
     done
     report "FORMAT D: ($size sectors)" ours theirs mkfs.fat
     rm -f "$W/part.img"
+    [ "$MODE" = format ] && exit 0
 
     head -c $((10 * 1024 * 1024)) /dev/urandom >"$W/BIG.DAT"
     make_files "$W/files" 200

@@ -237,13 +237,14 @@ int FixedDiskBlock::verify(uint32_t lba, uint32_t count) {
     if (!d) return hw::BIOS_DISK_TIMEOUT;
     const bool timed = m_.device_time();
     FixedDisk::Passing passing(*d, double(m_.clock().now_us()));
-    const uint64_t spt = uint64_t(g.sectors), heads = uint64_t(g.heads);
+    // Sector numbers within the unit fit 32 bits (checked above).
+    const uint32_t spt = uint32_t(g.sectors), heads = uint32_t(g.heads);
     int status = hw::BIOS_DISK_OK;
     for (uint32_t i = 0; i < count;) {
-        const uint64_t n = uint64_t(lba) + i;
-        const int s = int(n % spt) + 1;
-        const int h = int(n / spt % heads), c = int(n / spt / heads);
-        const int on_track = int(std::min<uint64_t>(spt - uint64_t(s - 1), count - i));
+        const uint32_t n = lba + i, track = n / spt;
+        const int s = int(n - track * spt) + 1;
+        const int h = int(track % heads), c = int(track / heads);
+        const int on_track = int(std::min(spt - uint32_t(s - 1), count - i));
         const FixedDisk::TrackView view = d->view(c, h);
         const int ok = view.readable(s, on_track);
         if (timed && ok > 0) passing.sectors(view.position + s, ok, verify_memo_);

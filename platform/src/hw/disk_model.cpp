@@ -449,6 +449,12 @@ const FixedDisk::LastTrack& FixedDisk::track_at(int c, int h) const {
         last_.position.fill(-1);
         for (int pos = last_.record.r[0] - 1; pos >= 0; --pos)
             last_.position[last_.record.r[1 + pos]] = int16_t(pos);
+        int run = 0;
+        for (int id = 255; id >= 0; --id) {
+            const int pos = last_.position[size_t(id)];
+            run = pos >= 0 && !last_.record.bad_at(pos) ? std::min(run + 1, 255) : 0;
+            last_.readable_from[size_t(id)] = uint8_t(run);
+        }
         last_.positions_of = last_.record.r;
     }
     return last_;
@@ -470,6 +476,7 @@ FixedDisk::TrackView FixedDisk::view(int c, int h) const {
         return v;
     }
     v.position = k.position.data();
+    v.readable_from = k.readable_from.data();
     v.record = k.record;
     v.defect = k.defect;
     return v;

@@ -210,16 +210,15 @@ public:
             if (defect) return {DriveResult::DataError, pos};
             return {DriveResult::Ok, pos};
         }
+        // by sector number: how many sectors numbered from it on are on the
+        // track and not flagged bad
+        const uint8_t* readable_from = nullptr;
         // How many of the sectors numbered id, id + 1, ... id + n - 1 read
         // one after another before one fails (n when none does): a verify's
         // look at a whole track.
         int readable(int id, int n) const {
-            if (unusable != DriveResult::Ok || defect) return 0;
-            for (int k = 0; k < n; ++k) {
-                const int pos = id + k >= 0 && id + k < 256 ? position[id + k] : -1;
-                if (pos < 0 || record.bad_at(pos)) return k;
-            }
-            return n;
+            if (unusable != DriveResult::Ok || defect || id < 0 || id >= 256) return 0;
+            return std::min(n, int(readable_from[id]));
         }
     };
     TrackView view(int c, int h) const;
@@ -332,6 +331,7 @@ private:
         FormatState::TrackRecord record{nullptr, 0};
         bool defect = false;
         std::array<int16_t, 256> position{};
+        std::array<uint8_t, 256> readable_from{};  // as TrackView's
     };
     mutable LastTrack last_;
     const LastTrack& track_at(int c, int h) const;
