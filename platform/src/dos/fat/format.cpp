@@ -300,8 +300,11 @@ FatError write_system_area(BlockDevice& dev, const Geometry& g, const Geometry& 
                 }
         }
         const uint8_t* new_first = area.data() + size_t(check.root_lba) * SECTOR_SIZE;
-        if (int st = dev.write(check.root_lba, 1, first.data())) return dev_error(st);
-        TRY_FMT(put(check.root_lba + 1, check.root_secs - 1));
+        // The emptied root in one write: the old label's sector, the rest
+        // as the new root has it.
+        std::memcpy(root.data(), new_first, root.size());
+        std::memcpy(root.data(), first.data(), SECTOR_SIZE);
+        if (int st = dev.write(check.root_lba, check.root_secs, root.data())) return dev_error(st);
         for (uint32_t k = 0; k < g.nfats; ++k) TRY_FMT(put(g.reserved + k * g.spf, g.spf));
         if (std::memcmp(first.data(), new_first, SECTOR_SIZE) != 0) TRY_FMT(put(check.root_lba, 1));
     } else {
