@@ -78,6 +78,17 @@ check "after the run the machine is free again ($(cat "$W/out"))" $ok
 [ ! -s "$M/.lock" ]
 check "the last holder leaves the lock file empty" $?
 
+# What killed holders left (a writer's longer record, a reader's slot) goes
+# when the next writer takes the machine: its own record alone is there.
+{ printf '%-127s\n' "1 qevpc run a-long-command-line-of-a-killed-writer"; printf '%-127s\n' "1 qevpc get"; } >"$M/.lock"
+start_holder hwsetup
+[ "$(cat "$M/.lock")" = "$holder qevpc run hwsetup" ]
+ok=$?
+check "a writer's record replaces what killed holders left ($(tr '\0\n' '._' <"$M/.lock" | cut -c1-300))" $ok
+release_holder "Esc"
+[ ! -s "$M/.lock" ]
+check "and it leaves the file empty" $?
+
 # Readers share: a read-only cmos beside another one is not refused, a
 # writer beside a reader is.  (A cmos read is quick; hold the lock with
 # flock(1) as a reader would.)

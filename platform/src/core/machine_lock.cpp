@@ -145,7 +145,11 @@ MachineLock::MachineLock(const std::filesystem::path& dir, Mode mode, const std:
     // does not stop the run.
     const std::string rec = record_for(what);
     if (mode == Mode::Exclusive) {
-        if (ftruncate(fd_, 0) != 0 || !lock_slot(fd_, 0)) return;
+        // The writer is alone: what readers or a killed holder left goes.
+        // Mostly the last holder left the file empty, and a truncation
+        // that changes nothing would still cost the host a journal entry.
+        struct stat now {};
+        if (fstat(fd_, &now) != 0 || (now.st_size != 0 && ftruncate(fd_, 0) != 0) || !lock_slot(fd_, 0)) return;
         slot_ = 0;
         [[maybe_unused]] ssize_t n = pwrite(fd_, rec.data(), rec.size(), 0);
         return;
