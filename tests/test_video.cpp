@@ -85,14 +85,18 @@ TEST_F(VideoTest, ATextAtOnceLeavesTheScreenAsItsCharactersInTurnDo) {
     // DOS hands the BIOS a text at a time while int 10h is the BIOS's own:
     // cells, cursor, its bytes in the BIOS data area and the beeps are what
     // the characters one by one give, in both text widths, wrapping and
-    // scrolling included.
+    // scrolling included, the attributes the cells had kept.  Drawn
+    // characters include glyphs below 20h and above 7Fh.
     pc::Memory& mem = bm.machine().mem();
     std::mt19937 r(77);
-    const char parts[] = "ABCxyz 019\r\n\b\a";
+    const std::string drawn = "ABCxyz 019\x01\x0C\x0E\x1B\x80\xB0\xDB\xFF", control = "\r\n\b\a";
     for (int round = 0; round < 300; ++round) {
         std::string text;
         const size_t n = r() % 200;
-        for (size_t i = 0; i < n; ++i) text.push_back(r() % 5 ? parts[r() % 10] : parts[10 + r() % 4]);
+        for (size_t i = 0; i < n; ++i)
+            text.push_back(r() % 5 ? drawn[r() % drawn.size()] : control[r() % control.size()]);
+        std::vector<uint8_t> attrs(25 * 80);
+        for (uint8_t& a : attrs) a = uint8_t(r());
         const uint16_t mode = round % 3 == 0 ? 0x0001 : 0x0003;
         const int row = int(r() % 25), col = int(r() % (mode == 1 ? 40 : 80));
         struct Seen {
@@ -104,6 +108,8 @@ TEST_F(VideoTest, ATextAtOnceLeavesTheScreenAsItsCharactersInTurnDo) {
         auto run = [&](bool at_once) {
             call(mode);
             for (int k = 0; k < 300; ++k) v().teletype(uint8_t('a' + k % 26));  // something to overwrite
+            for (int y = 0; y < 25; ++y)
+                for (int x = 0; x < 80; ++x) v().put(y, x, pc::Cell{v().cell(y, x).ch, attrs[size_t(y * 80 + x)]});
             goto_rc(row, col);
             const unsigned beeps = bm.console().beeps();
             if (at_once) {
@@ -113,7 +119,10 @@ TEST_F(VideoTest, ATextAtOnceLeavesTheScreenAsItsCharactersInTurnDo) {
             }
             Seen s{{}, v().cursor_row(), v().cursor_col(), mem.rw(0x40, 0x50), bm.console().beeps() - beeps};
             for (int y = 0; y < 25; ++y)
-                for (int x = 0; x < 80; ++x) s.cells.push_back(v().cell(y, x).ch);
+                for (int x = 0; x < 80; ++x) {
+                    s.cells.push_back(v().cell(y, x).ch);
+                    s.cells.push_back(v().cell(y, x).attr);
+                }
             return s;
         };
         const Seen one = run(false), all = run(true);

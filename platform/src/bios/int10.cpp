@@ -2,6 +2,9 @@
 #include "pc/video.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
 
 #include "pc/console.h"
 #include "pc/hw/bda.h"
@@ -75,6 +78,26 @@ void Video::teletype_text(const char* text, size_t length) {
         const size_t from = i;
         bool drawn = false;
         Cell* dst = &grid_[size_t(row * COLS + col)];
+        if constexpr (std::endian::native == std::endian::little) {
+            // Four characters at a time while none of them is below 0Eh (no
+            // control character among them): a cell's character is its low
+            // byte in memory.
+            static_assert(sizeof(Cell) == 2 && offsetof(Cell, ch) == 0);
+            uint64_t diff = 0;
+            for (; i + 4 <= length && col + 4 <= cols - 1; i += 4, col += 4, dst += 4) {
+                uint32_t four;
+                std::memcpy(&four, text + i, 4);
+                if (((four - 0x0E0E0E0Eu) & ~four & 0x80808080u) != 0) break;
+                uint64_t cells, chars = four;
+                std::memcpy(&cells, static_cast<const void*>(dst), 8);
+                chars = (chars | chars << 16) & 0x0000FFFF0000FFFFull;
+                chars = (chars | chars << 8) & 0x00FF00FF00FF00FFull;
+                const uint64_t drawn_cells = (cells & 0xFF00FF00FF00FF00ull) | chars;
+                diff |= drawn_cells ^ cells;
+                std::memcpy(static_cast<void*>(dst), &drawn_cells, 8);
+            }
+            drawn = diff != 0;
+        }
         for (; i < length && col < cols - 1; ++i, ++col, ++dst) {
             const uint8_t c = uint8_t(text[i]);
             if (c == 0x07 || c == 0x08 || c == 0x0D || c == 0x0A) break;
