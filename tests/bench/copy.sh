@@ -72,13 +72,16 @@ pair() {
 if [ "$MODE" = figures ] || [ "$MODE" = format ]; then
     # FORMAT D: against mkfs.fat of a partition image of the same size.
     size=$(sfdisk -d "$m/hd1.img" | sed -n 's/.*size= *\([0-9]*\),.*/\1/p')
-    ours=() theirs=()
+    # The start: VER on the same machine in the same rounds.
+    ours=() theirs=() start=()
     for _ in $(seq "$ROUNDS"); do
         timed ours "$Q" run "$m" 'FORMAT D:' --keys '"Y",Enter'
         rm -f "$W/part.img"
         timed theirs mkfs.fat -C "$W/part.img" $((size / 2))
+        timed start "$Q" run "$m" 'ver' --keys ''
     done
     report "FORMAT D: ($size sectors)" ours theirs mkfs.fat
+    printf 'the start (VER on the same machine): %s\n' "$(ms "$(stats "${start[@]}")")"
     rm -f "$W/part.img"
     [ "$MODE" = format ] && exit 0
 
