@@ -14,7 +14,9 @@
 # gets twice as many), QEVPC_KILL_SEED the seed (default: the time;
 # printed, so a failure can be run again), QEVPC_KILL_OPS the operations.
 # QEVPC_SLOW_WRITES and QEVPC_TRACK_STATES name the shim and the track
-# lister (tests/kill; found beside the build's tests by default).
+# lister (tests/kill; found beside the build's tests by default);
+# QEVPC_DYNAMIC a dynamically linked qevpc for the slowed format (a static
+# executable ignores LD_PRELOAD; default: QEVPC itself).
 . "$(dirname "$0")/lib/checks.sh"
 export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1
 for tool in sfdisk fsck.fat mtype; do
@@ -25,6 +27,13 @@ tests_dir=$(cd "$(dirname "$Q")/../tests" 2>/dev/null && pwd)
 SLOW=${QEVPC_SLOW_WRITES:-$tests_dir/libslow_writes.so}
 TRACKS=${QEVPC_TRACK_STATES:-$tests_dir/track_states}
 [ -f "$SLOW" ] && [ -x "$TRACKS" ] || { echo "FAIL: no shim ($SLOW) or track lister ($TRACKS)"; exit 1; }
+QD=${QEVPC_DYNAMIC:-$Q}
+# The shim reaches the executable the slowed format runs: `new` writes a
+# format state file, and the shim notes its begin and end.
+LD_PRELOAD=$SLOW QEVPC_SLOW_LOG=$W/shim.log QEVPC_SLOW_US=1 \
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 "$QD" new "$W/shim" --hd0 1 >/dev/null 2>&1
+grep -q BE "$W/shim.log" 2>/dev/null
+check "the write-slowing shim reaches $QD (its log: $(cat "$W/shim.log" 2>/dev/null))" $?
 seed=${QEVPC_KILL_SEED:-$(date +%s)}
 echo "kill_faults: seed $seed, $kills kills per operation (QEVPC_KILL_SEED=$seed QEVPC_KILLS=$kills to repeat)"
 RANDOM=$seed
@@ -77,7 +86,7 @@ run_op() {  # op, in the background; sets pid
     physfmt_slow)
         : >"$W/slow.log"
         LD_PRELOAD=$SLOW QEVPC_SLOW_LOG=$W/slow.log ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 \
-            "$Q" run "$M" HWSETUP --keys "$PHYSFMT_KEYS" >/dev/null 2>&1 &
+            "$QD" run "$M" HWSETUP --keys "$PHYSFMT_KEYS" >/dev/null 2>&1 &
         ;;
     format) "$Q" run "$M" 'format c:' --keys '"Y",Enter' >/dev/null 2>&1 & ;;
     copy_new) "$Q" run "$M" 'copy b:\*.* c:\' >/dev/null 2>&1 & ;;
