@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "launcher.h"
 #include "pc/api.h"
 #include "pc/disks.h"
+#include "pc/fat.h"
 #include "pc/headless.h"
 #include "pc/machine.h"
 #include "pc/new_machine.h"
@@ -257,6 +259,71 @@ TEST(BadMachineInput, LinksOutOfTheShelfAreNotOnIt) {
     EXPECT_EQ(std::count(names.begin(), names.end(), "linked.img"), 0);
     EXPECT_EQ(std::count(names.begin(), names.end(), "inside.img"), 1);  // a link inside is fine
     EXPECT_EQ(std::count(names.begin(), names.end(), "setup-1200k.img"), 1);
+}
+
+// Bytes 38-42 of a boot sector: an extended boot record with `serial`.
+void stamp_serial(const fs::path& image, uint32_t serial) {
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    const char b[5] = {char(0x29), char(serial), char(serial >> 8), char(serial >> 16), char(serial >> 24)};
+    f.seekp(38);
+    f.write(b, 5);
+}
+
+uint32_t serial_of(const fs::path& image) {
+    uint8_t boot[512] = {};
+    std::ifstream(image, std::ios::binary).read(reinterpret_cast<char*>(boot), 512);
+    return pc::fat::volume_serial_of(boot);
+}
+
+TEST(BadMachineInput, TheSerialsInUseAreThoseOfTheShelfAsItIsListed) {
+    // FORMAT's fresh serial keeps clear of the serials shelf_serials reads:
+    // exactly the images shelf() lists, whatever else lies on the shelf.
+    Fixture f;
+    const fs::path shelf = f.dir / "shelf";
+    uint32_t next = 0x5E400001;
+    for (const auto& e : fs::directory_iterator(shelf)) stamp_serial(e.path(), next++);
+    stamp_serial(f.outside / "diskette.img", 0x0BAD0001);
+    fs::create_symlink(f.outside / "diskette.img", shelf / "linked.img");  // leads out: not on it
+    fs::create_symlink(shelf / "blank-1200k-2.img", shelf / "inside.img");
+    fs::copy_file(shelf / "blank-1200k-1.img", shelf / "UPPER.IMG");
+    stamp_serial(shelf / "UPPER.IMG", 0x0000C0DE);
+    fs::copy_file(shelf / "blank-1200k-1.img", shelf / "notes.txt");
+    stamp_serial(shelf / "notes.txt", 0x0BAD0002);
+    ASSERT_EQ(::mkfifo((shelf / "fifo.img").c_str(), 0644), 0);
+    fs::create_directory(shelf / "folder.img");
+    write_text(shelf / "short.img", "tiny");
+    fs::create_directory(f.dir / "more");
+    fs::copy_file(shelf / "blank-1200k-1.img", f.dir / "more/x.img");
+    stamp_serial(f.dir / "more/x.img", 0x0000A11E);
+    fs::create_symlink(f.outside, f.dir / "outer");  // a folder leading out: not a shelf
+    fs::copy_file(shelf / "blank-1200k-1.img", f.outside / "y.img");
+    stamp_serial(f.outside / "y.img", 0x0BAD0003);
+    fs::copy_file(shelf / "blank-1200k-1.img", f.dir / "loose.img");
+    stamp_serial(f.dir / "loose.img", 0x0000F00D);
+    append(f.dir / "machine.toml", "\n[shelf]\ndirs = [\"more\", \"outer\"]\nimages = [\"loose.img\"]\n");
+
+    harness::BoundMachine bm(f.dir);
+    pc::DiskSystem& disks = bm.machine().disks();
+    std::set<uint32_t> listed;
+    for (const fs::path& p : disks.shelf())
+        if (fs::is_regular_file(p)) listed.insert(serial_of(p));
+    const std::set<uint32_t> all = disks.shelf_serials();
+    EXPECT_EQ(all, listed);
+    for (uint32_t s : {0x0000C0DEu, 0x0000A11Eu, 0x0000F00Du, serial_of(shelf / "blank-1200k-2.img")})
+        EXPECT_EQ(all.count(s), 1u) << std::hex << s;
+    for (uint32_t s : {0x0BAD0001u, 0x0BAD0002u, 0x0BAD0003u}) EXPECT_EQ(all.count(s), 0u) << std::hex << s;
+
+    // The diskette in the drive being formatted does not count, whether it
+    // is named by its own path or through a link on the shelf.
+    ASSERT_TRUE(disks.inserted(0));
+    const uint32_t in_a = serial_of(*disks.inserted(0));
+    EXPECT_EQ(all.count(in_a), 1u);
+    EXPECT_EQ(disks.shelf_serials(0).count(in_a), 0u);
+    EXPECT_EQ(disks.shelf_serials(0).size(), all.size() - 1);
+    disks.insert_diskette(0, shelf / "inside.img");
+    const uint32_t in_link = serial_of(shelf / "blank-1200k-2.img");
+    EXPECT_EQ(disks.shelf_serials(0).count(in_link), 0u);
+    EXPECT_EQ(disks.shelf_serials(1), all);
 }
 
 TEST(BadCommandLine, EachIsRefusedByNameAndChangesNothing) {

@@ -4,7 +4,13 @@
 // for them all: the diskette shelf and the record of what is in the drives.
 #include "pc/disks.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -306,20 +312,86 @@ void DiskSystem::insert_diskette(int drive, const fs::path& image) {
     save_diskette_state(m_.dir(), paths);
 }
 
-std::set<uint32_t> DiskSystem::shelf_serials(int except_drive) const {
-    std::optional<fs::path> except;
-    if (except_drive >= 0 && except_drive < 2) except = fd_[except_drive]->path();
-    std::set<uint32_t> out;
-    for (const fs::path& image : shelf()) {
-        std::error_code ec;
-        if (except && fs::equivalent(image, *except, ec)) continue;
-        uint8_t boot[SECTOR_SIZE];
-        try {
-            ImageFile f;
-            f.open(image, true);
-            if (f.read(0, boot, sizeof boot)) out.insert(fat::volume_serial_of(boot));
-        } catch (const MachineError&) {
+namespace {
+
+// The volume serial of the image open on `fd` (fat::volume_serial_of its
+// first sector) into `out`, unless it is no regular file or is the file
+// `except` (device and inode; st_nlink 0: none).  Closes `fd`.
+void note_serial(int fd, const struct stat& except, std::set<uint32_t>& out) {
+    struct stat st {};
+    uint8_t boot[SECTOR_SIZE];
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        !(except.st_nlink != 0 && st.st_dev == except.st_dev && st.st_ino == except.st_ino)) {
+        // An image shorter than a sector reads as zeros past its end.
+        std::memset(boot, 0, sizeof boot);
+        ssize_t n;
+        do n = pread(fd, boot, sizeof boot, 0);
+        while (n < 0 && errno == EINTR);
+        if (n >= 0) out.insert(fat::volume_serial_of(boot));
+    }
+    ::close(fd);
+}
+
+constexpr int IMAGE_OPEN = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The serials of the *.img of `folder` that stay inside `bound` as the file
+// system resolves them, as DiskSystem::shelf lists them: the folder's place
+// is checked once, and an entry the directory lists as a regular file is
+// opened below the folder's own descriptor without following a link (one
+// open, fstat, pread and close an image); a link, or an entry whose kind
+// the directory does not tell, has its whole path checked.
+void folder_serials(const fs::path& folder, const fs::path& bound, const struct stat& except,
+                    std::set<uint32_t>& out) {
+    if (!resolves_inside(bound, folder)) return;
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    alignas(8) char buf[16384];
+    for (;;) {
+        const ssize_t got = getdents64(dir, buf, sizeof buf);
+        if (got <= 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+            at += e->d_reclen;
+            const std::string_view name(e->d_name);
+            if (name.size() < 4 || lower(std::string(name.substr(name.size() - 4))) != ".img") continue;
+            if (e->d_type == DT_REG) {
+                const int fd = ::openat(dir, e->d_name, IMAGE_OPEN | O_NOFOLLOW);
+                if (fd >= 0) {
+                    note_serial(fd, except, out);
+                    continue;
+                }
+                if (errno != ELOOP) continue;  // replaced by a link since: checked below
+            } else if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) {
+                continue;
+            }
+            const fs::path image = folder / e->d_name;
+            if (!resolves_inside(bound, image)) continue;
+            const int fd = ::open(image.c_str(), IMAGE_OPEN);
+            if (fd >= 0) note_serial(fd, except, out);
         }
+    }
+    ::close(dir);
+}
+
+}  // namespace
+
+std::set<uint32_t> DiskSystem::shelf_serials(int except_drive) const {
+    struct stat except {};
+    if (except_drive >= 0 && except_drive < 2)
+        if (const std::optional<fs::path> p = fd_[except_drive]->path(); !p || ::stat(p->c_str(), &except) != 0)
+            except = {};
+    std::set<uint32_t> out;
+    const fs::path dir = m_.dir();
+    folder_serials(dir / "shelf", dir, except, out);
+    const ShelfConfig sc = shelf_config(m_.config());
+    for (const auto& p : sc.dirs) {
+        const fs::path place = named_place(dir, p);
+        if (!place.empty()) folder_serials(resolve(dir, p), place, except, out);
+    }
+    for (const auto& p : sc.images) {
+        if (named_place(dir, p).empty()) continue;
+        const int fd = ::open(resolve(dir, p).c_str(), IMAGE_OPEN);
+        if (fd >= 0) note_serial(fd, except, out);
     }
     return out;
 }
