@@ -125,8 +125,29 @@ std::string mb(uint64_t bytes) {
     return b;
 }
 
+// Names separated by single '/' (the first one empty in an absolute path),
+// none of them "." or "..".
+bool plain_names(std::string_view s) {
+    if (s.empty()) return false;
+    size_t b = 0;
+    for (;;) {
+        const size_t e = std::min(s.find('/', b), s.size());
+        const std::string_view name = s.substr(b, e - b);
+        if (name.empty() ? b != 0 : name == "." || name == "..") return false;
+        if (e == s.size()) return true;
+        b = e + 1;
+    }
+}
+
 // The path to show for a file of the machine: relative inside its directory.
 std::string shown_path(const fs::path& dir, const fs::path& p) {
+    // The usual case, a file named below the directory by plain names: the
+    // rest of its name, as the lexical resolution below gives it.
+    const std::string_view d = dir.native(), f = p.native();
+    if (f.size() > d.size() + 1 && f.compare(0, d.size(), d) == 0 && f[d.size()] == '/' &&
+        f[d.size() + 1] != '/' && plain_names(d) &&
+        plain_names(f.substr(d.size() + 1)))
+        return std::string(f.substr(d.size() + 1));
     fs::path rel = p.lexically_normal().lexically_relative(dir.lexically_normal());
     if (!rel.empty() && *rel.begin() != "..") return rel.generic_string();
     return p.string();
@@ -182,31 +203,51 @@ std::string geometry_text(const pc::DiskGeometry& g) {
     return std::to_string(g.cylinders) + " x " + std::to_string(g.heads) + " x " + std::to_string(g.sectors);
 }
 
-Json volume_json(const Mounted& v) {
-    Json j = Json::object().add("status", v.status);
-    if (!v.volume) {
-        j.add("detail", v.detail);
-        return j;
-    }
+// What `info` shows of a volume, read once for both forms (the free
+// clusters are a walk of the whole FAT).
+struct VolumeFacts {
+    std::string status, detail;
+    bool usable = false;
+    std::string label;
+    int fat_bits = 0;
+    uint64_t total_bytes = 0, free_bytes = 0;
+    unsigned cluster_bytes = 0;
+};
+
+VolumeFacts volume_facts(const Mounted& v) {
+    VolumeFacts f;
+    f.status = v.status;
+    f.detail = v.detail;
+    if (!v.volume) return f;
+    f.usable = true;
     uint32_t free_clusters = 0;
     v.volume->free_clusters(free_clusters);
-    std::string label = label_of(*v.volume);
-    j.add("label", label.empty() ? Json() : Json(label));
-    j.add("fat_bits", v.volume->fat_bits());
-    j.add("cluster_bytes", v.volume->cluster_bytes());
-    j.add("total_bytes", uint64_t(v.volume->cluster_count()) * v.volume->cluster_bytes());
-    j.add("free_bytes", uint64_t(free_clusters) * v.volume->cluster_bytes());
+    f.label = label_of(*v.volume);
+    f.fat_bits = v.volume->fat_bits();
+    f.cluster_bytes = v.volume->cluster_bytes();
+    f.total_bytes = uint64_t(v.volume->cluster_count()) * v.volume->cluster_bytes();
+    f.free_bytes = uint64_t(free_clusters) * v.volume->cluster_bytes();
+    return f;
+}
+
+Json volume_json(const VolumeFacts& f) {
+    Json j = Json::object().add("status", f.status);
+    if (!f.usable) {
+        j.add("detail", f.detail);
+        return j;
+    }
+    j.add("label", f.label.empty() ? Json() : Json(f.label));
+    j.add("fat_bits", f.fat_bits);
+    j.add("cluster_bytes", f.cluster_bytes);
+    j.add("total_bytes", f.total_bytes);
+    j.add("free_bytes", f.free_bytes);
     return j;
 }
 
-std::string volume_text(const Mounted& v) {
-    if (!v.volume) return v.status + (v.detail.empty() || v.status == "empty" ? "" : " (" + v.detail + ")");
-    uint32_t free_clusters = 0;
-    v.volume->free_clusters(free_clusters);
-    std::string label = label_of(*v.volume);
-    return (label.empty() ? std::string("no label") : visible(label)) + ", FAT" + std::to_string(v.volume->fat_bits()) + ", " +
-           mb(uint64_t(v.volume->cluster_count()) * v.volume->cluster_bytes()) + ", " +
-           mb(uint64_t(free_clusters) * v.volume->cluster_bytes()) + " free";
+std::string volume_text(const VolumeFacts& f) {
+    if (!f.usable) return f.status + (f.detail.empty() || f.status == "empty" ? "" : " (" + f.detail + ")");
+    return (f.label.empty() ? std::string("no label") : visible(f.label)) + ", FAT" + std::to_string(f.fat_bits) +
+           ", " + mb(f.total_bytes) + ", " + mb(f.free_bytes) + " free";
 }
 
 // --- Gathering ---------------------------------------------------------------
@@ -480,6 +521,7 @@ void gather_dos_drives(pc::Machine& m, Report& r) {
             v.status = "no volume";
             v.detail = "system indicator " + hex(p->sys_ind, 2) + " is not a DOS partition";
         }
+        const VolumeFacts f = volume_facts(v);
         letters.push(Json::object()
                          .add("drive", letter)
                          .add("unit", dr.fixed_unit(d))
@@ -489,11 +531,11 @@ void gather_dos_drives(pc::Machine& m, Report& r) {
                          .add("first_sector", p->first_sector)
                          .add("sectors", p->sector_count)
                          .add("bytes", uint64_t(p->sector_count) * pc::SECTOR_SIZE)
-                         .add("volume", volume_json(v)));
+                         .add("volume", volume_json(f)));
         r.t << "  " << letter << "  disk " << dr.fixed_unit(d) << ", " << (p->logical ? "logical drive" : "primary")
             << ", system " << hex(p->sys_ind, 2) << ", sectors " << p->first_sector << "-"
             << (p->sector_count ? p->first_sector + p->sector_count - 1 : p->first_sector) << " ("
-            << mb(uint64_t(p->sector_count) * pc::SECTOR_SIZE) << "): " << volume_text(v) << "\n";
+            << mb(uint64_t(p->sector_count) * pc::SECTOR_SIZE) << "): " << volume_text(f) << "\n";
     }
     r.root.add("drives", letters);
 }
@@ -517,11 +559,11 @@ void gather_diskette_drives(pc::Machine& m, Report& r) {
             r.t << "  " << letter << " no drive\n";
             continue;
         }
-        Mounted v = mount_drive(m, d, false);
-        j.add("volume", in ? volume_json(v) : Json());
+        const VolumeFacts f = volume_facts(mount_drive(m, d, false));
+        j.add("volume", in ? volume_json(f) : Json());
         fds.push(j);
         r.t << "  " << letter << " " << diskette_type_name(type) << " drive: "
-            << (in ? shown_path(m.dir(), *in) + " (" + volume_text(v) + ")" : std::string("empty")) << "\n";
+            << (in ? shown_path(m.dir(), *in) + " (" + volume_text(f) + ")" : std::string("empty")) << "\n";
     }
     r.root.add("diskette_drives", fds);
 }
@@ -535,12 +577,13 @@ void gather_shelf(pc::Machine& m, Report& r) {
     for (const fs::path& img : images) {
         std::error_code ec;
         uintmax_t size = fs::file_size(img, ec);
-        Mounted v = mount_image(img);
+        const VolumeFacts f = volume_facts(mount_image(img));
+        const std::string shown = shown_path(m.dir(), img);
         shelf.push(Json::object()
-                       .add("image", shown_path(m.dir(), img))
+                       .add("image", shown)
                        .add("bytes", ec ? Json() : Json(uint64_t(size)))
-                       .add("volume", volume_json(v)));
-        r.t << "  " << shown_path(m.dir(), img) << "  " << volume_text(v) << "\n";
+                       .add("volume", volume_json(f)));
+        r.t << "  " << shown << "  " << volume_text(f) << "\n";
     }
     r.root.add("shelf", shelf);
 }

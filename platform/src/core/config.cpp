@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/plain_toml.h"
 #include "pc/ascii.h"
 #include "pc/events.h"
 #include "pc/machine_files.h"
@@ -26,8 +27,43 @@ std::string range_text(int64_t lo, int64_t hi) {
 }
 }  // namespace
 
-ConfigTable::ConfigTable(const std::filesystem::path& file, const toml::table& table, std::string prefix)
-    : file_(&file), table_(&table), prefix_(std::move(prefix)) {}
+const toml::table& ConfigText::with_lines() const {
+    if (!parsed) {
+        try {
+            parsed = toml::parse(toml_ascii(text, name), name);
+        } catch (const std::exception&) {
+            parsed.emplace();  // (the quick reader took only text this parser reads)
+        }
+    }
+    return *parsed;
+}
+
+ConfigTable::ConfigTable(const std::filesystem::path& file, const toml::table& table, std::string prefix,
+                         const ConfigText* text)
+    : file_(&file), table_(&table), prefix_(std::move(prefix)), text_(text) {}
+
+const toml::table* ConfigTable::lined() const {
+    if (!text_) return table_;
+    // The quick reader takes bare keys only: the prefix's names are its
+    // parts between dots.
+    const toml::table* t = &text_->with_lines();
+    std::string_view rest = prefix_;
+    while (t && !rest.empty()) {
+        const size_t dot = rest.find('.');
+        const toml::node* n = t->get(rest.substr(0, dot));
+        t = n ? n->as_table() : nullptr;
+        rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+    }
+    return t;
+}
+
+int ConfigTable::entry_line(std::string_view key) const {
+    const toml::table* t = lined();
+    if (!t) return 0;
+    auto it = t->find(key);
+    if (it == t->end()) return 0;
+    return int(it->second.source().begin.line ? it->second.source().begin.line : it->first.source().begin.line);
+}
 
 const toml::node* ConfigTable::node(std::string_view key) const { return table_->get(key); }
 
@@ -36,8 +72,10 @@ std::string ConfigTable::full(std::string_view key) const {
 }
 
 int ConfigTable::line_of(std::string_view key) const {
-    if (const toml::node* n = node(key)) return int(n->source().begin.line);
-    return int(table_->source().begin.line);
+    const toml::table* t = lined();
+    if (!t) return 0;
+    if (const toml::node* n = t->get(key)) return int(n->source().begin.line);
+    return int(t->source().begin.line);
 }
 
 void ConfigTable::fail(std::string_view key, std::string_view problem) const {
@@ -119,13 +157,13 @@ std::optional<ConfigTable> ConfigTable::table(std::string_view key) const {
     if (!n) return std::nullopt;
     const toml::table* t = n->as_table();
     if (!t) fail(key, "expected a table");
-    return ConfigTable(*file_, *t, full(key));
+    return ConfigTable(*file_, *t, full(key), text_);
 }
 
 std::vector<std::pair<std::string, ConfigTable>> ConfigTable::tables() const {
     std::vector<std::pair<std::string, ConfigTable>> out;
     for (const auto& [k, v] : *table_)
-        if (const toml::table* t = v.as_table()) out.emplace_back(std::string(k.str()), ConfigTable(*file_, *t, full(k.str())));
+        if (const toml::table* t = v.as_table()) out.emplace_back(std::string(k.str()), ConfigTable(*file_, *t, full(k.str()), text_));
     return out;
 }
 
@@ -133,7 +171,7 @@ void ConfigTable::only(std::initializer_list<std::string_view> known) const {
     for (const auto& [k, v] : *table_) {
         if (std::find(known.begin(), known.end(), k.str()) == known.end()) {
             std::string where = file_->string();
-            int line = int(v.source().begin.line ? v.source().begin.line : k.source().begin.line);
+            const int line = entry_line(k.str());
             if (line > 0) where += ":" + std::to_string(line);
             throw MachineError(where + ": key '" + full(k.str()) + "': unknown key");
         }
@@ -181,7 +219,7 @@ void check_sections(const ConfigTable& root) {
         if (std::find(std::begin(MACHINE_TABLES), std::end(MACHINE_TABLES), k.str()) != std::end(MACHINE_TABLES))
             continue;
         std::string where = root.file().string();
-        int line = int(v.source().begin.line ? v.source().begin.line : k.source().begin.line);
+        const int line = root.entry_line(k.str());
         if (line > 0) where += ":" + std::to_string(line);
         throw MachineError(where + ": " + (v.is_table() ? "table [" + std::string(k.str()) + "]: unknown table"
                                                           : "key '" + std::string(k.str()) + "': unknown key") +
@@ -265,12 +303,19 @@ void read_memory_and_ports(const ConfigTable& root, MachineConfig& c) {
 MachineConfig parse_machine_config(std::string_view text, const std::filesystem::path& name) {
     MachineConfig c;
     c.file = name;
-    const std::string ascii = toml_ascii(text, name.string());
-    try {
-        c.table = toml::parse(ascii, name.string());
-    } catch (const toml::parse_error& e) {
-        throw MachineError(name.string() + ":" + std::to_string(e.source().begin.line) + ": " +
-                           std::string(e.description()));
+    if (auto plain = read_plain_toml(text)) {
+        // The file as the project writes it: read quickly, its lines kept
+        // for messages.
+        c.table = std::move(*plain);
+        c.text = std::make_shared<const ConfigText>(ConfigText{name.string(), std::string(text), std::nullopt});
+    } else {
+        const std::string ascii = toml_ascii(text, name.string());
+        try {
+            c.table = toml::parse(ascii, name.string());
+        } catch (const toml::parse_error& e) {
+            throw MachineError(name.string() + ":" + std::to_string(e.source().begin.line) + ": " +
+                               std::string(e.description()));
+        }
     }
     ConfigTable root = c.root();
     check_sections(root);

@@ -44,19 +44,25 @@ std::string read_machine_file(const fs::path& p, size_t limit, uint64_t* size) {
         throw MachineError(p.string() + ": " + why + " (refused)");
     }
     if (size) *size = uint64_t(st.st_size);
+    // Straight into the string, in pieces of the size the file says it has
+    // (and one byte more, to meet its end or a limit passed).
     std::string out;
     const size_t want = limit == SIZE_MAX ? SIZE_MAX : limit + 1;
-    char buf[65536];
+    const uint64_t told = st.st_size > 0 ? uint64_t(st.st_size) + 1 : 0;
     while (out.size() < want) {
-        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, want - out.size()));
-        if (n < 0 && errno == EINTR) continue;
+        const uint64_t left = told > out.size() ? told - out.size() : 0;
+        const size_t piece = std::min<uint64_t>(want - out.size(), std::clamp<uint64_t>(left, 4096, 1 << 20));
+        const size_t had = out.size();
+        out.resize(had + piece);
+        const ssize_t n = ::read(fd, out.data() + had, piece);
+        const int e = errno;
+        out.resize(had + size_t(n > 0 ? n : 0));
+        if (n < 0 && e == EINTR) continue;
         if (n < 0) {
-            const int e = errno;
             ::close(fd);
             throw MachineError(p.string() + ": cannot read (" + std::strerror(e) + ")");
         }
         if (n == 0) break;
-        out.append(buf, size_t(n));
     }
     ::close(fd);
     return out;

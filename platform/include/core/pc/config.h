@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +22,20 @@
 
 namespace pc {
 
+// The text a table was read from without source lines (the plain files'
+// quick reader): its messages take their lines from the text read again
+// with the general parser, on the first message that needs one.
+struct ConfigText {
+    std::string name;
+    std::string text;
+    mutable std::optional<toml::table> parsed;
+    const toml::table& with_lines() const;
+};
+
 class ConfigTable {
 public:
-    ConfigTable(const std::filesystem::path& file, const toml::table& table, std::string prefix);
+    ConfigTable(const std::filesystem::path& file, const toml::table& table, std::string prefix,
+                const ConfigText* text = nullptr);
 
     const toml::table& raw() const { return *table_; }
     const std::filesystem::path& file() const { return *file_; }
@@ -58,14 +70,21 @@ public:
 
     // Throws MachineError "<file>:<line>: key '<name.key>': <problem>".
     [[noreturn]] void fail(std::string_view key, std::string_view problem) const;
+    // The line of this table's entry `key` (its value's, else its key's);
+    // 0 when unknown.
+    int entry_line(std::string_view key) const;
 
 private:
     const toml::node* node(std::string_view key) const;
     std::string full(std::string_view key) const;
     int line_of(std::string_view key) const;
+    // This table with its source lines: itself, or the same table of the
+    // text read again; null when not found.
+    const toml::table* lined() const;
     const std::filesystem::path* file_;
     const toml::table* table_;
     std::string prefix_;
+    const ConfigText* text_;
 };
 
 enum class VideoAdapter { Vga, Ega, Cga, Mda };
@@ -75,6 +94,7 @@ const char* video_adapter_name(VideoAdapter v);
 struct MachineConfig {
     std::filesystem::path file;  // the machine.toml it came from
     toml::table table;           // everything, for the other subsystems
+    std::shared_ptr<const ConfigText> text;  // set when `table` has no source lines
 
     // [board]
     int board_id = hw::BOARD_ID_K3;
@@ -100,7 +120,7 @@ struct MachineConfig {
     std::vector<uint16_t> serial{hw::PORT_COM1, hw::PORT_COM2};  // hw::BDA_COM_PORTS
     std::vector<uint16_t> parallel{hw::PORT_LPT1};              // hw::BDA_LPT_PORTS
 
-    ConfigTable root() const { return ConfigTable(file, table, ""); }
+    ConfigTable root() const { return ConfigTable(file, table, "", text.get()); }
     // The named top-level section, or nullopt.
     std::optional<ConfigTable> section(std::string_view name) const { return root().table(name); }
 };
