@@ -818,6 +818,29 @@ TEST(Diskettes, InsertedDiskettesStayAcrossRestartsAndTheShelfListsImages) {
     EXPECT_THROW(pc::Machine(tm.dir(), pc::ClockMode::Headless), pc::MachineError);
 }
 
+TEST(Int13Fixed, FormatZeroesDataWrittenBeforeTheFirstFormatOfTheRun) {
+    // The disk learns where the image holds data at its first track format:
+    // sectors written earlier in the run (into a track the image had as a
+    // hole) are cleared by it as well, the track's other sectors too.
+    TempMachine tm([](pc::NewOptions& o) { o.hd0 = 2; });
+    BoundMachine bm(tm.dir());
+    std::vector<uint8_t> data(2 * 512, 0xA5), buf(512);
+    ASSERT_FALSE(call13(0x03, 2, 7, 1, 3, 0x80, data.data()).cf);
+    ASSERT_FALSE(call13(0x02, 1, 7, 1, 4, 0x80, buf.data()).cf);
+    EXPECT_EQ(buf[0], 0xA5);
+    auto table = format_table(interleave(17, 1));
+    ASSERT_FALSE(call13(0x05, 17, 7, 1, 1, 0x80, table.data()).cf);
+    for (int s : {3, 4}) {
+        ASSERT_FALSE(call13(0x02, 1, 7, 1, s, 0x80, buf.data()).cf);
+        EXPECT_EQ(buf, std::vector<uint8_t>(512, 0)) << "sector " << s;
+    }
+    std::ifstream f(tm.dir() / "hd0.img", std::ios::binary);
+    f.seekg(std::streamoff((uint64_t(7 * 4 + 1) * 17 + 2) * 512));
+    std::vector<char> stored(1024);
+    f.read(stored.data(), 1024);
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), 0), 1024);
+}
+
 TEST(Int13Fixed, FormatZeroesDataTheImageBroughtAlong) {
     TempMachine tm([](pc::NewOptions& o) { o.hd0 = 2; });
     const uint64_t track_off = uint64_t(3 * 4 + 0) * 17 * 512;

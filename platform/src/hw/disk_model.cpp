@@ -290,6 +290,13 @@ void FixedDisk::map_data() {
     }
 }
 
+void FixedDisk::note_data(size_t track, size_t count) {
+    // Before the map is made the image itself is the record: what is
+    // written now is data in it when the map is made.
+    for (size_t t = track; !may_hold_data_.empty() && t < track + count && t < may_hold_data_.size(); ++t)
+        may_hold_data_[t] = true;
+}
+
 void FixedDisk::flush() {
     if (state_.changed() == 0) return;
     // A track's new format is saved only once its sectors read zeros, so
@@ -360,8 +367,7 @@ DriveResult FixedDisk::write_sector(int c, int h, int id, const uint8_t* buf) {
     if (st != DriveResult::Ok && st != DriveResult::DataError) return st;  // a defect only shows when read back
     const int64_t lba = storage_of(c, h, id);
     if (lba < 0) return DriveResult::Ok;
-    map_data();
-    may_hold_data_[size_t(c) * size_t(cfg_.physical.heads) + size_t(h)] = true;
+    note_data(size_t(c) * size_t(cfg_.physical.heads) + size_t(h), 1);
     if (!flush_zero()) return DriveResult::HostError;
     if (image_.write(uint64_t(lba) * SECTOR_SIZE, buf, SECTOR_SIZE)) return DriveResult::Ok;
     image_.throw_if_full();
@@ -386,9 +392,7 @@ DriveResult FixedDisk::write_image(uint64_t lba, uint32_t n, const uint8_t* buf)
     if (n == 0) return DriveResult::Ok;
     if (lba + n > image_geom_.sector_count()) return DriveResult::IdNotFound;
     const uint64_t per = uint64_t(mapped_per_track());
-    map_data();
-    for (uint64_t t = lba / per; t <= (lba + n - 1) / per && t < may_hold_data_.size(); ++t)
-        may_hold_data_[size_t(t)] = true;
+    note_data(size_t(lba / per), size_t((lba + n - 1) / per - lba / per + 1));
     if (!flush_zero()) return DriveResult::HostError;
     return image_.write(lba * SECTOR_SIZE, buf, size_t(n) * SECTOR_SIZE) ? DriveResult::Ok : DriveResult::HostError;
 }

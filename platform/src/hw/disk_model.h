@@ -316,10 +316,13 @@ private:
     RotationModel rot_;
     // Tracks whose stored sectors may not read zeros (a format of a track
     // known to be a hole in the image costs nothing).  Learnt from where
-    // the image holds data at the first write or track format (map_data),
-    // so that a run that only reads never asks.
+    // the image holds data at the first track format (map_data), so that a
+    // run that only reads or writes never asks; a write marks its tracks
+    // once the map is made (note_data), before that the image's own data
+    // ranges will show them.
     std::vector<bool> may_hold_data_;
     void map_data();
+    void note_data(size_t track, size_t count);
     // The track the last sector was looked for on: its record, where each
     // sector number sits (the first position holding it, -1 for none) and
     // whether the defect list names it; made again when another track is
