@@ -349,34 +349,28 @@ constexpr int IMAGE_OPEN = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 void folder_serials(const fs::path& folder, const fs::path& bound, const struct stat& except,
                     std::set<uint32_t>& out) {
     if (!resolves_inside(bound, folder)) return;
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return;
-    alignas(8) char buf[16384];
-    for (;;) {
-        const ssize_t got = getdents64(dir, buf, sizeof buf);
-        if (got <= 0) break;
-        for (ssize_t at = 0; at < got;) {
-            const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
-            at += e->d_reclen;
-            const std::string_view name(e->d_name);
-            if (name.size() < 4 || lower(std::string(name.substr(name.size() - 4))) != ".img") continue;
-            if (e->d_type == DT_REG) {
-                const int fd = ::openat(dir, e->d_name, IMAGE_OPEN | O_NOFOLLOW);
-                if (fd >= 0) {
-                    note_serial(fd, except, out);
-                    continue;
-                }
-                if (errno != ELOOP) continue;  // replaced by a link since: checked below
-            } else if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) {
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing) return;
+    const int dir = ::dirfd(listing);
+    while (const struct dirent* e = ::readdir(listing)) {
+        const std::string_view name(e->d_name);
+        if (name.size() < 4 || lower(name.substr(name.size() - 4)) != ".img") continue;
+        if (e->d_type == DT_REG) {
+            const int fd = ::openat(dir, e->d_name, IMAGE_OPEN | O_NOFOLLOW);
+            if (fd >= 0) {
+                note_serial(fd, except, out);
                 continue;
             }
-            const fs::path image = folder / e->d_name;
-            if (!resolves_inside(bound, image)) continue;
-            const int fd = ::open(image.c_str(), IMAGE_OPEN);
-            if (fd >= 0) note_serial(fd, except, out);
+            if (errno != ELOOP) continue;  // replaced by a link since: checked below
+        } else if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) {
+            continue;
         }
+        const fs::path image = folder / e->d_name;
+        if (!resolves_inside(bound, image)) continue;
+        const int fd = ::open(image.c_str(), IMAGE_OPEN);
+        if (fd >= 0) note_serial(fd, except, out);
     }
-    ::close(dir);
+    ::closedir(listing);
 }
 
 }  // namespace
