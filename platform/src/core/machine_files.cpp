@@ -2,6 +2,7 @@
 // temporary files of interrupted saves.
 #include "pc/machine_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -124,17 +126,26 @@ void check_machine_file(const fs::path& dir, const fs::path& p) {
 
 void clear_stale_temporaries(const fs::path& dir, const std::vector<fs::path>& also) {
     std::error_code ec;
-    const std::string cmos_tmp = "cmos.bin.tmp.";
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.rfind(cmos_tmp, 0) != 0) continue;
-        const std::string pid = name.substr(cmos_tmp.size());
-        if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        const long n = std::stol(pid);
-        // A process still running may be in the middle of its save.
-        if (n > 0 && n != host_lock::process_id() && host_lock::running(n)) continue;
+    constexpr std::string_view cmos_tmp = "cmos.bin.tmp.";
+    // The names as the directory lists them; a path only for a match.
+    std::vector<std::string> stale;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string_view name = e->d_name;
+            if (name.substr(0, cmos_tmp.size()) != cmos_tmp) continue;
+            const std::string_view pid = name.substr(cmos_tmp.size());
+            if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
+            const long n = std::stol(std::string(pid));
+            // A process still running may be in the middle of its save.
+            if (n > 0 && n != host_lock::process_id() && host_lock::running(n)) continue;
+            stale.emplace_back(name);
+        }
+        ::closedir(d);
+    }
+    for (const std::string& name : stale) {
+        const fs::path p = dir / name;
         std::error_code rc;
-        if (!fs::is_directory(fs::symlink_status(it->path(), rc))) fs::remove(it->path(), rc);
+        if (!fs::is_directory(fs::symlink_status(p, rc))) fs::remove(p, rc);
     }
     std::vector<fs::path> named = also;
     named.push_back(dir / "diskettes.toml.new");
