@@ -164,6 +164,26 @@ TEST(Format, AFixedDiskIsVerifiedTrackByTrackAndUnreadableTracksBecomeBadCluster
     EXPECT_TRUE(read_bytes(unusable.image) == image);
 }
 
+TEST(Format, TheProgressIsEachTracksHeadAndCylinderInTurn) {
+    // What FORMAT writes, redirected to a file: every track of the
+    // partition (track 1 to the end of a 615 x 4 x 17 disk) has its line,
+    // as "\rHead: %3u Cylinder: %4u" makes it, in order.
+    PartitionedMachine pm(2, "fdsk1_32");
+    auto r = harness::run_keys(pm.tm.dir(), "FORMAT C: > A:\\LOG.TXT", "\"Y\",Enter");
+    HostRun log = host("mtype -i " + shell_arg(pm.tm.dir() / "shelf/setup-1200k.img") + " ::LOG.TXT");
+    ASSERT_EQ(log.status, 0) << log.out << r.screen();
+    std::string want = "(Y/N)? Y\r\n\r\n";
+    for (uint64_t t = pm.start / 17; t < (pm.start + pm.count + 16) / 17; ++t) {
+        char line[40];
+        std::snprintf(line, sizeof line, "\rHead: %3u Cylinder: %4u", unsigned(t % 4), unsigned(t / 4));
+        want += line;
+    }
+    want += "\r\nFormat complete\r\n";
+    const size_t at = log.out.find("(Y/N)? ");
+    ASSERT_NE(at, std::string::npos) << log.out;
+    EXPECT_EQ(log.out.substr(at, want.size()), want);
+}
+
 // Root directory entry `i` of a FAT12 diskette image (BPB read from it).
 std::string root_entry(const std::vector<uint8_t>& img, int i, uint8_t* attr = nullptr,
                        uint16_t* cluster = nullptr) {

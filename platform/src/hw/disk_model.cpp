@@ -234,6 +234,8 @@ FixedDisk::FixedDisk(FixedDiskConfig cfg)
     rot_.rpm = cfg_.rpm;
     rot_.overhead_us = cfg_.overhead_us;
     rot_.slots = cfg_.physical.sectors;
+    rev_us_ = rot_.revolution_us();
+    slot_us_ = rot_.slot_us();
     const std::string name = cfg_.image.string();
     std::error_code ec;
     if (!fs::exists(cfg_.image, ec)) {

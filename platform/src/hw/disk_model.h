@@ -234,7 +234,7 @@ public:
     class Passing {
     public:
         Passing(const FixedDisk& d, double t0)
-            : rev_(d.rot_.revolution_us()), slot_(d.rot_.slot_us()), overhead_(d.rot_.overhead_us),
+            : rev_(d.rev_us_), slot_(d.slot_us_), overhead_(d.rot_.overhead_us),
               phase_(RotationModel::phase_of(t0, rev_)) {}
         // The sector at physical position `pos` (-1: not found on its
         // track, a whole revolution of searching).
@@ -314,6 +314,7 @@ private:
     FormatState state_;
     bool state_file_ = false;  // the state file exists (loaded or saved)
     RotationModel rot_;
+    double rev_us_ = 0, slot_us_ = 0;  // rot_'s revolution_us() and slot_us(), asked per transfer
     // Tracks whose stored sectors may not read zeros (a format of a track
     // known to be a hole in the image costs nothing).  Learnt from where
     // the image holds data at the first track format (map_data), so that a

@@ -242,30 +242,44 @@ bool plan_format(Shell& sh, const FormatRequest& rq, BlockDevice& dev, uint8_t b
     return true;
 }
 
-// "\rHead: %3u Cylinder: %4u", made for each of thousands of tracks.
-struct HeadAndCylinder {
-    char text[40];  // 7 + 5 (a head of 16 bits) + 11 + 10
-    size_t length;
-    std::string_view view() const { return {text, length}; }
-};
-HeadAndCylinder head_and_cylinder(uint32_t head, uint32_t cylinder) {
-    HeadAndCylinder line{"\rHead: ", 0};
-    char* p = line.text + 7;
-    auto put = [&p](uint32_t v, int width) {
+// "\rHead: %3u Cylinder: %4u" for each of thousands of tracks in turn: the
+// text stands from one track to the next, the head's field is written
+// again, the cylinder's and what follows it only when the cylinder or the
+// head's width changes.
+class ProgressLine {
+public:
+    std::string_view of(uint32_t head, uint32_t cylinder) {
+        char field[10];
+        const size_t n = put(head, 3, field);
+        if (n != head_length_ || cylinder != cylinder_) {
+            head_length_ = n;
+            cylinder_ = cylinder;
+            char* p = text_ + 7 + n;
+            std::memcpy(p, " Cylinder: ", 11);
+            p += 11;
+            p += put(cylinder, 4, p);
+            length_ = size_t(p - text_);
+        }
+        std::memcpy(text_ + 7, field, n);
+        return {text_, length_};
+    }
+
+private:
+    // `v` right-aligned in at least `width` characters; their count.
+    static size_t put(uint32_t v, size_t width, char* out) {
         char digits[10];
-        int n = 0;
+        size_t n = 0;
         do digits[n++] = char('0' + v % 10);
-        while ((v /= 10) != 0 && n < 10);
-        for (int k = n; k < width; ++k) *p++ = ' ';
-        while (n > 0) *p++ = digits[--n];
-    };
-    put(head, 3);
-    std::memcpy(p, " Cylinder: ", 11);
-    p += 11;
-    put(cylinder, 4);
-    line.length = size_t(p - line.text);
-    return line;
-}
+        while ((v /= 10) != 0);
+        const size_t pad = n < width ? width - n : 0;
+        std::memset(out, ' ', pad);
+        for (size_t k = 0; k < n; ++k) out[pad + k] = digits[n - 1 - k];
+        return pad + n;
+    }
+    char text_[40] = "\rHead: ";  // 7 + 5 (a head of 16 bits) + 11 + 10
+    size_t length_ = 0, head_length_ = 0;
+    uint32_t cylinder_ = 0;
+};
 
 // A fixed disk's partition verified track after track, as DOS's FORMAT
 // does, its head and cylinder counting on the screen (each track takes its
@@ -276,11 +290,12 @@ bool verify_tracks(Shell& sh, BlockDevice& dev, fat::FormatOptions& opt) {
     const uint32_t spt = opt.sectors_per_track, heads = opt.heads, total = dev.sector_count();
     if (spt == 0 || heads == 0) return true;
     sh.print("\r\n");
+    ProgressLine line;
     for (uint32_t i = 0; i < total;) {
         const uint32_t on_disk = opt.hidden_sectors + i;
         const uint32_t n = std::min(spt - on_disk % spt, total - i);
         const uint32_t t = on_disk / spt;
-        sh.print(head_and_cylinder(t % heads, t / heads).view());
+        sh.print(line.of(t % heads, t / heads));
         if (dev.verify(i, n) != 0) {
             if (i == 0) return false;
             for (uint32_t k = 0; k < n; ++k) opt.bad_sectors.push_back(i + k);
