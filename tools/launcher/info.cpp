@@ -48,14 +48,18 @@ struct Json {
     Json(Array a) : v(std::move(a)) {}
     static Json object() { Json j; j.v = Object{}; return j; }
     static Json array() { Json j; j.v = Array{}; return j; }
-    Json& add(const std::string& key, Json value) {
+    // On a temporary (Json::object().add(...).add(...)) the chain hands the
+    // tree on by moving it, not copying it.
+    Json& add(const std::string& key, Json value) & {
         std::get<Object>(v).emplace_back(key, std::move(value));
         return *this;
     }
-    Json& push(Json value) {
+    Json&& add(const std::string& key, Json value) && { return std::move(add(key, std::move(value))); }
+    Json& push(Json value) & {
         std::get<Array>(v).push_back(std::move(value));
         return *this;
     }
+    Json&& push(Json value) && { return std::move(push(std::move(value))); }
 
     void write(std::ostream& out, int indent = 0) const {
         const std::string pad(size_t(indent) * 2, ' '), inner(size_t(indent + 1) * 2, ' ');
@@ -607,7 +611,7 @@ Gathered gather(pc::Machine& m) {
     gather_dos_drives(m, r);
     gather_diskette_drives(m, r);
     gather_shelf(m, r);
-    return {r.root, r.t.str()};
+    return {std::move(r.root), r.t.str()};
 }
 
 const char* const INFO_HELP =
