@@ -125,8 +125,11 @@ bool record_end(RunOutcome& r, const std::function<void()>& body) {
     return false;
 }
 
-RunOutcome run_on(pc::Machine& m, pc::Console& c, const std::string& command) {
-    RunOutcome r;
+namespace {
+
+// run_on into `r`, a RunOutcome as constructed: the start path keeps one
+// outcome (its screen is 4 KB) in the caller's frame, not a copy a level.
+void run_into(RunOutcome& r, pc::Machine& m, pc::Console& c, const std::string& command) {
     if (m.programs().empty()) register_programs(m.programs());
     pc::Console* previous = m.has_console() ? &m.console() : nullptr;
     m.set_console(&c);
@@ -156,6 +159,17 @@ RunOutcome run_on(pc::Machine& m, pc::Console& c, const std::string& command) {
         r.keys_delivered = headless->keys_delivered();
     }
     m.set_console(previous);
+}
+
+// Back to a RunOutcome as constructed (out of line: its temporary stays off
+// the start's stack).
+[[gnu::noinline]] void clear_outcome(RunOutcome& r) { r = RunOutcome{}; }
+
+}  // namespace
+
+RunOutcome run_on(pc::Machine& m, pc::Console& c, const std::string& command) {
+    RunOutcome r;
+    run_into(r, m, c, command);
     return r;
 }
 
@@ -165,7 +179,8 @@ namespace {
 template <class MakeConsole>
 RunOutcome open_and_run(const std::filesystem::path& dir, const std::string& command, pc::ClockMode mode,
                         const FrontEndOptions& fe, MakeConsole make_console) {
-    RunOutcome r;
+    RunOutcome r;  // every return is this one (the caller's own)
+    bool in_run = false;
     try {
         pc::Machine m(dir, mode);
         double default_speed = mode == pc::ClockMode::Interactive ? TERMINAL_SPEED : 0;
@@ -193,7 +208,9 @@ RunOutcome open_and_run(const std::filesystem::path& dir, const std::string& com
         auto console = make_console();
         cast.attach(*console);
         pc::install_stop_signals();
-        r = run_on(m, *console, command);
+        in_run = true;
+        run_into(r, m, *console, command);
+        in_run = false;
         r.recorded = terminal_recorded_script(*console);
         if (refused && r.error.empty() && !r.stop_signal) {
             r.refused = true;
@@ -202,6 +219,7 @@ RunOutcome open_and_run(const std::filesystem::path& dir, const std::string& com
         cast.close(r);
         return r;
     } catch (const pc::MachineError& e) {
+        if (in_run) clear_outcome(r);  // as when the run's outcome never came
         r.status = 2;
         r.error = e.what();
         return r;
@@ -217,20 +235,26 @@ RunOutcome run_headless(const std::filesystem::path& dir, const std::string& com
     });
 }
 
-RunOutcome run_terminal(const std::filesystem::path& dir, const std::string& command, const FrontEndOptions& fe) {
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-        // No operator at a terminal (a batch job, a pipe): a program that
-        // needs no key still runs to its end (HWCHECK's exit code); one
-        // that waits for a key stops there with a clear message.
-        FrontEndOptions headless = fe;
-        headless.record = false;
-        RunOutcome r = run_headless(dir, command, {}, nullptr, headless);
-        if (r.script_end) {
-            r.status = 1;
-            r.error = "not a terminal and the program waits for a key: use --keys or --script for a headless run";
-        }
-        return r;
+namespace {
+
+// No operator at a terminal (a batch job, a pipe): a program that needs no
+// key still runs to its end (HWCHECK's exit code); one that waits for a key
+// stops there with a clear message.
+[[gnu::noinline]] RunOutcome run_without_terminal(const std::filesystem::path& dir, const std::string& command,
+                                                  const FrontEndOptions& fe) {
+    FrontEndOptions headless = fe;
+    headless.record = false;
+    RunOutcome r = run_headless(dir, command, {}, nullptr, headless);
+    if (r.script_end) {
+        r.status = 1;
+        r.error = "not a terminal and the program waits for a key: use --keys or --script for a headless run";
     }
+    return r;
+}
+
+// At the operator's terminal.
+[[gnu::noinline]] RunOutcome run_at_terminal(const std::filesystem::path& dir, const std::string& command,
+                                             const FrontEndOptions& fe) {
     RunOutcome r = open_and_run(dir, command, pc::ClockMode::Interactive, fe, [&] {
         pc::TerminalOptions o;
         o.record = fe.record;
@@ -254,6 +278,13 @@ RunOutcome run_terminal(const std::filesystem::path& dir, const std::string& com
         std::cout << std::flush;
     }
     return r;
+}
+
+}  // namespace
+
+RunOutcome run_terminal(const std::filesystem::path& dir, const std::string& command, const FrontEndOptions& fe) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return run_without_terminal(dir, command, fe);
+    return run_at_terminal(dir, command, fe);
 }
 
 std::string screen_file_text(const RunOutcome& r) { return pc::screen_text(r.cells); }
