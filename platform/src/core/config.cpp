@@ -328,13 +328,21 @@ MachineConfig parse_machine_config(std::string_view text, const std::filesystem:
 }
 
 MachineConfig load_machine_config(const std::filesystem::path& file) {
-    std::error_code dec;
-    if (std::filesystem::is_directory(file, dec))
-        throw MachineError(file.string() + ": is a directory, not a machine description");
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec)))
-        throw MachineError(file.string() + ": no such file (not a machine directory?)");
-    return parse_machine_config(read_machine_file(file), file);
+    std::string text;
+    try {
+        text = read_machine_file(file);
+    } catch (const MachineError&) {
+        // What is there instead of a machine description, named as such
+        // (asked of the host only when the read failed).
+        std::error_code dec;
+        if (std::filesystem::is_directory(file, dec))
+            throw MachineError(file.string() + ": is a directory, not a machine description");
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec)))
+            throw MachineError(file.string() + ": no such file (not a machine directory?)");
+        throw;
+    }
+    return parse_machine_config(text, file);
 }
 
 }  // namespace pc

@@ -62,7 +62,9 @@ std::string read_machine_file(const fs::path& p, size_t limit, uint64_t* size) {
             ::close(fd);
             throw MachineError(p.string() + ": cannot read (" + std::strerror(e) + ")");
         }
-        if (n == 0) break;
+        // A regular file (the only kind read here) reads short only at its
+        // end: no further read to learn it.
+        if (n == 0 || size_t(n) < piece) break;
     }
     ::close(fd);
     return out;
