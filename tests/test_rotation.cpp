@@ -33,6 +33,10 @@ TEST(RotationPhase, IsBitForBitTheFloatingRemainder) {
                 const double got = pc::RotationModel::phase_of(t, rev);
                 ASSERT_TRUE(same_bits(want, got)) << "rpm " << rpm << " t " << t << ": fmod " << want
                                                   << ", integer " << got;
+                // A disk works out 1 / rev once; the remainder is the same.
+                const double kept = pc::RotationModel::phase_of(t, rev, 1.0 / rev);
+                ASSERT_TRUE(same_bits(want, kept)) << "rpm " << rpm << " t " << t << ": fmod " << want
+                                                   << ", with 1 / rev kept " << kept;
             }
         }
     }

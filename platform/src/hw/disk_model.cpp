@@ -176,7 +176,7 @@ bool split_double(double x, uint64_t& m, int& e) {
 }
 }  // namespace
 
-double RotationModel::phase_of(double now_us, double rev) {
+double RotationModel::phase_of(double now_us, double rev, double per_rev) {
     // now = n * 2^en and rev = r * 2^er with 53-bit n and r; for now >= rev
     // en >= er, so on the grid 2^er the remainder is the integer remainder
     // of n * 2^(en - er) by r: exact, as fmod's is, and below 2^53, so the
@@ -184,10 +184,11 @@ double RotationModel::phase_of(double now_us, double rev) {
     if (now_us >= 0 && now_us < rev) return now_us;
     // The quotient k as a whole double (below 2^52): now - k * rev is then
     // the exact remainder, which a double holds, so the fused multiply-add
-    // that rounds it once gives it exactly; a k one off shows in the sign
-    // or the size of the result.
+    // that rounds it once gives it exactly; a k one off (the product with
+    // 1 / rev is within far less than one of the quotient) shows in the
+    // sign or the size of the result.
     if (now_us > 0 && rev > 0 && now_us < rev * 0x1p52) {
-        double k = std::floor(now_us / rev);
+        double k = std::floor(now_us * per_rev);
         double r = std::fma(-k, rev, now_us);
         if (r < 0)
             r = std::fma(-(k - 1), rev, now_us);
@@ -236,6 +237,7 @@ FixedDisk::FixedDisk(FixedDiskConfig cfg)
     rot_.slots = cfg_.physical.sectors;
     rev_us_ = rot_.revolution_us();
     slot_us_ = rot_.slot_us();
+    per_rev_ = 1.0 / rev_us_;
     const std::string name = cfg_.image.string();
     std::error_code ec;
     if (!fs::exists(cfg_.image, ec)) {

@@ -103,7 +103,9 @@ struct RotationModel {
     double wait_for(double now_us, int pos) const;
     // How far into its revolution the disk is at `now_us`: the remainder of
     // now_us / rev, exactly as std::fmod gives it, computed with integers.
-    static double phase_of(double now_us, double rev);
+    static double phase_of(double now_us, double rev) { return phase_of(now_us, rev, 1.0 / rev); }
+    // The same with `per_rev` = 1.0 / rev worked out by the caller once.
+    static double phase_of(double now_us, double rev, double per_rev);
 };
 
 // How a fixed disk is configured (machine.toml [disk.hdN]).
@@ -235,7 +237,7 @@ public:
     public:
         Passing(const FixedDisk& d, double t0)
             : rev_(d.rev_us_), slot_(d.slot_us_), overhead_(d.rot_.overhead_us),
-              phase_(RotationModel::phase_of(t0, rev_)) {}
+              phase_(RotationModel::phase_of(t0, rev_, d.per_rev_)) {}
         // The sector at physical position `pos` (-1: not found on its
         // track, a whole revolution of searching).
         void sector(int pos) {
@@ -314,7 +316,8 @@ private:
     FormatState state_;
     bool state_file_ = false;  // the state file exists (loaded or saved)
     RotationModel rot_;
-    double rev_us_ = 0, slot_us_ = 0;  // rot_'s revolution_us() and slot_us(), asked per transfer
+    // rot_'s revolution_us(), slot_us() and 1 / revolution_us(), asked per transfer.
+    double rev_us_ = 0, slot_us_ = 0, per_rev_ = 0;
     // Tracks whose stored sectors may not read zeros (a format of a track
     // known to be a hole in the image costs nothing).  Learnt from where
     // the image holds data at the first track format (map_data), so that a

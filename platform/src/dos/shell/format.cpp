@@ -291,16 +291,20 @@ bool verify_tracks(Shell& sh, BlockDevice& dev, fat::FormatOptions& opt) {
     if (spt == 0 || heads == 0) return true;
     sh.print("\r\n");
     ProgressLine line;
+    // The track of the partition's first sector, then track after track
+    // (the first may begin inside its track).
+    const uint32_t first = opt.hidden_sectors / spt;
+    uint32_t head = first % heads, cylinder = first / heads, into = opt.hidden_sectors % spt;
     for (uint32_t i = 0; i < total;) {
-        const uint32_t on_disk = opt.hidden_sectors + i;
-        const uint32_t n = std::min(spt - on_disk % spt, total - i);
-        const uint32_t t = on_disk / spt;
-        sh.print(line.of(t % heads, t / heads));
+        const uint32_t n = std::min(spt - into, total - i);
+        sh.print(line.of(head, cylinder));
         if (dev.verify(i, n) != 0) {
             if (i == 0) return false;
             for (uint32_t k = 0; k < n; ++k) opt.bad_sectors.push_back(i + k);
         }
         i += n;
+        into = 0;
+        if (++head == heads) head = 0, ++cylinder;
     }
     sh.print("\r\n");
     return true;
