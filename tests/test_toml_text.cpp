@@ -148,6 +148,7 @@ TEST(PlainToml, AnythingUnusualIsLeftToTheGeneralParser) {
         "a = 0o17\n",                          // octal
         "a = 0x1234567890ABCDEF0\n",           // beyond 64 bits
         "a = 1234567890123456789\n",           // 19 digits
+        "a = -99999999999999999999999\n",      // digits beyond 64 bits
         "a = 1.5\n",                           // a float
         "a = 1979-05-27\n",                    // a date
         "a = inf\n",                           // not a number

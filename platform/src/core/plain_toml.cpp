@@ -100,21 +100,25 @@ private:
     bool integer(int64_t& out) {
         if (s_.substr(i_, 2) == "0x") {
             i_ += 2;
-            int64_t v = 0;
+            // Digits beyond the bound are counted, not added: the sum
+            // never leaves 64 bits.
+            uint64_t v = 0;
             int n = 0;
-            for (int d; i_ < s_.size() && (d = hex_digit(s_[i_])) >= 0; ++i_, ++n) v = v * 16 + d;
+            for (int d; i_ < s_.size() && (d = hex_digit(s_[i_])) >= 0; ++i_, ++n)
+                if (n < 15) v = v * 16 + uint64_t(d);
             if (n == 0 || n > 15) return false;
-            out = v;
+            out = int64_t(v);
             return delimited();
         }
         bool negative = false;
         if (at('-') || at('+')) negative = s_[i_++] == '-';
         const size_t b = i_;
-        int64_t v = 0;
-        while (i_ < s_.size() && digit(s_[i_])) v = v * 10 + (s_[i_++] - '0');
+        uint64_t v = 0;
+        for (; i_ < s_.size() && digit(s_[i_]); ++i_)
+            if (i_ - b < 18) v = v * 10 + uint64_t(s_[i_] - '0');
         const size_t n = i_ - b;
         if (n == 0 || n > 18 || (n > 1 && s_[b] == '0')) return false;
-        out = negative ? -v : v;
+        out = negative ? -int64_t(v) : int64_t(v);
         return delimited();
     }
 
