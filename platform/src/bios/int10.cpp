@@ -5,9 +5,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "pc/console.h"
 #include "pc/hw/bda.h"
@@ -92,22 +89,6 @@ void Video::teletype_text(const char* text, size_t length) {
             // byte in memory.
             static_assert(sizeof(Cell) == 2 && offsetof(Cell, ch) == 0);
             uint64_t diff = 0;
-#if defined(__SSE2__)
-            // Eight at a time where the host has SSE2: the characters
-            // widened to the cells' low bytes, the attributes kept.
-            __m128i changed8 = _mm_setzero_si128();
-            for (; i + 8 <= length && col + 8 <= cols - 1; i += 8, col += 8, dst += 8) {
-                const __m128i chars = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + i));
-                const __m128i drawable = _mm_cmpeq_epi8(_mm_max_epu8(chars, _mm_set1_epi8(0x0E)), chars);
-                if ((_mm_movemask_epi8(drawable) & 0xFF) != 0xFF) break;
-                const __m128i cells = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
-                const __m128i drawn_cells = _mm_or_si128(_mm_and_si128(cells, _mm_set1_epi16(int16_t(0xFF00))),
-                                                         _mm_unpacklo_epi8(chars, _mm_setzero_si128()));
-                changed8 = _mm_or_si128(changed8, _mm_xor_si128(drawn_cells, cells));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), drawn_cells);
-            }
-            diff = _mm_movemask_epi8(_mm_cmpeq_epi8(changed8, _mm_setzero_si128())) != 0xFFFF;
-#endif
             for (; i + 4 <= length && col + 4 <= cols - 1; i += 4, col += 4, dst += 4) {
                 uint32_t four;
                 std::memcpy(&four, text + i, 4);

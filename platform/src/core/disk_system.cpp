@@ -258,18 +258,45 @@ uint32_t DiskSystem::diskette_changes(int drive) const {
     return drive >= 0 && drive < 2 ? fd_[drive]->changes() : 0;
 }
 
+namespace {
+
+// Calls visit(dir, name) for every *.img of `folder` that is a regular file
+// staying inside `bound` as the file system resolves it.  The folder's place
+// is checked once; an entry the directory lists as a regular file is not a
+// link, so it stays where its folder is: `dir` is the listing's descriptor,
+// below which `name` opens.  A link, or an entry whose kind the directory
+// does not tell, has its whole path checked and comes with `dir` -1.
+template <class Visit>
+void each_shelf_image(const fs::path& folder, const fs::path& bound, Visit visit) {
+    if (!resolves_inside(bound, folder)) return;
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing) return;
+    const int dir = ::dirfd(listing);
+    while (const struct dirent* e = ::readdir(listing)) {
+        const std::string_view name(e->d_name);
+        if (name.size() < 4 || lower(name.substr(name.size() - 4)) != ".img") continue;
+        if (e->d_type == DT_REG) {
+            visit(dir, e->d_name);
+            continue;
+        }
+        if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
+        const fs::path image = folder / e->d_name;
+        struct stat st {};
+        if (::stat(image.c_str(), &st) == 0 && S_ISREG(st.st_mode) && resolves_inside(bound, image))
+            visit(-1, e->d_name);
+    }
+    ::closedir(listing);
+}
+
+}  // namespace
+
 std::vector<fs::path> DiskSystem::shelf() const {
     const fs::path dir = m_.dir();
     std::vector<fs::path> out;
     // An image on a shelf stays inside its folder (the machine's own shelf:
     // inside the machine directory) as the file system resolves it.
     auto scan = [&](const fs::path& folder, const fs::path& bound) {
-        std::error_code ec;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string ext = lower(it->path().extension().string());
-            if (ext == ".img" && it->is_regular_file(ec) && resolves_inside(bound, it->path()))
-                out.push_back(it->path().lexically_normal());
-        }
+        each_shelf_image(folder, bound, [&](int, const char* name) { out.push_back((folder / name).lexically_normal()); });
     };
     scan(dir / "shelf", dir);
     const ShelfConfig sc = shelf_config(m_.config());
@@ -340,37 +367,22 @@ void note_serial(int fd, const struct stat& except, std::set<uint32_t>& out) {
 
 constexpr int IMAGE_OPEN = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// The serials of the *.img of `folder` that stay inside `bound` as the file
-// system resolves them, as DiskSystem::shelf lists them: the folder's place
-// is checked once, and an entry the directory lists as a regular file is
-// opened below the folder's own descriptor without following a link (one
-// open, fstat, pread and close an image); a link, or an entry whose kind
-// the directory does not tell, has its whole path checked.
+// The serials of the images of `folder` as DiskSystem::shelf lists them
+// (each_shelf_image): an entry listed as a regular file is opened below the
+// folder's own descriptor without following a link (one open, fstat, pread
+// and close an image), any other by its path.
 void folder_serials(const fs::path& folder, const fs::path& bound, const struct stat& except,
                     std::set<uint32_t>& out) {
-    if (!resolves_inside(bound, folder)) return;
-    DIR* listing = ::opendir(folder.c_str());
-    if (!listing) return;
-    const int dir = ::dirfd(listing);
-    while (const struct dirent* e = ::readdir(listing)) {
-        const std::string_view name(e->d_name);
-        if (name.size() < 4 || lower(name.substr(name.size() - 4)) != ".img") continue;
-        if (e->d_type == DT_REG) {
-            const int fd = ::openat(dir, e->d_name, IMAGE_OPEN | O_NOFOLLOW);
-            if (fd >= 0) {
-                note_serial(fd, except, out);
-                continue;
-            }
-            if (errno != ELOOP) continue;  // replaced by a link since: checked below
-        } else if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) {
-            continue;
+    each_shelf_image(folder, bound, [&](int dir, const char* name) {
+        if (dir >= 0) {
+            const int fd = ::openat(dir, name, IMAGE_OPEN | O_NOFOLLOW);
+            if (fd >= 0) return note_serial(fd, except, out);
+            // Replaced by a link since it was listed: checked as one.
+            if (errno != ELOOP || !resolves_inside(bound, folder / name)) return;
         }
-        const fs::path image = folder / e->d_name;
-        if (!resolves_inside(bound, image)) continue;
-        const int fd = ::open(image.c_str(), IMAGE_OPEN);
+        const int fd = ::open((folder / name).c_str(), IMAGE_OPEN);
         if (fd >= 0) note_serial(fd, except, out);
-    }
-    ::closedir(listing);
+    });
 }
 
 }  // namespace

@@ -15,6 +15,10 @@
 namespace pc::cmd {
 
 // --- What the commands share (support.cpp) ----------------------------------
+// DOS's answer to a drive letter the machine lacks (or a drive a command
+// cannot take), one line.
+inline constexpr const char* INVALID_DRIVE = "Invalid drive specification\r\n";
+
 // A DOS path resolved against the current drive and directory.
 struct Place {
     int drive = 0;
@@ -23,8 +27,8 @@ struct Place {
     std::string leaf() const;   // the last component
     bool wild() const;          // the last component holds * or ?
 };
-// Resolves `text`; prints "Invalid drive specification" and returns false
-// for a drive that does not exist.
+// Resolves `text`; prints INVALID_DRIVE and returns false for a drive that
+// does not exist.
 bool resolve(Shell& sh, const std::string& text, Place& out);
 // Mounts the volume of a drive; prints the reason and returns null when it
 // cannot be read.

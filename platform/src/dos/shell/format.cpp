@@ -164,7 +164,7 @@ bool diskette_size(Shell& sh, const Arguments& a, FormatRequest& rq) {
     int type = sh.machine().disks().diskette_drive_type(rq.drive);
     DisketteSize native = native_size(type);
     if (native.sectors == 0) {
-        sh.print("Invalid drive specification\r\n");
+        sh.print(INVALID_DRIVE);
         return false;
     }
     rq.want = native.sectors, rq.want_text = native.text;
@@ -195,7 +195,7 @@ bool parse_format(Shell& sh, const Arguments& a, FormatRequest& rq) {
     rq.drive = d;
     rq.letter = char('A' + d);
     if (!drives.valid(d)) {
-        sh.print("Invalid drive specification\r\n");
+        sh.print(INVALID_DRIVE);
         return false;
     }
     rq.diskette = drives.is_diskette(d);
@@ -436,7 +436,8 @@ bool diskcopy_drives(Shell& sh, const Arguments& a, int& source, int& target) {
     }
     for (int d : ds)
         if (!drives.is_diskette(d) || m.disks().diskette_drive_type(d) == FD_NONE) {
-            sh.print("Invalid drive specification\r\nSpecified drive does not exist\r\nor is non-removable\r\n");
+            sh.print(INVALID_DRIVE);
+            sh.print("Specified drive does not exist\r\nor is non-removable\r\n");
             return false;
         }
     source = ds[0], target = ds[1];

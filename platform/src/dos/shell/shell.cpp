@@ -692,7 +692,7 @@ int Shell::dispatch(const CommandLine& cl) {
     if (name.size() == 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
         int d = name[0] - 'A';
         if (!drives.valid(d)) {
-            print("Invalid drive specification\r\n");
+            print(cmd::INVALID_DRIVE);
             return 1;
         }
         drives.set_current(d);

@@ -38,7 +38,7 @@ bool resolve(Shell& sh, const std::string& text, Place& out) {
         if (c == '/') c = '\\';
     if (!drives.resolve(t.empty() ? std::string(".") : t, out.drive, out.path) ||
         !drives.valid(out.drive)) {
-        sh.print("Invalid drive specification\r\n");
+        sh.print(INVALID_DRIVE);
         return false;
     }
     for (char& c : out.path) c = char(std::toupper(static_cast<unsigned char>(c)));
