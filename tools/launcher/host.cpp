@@ -750,8 +750,10 @@ std::vector<PutItem> plan_put(pc::fat::Volume& v, const std::vector<std::string>
 void write_items(pc::fat::Volume& v, const std::vector<PutItem>& items, const DosPath& t) {
     size_t done = 0;
     for (const PutItem& it : items) {
-        // The host file streams into the volume's buffer piece by piece; it
-        // must still be the size it was planned with.
+        // The host file goes into the volume piece by piece (its whole
+        // clusters copied by the host where the image can take them so,
+        // otherwise through the volume's buffer); it must still be the
+        // size it was planned with.
         int fd = ::open(it.host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         struct stat st {};
         if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) != it.size) {
@@ -775,7 +777,7 @@ void write_items(pc::fat::Volume& v, const std::vector<PutItem>& items, const Do
                 }
                 return FatError::None;
             },
-            it.stamp, pc::fat::ATTR_ARCHIVE);
+            it.stamp, pc::fat::ATTR_ARCHIVE, fd);
         ::close(fd);
         if (read_errno)
             throw Failure("put: cannot read " + it.host.string() + ": " +

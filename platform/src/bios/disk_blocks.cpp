@@ -117,17 +117,26 @@ public:
     int write(uint32_t lba, uint32_t count, const uint8_t* buffer) override {
         return run(lba, count, const_cast<uint8_t*>(buffer), Op::Write);
     }
+    // The same checks and time as write(); each run of neighbouring image
+    // sectors is copied by the host from the file.
+    int write_from_host(uint32_t lba, uint32_t count, int fd, uint64_t offset) override {
+        return run(lba, count, nullptr, Op::WriteFromHost, fd, offset);
+    }
     // Each sector checked and passing the head as a read's does; no data
     // moves and DOS's buffers are not involved.
     int verify(uint32_t lba, uint32_t count) override;
     int reserve(uint32_t lba, uint32_t count) override;
 
 private:
-    enum class Op { Read, Write, Verify };
+    enum class Op { Read, Write, Verify, WriteFromHost };
     // Each sector is checked as the BIOS would find it (an unformatted or
     // bad track fails); the data of neighbouring image sectors moves with
     // one transfer per run.  The sectors before a failing one are moved.
-    int run(uint32_t lba, uint32_t count, uint8_t* buffer, Op op) {
+    // WriteFromHost takes the data from host file `fd` at `from` (the
+    // buffer is not used) and ends with NOT_COPIED at the first run the
+    // host does not copy; the time and DOS's buffers are then left to the
+    // write() that follows.
+    int run(uint32_t lba, uint32_t count, uint8_t* buffer, Op op, int fd = -1, uint64_t from = 0) {
         m_.note_activity();
         // Each sector takes the time it takes through the BIOS, its turn
         // under the head (device time), unless DOS holds it in a buffer.
@@ -148,14 +157,16 @@ private:
         uint32_t moved_ok = 0;
         const int status = [&]() -> int {
             uint64_t run_at = 0;
-            uint32_t run_n = 0;
-            uint8_t* run_buf = nullptr;
-            auto move_run = [&] {
-                const int st = run_n == 0 ? hw::BIOS_DISK_OK
-                               : reading  ? bios_status(d->read_image(run_at, run_n, run_buf))
-                                          : bios_status(d->write_image(run_at, run_n, run_buf));
+            uint32_t run_n = 0, run_i = 0;  // image sector, length, first sector of the transfer
+            auto move_run = [&]() -> int {
+                const uint32_t n = run_n;
                 run_n = 0;
-                return st;
+                if (n == 0) return hw::BIOS_DISK_OK;
+                if (op == Op::WriteFromHost)
+                    return d->copy_into_image(run_at, n, fd, from + uint64_t(run_i) * SECTOR_SIZE) ? hw::BIOS_DISK_OK
+                                                                                                  : NOT_COPIED;
+                uint8_t* p = buffer + size_t(run_i) * SECTOR_SIZE;
+                return reading ? bios_status(d->read_image(run_at, n, p)) : bios_status(d->write_image(run_at, n, p));
             };
             // The physical track the last sector was on, looked at once for all
             // of its sectors (no track is formatted during a transfer).
@@ -185,7 +196,8 @@ private:
                     }
                     auto [r, pos] = view.locate(pid);
                     if (timed && (!reading || !held.held(uint32_t(n)))) passing.sector(pos);
-                    if (op == Op::Write && r == DriveResult::DataError) r = DriveResult::Ok;  // a defect shows when read
+                    if (!reading && !verifying && r == DriveResult::DataError)
+                        r = DriveResult::Ok;  // a defect shows when read
                     st = bios_status(r);
                 }
                 if (st == hw::BIOS_DISK_OK) ++moved_ok;
@@ -194,11 +206,10 @@ private:
                     return moved != hw::BIOS_DISK_OK ? moved : st;
                 }
                 if (verifying) continue;
-                uint8_t* p = buffer + size_t(i) * SECTOR_SIZE;
                 const int64_t at = d->storage_of(pc, ph, pid);
                 if (at < 0) {  // no room in the image: reads zeros, a write goes nowhere
                     if (int moved = move_run()) return moved;
-                    if (reading) std::memset(p, 0, SECTOR_SIZE);
+                    if (reading) std::memset(buffer + size_t(i) * SECTOR_SIZE, 0, SECTOR_SIZE);
                     continue;
                 }
                 if (run_n > 0 && uint64_t(at) != run_at + run_n) {
@@ -206,12 +217,13 @@ private:
                 }
                 if (run_n == 0) {
                     run_at = uint64_t(at);
-                    run_buf = p;
+                    run_i = i;
                 }
                 ++run_n;
             }
             return move_run();
         }();
+        if (status == NOT_COPIED) return status;
         if (timed && !verifying) held_.note_run(lba, moved_ok);
         if (passing.elapsed() > 0) m_.clock().advance(int64_t(std::llround(passing.elapsed())));
         return status;

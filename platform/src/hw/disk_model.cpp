@@ -88,6 +88,10 @@ bool ImageFile::write(uint64_t offset, const void* buf, size_t n) {
     return true;
 }
 
+bool ImageFile::copy_in(uint64_t offset, int from, uint64_t from_offset, uint64_t n) {
+    return n == 0 || (fd_ >= 0 && host_blocks::copy_range(fd_, offset, from, from_offset, n));
+}
+
 bool ImageFile::reserve(uint64_t offset, uint64_t n) {
     if (n == 0) return true;
     const uint64_t C = RESERVE_CHUNK;
@@ -399,6 +403,15 @@ DriveResult FixedDisk::write_image(uint64_t lba, uint32_t n, const uint8_t* buf)
     note_data(size_t(lba / per), size_t((lba + n - 1) / per - lba / per + 1));
     if (!flush_zero()) return DriveResult::HostError;
     return image_.write(lba * SECTOR_SIZE, buf, size_t(n) * SECTOR_SIZE) ? DriveResult::Ok : DriveResult::HostError;
+}
+
+bool FixedDisk::copy_into_image(uint64_t lba, uint32_t n, int from, uint64_t from_offset) {
+    if (n == 0) return true;
+    if (lba + n > image_geom_.sector_count()) return false;
+    const uint64_t per = uint64_t(mapped_per_track());
+    note_data(size_t(lba / per), size_t((lba + n - 1) / per - lba / per + 1));
+    if (!flush_zero()) return false;
+    return image_.copy_in(lba * SECTOR_SIZE, from, from_offset, uint64_t(n) * SECTOR_SIZE);
 }
 
 DriveResult FixedDisk::format_track(int c, int h, int n, const uint8_t* table) {

@@ -50,6 +50,10 @@ public:
     // the file give zeros.
     bool read(uint64_t offset, void* buf, size_t n) const;
     bool write(uint64_t offset, const void* buf, size_t n);
+    // The n bytes of host file `from` at `from_offset` written at `offset`,
+    // copied by the host (host_blocks::copy_range); false when it could
+    // not copy them all: write() the bytes instead, which finds any error.
+    bool copy_in(uint64_t offset, int from, uint64_t from_offset, uint64_t n);
     // Allocates the file's blocks for [offset, offset + n) (a sparse image
     // stays sparse elsewhere); throws HostDiskFull when the host file system
     // has no room.  True also where the file system cannot reserve (the
@@ -175,6 +179,10 @@ public:
     // write_status, storage_of).
     DriveResult read_image(uint64_t lba, uint32_t n, uint8_t* buf);
     DriveResult write_image(uint64_t lba, uint32_t n, const uint8_t* buf);
+    // The same with the bytes of host file `from` at `from_offset`, copied
+    // by the host; false when they were not all copied so (write_image()
+    // them instead: it gives the drive's result).
+    bool copy_into_image(uint64_t lba, uint32_t n, int from, uint64_t from_offset);
     // Formats physical track (c, h) with `n` sectors from a format table
     // (2 bytes per position: flag, sector number).  Leaves every sector of
     // the track reading zeros.

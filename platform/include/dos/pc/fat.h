@@ -291,9 +291,15 @@ public:
     // existing file of that name is replaced only once the new one is
     // complete.  When the volume cannot hold both, the old file's clusters
     // are released first (its entry emptied) and then reused.
+    // `host_fd`, when not -1, is the host file `source` reads, open for
+    // reading with the file's byte 0 at its byte 0: the file's whole
+    // clusters then go from it straight into the device where the device
+    // can take them so (BlockDevice::write_from_host), in the same order,
+    // and `source` is asked for the rest (the last cluster's bytes, and
+    // every piece the device did not take).
     using Source = std::function<FatError(uint32_t offset, uint8_t* buf, uint32_t n)>;
     FatError write_file(const std::string& path, uint32_t size, const Source& source,
-                        Stamp stamp, uint8_t attr = ATTR_ARCHIVE);
+                        Stamp stamp, uint8_t attr = ATTR_ARCHIVE, int host_fd = -1);
     // Many whole files in a row (a wildcard COPY): after hold_entries(),
     // write_file and copy_from write each file's data at once but hold its
     // FAT changes and directory entry in the cache, and settle() (also

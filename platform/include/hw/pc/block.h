@@ -33,6 +33,25 @@ public:
         (void)count;
         return 0;
     }
+    // Writes sectors [lba, lba + count) with the bytes of the host file
+    // open for reading as `fd`, from its byte `offset` on, copied by the
+    // host from that file into the device's storage without a buffer
+    // between.  0 or a status as write() gives for the same sectors, or
+    // NOT_COPIED when the device cannot take them that way (no host file
+    // below it, no copy between these files, the source ends early, a host
+    // error): the caller then writes the bytes with write(), which gives
+    // the real status.  After NOT_COPIED the sectors may hold part of the
+    // new bytes, so only sectors nothing names yet (a new file's free
+    // clusters) are written this way.  Devices without host storage never
+    // copy.
+    static constexpr int NOT_COPIED = -1;
+    virtual int write_from_host(uint32_t lba, uint32_t count, int fd, uint64_t offset) {
+        (void)lba;
+        (void)count;
+        (void)fd;
+        (void)offset;
+        return NOT_COPIED;
+    }
 };
 
 inline int BlockDevice::verify(uint32_t lba, uint32_t count) {

@@ -44,6 +44,12 @@ public:
         if (lba > count_ || count > count_ - lba) return hw::BIOS_DISK_NOT_FOUND;
         return d->reserve(first_ + lba, count);
     }
+    int write_from_host(uint32_t lba, uint32_t count, int fd, uint64_t offset) override {
+        BlockDevice* d = m_.disks().fixed_disk(unit_);
+        if (!d) return hw::BIOS_DISK_TIMEOUT;
+        if (lba >= count_ || count > count_ - lba) return hw::BIOS_DISK_NOT_FOUND;
+        return d->write_from_host(first_ + lba, count, fd, offset);
+    }
     bool read_only() const override {
         BlockDevice* d = m_.disks().fixed_disk(unit_);
         return d ? d->read_only() : true;

@@ -60,6 +60,22 @@ FatError Volume::Impl::write_sec(uint32_t lba, const uint8_t* buf, uint32_t coun
     return s ? dev_error(s) : FatError::None;
 }
 
+FatError Volume::Impl::write_sec_from_host(uint32_t lba, uint32_t count, int fd, uint64_t offset, bool& copied) {
+    copied = false;
+    if (lba >= g.total || count > g.total - lba) return corrupt("sector outside the volume");
+    if (dev.read_only()) return FatError::WriteProtected;
+    // As a write of many sectors: a cached or indexed sector it meets is
+    // dropped (also when the device took only part of them).
+    if (near_dir_sectors(lba, count))
+        for (uint32_t i = 0; i < count && !dir_cache.empty(); ++i) dir_cache.erase(lba + i);
+    const int s = dev.write_from_host(lba, count, fd, offset);
+    if (!indexed_lba.empty() && near_dir_sectors(lba, count))
+        for (uint32_t i = 0; i < count; ++i) dir_sector_lost(lba + i);
+    if (s == BlockDevice::NOT_COPIED) return FatError::None;
+    copied = true;
+    return s ? dev_error(s) : FatError::None;
+}
+
 FatError Volume::Impl::read_dir_sec(uint32_t lba, uint8_t* buf) {
     auto it = dir_cache.find(lba);
     if (it != dir_cache.end()) {

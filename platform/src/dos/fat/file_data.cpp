@@ -156,11 +156,28 @@ FatError Volume::Impl::release_replaced(FileTarget& t) {
     return FatError::None;
 }
 
-FatError Volume::Impl::write_runs(const std::vector<uint32_t>& cs, uint32_t size, const Source& source) {
+FatError Volume::Impl::write_runs(const std::vector<uint32_t>& cs, uint32_t size, const Source& source,
+                                  int host_fd) {
     // One buffer for every piece; only the slack after the file's end in
     // its last sector needs clearing for the source.
     DataBuffer buf(std::min<uint64_t>(PIECE, (uint64_t(size) + SECTOR_SIZE - 1) / SECTOR_SIZE * SECTOR_SIZE));
+    const uint32_t cb = g.cluster_bytes();
     return each_piece(cs, size, [&](uint32_t first, uint32_t at, uint32_t n) {
+        // The piece's whole clusters copied by the device from the host
+        // file; once it does not take a piece, the source gives the rest.
+        if (const uint32_t whole = n / cb * cb; host_fd >= 0 && whole > 0) {
+            bool copied = false;
+            TRY(write_sec_from_host(cluster_lba(first), whole / SECTOR_SIZE, host_fd, at, copied));
+            if (!copied) {
+                host_fd = -1;
+            } else if (whole == n) {
+                return FatError::None;
+            } else {
+                first += whole / cb;
+                at += whole;
+                n -= whole;
+            }
+        }
         const uint32_t secs = (n + SECTOR_SIZE - 1) / SECTOR_SIZE;
         std::memset(buf.data() + n, 0, size_t(secs) * SECTOR_SIZE - n);
         TRY(source(at, buf.data(), n));
@@ -400,7 +417,7 @@ FatError Volume::write_file(const std::string& path, const std::vector<uint8_t>&
 }
 
 FatError Volume::write_file(const std::string& path, uint32_t size, const Source& source, Stamp stamp,
-                            uint8_t attr) {
+                            uint8_t attr, int host_fd) {
     Impl& v = *impl_;
     TRY(v.writable());
     Impl::FileTarget t;
@@ -416,7 +433,7 @@ FatError Volume::write_file(const std::string& path, uint32_t size, const Source
         a = v.allocate(need, 0, cs);
     }
     if (a == FatError::None) a = v.reserve_clusters(cs);
-    if (a == FatError::None) a = v.write_runs(cs, size, source);
+    if (a == FatError::None) a = v.write_runs(cs, size, source, host_fd);
     if (a != FatError::None) return v.give_back(cs, a);
     if (!v.holding) TRY(v.flush());
     DirEntry e;

@@ -103,6 +103,10 @@ struct Volume::Impl {
     static FatError dev_error(int status);
     FatError read_sec(uint32_t lba, uint8_t* buf, uint32_t count = 1);
     FatError write_sec(uint32_t lba, const uint8_t* buf, uint32_t count = 1);
+    // Sectors of free clusters written from a host file by the device
+    // (BlockDevice::write_from_host); `copied` false when the device did
+    // not take them (write_sec them then).
+    FatError write_sec_from_host(uint32_t lba, uint32_t count, int fd, uint64_t offset, bool& copied);
     // Directory sectors are read often (every name looked up scans its
     // directory); they are kept while the volume lives, and every write
     // through write_sec keeps the copy current.
@@ -357,8 +361,9 @@ struct Volume::Impl {
     }
 
     // Step 1: the data, piece by piece, into clusters the volume still has
-    // free.
-    FatError write_runs(const std::vector<uint32_t>& cs, uint32_t size, const Source& source);
+    // free; the whole clusters of each piece from host file `host_fd` while
+    // the device copies from it (see write_file).
+    FatError write_runs(const std::vector<uint32_t>& cs, uint32_t size, const Source& source, int host_fd);
 
     // A file that failed before its entry was written gives its new
     // clusters back: while entries are held only its own (what is held
