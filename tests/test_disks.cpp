@@ -2,7 +2,9 @@
 // for fixed disks and diskettes, rotation timing, the AT controller, bad
 // input and the diskette shelf.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -233,7 +235,10 @@ TEST(Int13Fixed, FailureStatuses) {
 
 TEST(DosTransfers, RunsOfSectorsStopAtTheFirstSectorTheBiosCouldNotMove) {
     // The DOS layer moves runs of sectors in one go; each sector still
-    // answers as the BIOS would, and the sectors before a failing one move.
+    // answers as the BIOS would, and the sectors before a failing one move:
+    // with the drive's time reckoned and without (where a track's sectors
+    // join a run together), and for a write from a host file as for one
+    // from memory.
     TempMachine tm([](pc::NewOptions& o) {
         o.hd0 = 2;  // 4 heads, 17 sectors
         o.blank_disks = true;
@@ -261,26 +266,53 @@ TEST(DosTransfers, RunsOfSectorsStopAtTheFirstSectorTheBiosCouldNotMove) {
     };
     pc::BlockDevice* d = disks().fixed_disk(0);
     ASSERT_NE(d, nullptr);
-    for (const Case& k : cases) {
-        std::vector<uint8_t> out(size_t(k.count) * 512);
-        for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(i * 13 + size_t(k.c * 7 + k.s));
-        EXPECT_EQ(d->write(lba(k.c, k.h, k.s), uint32_t(k.count), out.data()), k.write_status) << k.what;
-        std::vector<uint8_t> in(out.size(), 0xEE);
-        EXPECT_EQ(d->verify(lba(k.c, k.h, k.s), uint32_t(k.count)), k.read_status) << k.what << ": verify";
-        EXPECT_EQ(d->read(lba(k.c, k.h, k.s), uint32_t(k.count), in.data()), k.read_status) << k.what;
-        const size_t moved = size_t(k.read) * 512;
-        EXPECT_TRUE(std::equal(in.begin(), in.begin() + long(moved), out.begin())) << k.what;
-        EXPECT_TRUE(std::all_of(in.begin() + long(moved), in.end(), [](uint8_t b) { return b == 0xEE; }))
-            << k.what << ": nothing after the failing sector";
-        // The BIOS finds the last sector that was written where it belongs.
-        if (k.written > 0 && k.read_status == 0) {
-            std::vector<uint8_t> one(512);
-            int c = k.c, h = k.h, s = k.s + k.written - 1;
-            while (s > 17) s -= 17, ++h;
-            ASSERT_FALSE(call13(0x02, 1, c, h, s, 0x80, one.data()).cf) << k.what;
-            EXPECT_TRUE(std::equal(one.begin(), one.end(), out.end() - 512)) << k.what;
+    const std::filesystem::path host = tm.dir() / "host.bin";
+    for (int mode = 0; mode < 4; ++mode) {
+        for (const Case& k0 : cases) {
+            const bool timed = mode % 2 == 0, from_host = mode >= 2;
+            bm.machine().set_device_time(timed);
+            Case k = k0;
+            const std::string what = std::string(k0.what) + (timed ? ", timed" : ", untimed") +
+                                     (from_host ? ", from a host file" : "");
+            k.what = what.c_str();
+            std::vector<uint8_t> out(size_t(k.count) * 512);
+            for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(i * 13 + size_t(k.c * 7 + k.s + mode * 5));
+            if (from_host) {
+                // The file's first sector is not the run's: the offset counts.
+                std::vector<uint8_t> file(512 + out.size(), 0x5A);
+                std::copy(out.begin(), out.end(), file.begin() + 512);
+                std::ofstream(host, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), long(file.size()));
+                const int fd = ::open(host.c_str(), O_RDONLY);
+                ASSERT_GE(fd, 0);
+                EXPECT_EQ(d->write_from_host(lba(k.c, k.h, k.s), uint32_t(k.count), fd, 512), k.write_status) << k.what;
+                ::close(fd);
+            } else {
+                EXPECT_EQ(d->write(lba(k.c, k.h, k.s), uint32_t(k.count), out.data()), k.write_status) << k.what;
+            }
+            std::vector<uint8_t> in(out.size(), 0xEE);
+            EXPECT_EQ(d->verify(lba(k.c, k.h, k.s), uint32_t(k.count)), k.read_status) << k.what << ": verify";
+            EXPECT_EQ(d->read(lba(k.c, k.h, k.s), uint32_t(k.count), in.data()), k.read_status) << k.what;
+            const size_t moved = size_t(k.read) * 512;
+            EXPECT_TRUE(std::equal(in.begin(), in.begin() + long(moved), out.begin())) << k.what;
+            EXPECT_TRUE(std::all_of(in.begin() + long(moved), in.end(), [](uint8_t b) { return b == 0xEE; }))
+                << k.what << ": nothing after the failing sector";
+            // The BIOS finds the last sector that was written where it belongs.
+            if (k.written > 0 && k.read_status == 0) {
+                std::vector<uint8_t> one(512);
+                int c = k.c, h = k.h, s = k.s + k.written - 1;
+                while (s > 17) s -= 17, ++h;
+                ASSERT_FALSE(call13(0x02, 1, c, h, s, 0x80, one.data()).cf) << k.what;
+                EXPECT_TRUE(std::equal(one.begin(), one.end(), out.end() - 512)) << k.what;
+            }
         }
     }
+    // A host file that ends before the run does: not copied, the caller
+    // writes the sectors itself.
+    std::ofstream(host, std::ios::binary | std::ios::trunc).write("short", 5);
+    const int fd = ::open(host.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(d->write_from_host(lba(5, 0, 1), 2, fd, 0), pc::BlockDevice::NOT_COPIED);
+    ::close(fd);
 }
 
 // A verify of a unit whose BIOS tracks are its physical ones looks at a

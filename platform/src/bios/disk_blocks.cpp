@@ -220,6 +220,19 @@ private:
                     run_i = i;
                 }
                 ++run_n;
+                // Without device time on a unit addressed as it is built,
+                // the sectors after this one on its track that the track
+                // holds in order and the image beside it join the run at
+                // once, as each of them would one by one.
+                if (!timed && !translating) {
+                    const int more = std::min(view.readable(pid + 1, g.sectors - s), int(count - i - 1));
+                    if (more > 0 && d->storage_of(pc, ph, pid + more) == at + more) {
+                        run_n += uint32_t(more);
+                        moved_ok += uint32_t(more);
+                        i += uint32_t(more);
+                        s += more;
+                    }
+                }
             }
             return move_run();
         }();
