@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <variant>
@@ -169,11 +168,11 @@ Ran run_qevpc(std::vector<std::string> args) {
     args.insert(args.begin(), "qevpc");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
-    std::ostringstream out;
-    std::streambuf* saved = std::cout.rdbuf(out.rdbuf());
+    // The launcher prints through the C library's stdout: captured at its
+    // descriptor.
+    testing::internal::CaptureStdout();
     int status = qevpc::qevpc_main(int(argv.size()), argv.data());
-    std::cout.rdbuf(saved);
-    return {status, out.str()};
+    return {status, testing::internal::GetCapturedStdout()};
 }
 
 JValue info_json(const fs::path& dir) {

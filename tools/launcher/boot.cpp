@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <optional>
 
@@ -19,6 +18,7 @@
 #include "pc/stop.h"
 #include "pc/video.h"
 #include "programs.h"
+#include "text_out.h"
 
 namespace qevpc {
 
@@ -165,7 +165,8 @@ RunOutcome boot_terminal(const std::filesystem::path& dir, const FrontEndOptions
             out += row + "\n";
             if (!row.empty()) kept = out.size();
         }
-        std::cout << out.substr(0, kept) << std::flush;
+        write_stdout(std::string_view(out).substr(0, kept));
+        flush_stdout();
     }
     return r;
 }

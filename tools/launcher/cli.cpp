@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 
 #include "host.h"
 #include "launcher.h"
@@ -13,6 +12,7 @@
 #include "pc/new_machine.h"
 #include "programs.h"
 
+#include "text_out.h"
 #include "version.h"
 
 namespace qevpc {
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace cli {
 
 int fail(const std::string& msg, int status) {
-    std::cerr << "qevpc: " << msg << "\n";
+    write_stderr("qevpc: " + msg + "\n");
     return status;
 }
 
@@ -41,7 +41,7 @@ std::unique_ptr<pc::MachineLock> lock_for_reading(const fs::path& dir, const std
     } catch (const pc::MachineBusy& e) {
         if (!force_share)
             throw pc::MachineBusy(std::string(e.what()) + "; --force-share reads it while it runs");
-        std::cerr << "qevpc: " << e.what() << ": reading its files as they stand (--force-share)\n";
+        write_stderr(std::string("qevpc: ") + e.what() + ": reading its files as they stand (--force-share)\n");
         return nullptr;
     }
 }
@@ -115,11 +115,11 @@ int qevpc_main(int argc, char** argv) {
     std::string cmd = argv[1];
     try {
         if (is_help(cmd) || cmd == "help") {
-            std::cout << MAIN_HELP;
+            write_stdout(MAIN_HELP);
             return 0;
         }
         if (cmd == "--version" || cmd == "-V") {
-            std::cout << "qevpc " << QEVPC_VERSION << " (commit " << QEVPC_COMMIT << ")\n";
+            write_stdout("qevpc " QEVPC_VERSION " (commit " QEVPC_COMMIT ")\n");
             return 0;
         }
         if (is_host_command(cmd)) return host_main(cmd, std::vector<std::string>(argv + 2, argv + argc));
@@ -151,7 +151,7 @@ int program_main(const char* program, int argc, char** /*argv*/) {
     std::string name = program;
     for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
     if (argc > 1) {
-        std::cerr << name << ": takes no arguments (the machine comes from $QEVPC_MACHINE)\n";
+        write_stderr(name + ": takes no arguments (the machine comes from $QEVPC_MACHINE)\n");
         return 2;
     }
     try {
@@ -159,20 +159,20 @@ int program_main(const char* program, int argc, char** /*argv*/) {
         fs::path dir = (env && *env) ? fs::path(env) : pc::ensure_default_machine();
         auto lock = lock_machine(dir, pc::MachineLock::Mode::Exclusive, name);
         RunOutcome o = run_terminal(dir, program);
-        if (!o.error.empty()) std::cerr << name << ": " << o.error << "\n";
+        if (!o.error.empty()) write_stderr(name + ": " + o.error + "\n");
         if (o.stop_signal)
-            std::cerr << name << ": stopped by signal " << o.stop_signal << " (" << strsignal(o.stop_signal)
-                      << "); the machine's files are saved\n";
+            write_stderr(name + ": stopped by signal " + std::to_string(o.stop_signal) + " (" +
+                         strsignal(o.stop_signal) + "); the machine's files are saved\n");
         if (o.restarted)
-            std::cerr << name << ": machine restarted\n"
-                      << name << ": to go on, start the next program; 'qevpc boot' starts the machine and goes on by "
-                                 "itself\n";
+            write_stderr(name + ": machine restarted\n" + name +
+                         ": to go on, start the next program; 'qevpc boot' starts the machine and goes on by "
+                         "itself\n");
         return o.status;
     } catch (const pc::MachineError& e) {
-        std::cerr << name << ": " << e.what() << "\n";
+        write_stderr(name + ": " + e.what() + "\n");
         return 2;
     } catch (const std::exception& e) {
-        std::cerr << name << ": error: " << e.what() << "\n";
+        write_stderr(name + ": error: " + e.what() + "\n");
         return 1;
     }
 }

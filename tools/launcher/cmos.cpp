@@ -1,7 +1,6 @@
 // qevpc cmos: the machine's 128 CMOS bytes shown, set and their checksums
 // made right.
 #include <iomanip>
-#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -16,6 +15,7 @@
 #include "pc/machine_files.h"
 #include "pc/new_machine.h"
 #include "pc/rtc.h"
+#include "text_out.h"
 
 namespace qevpc::cli {
 
@@ -93,7 +93,7 @@ void print_cmos_bytes(const pc::CmosBytes& b) {
                 << int(b[size_t(row * 16 + c)]);
         out << "\n";
     }
-    std::cout << out.str();
+    write_stdout(out.str());
 }
 
 // The standard checksum, and on the boards that keep one the extended
@@ -114,7 +114,7 @@ void fix_cmos_checksums(pc::CmosBytes& b, int board) {
 int cmd_cmos(ArgReader r) {
     const CmosRequest q = parse_cmos_args(r);
     if (q.help) {
-        std::cout << CMOS_HELP;
+        write_stdout(CMOS_HELP);
         return 0;
     }
     try {

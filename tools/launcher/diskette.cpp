@@ -1,6 +1,5 @@
 // qevpc insert and qevpc eject: a diskette image into a drive, or out of it.
 #include <cctype>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "pc/events.h"
 #include "pc/machine.h"
 #include "pc/new_machine.h"
+#include "text_out.h"
 
 namespace qevpc::cli {
 
@@ -64,7 +64,7 @@ int cmd_diskette(ArgReader r, bool insert) {
     while (!r.done()) {
         std::string a = r.next();
         if (is_help(a)) {
-            std::cout << help;
+            write_stdout(help);
             return 0;
         }
         if (a.rfind("--", 0) == 0) throw UsageError(cmd + ": unknown option " + a);

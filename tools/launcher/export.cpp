@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iostream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -23,6 +22,7 @@
 #include "pc/machine_lock.h"
 #include "pc/new_machine.h"
 #include "pc/rtc.h"
+#include "text_out.h"
 
 namespace qevpc {
 
@@ -494,7 +494,7 @@ int export_command(const std::vector<std::string>& args) {
     try {
         ExportRequest q = parse_export_args(args);
         if (q.help) {
-            std::cout << EXPORT_HELP;
+            write_stdout(EXPORT_HELP);
             return 0;
         }
         if (q.dir.empty()) q.dir = pc::existing_default_machine();
@@ -506,10 +506,10 @@ int export_command(const std::vector<std::string>& args) {
         write_export(q.to, v, fs::absolute(q.out).lexically_normal());
         return 0;
     } catch (const ExportError& e) {
-        std::cerr << "qevpc: " << e.what() << "\n";
+        write_stderr(std::string("qevpc: ") + e.what() + "\n");
         return e.status;
     } catch (const pc::MachineError& e) {
-        std::cerr << "qevpc: " << e.what() << "\n";
+        write_stderr(std::string("qevpc: ") + e.what() + "\n");
         return 2;
     }
 }

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -29,6 +28,7 @@
 #include "pc/machine_lock.h"
 #include "pc/new_machine.h"
 #include "pc/video.h"
+#include "text_out.h"
 
 namespace qevpc {
 
@@ -610,7 +610,8 @@ int do_ls(std::vector<std::string> pos, bool force_share) {
     uint32_t free_clusters = 0;
     v->free_clusters(free_clusters);
     out << pc::dir_free_line(shown, uint64_t(free_clusters) * v->cluster_bytes()) << "\n";
-    std::cout << out.str() << std::flush;
+    write_stdout(out.str());
+    flush_stdout();
     if (watch && watch->changed()) throw Failure(host::changed_while_read(d));
     return shown ? 0 : 1;
 }
@@ -633,7 +634,7 @@ int do_get(std::vector<std::string> pos, bool force_share) {
                                 : "get: a wildcard needs an existing host directory, not '" + target + "'");
     }
     const std::string folder = p.dir();
-    std::cout.flush();
+    flush_stdout();
     for (const auto& f : files) {
         const std::string from = DosPath::join(folder, f.name);
         if (watch) {
@@ -821,7 +822,7 @@ int do_del(std::vector<std::string> pos) {
         const std::string path = DosPath::join(p.dir(), f.name);
         FatError e = v->remove(path);
         if (e == FatError::AccessDenied) {
-            std::cerr << "qevpc: del: access denied: " << DosPath{p.drive, path}.shown() << " is read-only\n";
+            write_stderr("qevpc: del: access denied: " + DosPath{p.drive, path}.shown() + " is read-only\n");
             status = 1;
         } else if (e != FatError::None) {
             throw Failure("del: " + DosPath{p.drive, path}.shown() + ": " + fat_text(e, *v));
@@ -865,7 +866,7 @@ int host_main(const std::string& cmd, const std::vector<std::string>& args) {
         const bool reads = cmd == "ls" || cmd == "get";
         for (const std::string& a : args) {
             if (!positional_only && (a == "--help" || a == "-h")) {
-                std::cout << help_of(cmd);
+                write_stdout(help_of(cmd));
                 return 0;
             }
             if (!positional_only && a == "--") {
@@ -888,10 +889,10 @@ int host_main(const std::string& cmd, const std::vector<std::string>& args) {
         if (cmd == "del") return do_del(pos);
         return do_md(pos);
     } catch (const Failure& f) {
-        std::cerr << "qevpc: " << f.what() << "\n";
+        write_stderr(std::string("qevpc: ") + f.what() + "\n");
         return f.status;
     } catch (const pc::MachineError& e) {
-        std::cerr << "qevpc: " << e.what() << "\n";
+        write_stderr(std::string("qevpc: ") + e.what() + "\n");
         return 2;
     }
 }

@@ -2,7 +2,6 @@
 // description, its CMOS bytes, its disks' format state and its volumes give
 // it, and the BIOS fixed disk type list.
 #include <cstdio>
-#include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -21,6 +20,7 @@
 #include "pc/machine_lock.h"
 #include "pc/new_machine.h"
 #include "pc/rtc.h"
+#include "text_out.h"
 
 namespace qevpc::host {
 
@@ -642,7 +642,7 @@ int cmd_info(const std::vector<std::string>& args) {
     bool json = false, force_share = false;
     for (const std::string& a : args) {
         if (a == "--help" || a == "-h") {
-            std::cout << INFO_HELP;
+            write_stdout(INFO_HELP);
             return 0;
         }
         if (a == "--json") json = true;
@@ -678,11 +678,11 @@ int cmd_info(const std::vector<std::string>& args) {
     if (json) {
         std::ostringstream out;
         g.json.write(out);
-        std::cout << out.str() << "\n";
+        write_stdout(out.str() + "\n");
     } else {
-        std::cout << g.text;
+        write_stdout(g.text);
     }
-    std::cout << std::flush;
+    flush_stdout();
     for (size_t drive = 0; drive < watches.size(); ++drive)
         if (watches[drive].changed()) throw Failure(changed_while_read(char('A' + drive)));
     return 0;
@@ -691,7 +691,7 @@ int cmd_info(const std::vector<std::string>& args) {
 int cmd_types(const std::vector<std::string>& args) {
     for (const std::string& a : args) {
         if (a == "--help" || a == "-h") {
-            std::cout << TYPES_HELP;
+            write_stdout(TYPES_HELP);
             return 0;
         }
         throw Failure("types: takes no arguments", 2);
@@ -719,7 +719,7 @@ int cmd_types(const std::vector<std::string>& args) {
     }
     out << "Without a built-in geometry (give cylinders, heads and sectors in machine.toml): " << without
         << "\n";
-    std::cout << out.str();
+    write_stdout(out.str());
     return 0;
 }
 

@@ -135,7 +135,9 @@ public:
 
 private:
     std::string path_;
-    std::ofstream file_;
+    // Made only for a cast asked for: a stream object costs a run without
+    // one the C++ runtime's locale set-up.
+    std::optional<std::ofstream> file_;
     std::optional<pc::ScreenCast> cast_;
 };
 

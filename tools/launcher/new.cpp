@@ -1,7 +1,6 @@
 // qevpc new: the options of a new machine, its making and the line on what
 // was made.
 #include <cctype>
-#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -11,6 +10,7 @@
 #include "pc/disks.h"
 #include "pc/events.h"
 #include "pc/new_machine.h"
+#include "text_out.h"
 
 namespace qevpc::cli {
 
@@ -185,7 +185,7 @@ int cmd_new(ArgReader r) {
     while (!r.done()) {
         std::string a = r.next();
         if (is_help(a)) {
-            std::cout << NEW_HELP;
+            write_stdout(NEW_HELP);
             return 0;
         }
         if (const NewOption* opt = new_option(a)) opt->take(o, a, r);
@@ -200,7 +200,7 @@ int cmd_new(ArgReader r) {
     } catch (const pc::MachineError& e) {
         return fail(e.what());
     }
-    std::cout << new_machine_summary(*dir, o) << "\n";
+    write_stdout(new_machine_summary(*dir, o) + "\n");
     return 0;
 }
 

@@ -2,7 +2,6 @@
 // directory as one POSIX tar (pc/machine_archive.h), the form in which
 // machines move between hosts and the browser page.
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "pc/machine_archive.h"
 #include "pc/machine_lock.h"
 #include "pc/new_machine.h"
+#include "text_out.h"
 
 namespace qevpc {
 
@@ -43,7 +43,7 @@ bool take_args(const std::vector<std::string>& args, const std::string& cmd, con
     status = 0;
     for (const std::string& a : args) {
         if (cli::is_help(a)) {
-            std::cout << help;
+            write_stdout(help);
             return false;
         }
         if (a.size() > 1 && a[0] == '-') {

@@ -3,7 +3,6 @@
 
 #include <cctype>
 #include <fstream>
-#include <iostream>
 #include <optional>
 
 #include "front_ends.h"
@@ -18,6 +17,7 @@
 #include "pc/stop.h"
 #include "pc/video.h"
 #include "programs.h"
+#include "text_out.h"
 
 namespace qevpc {
 
@@ -51,13 +51,13 @@ void take_screen(pc::Machine& m, RunOutcome& r) {
 bool CastOutput::open(const std::string& path, const std::string& title, RunOutcome& r) {
     path_ = path;
     if (path.empty()) return true;
-    file_.open(path, std::ios::binary | std::ios::trunc);
-    if (!file_) {
+    file_.emplace(path, std::ios::binary | std::ios::trunc);
+    if (!*file_) {
         r.status = 2;
         r.error = "cannot write " + path;
         return false;
     }
-    cast_.emplace(file_, title);
+    cast_.emplace(*file_, title);
     return true;
 }
 
@@ -67,8 +67,8 @@ void CastOutput::attach(pc::Console& c) {
 
 void CastOutput::close(RunOutcome& r) {
     if (!cast_) return;
-    file_.close();
-    if (!file_ && r.error.empty()) {
+    file_->close();
+    if (!*file_ && r.error.empty()) {
         r.error = "cannot write " + path_;
         if (r.status == 0) r.status = 1;
     }
@@ -274,8 +274,11 @@ namespace {
             rows.push_back(row);
         }
         while (!rows.empty() && rows.back().empty()) rows.pop_back();
-        for (const std::string& row : rows) std::cout << row << "\n";
-        std::cout << std::flush;
+        for (const std::string& row : rows) {
+            write_stdout(row);
+            write_stdout("\n");
+        }
+        flush_stdout();
     }
     return r;
 }

@@ -2,7 +2,6 @@
 // the files and messages of a finished run.
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -12,6 +11,7 @@
 #include "launcher.h"
 #include "pc/events.h"
 #include "pc/new_machine.h"
+#include "text_out.h"
 
 namespace qevpc::cli {
 
@@ -160,7 +160,7 @@ int write_run_outputs(const RunOptions& opt, const RunOutcome& o, int status) {
     // Each text is made only for a file asked for.
     auto put = [&](const std::optional<std::string>& file, const auto& text) {
         if (file && !write_text_file(*file, text())) {
-            std::cerr << "qevpc: cannot write " << *file << "\n";
+            write_stderr("qevpc: cannot write " + *file + "\n");
             status = 1;
         }
     };
@@ -171,7 +171,7 @@ int write_run_outputs(const RunOptions& opt, const RunOutcome& o, int status) {
         try {
             write_png_file(*opt.png, o);
         } catch (const std::exception& e) {
-            std::cerr << "qevpc: " << e.what() << "\n";
+            write_stderr(std::string("qevpc: ") + e.what() + "\n");
             status = 1;
         }
     }
@@ -191,17 +191,17 @@ std::string run_error(const RunOptions& opt, const RunOutcome& o) {
 
 // What standard error says when a run ended, and how to go on.
 void report_run_end(const RunOptions& opt, const RunOutcome& o, const std::string& command) {
-    if (!o.error.empty()) std::cerr << "qevpc: " << run_error(opt, o) << "\n";
+    if (!o.error.empty()) write_stderr("qevpc: " + run_error(opt, o) + "\n");
     if (o.refused)
-        std::cerr << "qevpc: Bad command or file name: the machine's command interpreter has no command '" << command
-                  << "'\n";
+        write_stderr("qevpc: Bad command or file name: the machine's command interpreter has no command '" + command +
+                     "'\n");
     if (o.stop_signal)
-        std::cerr << "qevpc: stopped by signal " << o.stop_signal << " (" << strsignal(o.stop_signal)
-                  << "); the machine's files are saved\n";
+        write_stderr("qevpc: stopped by signal " + std::to_string(o.stop_signal) + " (" + strsignal(o.stop_signal) +
+                     "); the machine's files are saved\n");
     if (o.restarted) {
-        std::cerr << "qevpc: machine restarted\n";
-        std::cerr << "qevpc: to go on, start the next program with 'qevpc run'; 'qevpc boot' starts the machine "
-                     "and goes on by itself\n";
+        write_stderr("qevpc: machine restarted\n");
+        write_stderr("qevpc: to go on, start the next program with 'qevpc run'; 'qevpc boot' starts the machine "
+                     "and goes on by itself\n");
     }
 }
 
@@ -257,7 +257,7 @@ int finish_run(const RunOptions& opt, const RunOutcome& o, const std::string& co
 int cmd_run(ArgReader r) {
     RunOptions opt = parse_run_options(r, "run");
     if (opt.help) {
-        std::cout << RUN_HELP;
+        write_stdout(RUN_HELP);
         return 0;
     }
     auto [dir, command] = run_target(opt.positional);
@@ -285,7 +285,7 @@ int cmd_run(ArgReader r) {
 int cmd_boot(ArgReader r) {
     RunOptions opt = parse_run_options(r, "boot");
     if (opt.help) {
-        std::cout << BOOT_HELP;
+        write_stdout(BOOT_HELP);
         return 0;
     }
     if (opt.positional.size() > 1)

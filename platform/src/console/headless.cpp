@@ -3,7 +3,7 @@
 
 #include <cctype>
 #include <charconv>
-#include <iostream>
+#include <cstdio>
 
 #include "pc/ascii.h"
 #include "pc/cast.h"
@@ -361,7 +361,7 @@ void check_expect(const Video& v, const Step& s) {
 }
 
 HeadlessConsole::HeadlessConsole(std::vector<Step> steps, std::ostream* out)
-    : steps_(std::move(steps)), out_(out ? out : &std::cout) {}
+    : steps_(std::move(steps)), out_(out) {}
 
 void HeadlessConsole::push_key(Machine& m, uint16_t key) {
     m.keyboard().push(key);
@@ -389,9 +389,16 @@ void HeadlessConsole::run(Machine& m, const Step& s) {
     case Step::ExpectAttr:
         check_expect(m.video(), s);
         break;
-    case Step::Screen:
-        *out_ << screen_text(m.video()) << std::flush;
+    case Step::Screen: {
+        const std::string text = screen_text(m.video());
+        if (out_) {
+            *out_ << text << std::flush;
+        } else {
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fflush(stdout);
+        }
         break;
+    }
     case Step::Insert: {
         // A relative name is taken from the machine directory by the disk
         // layer itself.

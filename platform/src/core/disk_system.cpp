@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 
 #include <toml++/toml.h>
@@ -47,6 +47,10 @@ constexpr const char* DISKETTE_STATE = "diskettes.toml";
 
 
 namespace {
+
+// A warning of the start: one write on the C library's stderr (no C++
+// stream object is made for it).
+void say_on_stderr(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stderr); }
 
 fs::path resolve(const fs::path& dir, const fs::path& p) {
     return (p.is_absolute() ? p : dir / p).lexically_normal();
@@ -96,13 +100,13 @@ std::optional<fs::path> initial_diskette(const MachineConfig& cfg, const fs::pat
     const char letter = char('A' + d);
     std::error_code ec;
     if (initial && !fs::exists(resolve(dir, *initial), ec)) {
-        std::cerr << "qevpc: " << origin << ": " << initial->string() << " is gone; drive " << letter
-                  << ": starts empty\n";
+        say_on_stderr("qevpc: " + origin + ": " + initial->string() + " is gone; drive " + letter +
+                      ": starts empty\n");
         initial.reset();
     } else if (initial && !on_machine_shelves(cfg, dir, resolve(dir, *initial))) {
-        std::cerr << "qevpc: " << origin << ": " << initial->string()
-                  << " lies outside the machine directory and its shelves; drive " << letter
-                  << ": starts empty (insert it again to use it)\n";
+        say_on_stderr("qevpc: " + origin + ": " + initial->string() +
+                      " lies outside the machine directory and its shelves; drive " + letter +
+                      ": starts empty (insert it again to use it)\n");
         initial.reset();
     }
     return initial;

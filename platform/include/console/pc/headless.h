@@ -84,7 +84,8 @@ void check_expect(const Video& v, const Step& s);
 
 class HeadlessConsole : public Console {
 public:
-    // `out` receives what `screen` steps print.
+    // `out` receives what `screen` steps print; without one they go to the
+    // C library's stdout.
     explicit HeadlessConsole(std::vector<Step> steps, std::ostream* out = nullptr);
 
     // Before the program starts: leading now: steps go into the buffer.
