@@ -371,6 +371,7 @@ TEST(MachineLoad, TemporaryFilesOfInterruptedSavesAreCleared) {
     // state file that never got its contents.
     write_text(f.dir / "cmos.bin.tmp.999999999", std::string(128, 'x'));
     write_text(f.dir / "diskettes.toml.new", "");
+    write_text(f.dir / "hd0.fmt.new", "");
     // Not ours, or still in use: a running process's save, other names.
     const std::string live = "cmos.bin.tmp." + std::to_string(getppid());
     for (const std::string& keep : {live, std::string("cmos.bin.tmp.notapid"), std::string("diskettes.toml.new2")})
@@ -381,6 +382,7 @@ TEST(MachineLoad, TemporaryFilesOfInterruptedSavesAreCleared) {
     }
     EXPECT_FALSE(fs::exists(f.dir / "cmos.bin.tmp.999999999"));
     EXPECT_FALSE(fs::exists(f.dir / "diskettes.toml.new"));
+    EXPECT_FALSE(fs::exists(f.dir / "hd0.fmt.new"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(f.dir / "cmos.bin.tmp.999999998")));
     EXPECT_EQ(read_text(f.outside / "precious.bin"), std::string(4096, 'P'));  // the link went, not its target
     for (const std::string& keep : {live, std::string("cmos.bin.tmp.notapid"), std::string("diskettes.toml.new2")})

@@ -689,6 +689,13 @@ TEST(BadInput, UnusableImagesAndStateFilesGiveAClearMessage) {
          "read-only"},
         {"read-only format state", [](const fs::path& d) { fs::permissions(d / "hd0.fmt", fs::perms::owner_read); },
          "format state is read-only"},
+        {"format state a link to a read-only file",
+         [](const fs::path& d) {
+             fs::rename(d / "hd0.fmt", d / "kept.fmt");
+             fs::permissions(d / "kept.fmt", fs::perms::owner_read);
+             fs::create_symlink("kept.fmt", d / "hd0.fmt");
+         },
+         "format state is read-only"},
         {"missing image", [](const fs::path& d) { fs::remove(d / "hd0.img"); }, "missing"},
         {"truncated state", [](const fs::path& d) { fs::resize_file(d / "hd0.fmt", fs::file_size(d / "hd0.fmt") - 5); },
          "truncated"},
@@ -781,6 +788,38 @@ TEST(Diskettes, DrivesTakeTheMediaTheirTypeCan) {
     disks().eject_diskette(0);
     EXPECT_EQ(call13(0x02, 1, 0, 0, 1, 0, buf).ah, 0x80);
     EXPECT_EQ(disks().diskette(0), nullptr);
+}
+
+TEST(Diskettes, AnImageIsTakenAsItsLinkLeadsAndWhatIsNoFileIsRefused) {
+    TempMachine tm([](pc::NewOptions& o) { o.fda = pc::FD_1440K; });
+    make_file(tm.dir() / "a.img", 1474560);
+    make_file(tm.dir() / "ro.img", 1474560);
+    fs::permissions(tm.dir() / "ro.img", fs::perms::owner_read | fs::perms::group_read);
+    fs::create_directory(tm.dir() / "folder.img");
+    fs::create_symlink("a.img", tm.dir() / "to-a.img");
+    fs::create_symlink("ro.img", tm.dir() / "to-ro.img");
+    fs::create_symlink("gone.img", tm.dir() / "dangling.img");
+    BoundMachine bm(tm.dir());
+    struct Case {
+        const char* image;
+        bool accepted;
+        bool read_only;
+    } cases[] = {
+        {"to-a.img", true, false},      {"to-ro.img", true, true},     {"ro.img", true, true},
+        {"folder.img", false, false},   {"dangling.img", false, false}, {"missing.img", false, false},
+    };
+    for (const Case& c : cases) {
+        disks().eject_diskette(0);
+        try {
+            disks().insert_diskette(0, c.image);
+            EXPECT_TRUE(c.accepted) << c.image;
+            EXPECT_EQ(disks().diskette(0)->read_only(), c.read_only) << c.image;
+        } catch (const pc::MachineError& e) {
+            EXPECT_FALSE(c.accepted) << c.image << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find("no such diskette image"), std::string::npos) << e.what();
+            EXPECT_FALSE(disks().inserted(0)) << c.image;
+        }
+    }
 }
 
 TEST(Diskettes, ReadWriteProtectAndChangeLine) {

@@ -214,10 +214,8 @@ DisketteState parse_diskette_state(std::string_view text, const fs::path& name) 
 }
 
 fs::path named_place(const fs::path& dir, const fs::path& p) {
-    std::error_code ec;
     const fs::path full = (p.is_absolute() ? p : dir / p).lexically_normal();
-    if (!p.is_absolute() && !resolves_inside(dir, full)) return {};
-    return resolved_below(dir, full);
+    return p.is_absolute() ? resolved_below(dir, full) : resolved_inside(dir, full);
 }
 
 bool on_machine_shelves(const MachineConfig& cfg, const fs::path& dir, const fs::path& image) {

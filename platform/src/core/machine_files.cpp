@@ -99,19 +99,34 @@ bool resolves_inside(const fs::path& dir, const fs::path& p) {
     return !r.empty() && within(base, r);
 }
 
+namespace {
+
+// `p`, plainly below `dir`, as a path below the directory's resolution.
+fs::path below_base(const fs::path& base, const fs::path& dir, const fs::path& p) {
+    fs::path r = base;
+    auto d = dir.begin(), q = p.begin();
+    for (; d != dir.end(); ++d)
+        if (!d->empty()) ++q;
+    for (; q != p.end(); ++q) r /= *q;
+    return r;
+}
+
+}  // namespace
+
 fs::path resolved_below(const fs::path& dir, const fs::path& p) {
     const fs::path& base = resolved_dir(dir);
-    if (!base.empty() && plainly_below(dir, p)) {
-        fs::path r = base;
-        auto d = dir.begin(), q = p.begin();
-        for (; d != dir.end(); ++d)
-            if (!d->empty()) ++q;
-        for (; q != p.end(); ++q) r /= *q;
-        return r;
-    }
+    if (!base.empty() && plainly_below(dir, p)) return below_base(base, dir, p);
     std::error_code ec;
     fs::path r = fs::weakly_canonical(p, ec);
     return ec ? fs::path() : r;
+}
+
+fs::path resolved_inside(const fs::path& dir, const fs::path& p) {
+    const fs::path& base = resolved_dir(dir);
+    if (base.empty()) return {};
+    if (plainly_below(dir, p)) return below_base(base, dir, p);
+    if (!resolves_inside(dir, p)) return {};
+    return resolved_below(dir, p);
 }
 
 void check_machine_file(const fs::path& dir, const fs::path& p) {
@@ -129,9 +144,19 @@ void clear_stale_temporaries(const fs::path& dir, const std::vector<fs::path>& a
     constexpr std::string_view cmos_tmp = "cmos.bin.tmp.";
     // The names as the directory lists them; a path only for a match.
     std::vector<std::string> stale;
+    std::vector<fs::path> named = also;
+    named.push_back(dir / "diskettes.toml.new");
+    // A name directly in the directory that its listing does not show is
+    // not there: no lstat is asked for it.
+    std::vector<char> in_dir(named.size()), listed(named.size());
+    for (size_t i = 0; i < named.size(); ++i) in_dir[i] = named[i].parent_path().native() == dir.native();
+    bool have_listing = false;
     if (DIR* d = ::opendir(dir.c_str())) {
+        have_listing = true;
         while (const dirent* e = ::readdir(d)) {
             const std::string_view name = e->d_name;
+            for (size_t i = 0; i < named.size(); ++i)
+                if (in_dir[i] && name == named[i].filename().native()) listed[i] = 1;
             if (name.substr(0, cmos_tmp.size()) != cmos_tmp) continue;
             const std::string_view pid = name.substr(cmos_tmp.size());
             if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
@@ -147,9 +172,9 @@ void clear_stale_temporaries(const fs::path& dir, const std::vector<fs::path>& a
         std::error_code rc;
         if (!fs::is_directory(fs::symlink_status(p, rc))) fs::remove(p, rc);
     }
-    std::vector<fs::path> named = also;
-    named.push_back(dir / "diskettes.toml.new");
-    for (const fs::path& p : named) {
+    for (size_t i = 0; i < named.size(); ++i) {
+        const fs::path& p = named[i];
+        if (have_listing && in_dir[i] && !listed[i]) continue;
         // Only inside the machine directory, never followed (a link goes,
         // not what it points at).
         if (p.parent_path().lexically_normal() != dir.lexically_normal() && !resolves_inside(dir, p.parent_path()))

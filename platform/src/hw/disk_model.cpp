@@ -147,10 +147,14 @@ std::vector<std::pair<uint64_t, uint64_t>> ImageFile::data_ranges() const {
     return host_blocks::data_ranges(fd_, size());
 }
 
+namespace {
+bool write_protected_mode(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+}  // namespace
+
 bool file_is_write_protected(const fs::path& p) {
     struct stat st {};
     if (stat(p.c_str(), &st) != 0) return false;
-    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    return write_protected_mode(st.st_mode);
 }
 
 // --- RotationModel ----------------------------------------------------------
@@ -243,25 +247,30 @@ FixedDisk::FixedDisk(FixedDiskConfig cfg)
     slot_us_ = rot_.slot_us();
     per_rev_ = 1.0 / rev_us_;
     const std::string name = cfg_.image.string();
-    std::error_code ec;
-    if (!fs::exists(cfg_.image, ec)) {
+    // One stat says whether the image is there and writable; the open's
+    // own fstat gives its size.
+    struct stat img {};
+    if (::stat(cfg_.image.c_str(), &img) != 0) {
         throw MachineError(name + ": fixed disk " + std::to_string(cfg_.unit) +
                            " image is missing");
     }
-    if (file_is_write_protected(cfg_.image)) {
+    if (write_protected_mode(img.st_mode)) {
         throw MachineError(name + ": the image is read-only; make it writable (chmod u+w) to "
                                   "use this machine");
     }
     image_.open(cfg_.image, false);
     const uint64_t need = image_geom_.bytes();
-    if (image_.size() < need) {
-        throw MachineError(name + ": image is " + std::to_string(image_.size()) +
+    if (image_.opened_size() < need) {
+        throw MachineError(name + ": image is " + std::to_string(image_.opened_size()) +
                            " bytes, but its geometry " + std::to_string(image_geom_.cylinders) +
                            " x " + std::to_string(image_geom_.heads) + " x " +
                            std::to_string(image_geom_.sectors) + " needs " + std::to_string(need));
     }
-    if (fs::exists(fs::symlink_status(cfg_.state, ec))) {
-        if (file_is_write_protected(cfg_.state)) {
+    // The state file's lstat answers for a plain file; a link is asked
+    // where it leads.
+    struct stat st {};
+    if (::lstat(cfg_.state.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode) ? file_is_write_protected(cfg_.state) : write_protected_mode(st.st_mode)) {
             throw MachineError(cfg_.state.string() + ": the track format state is read-only; make it "
                                                      "writable (chmod u+w) to use this machine");
         }
@@ -527,10 +536,11 @@ void DisketteDrive::insert(const fs::path& p) {
     const std::string name = p.string();
     const char letter = char('A' + drive_);
     if (type_ == FD_NONE) throw MachineError(std::string("there is no drive ") + letter + ":");
-    std::error_code ec;
-    if (!fs::is_regular_file(p, ec)) throw MachineError(name + ": no such diskette image");
-    const uint64_t size = fs::file_size(p, ec);
-    auto g = diskette_geometry_for_size(ec ? 0 : size);
+    // One stat for what the image is, its size and its write protection.
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw MachineError(name + ": no such diskette image");
+    const uint64_t size = uint64_t(st.st_size);
+    auto g = diskette_geometry_for_size(size);
     if (!g) {
         throw MachineError(name + ": " + std::to_string(size) +
                            " bytes is no diskette size (160 KB, 180 KB, 320 KB, 360 KB, 720 KB, "
@@ -540,7 +550,7 @@ void DisketteDrive::insert(const fs::path& p) {
         throw MachineError(name + ": this diskette does not fit drive " + std::string(1, letter) +
                            ": (a " + diskette_type_name(type_) + " drive)");
     }
-    const bool wp = file_is_write_protected(p);
+    const bool wp = write_protected_mode(st.st_mode);
     ImageFile f;
     f.open(p, wp);
     image_.swap(f);  // the previous diskette's file closes with f

@@ -46,6 +46,8 @@ public:
     void close();
     bool is_open() const { return fd_ >= 0; }
     uint64_t size() const;
+    // The size the open found (no call of the host).
+    uint64_t opened_size() const { return opened_size_; }
     // Whole-sector transfers; false on an I/O error.  Reads past the end of
     // the file give zeros.
     bool read(uint64_t offset, void* buf, size_t n) const;

@@ -23,6 +23,10 @@ bool resolves_inside(const std::filesystem::path& dir, const std::filesystem::pa
 // directory's own resolution is asked once per process).
 std::filesystem::path resolved_below(const std::filesystem::path& dir, const std::filesystem::path& p);
 
+// resolved_below(dir, p) when resolves_inside(dir, p), else empty; a path
+// named by plain names is walked once for both.
+std::filesystem::path resolved_inside(const std::filesystem::path& dir, const std::filesystem::path& p);
+
 // Throws MachineError "<p>: a symbolic link leading outside the machine
 // directory ..." when the machine's own file `p` (existing or about to be
 // created) would be read or written outside `dir`.
