@@ -231,53 +231,49 @@ void put_fat_entry(uint8_t* fat, int bits, uint32_t c, uint32_t v) {
     }
 }
 
-// The system area as it is to be written: boot sector, FATs (with the bad
-// clusters marked), root directory (with the label entry).
-std::vector<uint8_t> make_system_area(const FormatOptions& opt, const Geometry& g, const Geometry& check,
-                                      const uint8_t* boot, const std::vector<uint32_t>& bad) {
-    std::vector<uint8_t> area(size_t(check.data_lba) * SECTOR_SIZE, 0);
-    std::memcpy(area.data(), boot, SECTOR_SIZE);
+// One FAT of the new volume into `fat` (`g.spf` sectors of zeros): the
+// media byte and the end marks of clusters 0 and 1, the bad clusters marked.
+void fill_fat(uint8_t* fat, const Geometry& g, const Geometry& check, const std::vector<uint32_t>& bad) {
     const uint32_t bad_mark = check.bits == 16 ? 0xFFF7 : 0xFF7;
-    for (uint32_t k = 0; k < g.nfats; ++k) {
-        uint8_t* fat = area.data() + size_t(g.reserved + k * g.spf) * SECTOR_SIZE;
-        fat[0] = g.media;
-        fat[1] = 0xFF;
-        fat[2] = 0xFF;
-        if (check.bits == 16) fat[3] = 0xFF;
-        for (uint32_t c : bad) put_fat_entry(fat, check.bits, c, bad_mark);
-    }
-    // The label entry goes into the root with the rest of the system area,
-    // so that the boot sector (written last) never names a label the root
-    // does not hold.
-    if (!opt.label.empty()) {
-        uint8_t* e = area.data() + size_t(check.root_lba) * SECTOR_SIZE;
-        std::memset(e, ' ', 11);
-        for (size_t i = 0; i < opt.label.size(); ++i)
-            e[i] = uint8_t(std::toupper(static_cast<unsigned char>(opt.label[i])));
-        e[11] = ATTR_VOLUME;
-        // Stamped in the creation, access and modification fields, as every
-        // entry the volume module writes.
-        put_le16(e + 14, opt.stamp.time);
-        put_le16(e + 16, opt.stamp.date);
-        put_le16(e + 18, opt.stamp.date);
-        put_le16(e + 22, opt.stamp.time);
-        put_le16(e + 24, opt.stamp.date);
-    }
-    return area;
+    fat[0] = g.media;
+    fat[1] = 0xFF;
+    fat[2] = 0xFF;
+    if (check.bits == 16) fat[3] = 0xFF;
+    for (uint32_t c : bad) put_fat_entry(fat, check.bits, c, bad_mark);
+}
+
+// The new root's first sector into `sector` (zeros): the label entry, if
+// any.  The label goes into the root with the rest of the system area, so
+// that the boot sector (written last) never names a label the root does not
+// hold.
+void fill_root_first(uint8_t* sector, const FormatOptions& opt) {
+    if (opt.label.empty()) return;
+    uint8_t* e = sector;
+    std::memset(e, ' ', 11);
+    for (size_t i = 0; i < opt.label.size(); ++i)
+        e[i] = uint8_t(std::toupper(static_cast<unsigned char>(opt.label[i])));
+    e[11] = ATTR_VOLUME;
+    // Stamped in the creation, access and modification fields, as every
+    // entry the volume module writes.
+    put_le16(e + 14, opt.stamp.time);
+    put_le16(e + 16, opt.stamp.date);
+    put_le16(e + 18, opt.stamp.date);
+    put_le16(e + 22, opt.stamp.time);
+    put_le16(e + 24, opt.stamp.date);
 }
 
 // Writes the system area over what the disk holds, in the order fat.h
-// gives, the boot sector last.
-FatError write_system_area(BlockDevice& dev, const Geometry& g, const Geometry& check, uint32_t total,
-                           const std::vector<uint8_t>& area) {
-    auto put = [&](uint32_t lba, uint32_t n) {
-        int st = n ? dev.write(lba, n, area.data() + size_t(lba) * SECTOR_SIZE) : 0;
-        return st ? dev_error(st) : FatError::None;
-    };
+// gives, the boot sector (`boot`) last.  The FATs are alike; the rest of the
+// root is zeros.
+FatError write_system_area(BlockDevice& dev, const FormatOptions& opt, const Geometry& g, const Geometry& check,
+                           uint32_t total, const uint8_t* boot, const std::vector<uint32_t>& bad) {
+    auto status = [](int st) { return st ? dev_error(st) : FatError::None; };
+    uint8_t new_first[SECTOR_SIZE] = {};
+    fill_root_first(new_first, opt);
     // What the disk holds now decides the order (see fat.h): the old volume
     // passes through consistent states (files lost, FATs emptied) when the
     // layout is the same, else it stops being recognisable first.
-    uint8_t old_boot[SECTOR_SIZE];
+    uint8_t old_boot[SECTOR_SIZE] = {};
     Geometry old;
     std::string old_why;
     bool same = dev.read(0, 1, old_boot) == 0 &&
@@ -289,24 +285,26 @@ FatError write_system_area(BlockDevice& dev, const Geometry& g, const Geometry& 
         // The root emptied but for the old label entry (the boot sector
         // still names it), then the FATs, then the new label, then the
         // boot sector: only between the last two writes do the two labels
-        // disagree.
-        std::vector<uint8_t> first(SECTOR_SIZE, 0);
-        std::vector<uint8_t> root(size_t(check.root_secs) * SECTOR_SIZE);
-        if (dev.read(check.root_lba, check.root_secs, root.data()) == 0) {
-            for (size_t o = 0; o < root.size() && root[o] != 0; o += 32)
-                if (root[o] != 0xE5 && (root[o + 11] & 0x18) == ATTR_VOLUME && root[o + 11] != 0x0F) {
-                    std::memcpy(first.data(), &root[o], 32);
+        // disagree.  One buffer serves the root and then each FAT.
+        std::vector<uint8_t> buf(size_t(std::max(check.root_secs, uint32_t(g.spf))) * SECTOR_SIZE);
+        uint8_t first[SECTOR_SIZE] = {};
+        const size_t root_bytes = size_t(check.root_secs) * SECTOR_SIZE;
+        if (dev.read(check.root_lba, check.root_secs, buf.data()) == 0) {
+            for (size_t o = 0; o < root_bytes && buf[o] != 0; o += 32)
+                if (buf[o] != 0xE5 && (buf[o + 11] & 0x18) == ATTR_VOLUME && buf[o + 11] != 0x0F) {
+                    std::memcpy(first, &buf[o], 32);
                     break;
                 }
         }
-        const uint8_t* new_first = area.data() + size_t(check.root_lba) * SECTOR_SIZE;
         // The emptied root in one write: the old label's sector, the rest
-        // as the new root has it.
-        std::memcpy(root.data(), new_first, root.size());
-        std::memcpy(root.data(), first.data(), SECTOR_SIZE);
-        if (int st = dev.write(check.root_lba, check.root_secs, root.data())) return dev_error(st);
-        for (uint32_t k = 0; k < g.nfats; ++k) TRY_FMT(put(g.reserved + k * g.spf, g.spf));
-        if (std::memcmp(first.data(), new_first, SECTOR_SIZE) != 0) TRY_FMT(put(check.root_lba, 1));
+        // as the new root has it (zeros).
+        std::memset(buf.data(), 0, root_bytes);
+        std::memcpy(buf.data(), first, SECTOR_SIZE);
+        if (int st = dev.write(check.root_lba, check.root_secs, buf.data())) return dev_error(st);
+        std::memset(buf.data(), 0, size_t(g.spf) * SECTOR_SIZE);
+        fill_fat(buf.data(), g, check, bad);
+        for (uint32_t k = 0; k < g.nfats; ++k) TRY_FMT(status(dev.write(g.reserved + k * g.spf, g.spf, buf.data())));
+        if (std::memcmp(first, new_first, SECTOR_SIZE) != 0) TRY_FMT(status(dev.write(check.root_lba, 1, new_first)));
     } else {
         if (old_boot[0] == 0xEB || old_boot[0] == 0xE9) {
             uint8_t wiped[SECTOR_SIZE];
@@ -314,9 +312,13 @@ FatError write_system_area(BlockDevice& dev, const Geometry& g, const Geometry& 
             wiped[0] = 0;
             if (int st = dev.write(0, 1, wiped)) return dev_error(st);
         }
-        TRY_FMT(put(1, check.data_lba - 1));
+        // Everything after the boot sector in one write.
+        std::vector<uint8_t> area(size_t(check.data_lba - 1) * SECTOR_SIZE, 0);
+        for (uint32_t k = 0; k < g.nfats; ++k) fill_fat(&area[size_t(g.reserved - 1 + k * g.spf) * SECTOR_SIZE], g, check, bad);
+        std::memcpy(&area[size_t(check.root_lba - 1) * SECTOR_SIZE], new_first, SECTOR_SIZE);
+        TRY_FMT(status(dev.write(1, check.data_lba - 1, area.data())));
     }
-    TRY_FMT(put(0, 1));
+    TRY_FMT(status(dev.write(0, 1, boot)));
     return FatError::None;
 }
 
@@ -342,7 +344,7 @@ FatError format(BlockDevice& dev, const FormatOptions& opt, FormatResult* result
     after = std::min<uint64_t>(after, total - check.data_lba);
     if (int st = dev.reserve(0, check.data_lba + uint32_t(after))) return dev_error(st);
 
-    TRY_FMT(write_system_area(dev, g, check, total, make_system_area(opt, g, check, boot, bad)));
+    TRY_FMT(write_system_area(dev, opt, g, check, total, boot, bad));
 
     if (result) {
         result->fat_bits = check.bits;

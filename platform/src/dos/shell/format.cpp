@@ -243,24 +243,26 @@ bool plan_format(Shell& sh, const FormatRequest& rq, BlockDevice& dev, uint8_t b
 }
 
 // "\rHead: %3u Cylinder: %4u" for each of thousands of tracks in turn: the
-// text stands from one track to the next, the head's field is written
-// again, the cylinder's and what follows it only when the cylinder or the
-// head's width changes.
+// text stands from one track to the next; a head below 1000 on the same
+// cylinder rewrites the head's three characters only, anything else the
+// fields from the head on.
 class ProgressLine {
 public:
     std::string_view of(uint32_t head, uint32_t cylinder) {
-        char field[10];
-        const size_t n = put(head, 3, field);
-        if (n != head_length_ || cylinder != cylinder_) {
-            head_length_ = n;
+        if (head < 1000 && head_length_ == 3 && cylinder == cylinder_) {
+            char* p = text_ + 7;
+            p[0] = head >= 100 ? char('0' + head / 100) : ' ';
+            p[1] = head >= 10 ? char('0' + head / 10 % 10) : ' ';
+            p[2] = char('0' + head % 10);
+        } else {
+            head_length_ = put(head, 3, text_ + 7);
             cylinder_ = cylinder;
-            char* p = text_ + 7 + n;
+            char* p = text_ + 7 + head_length_;
             std::memcpy(p, " Cylinder: ", 11);
             p += 11;
             p += put(cylinder, 4, p);
             length_ = size_t(p - text_);
         }
-        std::memcpy(text_ + 7, field, n);
         return {text_, length_};
     }
 
@@ -276,7 +278,7 @@ private:
         for (size_t k = 0; k < n; ++k) out[pad + k] = digits[n - 1 - k];
         return pad + n;
     }
-    char text_[40] = "\rHead: ";  // 7 + 5 (a head of 16 bits) + 11 + 10
+    char text_[40] = "\rHead: ";  // 7 + 10 (a head of 32 bits) + 11 + 10
     size_t length_ = 0, head_length_ = 0;
     uint32_t cylinder_ = 0;
 };
