@@ -16,6 +16,8 @@
 #include "pc/api.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
+#include "pc/drives.h"
+#include "pc/fat.h"
 #include "pc/headless.h"
 #include "pc/machine.h"
 #include "pc/shell.h"
@@ -946,6 +948,98 @@ TEST(Interpreter, KnowsWhatItCanRun) {
         EXPECT_TRUE(sh.can_run(yes)) << yes;
     for (const char* no : {"nosuch", "ansi.sys", "a:\\setup", "c:ziziz", ""})
         EXPECT_FALSE(sh.can_run(no)) << no;
+}
+
+}  // namespace
+
+namespace {
+
+// The program search as each line runs: a file on the current drive or a
+// directory of PATH is found (before the interpreter's own program of that
+// name), and what a line before wrote, deleted or put in the drive counts.
+TEST(Interpreter, TheProgramSearchSeesTheDisksAsEachLineRuns) {
+    harness::TempMachine tm([](pc::NewOptions& o) { o.fda = pc::FD_1440K; });
+    const fs::path a = tm.dir() / "shelf" / "setup-1440k.img";
+    const fs::path other = tm.dir() / "shelf" / "blank-1440k-1.img";
+    const fs::path files = tm.dir() / "files";
+    fs::create_directory(files);
+    std::ofstream(files / "FORMAT.BAT", std::ios::binary) << "@echo batch format %1\r\n";
+    std::ofstream(files / "NOTPROG.EXE", std::ios::binary) << "MZ";
+    std::ofstream(files / "ZZ.BAT", std::ios::binary) << "@echo zz from the other diskette\r\n";
+    const std::string mcopy = "mcopy -i ";
+    ASSERT_EQ(host("mmd -i " + shell_arg(a) + " ::SUB").status, 0);
+    ASSERT_EQ(host(mcopy + shell_arg(a) + " " + shell_arg(files / "NOTPROG.EXE") + " ::SUB/NOTPROG.EXE").status, 0);
+    ASSERT_EQ(host(mcopy + shell_arg(other) + " " + shell_arg(files / "ZZ.BAT") + " ::ZZ.BAT").status, 0);
+
+    // One line a run (looked up before it runs, and as it runs).
+    struct Case {
+        const char* line;
+        const char* shown;
+        bool bad;  // "Bad command or file name"
+    } cases[] = {
+        {"a:\\sub\\notprog", "Cannot execute A:\\SUB\\NOTPROG.EXE", false},
+        {"sub\\notprog.exe", "Cannot execute A:\\SUB\\NOTPROG.EXE", false},
+        {"notprog now", "", true},
+        {"format", "Required parameter missing", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto r = harness::run_keys(tm.dir(), c.line, "");
+        EXPECT_EQ(r.shows("Bad command or file name"), c.bad) << r.screen();
+        if (*c.shown) {
+            EXPECT_TRUE(r.shows(c.shown)) << r.screen();
+        }
+    }
+    ASSERT_EQ(host(mcopy + shell_arg(a) + " " + shell_arg(files / "FORMAT.BAT") + " ::FORMAT.BAT").status, 0);
+    // The kit's FORMAT.COM comes before FORMAT.BAT in the same place.
+    auto f = harness::run_keys(tm.dir(), "FORMAT d:", "");
+    EXPECT_TRUE(f.shows("Invalid drive specification")) << f.screen();
+    EXPECT_FALSE(f.shows("batch format")) << f.screen();
+    f = harness::run_keys(tm.dir(), "FORMAT.bat d:", "");
+    EXPECT_TRUE(f.shows("batch format d:")) << f.screen();
+
+    // At the prompt, line after line: two places of PATH on one drive, a
+    // file made and deleted between two searches, another diskette.
+    auto r = harness::run_script(tm.dir(), "command",
+                                 "\"path a:\\\\none;a:\\\\sub\"\nEnter\n\"notprog\"\nEnter\n"
+                                 "\"zz\"\nEnter\n\"echo echo zz made here> zz.bat\"\nEnter\n\"zz\"\nEnter\n"
+                                 "\"del zz.bat\"\nEnter\n\"zz\"\nEnter\n"
+                                 "insert A: shelf/blank-1440k-1.img\n\"zz\"\nEnter\n\"exit\"\nEnter\n");
+    const std::string screen = r.lines();
+    size_t at = 0;
+    for (const char* want : {"Cannot execute A:\\SUB\\NOTPROG.EXE", "A:\\>zz\nBad command or file name",
+                             "zz made here", "A:\\>zz\nBad command or file name", "zz from the other diskette"}) {
+        const size_t found = screen.find(want, at);
+        ASSERT_NE(found, std::string::npos) << want << "\n" << screen;
+        at = found + 1;
+    }
+}
+
+TEST(Interpreter, WhatItCanRunFollowsTheDisk) {
+    harness::TempMachine tm([](pc::NewOptions& o) { o.fda = pc::FD_1440K; });
+    harness::BoundMachine bm(tm.dir());
+    pc::Machine& m = bm.machine();
+    pc::Shell& sh = m.dos().shell();
+    EXPECT_FALSE(sh.can_run("zz"));
+    EXPECT_FALSE(sh.can_run("zz"));
+    pc::fat::FatError err = pc::fat::FatError::None;
+    {
+        auto vol = m.dos().drives().mount(0, err);
+        ASSERT_TRUE(vol);
+        const std::string text = "@echo hello\r\n";
+        ASSERT_EQ(vol->write_file("ZZ.BAT", std::vector<uint8_t>(text.begin(), text.end()), {}, 0x20),
+                  pc::fat::FatError::None);
+    }
+    EXPECT_TRUE(sh.can_run("zz"));
+    pc::Shell::Found found;
+    ASSERT_TRUE(sh.find_program("zz", found));
+    EXPECT_EQ(found.shown, "A:\\ZZ.BAT");
+    {
+        auto vol = m.dos().drives().mount(0, err);
+        ASSERT_TRUE(vol);
+        ASSERT_EQ(vol->remove("ZZ.BAT"), pc::fat::FatError::None);
+    }
+    EXPECT_FALSE(sh.can_run("zz"));
 }
 
 }  // namespace

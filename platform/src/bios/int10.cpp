@@ -84,22 +84,29 @@ void Video::teletype_text(const char* text, size_t length) {
         bool drawn = false;
         Cell* dst = &grid_[size_t(row * COLS + col)];
         if constexpr (std::endian::native == std::endian::little) {
-            // Four characters at a time while none of them is below 0Eh (no
-            // control character among them): a cell's character is its low
-            // byte in memory.
+            // Eight characters at a time while none of them is below 0Eh
+            // (no control character among them): a cell's character is its
+            // low byte in memory.
             static_assert(sizeof(Cell) == 2 && offsetof(Cell, ch) == 0);
+            constexpr uint64_t ONES = 0x0101010101010101ull, ATTRS = 0xFF00FF00FF00FF00ull;
+            // Four characters to the low bytes of four cells.
+            auto spread = [](uint64_t four) {
+                four = (four | four << 16) & 0x0000FFFF0000FFFFull;
+                return (four | four << 8) & 0x00FF00FF00FF00FFull;
+            };
             uint64_t diff = 0;
-            for (; i + 4 <= length && col + 4 <= cols - 1; i += 4, col += 4, dst += 4) {
-                uint32_t four;
-                std::memcpy(&four, text + i, 4);
-                if (((four - 0x0E0E0E0Eu) & ~four & 0x80808080u) != 0) break;
-                uint64_t cells, chars = four;
-                std::memcpy(&cells, static_cast<const void*>(dst), 8);
-                chars = (chars | chars << 16) & 0x0000FFFF0000FFFFull;
-                chars = (chars | chars << 8) & 0x00FF00FF00FF00FFull;
-                const uint64_t drawn_cells = (cells & 0xFF00FF00FF00FF00ull) | chars;
-                diff |= drawn_cells ^ cells;
-                std::memcpy(static_cast<void*>(dst), &drawn_cells, 8);
+            for (; i + 8 <= length && col + 8 <= cols - 1; i += 8, col += 8, dst += 8) {
+                uint64_t eight;
+                std::memcpy(&eight, text + i, 8);
+                if (((eight - 0x0E * ONES) & ~eight & 0x80 * ONES) != 0) break;
+                uint64_t low, high;
+                std::memcpy(&low, static_cast<const void*>(dst), 8);
+                std::memcpy(&high, static_cast<const void*>(dst + 4), 8);
+                const uint64_t drawn_low = (low & ATTRS) | spread(eight & 0xFFFFFFFFu);
+                const uint64_t drawn_high = (high & ATTRS) | spread(eight >> 32);
+                diff |= (drawn_low ^ low) | (drawn_high ^ high);
+                std::memcpy(static_cast<void*>(dst), &drawn_low, 8);
+                std::memcpy(static_cast<void*>(dst + 4), &drawn_high, 8);
             }
             drawn = diff != 0;
         }

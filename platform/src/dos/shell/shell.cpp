@@ -13,6 +13,7 @@
 #include "dos/shell/commands.h"
 #include "dos/shell/text.h"
 #include "pc/dos.h"
+#include "pc/disks.h"
 #include "pc/drives.h"
 #include "pc/events.h"
 #include "pc/fat.h"
@@ -581,12 +582,35 @@ bool Shell::find_program(const std::string& raw, Found& out) {
             at = semi + 1;
         }
     }
+    // The places as drive and volume path (no disk is read for that).
+    std::vector<std::pair<int, std::string>> where;
+    bool memory = false;
     for (const std::string& place : places) {
         int drive = 0;
         std::string vol_path;
         if (!drives.resolve(place, drive, vol_path) || !drives.valid(drive)) continue;
-        fat::FatError err = fat::FatError::None;
-        auto vol = drives.mount(drive, err);
+        memory = memory || drives.is_memory_drive(drive);
+        where.emplace_back(drive, std::move(vol_path));
+    }
+    // The same search with the disks as they were: the same answer.  A RAM
+    // drive changes without disk activity, so a search there is made anew.
+    const uint32_t changes[2] = {m_.disks().diskette_changes(0), m_.disks().diskette_changes(1)};
+    LastSearch& last = last_search_;
+    if (!memory && last.valid && last.activity == m_.activity() && last.diskette_changes[0] == changes[0] &&
+        last.diskette_changes[1] == changes[1] && last.exts == exts && last.places == where) {
+        if (last.found) out = last.result;
+        return last.found;
+    }
+    bool found = false;
+    // Each drive mounted once for the places on it that follow each other.
+    int mounted = -1;
+    std::unique_ptr<fat::Volume> vol;
+    for (const auto& [drive, vol_path] : where) {
+        if (drive != mounted) {
+            fat::FatError err = fat::FatError::None;
+            vol = drives.mount(drive, err);
+            mounted = drive;
+        }
         if (!vol) continue;
         for (const std::string& e : exts) {
             fat::DirEntry d;
@@ -596,10 +620,23 @@ bool Shell::find_program(const std::string& raw, Found& out) {
             out.path = p;
             out.ext = e;
             out.shown = std::string(1, char('A' + drive)) + ":\\" + p;
-            return true;
+            found = true;
+            break;
         }
+        if (found) break;
     }
-    return false;
+    vol.reset();
+    last.valid = !memory;
+    if (last.valid) {
+        last.exts = std::move(exts);
+        last.places = std::move(where);
+        last.diskette_changes[0] = changes[0];
+        last.diskette_changes[1] = changes[1];
+        last.activity = m_.activity();
+        last.found = found;
+        if (found) last.result = out;
+    }
+    return found;
 }
 
 // One built-in command: what runs it, and a line on what it does.  `name`
@@ -834,6 +871,7 @@ void Shell::reset(bool booted, const std::string& comspec) {
     program_depth_ = 0;
     lines_since_key_ = 0;
     pending_scan_ = -1;
+    last_search_ = {};
     if (!comspec.empty()) set_env("COMSPEC", comspec);
 }
 
