@@ -101,6 +101,36 @@ bool resolves_inside(const fs::path& dir, const fs::path& p) {
 
 namespace {
 
+// Calls `f` with each name the directory `dir` lists ("." and ".." too);
+// false when it cannot be read.  On Linux through a small buffer on the
+// stack (opendir's own is 32 KB of heap, which a start would grow the heap
+// for and give back at once); elsewhere through readdir.
+template <class F>
+bool each_name(const fs::path& dir, F&& f) {
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_DIRECTORY);
+    if (fd < 0) return false;
+    alignas(8) char buf[2048];
+    for (;;) {
+        const ssize_t n = ::getdents64(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buf + at);
+            f(std::string_view(e->d_name));
+            at += e->d_reclen;
+        }
+    }
+    ::close(fd);
+    return true;
+#else
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return false;
+    while (const dirent* e = ::readdir(d)) f(std::string_view(e->d_name));
+    ::closedir(d);
+    return true;
+#endif
+}
+
 // `p`, plainly below `dir`, as a path below the directory's resolution.
 fs::path below_base(const fs::path& base, const fs::path& dir, const fs::path& p) {
     fs::path r = base;
@@ -150,23 +180,17 @@ void clear_stale_temporaries(const fs::path& dir, const std::vector<fs::path>& a
     // not there: no lstat is asked for it.
     std::vector<char> in_dir(named.size()), listed(named.size());
     for (size_t i = 0; i < named.size(); ++i) in_dir[i] = named[i].parent_path().native() == dir.native();
-    bool have_listing = false;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        have_listing = true;
-        while (const dirent* e = ::readdir(d)) {
-            const std::string_view name = e->d_name;
-            for (size_t i = 0; i < named.size(); ++i)
-                if (in_dir[i] && name == named[i].filename().native()) listed[i] = 1;
-            if (name.substr(0, cmos_tmp.size()) != cmos_tmp) continue;
-            const std::string_view pid = name.substr(cmos_tmp.size());
-            if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
-            const long n = std::stol(std::string(pid));
-            // A process still running may be in the middle of its save.
-            if (n > 0 && n != host_lock::process_id() && host_lock::running(n)) continue;
-            stale.emplace_back(name);
-        }
-        ::closedir(d);
-    }
+    const bool have_listing = each_name(dir, [&](std::string_view name) {
+        for (size_t i = 0; i < named.size(); ++i)
+            if (in_dir[i] && name == named[i].filename().native()) listed[i] = 1;
+        if (name.substr(0, cmos_tmp.size()) != cmos_tmp) return;
+        const std::string_view pid = name.substr(cmos_tmp.size());
+        if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string_view::npos) return;
+        const long n = std::stol(std::string(pid));
+        // A process still running may be in the middle of its save.
+        if (n > 0 && n != host_lock::process_id() && host_lock::running(n)) return;
+        stale.emplace_back(name);
+    });
     for (const std::string& name : stale) {
         const fs::path p = dir / name;
         std::error_code rc;
