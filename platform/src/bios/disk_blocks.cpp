@@ -19,6 +19,14 @@ namespace pc {
 
 namespace {
 
+// A device time in microseconds, positive and far below 2^63, to the nearest
+// whole one (halves up), as std::llround gives it: the whole part and the
+// fraction left are exact in a double.
+int64_t whole_us(double t) {
+    const int64_t whole = int64_t(t);
+    return whole + (t - double(whole) >= 0.5 ? 1 : 0);
+}
+
 // DOS's buffers, as far as time goes: a sector DOS read or wrote lately is
 // read again from memory, so its transfer takes no device time.  Only the
 // time is modelled (the data always comes from the disk); what a drive
@@ -238,7 +246,7 @@ private:
         }();
         if (status == NOT_COPIED) return status;
         if (timed && !verifying) held_.note_run(lba, moved_ok);
-        if (passing.elapsed() > 0) m_.clock().advance(int64_t(std::llround(passing.elapsed())));
+        if (passing.elapsed() > 0) m_.clock().advance(whole_us(passing.elapsed()));
         return status;
     }
     DiskBios& bios_;
@@ -281,7 +289,7 @@ int FixedDiskBlock::verify(uint32_t lba, uint32_t count) {
         }
         i += uint32_t(on_track);
     }
-    if (passing.elapsed() > 0) m_.clock().advance(int64_t(std::llround(passing.elapsed())));
+    if (passing.elapsed() > 0) m_.clock().advance(whole_us(passing.elapsed()));
     return status;
 }
 

@@ -353,12 +353,17 @@ namespace {
 
 // The volume serial of the image open on `fd` (fat::volume_serial_of its
 // first sector) into `out`, unless it is no regular file or is the file
-// `except` (device and inode; st_nlink 0: none).  Closes `fd`.
-void note_serial(int fd, const struct stat& except, std::set<uint32_t>& out) {
+// `except` (device and inode; st_nlink 0: none).  Closes `fd`.  `listed`:
+// the directory listed it as a regular file and it was opened without
+// following a link, so with no `except` it is not looked at first (what
+// could take its place since is no file its first sector reads from, or
+// one whose bytes only add a serial to those in use).
+void note_serial(int fd, const struct stat& except, std::set<uint32_t>& out, bool listed = false) {
     struct stat st {};
     uint8_t boot[SECTOR_SIZE];
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        !(except.st_nlink != 0 && st.st_dev == except.st_dev && st.st_ino == except.st_ino)) {
+    const bool look = !listed || except.st_nlink != 0;
+    if (!look || (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                  !(except.st_nlink != 0 && st.st_dev == except.st_dev && st.st_ino == except.st_ino))) {
         // An image shorter than a sector reads as zeros past its end.
         std::memset(boot, 0, sizeof boot);
         ssize_t n;
@@ -373,14 +378,15 @@ constexpr int IMAGE_OPEN = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // The serials of the images of `folder` as DiskSystem::shelf lists them
 // (each_shelf_image): an entry listed as a regular file is opened below the
-// folder's own descriptor without following a link (one open, fstat, pread
-// and close an image), any other by its path.
+// folder's own descriptor without following a link (one open, pread and
+// close an image; an fstat too when a diskette is excluded), any other by
+// its path.
 void folder_serials(const fs::path& folder, const fs::path& bound, const struct stat& except,
                     std::set<uint32_t>& out) {
     each_shelf_image(folder, bound, [&](int dir, const char* name) {
         if (dir >= 0) {
             const int fd = ::openat(dir, name, IMAGE_OPEN | O_NOFOLLOW);
-            if (fd >= 0) return note_serial(fd, except, out);
+            if (fd >= 0) return note_serial(fd, except, out, true);
             // Replaced by a link since it was listed: checked as one.
             if (errno != ELOOP || !resolves_inside(bound, folder / name)) return;
         }
