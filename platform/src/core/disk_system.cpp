@@ -49,8 +49,11 @@ constexpr const char* DISKETTE_STATE = "diskettes.toml";
 namespace {
 
 // A warning of the start: one write on the C library's stderr (no C++
-// stream object is made for it).
-void say_on_stderr(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stderr); }
+// stream object is made for it), after what stdout holds back.
+void say_on_stderr(const std::string& line) {
+    std::fflush(stdout);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
 fs::path resolve(const fs::path& dir, const fs::path& p) {
     return (p.is_absolute() ? p : dir / p).lexically_normal();
