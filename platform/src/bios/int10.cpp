@@ -63,11 +63,21 @@ void Video::teletype_text(const char* text, size_t length) {
         }
     } hold{*this};
     holding_ = true;
+    // set_cursor() and changed() while holding, for a place already within
+    // their bounds (0-255).
+    auto move_to = [this](int row, int col) {
+        if (row == row_ && col == col_) return;
+        row_ = row;
+        col_ = col;
+        held_cursor_ = true;
+        ++generation_;
+        held_change_ = true;
+    };
     const int cols = columns();
     for (size_t i = 0; i < length;) {
         const uint8_t ch = uint8_t(text[i]);
         if (ch == 0x0D) {  // as teletype() does it
-            set_cursor(row_, 0);
+            move_to(row_, 0);
             ++i;
             continue;
         }
@@ -116,9 +126,12 @@ void Video::teletype_text(const char* text, size_t length) {
             drawn |= dst->ch != c;
             dst->ch = c;  // teletype keeps the attribute already in the cell
         }
-        if (drawn) changed();
+        if (drawn) {
+            ++generation_;
+            held_change_ = true;
+        }
         if (i > from) {
-            set_cursor(row, col);
+            move_to(row, col);
         } else {
             teletype(ch);
             ++i;
