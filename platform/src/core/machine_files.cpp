@@ -102,7 +102,7 @@ bool resolves_inside(const fs::path& dir, const fs::path& p) {
 namespace {
 
 // Calls `f` with each name the directory `dir` lists ("." and ".." too);
-// false when it cannot be read.  On Linux through a small buffer on the
+// false when it cannot be read to its end.  On Linux through a small buffer on the
 // stack (opendir's own is 32 KB of heap, which a start would grow the heap
 // for and give back at once); elsewhere through readdir.
 template <class F>
@@ -111,9 +111,8 @@ bool each_name(const fs::path& dir, F&& f) {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_DIRECTORY);
     if (fd < 0) return false;
     alignas(8) char buf[2048];
-    for (;;) {
-        const ssize_t n = ::getdents64(fd, buf, sizeof buf);
-        if (n <= 0) break;
+    ssize_t n;
+    while ((n = ::getdents64(fd, buf, sizeof buf)) > 0) {
         for (ssize_t at = 0; at < n;) {
             const auto* e = reinterpret_cast<const dirent64*>(buf + at);
             f(std::string_view(e->d_name));
@@ -121,13 +120,22 @@ bool each_name(const fs::path& dir, F&& f) {
         }
     }
     ::close(fd);
-    return true;
+    return n == 0;
 #else
     DIR* d = ::opendir(dir.c_str());
     if (!d) return false;
-    while (const dirent* e = ::readdir(d)) f(std::string_view(e->d_name));
+    bool whole = true;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (!e) {
+            whole = errno == 0;
+            break;
+        }
+        f(std::string_view(e->d_name));
+    }
     ::closedir(d);
-    return true;
+    return whole;
 #endif
 }
 
@@ -180,6 +188,8 @@ void clear_stale_temporaries(const fs::path& dir, const std::vector<fs::path>& a
     // not there: no lstat is asked for it.
     std::vector<char> in_dir(named.size()), listed(named.size());
     for (size_t i = 0; i < named.size(); ++i) in_dir[i] = named[i].parent_path().native() == dir.native();
+    // A listing cut short by an error proves nothing about a name it
+    // did not show: those are then asked for one by one.
     const bool have_listing = each_name(dir, [&](std::string_view name) {
         for (size_t i = 0; i < named.size(); ++i)
             if (in_dir[i] && name == named[i].filename().native()) listed[i] = 1;
