@@ -288,8 +288,9 @@ private:
     uint64_t job_ends_ = 0;   // batch jobs ended early (Ctrl-C, a limit)
     int pending_scan_ = -1;   // scan code still owed after a character 0
     // The last program search, for the same search again while the disks
-    // have not been touched (no disk activity, no diskette changed): a
-    // command line is looked up before it runs and again as it runs.
+    // have not been touched (no disk activity, no diskette changed) and
+    // the operator has typed no line: a command line is looked up before
+    // it runs and again as it runs.
     struct LastSearch {
         std::vector<std::string> exts;
         std::vector<std::pair<int, std::string>> places;  // drive, volume path

@@ -179,6 +179,9 @@ int Shell::read_char() {
 }
 
 bool Shell::read_line(std::string& line, size_t max, bool* escaped) {
+    // What the operator types next is looked up afresh (an image may have
+    // changed on the host meanwhile).
+    last_search_.valid = false;
     line.clear();
     if (escaped) *escaped = false;
     for (;;) {
