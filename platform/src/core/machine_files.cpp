@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <system_error>
@@ -56,9 +58,18 @@ const fs::path& resolved_dir(const fs::path& dir) {
     thread_local std::vector<std::pair<fs::path, fs::path>> known;
     for (const auto& [d, base] : known)
         if (d == dir) return base;
-    std::error_code ec;
-    fs::path base = fs::weakly_canonical(fs::absolute(dir, ec), ec);
-    if (ec) base.clear();
+    // The C library's realpath gives what weakly_canonical does for a
+    // path that resolves whole, with less work; the rest (a missing name
+    // at the end, an error on the way) is weakly_canonical's.
+    fs::path base;
+    char real[PATH_MAX];
+    if (::realpath(dir.c_str(), real)) {
+        base = real;
+    } else {
+        std::error_code ec;
+        base = fs::weakly_canonical(fs::absolute(dir, ec), ec);
+        if (ec) base.clear();
+    }
     if (known.size() >= 8) known.erase(known.begin());
     known.emplace_back(dir, std::move(base));
     return known.back().second;
