@@ -25,6 +25,7 @@
 #include "launcher.h"
 #include "pc/api.h"
 #include "pc/disks.h"
+#include "pc/events.h"
 #include "pc/fat.h"
 #include "pc/headless.h"
 #include "pc/machine.h"
@@ -363,6 +364,36 @@ TEST(BadCommandLine, EachIsRefusedByNameAndChangesNothing) {
     EXPECT_FALSE(fs::exists(tmp.path() / "n2"));
     EXPECT_EQ(snapshot(tmp.path() / "old").size(), 1u);  // only the link
     EXPECT_EQ(snapshot(f.dir), before);
+}
+
+TEST(MachineLoad, AMachineNamedThroughALinkOrByDotsLoadsWithItsOwnLinksInside) {
+    Fixture f;
+    // A link inside the machine to a file inside it is the machine's own.
+    fs::rename(f.dir / "hd0.fmt", f.dir / "kept.fmt");
+    fs::create_symlink("kept.fmt", f.dir / "hd0.fmt");
+    fs::create_directory_symlink(f.dir, f.tmp.path() / "alias");
+    fs::create_directory(f.tmp.path() / "sub");
+    for (const fs::path& named : {f.tmp.path() / "alias", f.tmp.path() / "alias/", f.tmp.path() / "sub/../m",
+                                  f.tmp.path() / "alias/../alias/.", fs::path(f.dir.string() + "/./")}) {
+        try {
+            pc::Machine m(named, pc::ClockMode::Headless);
+        } catch (const pc::MachineError& e) {
+            ADD_FAILURE() << named << ": " << e.what();
+        }
+    }
+    // One that leads outside is still refused, however the machine is named.
+    fs::remove(f.dir / "hd0.fmt");
+    fs::copy_file(f.dir / "kept.fmt", f.outside / "state.fmt");
+    fs::create_symlink(f.outside / "state.fmt", f.dir / "hd0.fmt");
+    for (const fs::path& named : {f.dir, f.tmp.path() / "alias", f.tmp.path() / "sub/../m"}) {
+        try {
+            pc::Machine m(named, pc::ClockMode::Headless);
+            ADD_FAILURE() << named << ": loaded";
+        } catch (const pc::MachineError& e) {
+            EXPECT_NE(std::string(e.what()).find("leading outside the machine directory"), std::string::npos)
+                << named << ": " << e.what();
+        }
+    }
 }
 
 TEST(MachineLoad, TemporaryFilesOfInterruptedSavesAreCleared) {

@@ -82,9 +82,10 @@ const fs::path& resolved_dir(const fs::path& dir) {
 // link is met or `p` is not named that way: the whole resolution decides.
 bool plainly_below(const fs::path& dir, const fs::path& p) {
     auto d = dir.begin(), q = p.begin();
-    for (; d != dir.end(); ++d, ++q) {
-        if (d->empty()) continue;  // a trailing separator
+    for (; d != dir.end(); ++d) {
+        if (d->empty()) continue;  // a trailing separator stands for no name of p's
         if (q == p.end() || *q != *d) return false;
+        ++q;
     }
     fs::path cur = dir;
     bool any = false;
