@@ -25,7 +25,7 @@ PortBus::~PortBus() = default;
 
 PortDevice*& PortBus::slot(uint16_t port) {
     auto& page = map_[port >> 8];
-    if (!page) page = std::make_unique<Page>(Page{});
+    if (!page) page = std::make_unique<Page>();  // value-initialised: no port claimed
     return (*page)[port & 0xFF];
 }
 
