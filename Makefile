@@ -49,10 +49,11 @@ screens: configure
 # A Debian package of the installed layout: $(BUILD)/qevpc_VERSION_ARCH.deb.
 # Built apart in $(BUILD)-deb, without the tests, linked with Debian's
 # shared libraries (dpkg-shlibdeps, from dpkg-dev, names them), the terminal
-# front end and the pictures as modules (tools/launcher/front_ends.h).
+# front end and the pictures as modules (tools/launcher/front_ends.h),
+# optimised across files at link time.
 deb: deps
 	@./tools/ensure-packages.sh dpkg-dev
-	@cmake -S . -B $(BUILD)-deb -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEVPC_TESTS=OFF -DQEVPC_STATIC_LIBS=OFF -DQEVPC_FRONT_END_MODULES=ON >/dev/null
+	@cmake -S . -B $(BUILD)-deb -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEVPC_TESTS=OFF -DQEVPC_STATIC_LIBS=OFF -DQEVPC_FRONT_END_MODULES=ON -DQEVPC_LTO=ON >/dev/null
 	@cmake --build $(BUILD)-deb -j $(JOBS) >$(BUILD)-deb/build.log 2>&1 || { cat $(BUILD)-deb/build.log; exit 1; }
 	@mkdir -p $(BUILD) && rm -f $(BUILD)/qevpc_*.deb
 	@cd $(BUILD)-deb && rm -f qevpc_*.deb && cpack -G DEB >/dev/null && cp qevpc_*.deb $(CURDIR)/$(BUILD)/
