@@ -11,6 +11,10 @@
 #include "pc/machine.h"
 #include "pc/memory.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pc {
 
 using namespace hw;
@@ -105,6 +109,42 @@ void Video::teletype_text(const char* text, size_t length) {
                 return (four | four << 8) & 0x00FF00FF00FF00FFull;
             };
             uint64_t diff = 0;
+#if defined(__SSE2__)
+            // Sixteen, then eight characters in one step each: a character
+            // goes to the low byte of its cell beside the cell's attribute.
+            {
+                const __m128i below = _mm_set1_epi8(0x0D), zero = _mm_setzero_si128();
+                const __m128i attrs = _mm_set1_epi16(int16_t(0xFF00));
+                __m128i changes = zero;
+                for (; i + 16 <= length && col + 16 <= cols - 1; i += 16, col += 16, dst += 16) {
+                    const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+                    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(chars, below), chars)) != 0) break;
+                    __m128i* cells = reinterpret_cast<__m128i*>(dst);
+                    const __m128i low = _mm_loadu_si128(cells), high = _mm_loadu_si128(cells + 1);
+                    const __m128i drawn_low = _mm_or_si128(_mm_and_si128(low, attrs), _mm_unpacklo_epi8(chars, zero));
+                    const __m128i drawn_high = _mm_or_si128(_mm_and_si128(high, attrs), _mm_unpackhi_epi8(chars, zero));
+                    changes = _mm_or_si128(changes, _mm_or_si128(_mm_xor_si128(drawn_low, low), _mm_xor_si128(drawn_high, high)));
+                    _mm_storeu_si128(cells, drawn_low);
+                    _mm_storeu_si128(cells + 1, drawn_high);
+                }
+                if (i + 8 <= length && col + 8 <= cols - 1) {
+                    const __m128i chars = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + i));
+                    // (the upper eight lanes, zeros, are not looked at)
+                    const int controls = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(chars, below), chars)) & 0xFF;
+                    if (controls == 0) {
+                        __m128i* cells = reinterpret_cast<__m128i*>(dst);
+                        const __m128i old_cells = _mm_loadu_si128(cells);
+                        const __m128i drawn8 = _mm_or_si128(_mm_and_si128(old_cells, attrs), _mm_unpacklo_epi8(chars, zero));
+                        changes = _mm_or_si128(changes, _mm_xor_si128(drawn8, old_cells));
+                        _mm_storeu_si128(cells, drawn8);
+                        i += 8;
+                        col += 8;
+                        dst += 8;
+                    }
+                }
+                diff = _mm_movemask_epi8(_mm_cmpeq_epi8(changes, zero)) != 0xFFFF;
+            }
+#endif
             for (; i + 8 <= length && col + 8 <= cols - 1; i += 8, col += 8, dst += 8) {
                 uint64_t eight;
                 std::memcpy(&eight, text + i, 8);
