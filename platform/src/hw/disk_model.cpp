@@ -196,7 +196,8 @@ double RotationModel::phase_of(double now_us, double rev, double per_rev) {
     // 1 / rev is within far less than one of the quotient) shows in the
     // sign or the size of the result.
     if (now_us > 0 && rev > 0 && now_us < rev * 0x1p52) {
-        double k = std::floor(now_us * per_rev);
+        // (the product is positive and below 2^53: truncation is the floor)
+        double k = double(int64_t(now_us * per_rev));
         double r = std::fma(-k, rev, now_us);
         if (r < 0)
             r = std::fma(-(k - 1), rev, now_us);
