@@ -405,7 +405,7 @@ TEST(Batch, CommandsAndFormsOfDos330) {
          "  4  Show the partition table again\n  5  Go to the next fixed disk\n"
          "  6  Create an extended DOS partition\n  7  Create logical DOS drive(s)\n\n"
          "Your choice (1-7, Esc to end):\nEnd of input: no partition table was written.\n\nA>\n"},
-        {"a drive that is not there is an invalid drive specification",
+        {"a drive that is not there is refused by every command that names it",
          {{"AUTOEXEC.BAT", "@echo off\r\nq:\r\ndir q:\r\ncd q:\\\r\n"}},
          "",
          "Invalid drive specification\nInvalid drive specification\nInvalid drive specification\n\nA>\n"},

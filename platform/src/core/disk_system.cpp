@@ -313,16 +313,11 @@ std::vector<fs::path> DiskSystem::shelf() const {
     }
     for (const auto& p : sc.images)
         if (!named_place(dir, p).empty()) out.push_back(resolve(dir, p));
-    // By file name, then by the whole path (each name taken once).
-    std::vector<std::pair<fs::path, fs::path>> keyed;
-    keyed.reserve(out.size());
-    for (fs::path& p : out) keyed.emplace_back(p.filename(), std::move(p));
-    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first < b.first : a.second < b.second;
+    // By file name, then by the whole path (each image taken once).
+    std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
+        return a.filename() != b.filename() ? a.filename() < b.filename() : a < b;
     });
-    out.clear();
-    for (auto& [name, p] : keyed)
-        if (out.empty() || out.back() != p) out.push_back(std::move(p));
+    out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }
 
